@@ -1,0 +1,27 @@
+# Compile flags shared by every target: warnings, floating-point discipline, sanitizers.
+
+option(ZI_WERROR "Treat warnings as errors" OFF)
+set(ZI_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
+option(ZI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+option(ZI_BUILD_BENCH "Build the benchmarks" ON)
+
+add_compile_options(-Wall -Wextra)
+if(ZI_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Results are compared bit for bit within one code path: no contraction into FMA, no fast math,
+# and no host-specific instruction set (SSE4.1 code sits behind target attributes and hasSSE41).
+add_compile_options(-ffp-contract=off -fno-fast-math)
+
+if(ZI_SANITIZE)
+  add_compile_options(-fsanitize=${ZI_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ZI_SANITIZE})
+  if(ZI_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=all)
+  endif()
+  add_compile_definitions(ZI_SANITIZER_BUILD=1)
+  if(ZI_SANITIZE MATCHES "thread")
+    add_compile_definitions(ZI_TSAN_BUILD=1)
+  endif()
+endif()

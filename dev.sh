@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Developer entry: ./dev.sh demo | test [--quick] | build
+set -euo pipefail
+cd "$(dirname "$0")"
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+if [ -x /usr/bin/llvm-symbolizer-14 ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
+  export TSAN_OPTIONS="$TSAN_OPTIONS:external_symbolizer_path=/usr/bin/llvm-symbolizer-14"
+fi
+export QT_QPA_PLATFORM=offscreen
+export ZI_HEADLESS=1
+
+usage() {
+  echo "usage: ./dev.sh demo | test [--quick] | build" >&2
+  exit 2
+}
+
+stage_start() { STAGE_NAME=$1; STAGE_T0=$(date +%s); echo "=== $1"; }
+stage_end() { echo "=== $STAGE_NAME: $(( $(date +%s) - STAGE_T0 )) s"; }
+
+configure_build() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DZI_WERROR=ON "$@" >/dev/null
+}
+
+# clang-14's ThreadSanitizer cannot map its shadow with the address randomisation of newer kernels.
+no_aslr() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then setarch "$(uname -m)" -R "$@"; else "$@"; fi
+}
+
+build_main() {
+  configure_build build
+  cmake --build build -j "$JOBS"
+}
+
+stage_gcc() {
+  stage_start "stage 1: g++ build and every test"
+  build_main
+  ctest --test-dir build -j "$JOBS" --output-on-failure
+  stage_end
+}
+
+stage_asan() {
+  stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer, fuzz smoke runs"
+  CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined -DZI_FUZZ=ON \
+    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-asan -j "$JOBS"
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE benchmark
+  stage_end
+}
+
+stage_tsan() {
+  stage_start "stage 3: clang ThreadSanitizer, tests marked TSAN (no death tests)"
+  CC=clang-14 CXX=clang++-14 configure_build build-tsan -DZI_SANITIZE=thread -DZI_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-tsan -j "$JOBS" --target zi_tsan_tests
+  no_aslr ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L tsan -E 'DeathTest'
+  stage_end
+}
+
+cmd=${1:-}
+case "$cmd" in
+  demo)
+    ./scripts/install-deps.sh
+    build_main
+    echo
+    echo "--- zi-engine sysinfo"
+    ./build/tools/zi-engine/zi-engine sysinfo
+    echo
+    echo "--- zi-engine runtime-check --threads 8 --passes 10"
+    ./build/tools/zi-engine/zi-engine runtime-check --threads 8 --passes 10
+    echo
+    echo "Filtering a sample image (the main job) is not built yet: so far the engine runtime exists."
+    ;;
+  test)
+    ./scripts/install-deps.sh
+    T0=$(date +%s)
+    stage_gcc
+    if [ "${2:-}" != "--quick" ]; then
+      stage_asan
+      stage_tsan
+    fi
+    echo "=== all stages passed in $(( $(date +%s) - T0 )) s"
+    ;;
+  build)
+    ./scripts/install-deps.sh
+    build_main
+    ;;
+  *) usage ;;
+esac

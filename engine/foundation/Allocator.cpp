@@ -1,0 +1,1 @@
+// Allocator.cpp: to be written.

@@ -1,0 +1,1 @@
+// Atomics.cpp: to be written.

@@ -1,0 +1,1 @@
+// ErrorLog.cpp: to be written.

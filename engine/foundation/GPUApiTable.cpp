@@ -1,0 +1,1 @@
+// GPUApiTable.cpp: to be written.

@@ -1,0 +1,1 @@
+// GPUMemoryStack.cpp: to be written.

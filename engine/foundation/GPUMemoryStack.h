@@ -1,0 +1,2 @@
+// GPUMemoryStack.h: to be written.
+#pragma once

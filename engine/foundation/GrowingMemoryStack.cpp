@@ -1,0 +1,1 @@
+// GrowingMemoryStack.cpp: to be written.

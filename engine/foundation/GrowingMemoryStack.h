@@ -1,0 +1,2 @@
+// GrowingMemoryStack.h: to be written.
+#pragma once

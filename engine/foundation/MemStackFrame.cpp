@@ -1,0 +1,1 @@
+// MemStackFrame.cpp: to be written.

@@ -1,0 +1,2 @@
+// MemStackFrame.h: to be written.
+#pragma once

@@ -1,0 +1,1 @@
+// PreciseTimer.cpp: to be written.

@@ -1,0 +1,2 @@
+// PreciseTimer.h: to be written.
+#pragma once

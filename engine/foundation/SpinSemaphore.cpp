@@ -1,0 +1,1 @@
+// SpinSemaphore.cpp: to be written.

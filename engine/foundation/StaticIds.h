@@ -1,0 +1,2 @@
+// StaticIds.h: to be written.
+#pragma once

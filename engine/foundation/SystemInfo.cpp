@@ -1,0 +1,1 @@
+// SystemInfo.cpp: to be written.

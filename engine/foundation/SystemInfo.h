@@ -1,0 +1,2 @@
+// SystemInfo.h: to be written.
+#pragma once

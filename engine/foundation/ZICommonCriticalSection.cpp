@@ -1,0 +1,1 @@
+// ZICommonCriticalSection.cpp: to be written.

@@ -1,0 +1,1 @@
+// ZICriticalSectionChecked.cpp: to be written.

@@ -1,0 +1,1 @@
+// ZIStatic.cpp: to be written.

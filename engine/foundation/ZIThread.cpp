@@ -1,0 +1,1 @@
+// ZIThread.cpp: to be written.

@@ -1,0 +1,2 @@
+// GPUApi.h: to be written.
+#pragma once

@@ -1,0 +1,1 @@
+// AlertSink.cpp: to be written.

@@ -1,0 +1,1 @@
+// LogWindow.cpp: to be written.

@@ -1,0 +1,2 @@
+// LogWindow.h: to be written.
+#pragma once

@@ -1,0 +1,1 @@
+// SystemValues.cpp: to be written.

@@ -1,0 +1,2 @@
+// SystemValues.h: to be written.
+#pragma once

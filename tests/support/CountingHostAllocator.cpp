@@ -1,0 +1,1 @@
+// CountingHostAllocator.cpp: to be written.

@@ -1,0 +1,2 @@
+// CountingHostAllocator.h: to be written.
+#pragma once

@@ -1,0 +1,1 @@
+// FakeGpuApi.cpp: to be written.

@@ -1,0 +1,2 @@
+// FakeGpuApi.h: to be written.
+#pragma once

@@ -1,0 +1,1 @@
+// RecordingAlertSink.cpp: to be written.

@@ -1,0 +1,2 @@
+// RecordingAlertSink.h: to be written.
+#pragma once
