@@ -96,9 +96,15 @@ function(zi_add_test name)
     list(APPEND labels tsan)
     add_dependencies(zi_tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
+  # an include file that ctest reads after the discovered tests.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${ZI_TEST_ENVIRONMENT}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL])

@@ -15,6 +15,7 @@ PACKAGES=(
   "libclang-rt-14-dev  # sanitizer and libFuzzer runtimes"
   "llvm-14             # llvm-symbolizer for sanitizer reports"
   "clang-format-14     # .clang-format"
+  "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
 )
 
 missing=()

@@ -26,6 +26,35 @@ void setHostAllocator(HostAllocateFn allocate, HostFreeFn free);
 /// Caps from the megabyte settings: -1 unlimited, n >= 0 gives n MiB (saturating), other negatives pin nothing.
 void setPinnedMemoryCaps(int64_t cudaMegabytes, int64_t openclMegabytes);
 
+/// One megabyte setting as a cap in bytes (the rule of setPinnedMemoryCaps).
+int64_t pinnedCapFromMegabytes(int64_t megabytes);
+
+/// Recorded sizes of the blocks now pinned with each GPU kind, and their caps, in bytes.
+int64_t totalPinnedCUDA();
+int64_t totalPinnedOCL();
+int64_t maxTotalPinnedCUDA();
+int64_t maxTotalPinnedOCL();
+
+/// The 24 bytes just before every block.
+struct MallocBlockHeader {
+  /// kOriginSystem or kOriginHost: where `raw` goes back to.
+  int32_t origin;
+  uint8_t pinnedCUDA;
+  uint8_t pinnedOCL;
+  /// The requested size; for page-aligned transfer blocks the requested size + 8192.
+  uint64_t size;
+  void *raw;
+
+  static constexpr int32_t kOriginSystem = 0;
+  static constexpr int32_t kOriginHost = 1;
+};
+static_assert(sizeof(MallocBlockHeader) == 24, "the block header is 24 bytes");
+
+/// The header of a block of Malloc or MallocTransferBuffer.
+inline MallocBlockHeader *blockHeaderOf(void *block) {
+  return static_cast<MallocBlockHeader *>(block) - 1;
+}
+
 /// Abstract allocator of the engine's file buffers.
 class BaseAllocator {
 public:
@@ -41,6 +70,7 @@ public:
   void deallocate(void *block) override { Free(block); }
 };
 
+/// The process-wide instance; never destroyed, so exit handlers may still use it.
 StandardAllocator &standardAllocator();
 
 /// Owned byte buffer: a Malloc block and its size; the pointer is null exactly when the size is 0.
@@ -53,8 +83,11 @@ public:
   MemBlock &operator=(const MemBlock &) = delete;
 
   void release();
+  /// Copies `size` bytes of `data`; empty for null data or size 0. `data` may lie in this block.
   void assign(const void *data, uint64_t size);
+  /// Copies another block; assigning a block to itself leaves it unchanged.
   void assign(const MemBlock &other);
+  /// `size` uninitialised bytes (none for 0); the old contents are released.
   void resize(uint64_t size);
   /// Reverses the byte order of the size field (whole-record byte swaps of profiles).
   void swapByteOrder();

@@ -1,6 +1,9 @@
 // Lazily created process-wide objects, destroyed at exit from the highest priority down.
 #pragma once
 
+#include "engine/foundation/StaticIds.h"
+#include "engine/foundation/ZICommonCriticalSection.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -36,6 +39,8 @@ protected:
 template <class T> class ZIStatic final : public BaseZIStatic {
 public:
   constexpr ZIStatic(int32_t priority, uint64_t id) : BaseZIStatic(priority, id) {}
+  /// From a record of StaticIds.h: `ZIStatic<ZICommonCriticalSection> g_lock(kStaticPinningLock);`
+  constexpr explicit ZIStatic(ZIStaticKey key) : BaseZIStatic(key.priority, key.id) {}
 
   T *get() {
     if (m_state.load(std::memory_order_acquire) != kCreated)
@@ -54,17 +59,28 @@ private:
   T *m_object = nullptr;
 };
 
-/// The table of created statics (at most 64). Set up on first use; its exit handler destroys
-/// them from the highest priority down.
+/// The table of created statics (at most 64). Set up on first use, under a once-flag, which also
+/// registers `destroyAll` with atexit; nothing at load can drop it from a static-library link. The
+/// manager itself is never destroyed, so a late `get()` from an earlier exit handler still finds its
+/// lock. Thread-safe.
 class ZIStaticManager {
 public:
   static constexpr int kMaxStatics = 64;
 
   static ZIStaticManager &instance();
   void initialize();
+  /// The exit handler: destroys the created statics from the highest priority down.
   void destroyAll();
   int64_t count() const;
 
   /// Registers a created record (under the manager's lock; called by ensureCreated).
   void add(BaseZIStatic *record);
+
+private:
+  friend class BaseZIStatic;
+
+  std::atomic<bool> m_initialised{false};
+  mutable ZICommonCriticalSection m_lock;
+  BaseZIStatic *m_table[kMaxStatics] = {};
+  int64_t m_count = 0;
 };

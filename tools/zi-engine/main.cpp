@@ -1,7 +1,11 @@
-// zi-engine: diagnostic command over the engine's entries.
-#include <cstdio>
+// zi-engine: diagnostic command over the engine's entries, one subcommand per entry.
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("zi-engine: not built yet\n");
-  return 0;
+#include "tools/zi-engine/Command.h"
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return runCommandLine(args, std::cout, std::cerr);
 }

@@ -1,0 +1,21 @@
+// The one grammar of synthetic input: WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME].
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// A synthetic test image as the command line describes it; the fixtures of each kind build the pixels.
+struct SyntheticSpec {
+  int width = 0;
+  int height = 0;
+  int bits = 8;      ///< 8 or 16 unsigned, 32 float.
+  bool grey = false; ///< One shared plane instead of three colour planes.
+  bool alpha = false;
+  uint64_t seed = 1;
+  double noise = 0.0; ///< Standard deviation of the added noise, in sample units.
+  std::string kind = "smooth";
+};
+
+/// Parses a description; throws UsageError (CommandLine.h) naming the fault. Kinds are checked for their
+/// syntax only (lower-case letters, digits, '_' and '-'), since each fixture registers its own.
+SyntheticSpec parseSyntheticSpec(const std::string &text);
