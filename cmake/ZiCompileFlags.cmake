@@ -14,6 +14,12 @@ endif()
 # and no host-specific instruction set (SSE4.1 code sits behind target attributes and hasSSE41).
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+if(ZI_FUZZ)
+  # Coverage guidance needs every library instrumented, not only each fuzz target's own file.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ZI_SANITIZE)
   add_compile_options(-fsanitize=${ZI_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${ZI_SANITIZE})

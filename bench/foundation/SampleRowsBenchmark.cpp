@@ -1,6 +1,6 @@
 // Benchmarks of convertSampleRows per type pair and quantizeFloatRows, with the vector/scalar ratio.
 #include "engine/foundation/OutputDither.h"
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 #include "engine/foundation/SampleRows.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 #include "engine/foundation/OutputDither.h"
 
 #include "engine/foundation/FixedGenerators.h"
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 #include "engine/foundation/SampleRows.h"
 
 alignas(16) float outputDitherTable[kOutputDitherTableSize];

@@ -1,7 +1,7 @@
 // Forward row copy, sample-type conversion of rows, and the scalar reference row kernels.
 #include "engine/foundation/SampleRows.h"
 
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 #include "engine/foundation/SystemInfo.h"
 
 #include <cstring>

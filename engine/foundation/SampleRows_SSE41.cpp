@@ -1,5 +1,5 @@
 // SSE4.1 variants of the sample row kernels; each equals its scalar reference for every input.
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 
 #if defined(ZI_X86_ROW_KERNELS)
 

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as 8-bit, 16-bit and float rows through the row conversions and the
 // output quantisation; the vector kernels must equal the scalar ones on every input.
 #include "engine/foundation/OutputDither.h"
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 #include "engine/foundation/SampleRows.h"
 
 #include "fuzz/support/FuzzSeeds.h"

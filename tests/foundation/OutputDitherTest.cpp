@@ -2,7 +2,7 @@
 #include "engine/foundation/OutputDither.h"
 
 #include "engine/foundation/Checksums.h"
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 #include "engine/foundation/SampleRows.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Tests of copyBytes, convertSampleRows and the row kernels (vector variants against the scalar ones).
 #include "engine/foundation/SampleRows.h"
 
-#include "engine/foundation/RowKernels.h"
+#include "engine/foundation/SampleRowKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,552 @@
+// zi-testhost: the stand-in image editor that loads a filter plug-in and drives its selectors.
+#include "apps/testhost/TestHost.h"
+
+#include "apps/testhost/HostTiff.h"
+#include "platform/photoshop/FilterInterface.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+/// The host's bookkeeping of memory blocks and handles. Never destroyed: the plug-in frees host
+/// blocks from its exit handler, after main has returned.
+struct HostBooks {
+  std::map<void *, size_t> blocks;
+  int64_t allocated = 0, freed = 0, liveBytes = 0, peakBlocks = 0, peakBytes = 0, afterFirstTile = -1;
+  int64_t limit = -1;
+  std::map<Handle, int32_t> handles;
+};
+
+HostBooks &books() {
+  static HostBooks *instance = new HostBooks;
+  return *instance;
+}
+
+int32_t allocateBlock(size_t size, void **block) {
+  HostBooks &b = books();
+  if (block == nullptr) {
+    return -1;
+  }
+  *block = nullptr;
+  if (b.limit >= 0 && (size > static_cast<uint64_t>(b.limit) || b.liveBytes > b.limit - static_cast<int64_t>(size))) {
+    return -108; // out of memory, as a host with a block budget answers
+  }
+  void *memory = std::malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) {
+    return -108;
+  }
+  b.blocks[memory] = size;
+  b.allocated += 1;
+  b.liveBytes += static_cast<int64_t>(size);
+  b.peakBlocks = std::max<int64_t>(b.peakBlocks, static_cast<int64_t>(b.blocks.size()));
+  b.peakBytes = std::max(b.peakBytes, b.liveBytes);
+  *block = memory;
+  return 0;
+}
+
+int32_t freeBlock(void *block) {
+  HostBooks &b = books();
+  const auto it = b.blocks.find(block);
+  if (it == b.blocks.end()) {
+    std::printf("host-error: FreeBlock of an unknown block\n");
+    return -1;
+  }
+  b.liveBytes -= static_cast<int64_t>(it->second);
+  b.blocks.erase(it);
+  b.freed += 1;
+  std::free(block);
+  return 0;
+}
+
+Handle newHandle(int32_t size) {
+  if (size < 0) {
+    return nullptr;
+  }
+  auto *handle = new char *(static_cast<char *>(std::malloc(static_cast<size_t>(size == 0 ? 1 : size))));
+  books().handles[handle] = size;
+  return handle;
+}
+
+void disposeHandle(Handle handle) {
+  if (books().handles.erase(handle) == 0) {
+    std::printf("host-error: dispose of an unknown handle\n");
+    return;
+  }
+  std::free(*handle);
+  delete handle;
+}
+
+int32_t handleSize(Handle handle) {
+  const auto it = books().handles.find(handle);
+  return it == books().handles.end() ? 0 : it->second;
+}
+
+char *lockHandle(Handle handle, uint8_t) {
+  return books().handles.count(handle) ? *handle : nullptr;
+}
+
+void unlockHandle(Handle) {}
+
+std::string rectText(const VRect &r) {
+  if (r.bottom <= r.top || r.right <= r.left) {
+    return "empty";
+  }
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+const char *selectorName(int32_t selector) {
+  static const char *const kNames[] = {"About", "Parameters", "Prepare", "Start", "Continue", "Finish"};
+  return selector >= 0 && selector <= 5 ? kNames[selector] : nullptr;
+}
+
+std::string codeText(uint32_t code) {
+  std::string text(4, ' ');
+  for (int i = 0; i < 4; ++i) {
+    text[static_cast<size_t>(i)] = static_cast<char>(code >> (24 - 8 * i));
+  }
+  return text;
+}
+
+/// One run of the host over one picture: the filter record, its buffers and the tile model.
+class HostRun {
+public:
+  HostRun(const TestHostOptions &options, const HostPicture &source, const HostPicture *mask)
+      : m_options(options), m_source(source), m_result(source), m_mask(mask) {}
+
+  void setUpRecord();
+  int16_t advance();
+  bool rectsEmpty() const;
+  FilterRecord &record() { return m_record; }
+  const HostPicture &result() const { return m_result; }
+
+  static HostRun *current;
+
+private:
+  VRect readRect(const PSRect &r16, const VRect &r32) const;
+  bool uses32() const;
+  bool insideImage(const VRect &r) const;
+  void commit();
+  void fill(const VRect &rect, int32_t lo, int32_t hi, const HostPicture &from, std::vector<uint8_t> &buffer,
+            int32_t &rowBytes);
+  void blendSample(size_t at, const uint8_t *out, uint8_t m);
+
+  const TestHostOptions &m_options;
+  const HostPicture &m_source;
+  HostPicture m_result;
+  const HostPicture *m_mask;
+  FilterRecord m_record{};
+  BigDocumentStruct m_bigDoc{};
+  PropertyProcs m_propertyProcs{};
+  HandleProcs m_handleProcs{};
+  BasicSuite m_basic{};
+  std::vector<uint8_t> m_in, m_out, m_maskBuffer;
+  VRect m_lastOut{0, 0, 0, 0};
+  int32_t m_lastOutLo = 0, m_lastOutHi = -1, m_lastOutRowBytes = 0;
+  int32_t m_advanceCalls = 0;
+};
+
+HostRun *HostRun::current = nullptr;
+
+int16_t onAdvanceState() {
+  return HostRun::current != nullptr ? HostRun::current->advance() : kHostErrWrongData;
+}
+
+void onProgress(int32_t done, int32_t total) {
+  std::printf("progress: %d/%d\n", static_cast<int>(done), static_cast<int>(total));
+}
+
+const TestHostOptions *g_options = nullptr;
+
+int16_t onGetProperty(uint32_t signature, uint32_t key, int32_t index, intptr_t *simple, Handle *complex) {
+  const std::string name = codeText(signature) + "/" + codeText(key);
+  if (signature != kPhotoshopSignature || index != 0 || g_options == nullptr) {
+    std::printf("property: %s missing\n", name.c_str());
+    return -1;
+  }
+  if (key == kPropVersion) {
+    if (g_options->hostVersion == 0 || simple == nullptr) {
+      std::printf("property: %s failed\n", name.c_str());
+      return -1;
+    }
+    *simple = static_cast<intptr_t>(static_cast<uint32_t>(g_options->hostVersion) << 16);
+    std::printf("property: %s value: %d\n", name.c_str(), static_cast<int>(g_options->hostVersion));
+    return 0;
+  }
+  const bool exif = key == kPropExif && g_options->haveExif;
+  const bool xmp = key == kPropXmp && g_options->haveXmp;
+  if ((!exif && !xmp) || complex == nullptr) {
+    std::printf("property: %s missing\n", name.c_str());
+    return -1;
+  }
+  const size_t size = exif ? g_options->exif.size() : g_options->xmp.size();
+  *complex = newHandle(static_cast<int32_t>(size));
+  std::memcpy(**complex, exif ? static_cast<const void *>(g_options->exif.data()) : g_options->xmp.data(), size);
+  std::printf("property: %s size: %zu\n", name.c_str(), size);
+  return 0;
+}
+
+void HostRun::setUpRecord() {
+  const bool gray = m_source.colourSamples() == 1;
+  const int32_t bytes = m_source.bytesPerSample;
+  m_record.hostSig = m_options.hostSig;
+  m_record.imageMode = bytes == 1   ? (gray ? plugInModeGrayScale : plugInModeRGBColor)
+                       : bytes == 2 ? (gray ? plugInModeGray16 : plugInModeRGB48)
+                                    : (gray ? plugInModeGray32 : plugInModeRGB96);
+  m_record.planes = static_cast<int16_t>(m_options.noTransparency ? m_source.colourSamples() : m_source.samples);
+  m_record.maxSpace = static_cast<int32_t>(m_options.maxSpace);
+  const VRect whole{0, 0, m_source.height, m_source.width};
+  const VRect filter = m_options.haveFilterRect ? VRect{m_options.filterTop, m_options.filterLeft,
+                                                        m_options.filterBottom, m_options.filterRight}
+                                                : whole;
+  m_record.imageSize = {static_cast<int16_t>(m_source.height), static_cast<int16_t>(m_source.width)};
+  m_record.filterRect = {static_cast<int16_t>(filter.top), static_cast<int16_t>(filter.left),
+                         static_cast<int16_t>(filter.bottom), static_cast<int16_t>(filter.right)};
+  m_bigDoc.imageSize32 = {m_source.height, m_source.width};
+  m_bigDoc.filterRect32 = filter;
+  m_record.haveMask = m_mask != nullptr ? 1 : 0;
+  m_record.advanceState = onAdvanceState;
+  m_record.progressProc = onProgress;
+  m_propertyProcs = {1, onGetProperty};
+  m_handleProcs = {1, newHandle, disposeHandle, handleSize, lockHandle, unlockHandle};
+  m_basic = {allocateBlock, freeBlock};
+  m_record.propertyProcs = m_options.noPropertySuite ? nullptr : &m_propertyProcs;
+  m_record.handleProcs = m_options.noHandleSuite ? nullptr : &m_handleProcs;
+  m_record.sSPBasic = m_options.noBasicSuite ? nullptr : &m_basic;
+  m_record.bigDocumentData = m_options.noBigDoc ? nullptr : &m_bigDoc;
+}
+
+bool HostRun::uses32() const {
+  return m_record.bigDocumentData != nullptr && m_record.hostSig != kHostSigNo32BitCoordinates &&
+         m_bigDoc.PluginUsing32BitCoordinates != 0;
+}
+
+VRect HostRun::readRect(const PSRect &r16, const VRect &r32) const {
+  return uses32() ? r32 : VRect{r16.top, r16.left, r16.bottom, r16.right};
+}
+
+bool HostRun::insideImage(const VRect &r) const {
+  return r.top >= 0 && r.left >= 0 && r.bottom <= m_source.height && r.right <= m_source.width;
+}
+
+bool HostRun::rectsEmpty() const {
+  auto empty = [](const VRect &r) { return r.bottom <= r.top || r.right <= r.left; };
+  return empty(readRect(m_record.inRect, m_bigDoc.inRect32)) && empty(readRect(m_record.outRect, m_bigDoc.outRect32)) &&
+         empty(readRect(m_record.maskRect, m_bigDoc.maskRect32));
+}
+
+// Selection blending as a host applies it: 0 keeps the source, 255 takes the output.
+void HostRun::blendSample(size_t at, const uint8_t *out, uint8_t m) {
+  const uint8_t *src = m_source.pixels.data() + at;
+  uint8_t *dst = m_result.pixels.data() + at;
+  switch (m_source.bytesPerSample) {
+  case 1:
+    *dst = static_cast<uint8_t>((uint32_t{*out} * m + uint32_t{*src} * (255u - m) + 127u) / 255u);
+    break;
+  case 2: {
+    uint16_t o, s;
+    std::memcpy(&o, out, 2);
+    std::memcpy(&s, src, 2);
+    const auto v = static_cast<uint16_t>((uint32_t{o} * m + uint32_t{s} * (255u - m) + 127u) / 255u);
+    std::memcpy(dst, &v, 2);
+    break;
+  }
+  default: {
+    float o, s;
+    std::memcpy(&o, out, 4);
+    std::memcpy(&s, src, 4);
+    const float v = m == 255 ? o : m == 0 ? s : o * (m / 255.0f) + s * (1.0f - m / 255.0f);
+    std::memcpy(dst, &v, 4);
+    break;
+  }
+  }
+}
+
+void HostRun::commit() {
+  if (m_out.empty() || m_lastOutHi < m_lastOutLo) {
+    return;
+  }
+  const int32_t bps = m_source.bytesPerSample;
+  const int32_t planes = m_lastOutHi - m_lastOutLo + 1;
+  for (int32_t y = m_lastOut.top; y < m_lastOut.bottom; ++y) {
+    for (int32_t x = m_lastOut.left; x < m_lastOut.right; ++x) {
+      const uint8_t m = m_mask != nullptr ? m_mask->pixels[static_cast<size_t>(y) * m_mask->width + x] : 255;
+      const uint8_t *out = m_out.data() + static_cast<size_t>(y - m_lastOut.top) * m_lastOutRowBytes +
+                           static_cast<size_t>(x - m_lastOut.left) * planes * bps;
+      for (int32_t p = 0; p < planes; ++p) {
+        const size_t at = (static_cast<size_t>(y) * m_source.width + x) * m_source.samples * bps +
+                          static_cast<size_t>(m_lastOutLo + p) * bps;
+        blendSample(at, out + p * bps, m);
+      }
+    }
+  }
+}
+
+// Rows are padded by three bytes so that plug-ins meet unaligned samples and rowBytes > width × stride.
+void HostRun::fill(const VRect &rect, int32_t lo, int32_t hi, const HostPicture &from, std::vector<uint8_t> &buffer,
+                   int32_t &rowBytes) {
+  const int32_t bps = from.bytesPerSample;
+  const int32_t planes = hi - lo + 1;
+  const int32_t width = rect.right - rect.left;
+  rowBytes = width * planes * bps + 3;
+  buffer.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(rect.bottom - rect.top), 0);
+  for (int32_t y = rect.top; y < rect.bottom; ++y) {
+    for (int32_t x = rect.left; x < rect.right; ++x) {
+      const uint8_t *src = from.pixels.data() + (static_cast<size_t>(y) * from.width + x) * from.samples * bps +
+                           static_cast<size_t>(lo) * bps;
+      std::memcpy(buffer.data() + static_cast<size_t>(y - rect.top) * rowBytes +
+                      static_cast<size_t>(x - rect.left) * planes * bps,
+                  src, static_cast<size_t>(planes * bps));
+    }
+  }
+}
+
+int16_t HostRun::advance() {
+  commit();
+  m_out.clear();
+  m_lastOutHi = -1;
+  m_record.inData = m_record.outData = m_record.maskData = nullptr;
+  ++m_advanceCalls;
+  const VRect in = readRect(m_record.inRect, m_bigDoc.inRect32);
+  const VRect out = readRect(m_record.outRect, m_bigDoc.outRect32);
+  const VRect mask = readRect(m_record.maskRect, m_bigDoc.maskRect32);
+  std::printf("advance: in=%s out=%s mask=%s\n", rectText(in).c_str(), rectText(out).c_str(), rectText(mask).c_str());
+  if (m_options.refuseData > 0 && m_advanceCalls >= m_options.refuseData) {
+    std::printf("advance: refused\n");
+    return kHostErrWrongData;
+  }
+  auto planesOk = [&](int16_t lo, int16_t hi) { return lo >= 0 && hi >= lo && hi < m_record.planes; };
+  const bool inWanted = in.bottom > in.top && in.right > in.left;
+  const bool outWanted = out.bottom > out.top && out.right > out.left;
+  const bool maskWanted = mask.bottom > mask.top && mask.right > mask.left && m_mask != nullptr;
+  if ((inWanted && (!insideImage(in) || !planesOk(m_record.inLoPlane, m_record.inHiPlane))) ||
+      (outWanted && (!insideImage(out) || !planesOk(m_record.outLoPlane, m_record.outHiPlane))) ||
+      (maskWanted && !insideImage(mask))) {
+    std::printf("advance: bad request\n");
+    return kHostErrWrongData;
+  }
+  if (inWanted) {
+    fill(in, m_record.inLoPlane, m_record.inHiPlane, m_source, m_in, m_record.inRowBytes);
+    m_record.inData = m_in.data();
+  }
+  if (outWanted) {
+    fill(out, m_record.outLoPlane, m_record.outHiPlane, m_result, m_out, m_record.outRowBytes);
+    m_record.outData = m_out.data();
+    m_lastOut = out;
+    m_lastOutLo = m_record.outLoPlane;
+    m_lastOutHi = m_record.outHiPlane;
+    m_lastOutRowBytes = m_record.outRowBytes;
+  }
+  if (maskWanted) {
+    fill(mask, 0, 0, *m_mask, m_maskBuffer, m_record.maskRowBytes);
+    m_record.maskData = m_maskBuffer.data();
+  }
+  return 0;
+}
+
+class PluginLibrary {
+public:
+  explicit PluginLibrary(const std::string &path) {
+    // RTLD_NOW: a missing symbol shows here, not in the middle of a run.
+    m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle != nullptr) {
+      m_entry = reinterpret_cast<PluginMainFn>(dlsym(m_handle, "PluginMain"));
+    }
+  }
+  // Never closed: the plug-in's exit handler runs at process exit.
+  PluginMainFn entry() const { return m_entry; }
+
+private:
+  void *m_handle = nullptr;
+  PluginMainFn m_entry = nullptr;
+};
+
+bool writeSettings(const TestHostOptions &options, std::string &error) {
+  if (options.settings.empty()) {
+    return true;
+  }
+  std::string path;
+  if (!options.portable.empty()) {
+    path = options.portable + "/Settings.ini";
+  } else {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    const std::string base = config != nullptr && *config != '\0' ? config : std::string(home ? home : ".") + "/.config";
+    std::system(("mkdir -p '" + base + "/Tarnwick'").c_str());
+    path = base + "/Tarnwick/ZoltImage8-PS.conf";
+  }
+  std::ifstream in(path);
+  std::stringstream old;
+  old << in.rdbuf();
+  std::string text = old.str();
+  std::string lines;
+  for (const auto &[key, value] : options.settings) {
+    lines += key + "=\"" + value + "\"\n";
+  }
+  const size_t general = text.find("[General]\n");
+  if (general == std::string::npos) {
+    text = "[General]\n" + lines + text;
+  } else {
+    text.insert(general + 10, lines);
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  if (!out) {
+    error = "cannot write settings to " + path;
+    return false;
+  }
+  return true;
+}
+
+void setUpEnvironment(const TestHostOptions &options) {
+  if (!options.home.empty()) {
+    setenv("HOME", options.home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (options.home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (options.home + "/.local/share").c_str(), 1);
+  }
+  if (!options.portable.empty()) {
+    setenv("ZI8PS_PATH", options.portable.c_str(), 1);
+  }
+}
+
+HostPicture syntheticPicture() {
+  HostPicture picture;
+  picture.width = 64;
+  picture.height = 64;
+  picture.samples = 3;
+  picture.bytesPerSample = 1;
+  picture.pixels.resize(static_cast<size_t>(picture.rowBytes() * picture.height));
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    picture.pixels[i] = static_cast<uint8_t>(i * 7);
+  }
+  return picture;
+}
+
+int16_t call(PluginMainFn entry, int32_t selector, void *block, bool &allOk) {
+  int16_t result = 0;
+  intptr_t data = 0;
+  entry(static_cast<int16_t>(selector), block, &data, &result);
+  const char *name = selectorName(selector);
+  if (name != nullptr) {
+    std::printf("selector: %s result: %d\n", name, static_cast<int>(result));
+  } else {
+    std::printf("selector: %d result: %d\n", static_cast<int>(selector), static_cast<int>(result));
+  }
+  std::fflush(stdout);
+  allOk = allOk && result == 0;
+  return result;
+}
+
+// One filter run from Parameters or Prepare to Finish.
+void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options, bool &allOk, bool &wrote) {
+  FilterRecord &record = run.record();
+  if (options.dialog) {
+    call(entry, filterSelectorParameters, &record, allOk);
+  }
+  const int32_t maxSpace = record.maxSpace;
+  if (call(entry, filterSelectorPrepare, &record, allOk) != 0) {
+    return;
+  }
+  std::printf("maxSpace: %d -> %d\n", static_cast<int>(maxSpace), static_cast<int>(record.maxSpace));
+  bool ok = call(entry, filterSelectorStart, &record, allOk) == 0;
+  // A runaway plug-in that never ends its requests must not hang the host.
+  constexpr int kMaxContinueCalls = 1000000;
+  int continues = 0;
+  if (ok && run.advance() != 0) {
+    ok = false;
+  }
+  while (ok && !run.rectsEmpty() && continues < kMaxContinueCalls) {
+    ok = call(entry, filterSelectorContinue, &record, allOk) == 0;
+    ++continues;
+    if (books().afterFirstTile < 0) {
+      books().afterFirstTile = static_cast<int64_t>(books().blocks.size());
+    }
+    if (ok && run.advance() != 0) {
+      ok = false;
+    }
+  }
+  call(entry, filterSelectorFinish, &record, allOk);
+  if (ok && !options.output.empty() && !wrote) {
+    std::string error;
+    if (!writeHostTiff(options.output, run.result(), error)) {
+      std::printf("error: %s\n", error.c_str());
+      allOk = false;
+      return;
+    }
+    std::printf("output: %s\n", options.output.c_str());
+    wrote = true;
+  }
+}
+
+} // namespace
+
+int runTestHost(const TestHostOptions &options) {
+  g_options = &options;
+  books().limit = options.hostBlockLimit;
+  HostPicture source = syntheticPicture();
+  HostPicture mask;
+  std::string error;
+  if (!options.input.empty() && !readHostTiff(options.input, source, error)) {
+    std::printf("error: %s\n", error.c_str());
+    return 2;
+  }
+  if (!options.mask.empty()) {
+    if (!readHostTiff(options.mask, mask, error)) {
+      std::printf("error: %s\n", error.c_str());
+      return 2;
+    }
+    if (mask.samples != 1 || mask.bytesPerSample != 1 || mask.width != source.width || mask.height != source.height) {
+      std::printf("error: the mask must be 8-bit grey of the image's size\n");
+      return 2;
+    }
+  }
+  setUpEnvironment(options);
+  if (!writeSettings(options, error)) {
+    std::printf("error: %s\n", error.c_str());
+    return 2;
+  }
+  const PluginLibrary library(options.plugin);
+  if (library.entry() == nullptr) {
+    std::printf("error: cannot load %s: %s\n", options.plugin.c_str(), dlerror());
+    return 2;
+  }
+  bool allOk = true;
+  bool wrote = false;
+  for (int32_t i = 0; i < options.repeat; ++i) {
+    if (options.about) {
+      AboutRecord about{};
+      call(library.entry(), filterSelectorAbout, &about, allOk);
+    }
+    HostRun run(options, source, options.mask.empty() ? nullptr : &mask);
+    run.setUpRecord();
+    HostRun::current = &run;
+    if (!options.selectors.empty()) {
+      for (const int32_t selector : options.selectors) {
+        AboutRecord about{};
+        call(library.entry(), selector, selector == filterSelectorAbout ? static_cast<void *>(&about) : &run.record(),
+             allOk);
+      }
+      if (!options.noBigDoc) {
+        std::printf("bigdoc-flag: %d\n", static_cast<int>(run.record().bigDocumentData->PluginUsing32BitCoordinates));
+      }
+    } else if (!options.input.empty() || options.about == false) {
+      runFilter(library.entry(), run, options, allOk, wrote);
+    }
+    HostRun::current = nullptr;
+  }
+  const HostBooks &b = books();
+  std::printf("host-blocks: allocated: %lld freed: %lld live: %lld peak: %lld peak-bytes: %lld after-first-tile: %lld\n",
+              static_cast<long long>(b.allocated), static_cast<long long>(b.freed),
+              static_cast<long long>(b.blocks.size()), static_cast<long long>(b.peakBlocks),
+              static_cast<long long>(b.peakBytes), static_cast<long long>(b.afterFirstTile));
+  std::fflush(stdout);
+  return allOk ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+// zi-testhost: the stand-in image editor that loads a filter plug-in and drives its selectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// The command line of one zi-testhost process.
+struct TestHostOptions {
+  std::string plugin;
+  std::string input;
+  std::string output;
+  std::string mask;
+  bool haveFilterRect = false;
+  int32_t filterLeft = 0, filterTop = 0, filterRight = 0, filterBottom = 0;
+  bool noTransparency = false;
+  uint32_t hostSig = 0;
+  bool noBigDoc = false;
+  bool dialog = false;
+  bool about = false;
+  int32_t repeat = 1;
+  bool haveExif = false;
+  std::vector<uint8_t> exif;
+  bool haveXmp = false;
+  std::string xmp;
+  int32_t hostVersion = 13;
+  bool noPropertySuite = false;
+  bool noHandleSuite = false;
+  bool noBasicSuite = false;
+  int64_t maxSpace = 1000000000;
+  int64_t hostBlockLimit = -1;
+  int32_t refuseData = 0;
+  std::string home;
+  std::string portable;
+  std::vector<std::pair<std::string, std::string>> settings;
+  /// When set, exactly these selectors are called once each (no tile loop).
+  std::vector<int32_t> selectors;
+};
+
+/// Parses the arguments after the program name; false with a one-line `error` on bad usage.
+bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &options, std::string &error);
+
+/// Runs the host; prints one `key: value` line per event. Exit status: 0 when every selector
+/// returned 0, 1 when one did not, 2 for bad usage, unsupported files or a plug-in that will not load.
+int runTestHost(const TestHostOptions &options);
+
+/// A small little-endian EXIF block with Make, Model, ISO and exposure time from "make=..,iso=.." text.
+bool buildExifFromTags(const std::string &tags, std::vector<uint8_t> &block, std::string &error);
+
+/// The raw EXIF block of a file: a JPEG's APP1 "Exif\0\0" payload, else the file's bytes as they are.
+bool loadExifFile(const std::string &path, std::vector<uint8_t> &block, std::string &error);
+
+/// An XMP packet that states the ISO speed.
+std::string xmpWithIso(int32_t iso);

@@ -1,0 +1,294 @@
+// Direction set table, construction of digital lines, and box filtering along rows, columns and
+// slanted lines.
+#include "engine/filter/DirectionalLines.h"
+
+#include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/filter/RowKernels.h"
+#include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/SampleRows.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The exact angles as doubles; each converts to the float nearest the exact value.
+constexpr float kAtan1_4 = float(0.24497866312686414);
+constexpr float kAtan1_2 = float(0.4636476090008061);
+constexpr float kAtan3_4 = float(0.6435011087932844);
+constexpr float kPi_4 = float(0.7853981633974483);
+constexpr float kAtan4_3 = float(0.9272952180016122);
+constexpr float kAtan2 = float(1.1071487177940904);
+constexpr float kAtan4 = float(1.3258176636680326);
+constexpr float kPi_2 = float(1.5707963267948966);
+constexpr float kPiMinusAtan4 = float(1.8157749899217606);
+constexpr float kPiMinusAtan2 = float(2.0344439357957027);
+constexpr float kPiMinusAtan4_3 = float(2.214297435588181);
+constexpr float k3Pi_4 = float(2.356194490192345);
+constexpr float kPiMinusAtan3_4 = float(2.498091544796509);
+constexpr float kPiMinusAtan1_2 = float(2.677945044588987);
+constexpr float kPiMinusAtan1_4 = float(2.896613990462929);
+constexpr float kPi = float(3.141592653589793);
+
+constexpr DirectionScale kNoScale = {0, 0, 0, 0.0f, 0, 0};
+constexpr DirectionScale kScaleB = {6, 2, 12, 0.053f, 24, 6};
+
+// Sets 3 and 4 share the sixteen directions, their pairs and scales A and B.
+constexpr DirectionSet makeD16Set(const DirectionScale &scaleC, uint8_t sadMeasure, int64_t levelRectMargin) {
+  // clang-format off
+  return DirectionSet{
+      1, 0.5f, 16,
+      {0.0f, kAtan1_4, kAtan1_2, kAtan3_4, kPi_4, kAtan4_3, kAtan2, kAtan4,
+       kPi_2, kPiMinusAtan4, kPiMinusAtan2, kPiMinusAtan4_3, k3Pi_4, kPiMinusAtan3_4, kPiMinusAtan1_2, kPiMinusAtan1_4},
+      {0, 0, 0, 4, 4, 4, 8, 8, 8, 8, 8, 12, 12, 12, 0, 0},
+      {2, 2, 1, 2, 2, 2, 1, 2, 2, 2, 1, 2, 2, 2, 1, 2},
+      {{4, 1, 8, 0.08f, 16, 4}, kScaleB, scaleC},
+      4, 1, 36, 6, sadMeasure, levelRectMargin};
+  // clang-format on
+}
+
+// Fatal assertion codes of the places below.
+constexpr uint64_t kStepsOverflowId = 0xD1C3A512;
+constexpr uint64_t kLinesOverflowId = 0xD1C3A513;
+constexpr uint64_t kAngleRangeId = 0xD1C3A514;
+
+} // namespace
+
+// Each entry: refineResidual, spatialFactor, directionCount; angles; pairDirection; pairRadius;
+// scales A, B, C; residualRadius, residualTwoPass, residualMinBlocks, residualMargin, sadMeasure,
+// levelRectMargin.
+// clang-format off
+const DirectionSet directionSets[5] = {
+    {0, 1.0f, 0,
+     {},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {},
+     {kNoScale, kNoScale, kNoScale},
+     0, 0, 0, 0, 0, 2},
+    {0, 1.0f, 4,
+     {0.0f, kPi_2, kPi_4, k3Pi_4},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {1, 1, 1, 1},
+     {{4, 1, 8, 0.08f, 6, 4}, kNoScale, kNoScale},
+     0, 0, 0, 0, 0, 4},
+    {0, 1.0f, 8,
+     {0.0f, kPi_2, kPi_4, k3Pi_4, kAtan1_2, kPiMinusAtan2, kAtan2, kPiMinusAtan1_2},
+     {-1, -1, -1, -1, 0, 1, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1},
+     {1, 1, 1, 1, 1, 1, 1, 1},
+     {{4, 1, 8, 0.08f, 8, 4}, kNoScale, kNoScale},
+     4, 0, 16, 4, 0, 4},
+    makeD16Set(kNoScale, 0, 8),
+    makeD16Set({12, 2, 24, 0.026f, 48, 12}, 1, 32),
+};
+// clang-format on
+
+DirectionalLines::DirectionalLines()
+    : stepCount(0), lineCount(0), width(0), height(0), angle(0.0f), horizontal(0), vertical(0) {}
+
+DirectionalLines::DirectionalLines(int64_t planeWidth, int64_t planeHeight, float planeAngle) : DirectionalLines() {
+  init(planeWidth, planeHeight, planeAngle);
+}
+
+void DirectionalLines::init(int64_t planeWidth, int64_t planeHeight, float planeAngle) {
+  width = planeWidth;
+  height = planeHeight;
+  angle = planeAngle;
+  stepCount = 0;
+  lineCount = 0;
+  horizontal = 0;
+  vertical = 0;
+  if (std::fabs(double(planeAngle)) < 0.01) {
+    horizontal = 1;
+    return;
+  }
+  if (std::fabs(double(kPi_2 - planeAngle)) < 0.01) {
+    vertical = 1;
+    return;
+  }
+  // Outside [0, pi] (or NaN) the steps would not be monotone and the lines would leave the plane.
+  if (!(planeAngle >= 0.0f && planeAngle <= kPi))
+    fatalAssertion("Directional lines angle out of range!", kAngleRangeId, 0);
+  if (planeWidth <= 0 || planeHeight <= 0)
+    return;
+
+  const bool mirrored = planeAngle > kPi_2;
+  const float thetaPrime = mirrored ? kPi - planeAngle : planeAngle;
+  // Compared in double, so the tables' float pi/4 (just above pi/4) takes the steep case.
+  const bool shallow = double(thetaPrime) <= 0.7853981633974483;
+  const int64_t steps = shallow ? planeWidth : planeHeight;
+  const int64_t across = shallow ? planeHeight : planeWidth;
+  if (steps > kMaxSteps)
+    fatalAssertion("Directional lines steps overflow!", kStepsOverflowId, 0);
+
+  const float t = shallow ? std::tan(thetaPrime) : std::tan(kPi_2 - thetaPrime);
+  int32_t d[kMaxSteps];
+  for (int64_t i = 0; i < steps; ++i)
+    d[i] = int32_t(std::nearbyint(float(i) * t + 0.26f)); // nearest, ties to even
+  const int64_t dLast = d[steps - 1];
+  if (across + dLast > kMaxLines)
+    fatalAssertion("Directional lines overflow!", kLinesOverflowId, 0);
+
+  // firstAt[v]: the first step whose d reaches v (d starts at 0 and grows by 0 or 1 a step).
+  int32_t firstAt[kMaxSteps + 1];
+  int64_t reached = 0;
+  firstAt[0] = 0;
+  for (int64_t i = 1; i < steps; ++i)
+    while (reached < d[i])
+      firstAt[++reached] = int32_t(i);
+
+  const int64_t stride = shallow ? planeWidth : 1; // plane offset of one step across the lines
+  const int64_t along = shallow ? 1 : planeWidth;  // plane offset of one step along the major axis
+  for (int64_t i = 0; i < steps; ++i) {
+    const int64_t step = mirrored ? steps - 1 - i : i;
+    stepOffsets[i] = int32_t(d[i] * stride + step * along);
+  }
+  stepCount = steps;
+  lineCount = across + dLast;
+  for (int64_t k = 0; k < lineCount; ++k) {
+    // Line k runs through the row (shallow) or column (steep) offset o = k - dLast at step 0.
+    const int64_t o = k - dLast;
+    const int64_t first = o >= 0 ? 0 : firstAt[-o];
+    // The last step with o + d < across: just before d first reaches across - o.
+    const int64_t last = (across - o > dLast) ? steps - 1 : firstAt[across - o] - 1;
+    lines[k] = {int32_t(o * stride), int32_t(first), int32_t(last - first + 1)};
+  }
+}
+
+namespace {
+
+// Window sums of a line whose window is longer than the line: every output sums the in-line
+// samples directly and adds the repeated end samples (or zeros) for the positions outside.
+void directLine(const float *src, float *dst, int64_t stride, int64_t length, int64_t n, bool zeroOutside) {
+  const float w = 1.0f / float(2 * n + 1);
+  const float p = zeroOutside ? 0.0f : src[0];
+  const float q = zeroOutside ? 0.0f : src[(length - 1) * stride];
+  for (int64_t j = 0; j < length; ++j) {
+    const int64_t lo = j - n;
+    const int64_t hi = j + n;
+    float s = 0.0f;
+    for (int64_t k = std::max<int64_t>(lo, 0); k <= std::min(hi, length - 1); ++k)
+      s += src[k * stride];
+    if (lo < 0)
+      s += float(-lo) * p;
+    if (hi > length - 1)
+      s += float(hi - (length - 1)) * q;
+    dst[j * stride] = s * w;
+  }
+}
+
+bool aligned16(const void *p) {
+  return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
+}
+
+void filterRows(const float *src, float *dst, int64_t w, int64_t h, int64_t n, bool zeroOutside) {
+  if (2 * n >= w) {
+    for (int64_t y = 0; y < h; ++y)
+      directLine(src + y * w, dst + y * w, 1, w, n, zeroOutside);
+    return;
+  }
+  // The three-tap kernel reads aligned rows: every row is when the plane is and w is a multiple of 4.
+  if (n == 1 && w % 4 == 0 && w >= 12 && aligned16(src) && aligned16(dst)) {
+    for (int64_t y = 0; y < h; ++y)
+      threeTapMeanRow(src + y * w, dst + y * w, w, zeroOutside);
+    return;
+  }
+  int64_t y = 0;
+  for (; y + 3 <= h; y += 3)
+    boxFilterRowTriple(src + y * w, dst + y * w, w, n, zeroOutside);
+  for (; y < h; ++y)
+    boxFilterRow(src + y * w, dst + y * w, w, n, zeroOutside);
+}
+
+void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n, bool zeroOutside) {
+  if (2 * n >= h) {
+    for (int64_t x = 0; x < w; ++x)
+      directLine(src + x, dst + x, w, h, n, zeroOutside);
+    return;
+  }
+  int64_t x = 0;
+  // The eight-column kernel reads aligned vectors: blocks start on multiples of 8 columns of rows
+  // that are all aligned when the plane is and w is a multiple of 4.
+  if (w % 4 == 0 && w >= 8 && aligned16(src) && aligned16(dst))
+    for (; x + 8 <= w; x += 8)
+      boxFilterLines8(src + x, dst + x, w, h, n, zeroOutside);
+  for (; x + 4 <= w; x += 4)
+    boxFilterLines4(src + x, dst + x, w, h, n, zeroOutside);
+  for (; x < w; ++x)
+    boxFilterLine(src + x, dst + x, w, h, n, zeroOutside);
+}
+
+void filterSlanted(const DirectionalLines &lines, const float *src, float *dst, int64_t n, bool zeroOutside) {
+  // Reciprocals of every divisor that can occur: a window holds at most 2n + 1 in-line samples
+  // and at most a whole line of at most kMaxSteps samples.
+  const int64_t maxCount = std::min<int64_t>(2 * n + 1, DirectionalLines::kMaxSteps);
+  float reciprocal[DirectionalLines::kMaxSteps + 1];
+  for (int64_t c = 1; c <= maxCount; ++c)
+    reciprocal[c] = 1.0f / float(c);
+  const float fullWindow = 1.0f / float(2 * n + 1);
+
+  float in[DirectionalLines::kMaxSteps];
+  float out[DirectionalLines::kMaxSteps];
+  for (int64_t k = 0; k < lines.lineCount; ++k) {
+    const DirectionalLine &line = lines.lines[k];
+    const int32_t *offsets = lines.stepOffsets + line.firstStep;
+    const int64_t length = line.length;
+    for (int64_t m = 0; m < length; ++m)
+      in[m] = src[line.start + offsets[m]];
+
+    // Window sum of position 0: the samples 0 .. min(n, length - 1).
+    const int64_t firstEnd = std::min(n, length - 1);
+    float s = in[0];
+    for (int64_t m = 1; m <= firstEnd; ++m)
+      s += in[m];
+    for (int64_t m = 0; m < length; ++m) {
+      if (zeroOutside) {
+        out[m] = s * fullWindow;
+      } else {
+        const int64_t count = std::min(m + n, length - 1) - std::max<int64_t>(m - n, 0) + 1;
+        out[m] = s * reciprocal[count];
+      }
+      if (m + n + 1 < length)
+        s += in[m + n + 1];
+      if (m - n >= 0)
+        s -= in[m - n];
+    }
+    for (int64_t m = 0; m < length; ++m)
+      dst[line.start + offsets[m]] = out[m];
+  }
+}
+
+} // namespace
+
+void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
+                         bool zeroOutside) {
+  const int64_t w = lines.width;
+  const int64_t h = lines.height;
+  if (w <= 0 || h <= 0)
+    return;
+  if (radius <= 0) {
+    copyBytes(dst, src, w * h * int64_t(sizeof(float)));
+    return;
+  }
+  if (lines.horizontal)
+    filterRows(src, dst, w, h, radius, zeroOutside);
+  else if (lines.vertical)
+    filterColumns(src, dst, w, h, radius, zeroOutside);
+  else
+    filterSlanted(lines, src, dst, radius, zeroOutside);
+}
+
+void mapRangeScaled(const float *src, float *dst, int64_t count, float low, float ratio, float outLow, float outHigh) {
+  rangeMapRow(src, dst, count, low, low * ratio, outLow, outHigh);
+}
+
+void gpuMapRangeScaled(DeviceBufferRef src, DeviceBufferRef dst, int64_t count, float low, float ratio, float outLow,
+                       float outHigh) {
+  constexpr int32_t kFloatSizeLog2 = 2;
+  const GPUBufferView srcView{src.handle, src.offset, kFloatSizeLog2};
+  const GPUBufferView dstView{dst.handle, dst.offset, kFloatSizeLog2};
+  gpuMathMapRange(srcView, dstView, count, low, low * ratio, outLow, outHigh);
+}
+
+bool terminationRequested(TerminateNotifier *const *notifierSlot) {
+  return notifierSlot != nullptr && *notifierSlot != nullptr && (*notifierSlot)->isTerminated();
+}

@@ -1,0 +1,228 @@
+// Pyramid layout, 2x resampling of planes, level rectangles, rectangle placement, gather by
+// index and the robust row quantile.
+#include "engine/filter/PlaneHelpers.h"
+
+#include "engine/filter/RowKernels.h"
+#include "engine/foundation/Checksums.h"
+#include "engine/foundation/SampleRows.h"
+
+#include <algorithm>
+#include <cstring>
+
+void initPyramidLayout(PyramidLayout &layout, int64_t width, int64_t height) {
+  int64_t offset = 0;
+  for (int i = 0; i < 6; ++i) {
+    layout.width[i] = width >> i;
+    layout.height[i] = height >> i;
+    layout.oddWidth[i] = uint8_t(layout.width[i] & 1);
+    layout.oddHeight[i] = uint8_t(layout.height[i] & 1);
+    layout.size[i] = layout.width[i] * layout.height[i];
+    layout.offset[i] = offset;
+    // Each level starts on a multiple of 16 floats (64 bytes) for the vector kernels.
+    offset += (layout.size[i] + 15) & ~int64_t(15);
+  }
+}
+
+void downsamplePlane2x(const float *src, float *dst, int64_t width, int64_t height) {
+  const int64_t halfWidth = width / 2;
+  for (int64_t r = 0; r < height / 2; ++r)
+    halveRowPair(src + 2 * r * width, dst + r * halfWidth, width);
+}
+
+namespace {
+
+// One output row of the direct loops: v(j) = 3 in(r, j) + in(neighbour, j), then the horizontal
+// 3/4, 1/4 weights with edge repeat. Indices clamp at both ends, so a single input column works.
+void upsampleRowDirect(const float *row, const float *neighbour, float *out, int64_t halfWidth) {
+  auto v = [&](int64_t j) { return 3.0f * row[j] + neighbour[j]; };
+  const int64_t last = halfWidth - 1;
+  for (int64_t j = 0; j <= last; ++j) {
+    const float vj = v(j);
+    out[2 * j] = j == 0 ? vj / 4.0f : (3.0f * vj + v(j - 1)) / 16.0f;
+    out[2 * j + 1] = j == last ? vj / 4.0f : (3.0f * vj + v(j + 1)) / 16.0f;
+  }
+}
+
+void upsampleDirect(const float *src, float *dst, int64_t halfWidth, int64_t halfHeight, int64_t dstWidth) {
+  for (int64_t r = 0; r < halfHeight; ++r) {
+    const float *row = src + r * halfWidth;
+    const float *above = src + std::max<int64_t>(r - 1, 0) * halfWidth;
+    const float *below = src + std::min(r + 1, halfHeight - 1) * halfWidth;
+    upsampleRowDirect(row, above, dst + 2 * r * dstWidth, halfWidth);
+    upsampleRowDirect(row, below, dst + (2 * r + 1) * dstWidth, halfWidth);
+  }
+}
+
+// Strips of four input columns; a last partial strip is moved left to end on the last column, so
+// it rewrites a few outputs of the strip before with the same values.
+void upsampleStrips(const float *src, float *dst, int64_t halfWidth, int64_t halfHeight, int64_t dstWidth) {
+  for (int64_t x = 0; x < halfWidth; x += 4) {
+    const int64_t x0 = std::min(x, halfWidth - 4);
+    upsampleBlock2x(src + x0, dst + 2 * x0, halfWidth, halfHeight, dstWidth, x0 == 0, x0 + 4 == halfWidth);
+  }
+}
+
+} // namespace
+
+void upsamplePlane2x(const float *src, float *dst, int64_t halfWidth, int64_t halfHeight, bool oddWidth,
+                     bool oddHeight) {
+  const int64_t dstWidth = 2 * halfWidth + (oddWidth ? 1 : 0);
+  const int64_t dstHeight = 2 * halfHeight + (oddHeight ? 1 : 0);
+  if (halfWidth <= 0 || halfHeight <= 0) {
+    // No input sample: the odd extras have nothing to repeat.
+    if (dstWidth > 0 && dstHeight > 0)
+      std::memset(dst, 0, size_t(dstWidth * dstHeight) * sizeof(float));
+    return;
+  }
+  // The strip kernel needs two rows and a strip that has neither both edges nor overlaps them.
+  if (halfWidth > 4 && halfHeight >= 2)
+    upsampleStrips(src, dst, halfWidth, halfHeight, dstWidth);
+  else
+    upsampleDirect(src, dst, halfWidth, halfHeight, dstWidth);
+  if (oddWidth)
+    for (int64_t y = 0; y < 2 * halfHeight; ++y)
+      dst[y * dstWidth + 2 * halfWidth] = dst[y * dstWidth + 2 * halfWidth - 1];
+  if (oddHeight)
+    copyBytes(dst + 2 * halfHeight * dstWidth, dst + (2 * halfHeight - 1) * dstWidth,
+              dstWidth * int64_t(sizeof(float)));
+}
+
+void computeLevelRects(LevelRects &rects, const PyramidLayout &layout, const LevelRect &rect, int64_t margin) {
+  for (int k = 0; k < 5; ++k) {
+    const int64_t lastColumn = layout.width[k] - 1;
+    const int64_t lastRow = layout.height[k] - 1;
+    // Arithmetic shifts: a rectangle edge left of or above the plane stays negative.
+    const int64_t left = std::max<int64_t>(0, (rect.left >> k) - margin);
+    const int64_t right = std::min(lastColumn, ((rect.left + rect.width - 1) >> k) + margin);
+    const int64_t top = std::max<int64_t>(0, (rect.top >> k) - margin);
+    const int64_t bottom = std::min(lastRow, ((rect.top + rect.height - 1) >> k) + margin);
+    // A rectangle outside the level (or a level without samples) gives an empty one, never a
+    // negative size.
+    rects.level[k] = {top, left, std::max<int64_t>(0, right - left + 1), std::max<int64_t>(0, bottom - top + 1)};
+    const bool whole = left == 0 && top == 0 && right == lastColumn && bottom == lastRow;
+    rects.partial[k] = whole ? 0 : 1;
+  }
+}
+
+namespace {
+
+template <typename T> void placeRect(const T *src, T *dst, int64_t width, int64_t height, const LevelRect &rect) {
+  const int64_t total = width * height;
+  if (rect.width <= 0 || rect.height <= 0) {
+    std::memset(dst, 0, size_t(total) * sizeof(T));
+    return;
+  }
+  int64_t next = 0; // first destination sample not yet written
+  for (int64_t i = 0; i < rect.height; ++i) {
+    const int64_t start = (rect.top + i) * width + rect.left;
+    std::memset(dst + next, 0, size_t(start - next) * sizeof(T));
+    copyBytes(dst + start, src + i * rect.width, rect.width * int64_t(sizeof(T)));
+    next = start + rect.width;
+  }
+  std::memset(dst + next, 0, size_t(total - next) * sizeof(T));
+}
+
+} // namespace
+
+void placeRectFloats(const float *src, float *dst, int64_t width, int64_t height, const LevelRect &rect) {
+  placeRect(src, dst, width, height, rect);
+}
+
+void placeRectBytes(const uint8_t *src, uint8_t *dst, int64_t width, int64_t height, const LevelRect &rect) {
+  placeRect(src, dst, width, height, rect);
+}
+
+void gatherByIndex(const uint8_t *index, const float *planes, float *out, int64_t planeStride, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    out[i] = planes[int64_t(index[i]) * planeStride + i];
+}
+
+namespace {
+
+// Search bounds of the quantile: at most this many steps and direction reversals.
+constexpr int kMaxRounds = 100;
+constexpr int kMaxReversals = 8;
+// Below this many samples the search result is refined among the samples themselves.
+constexpr int64_t kRefineBelow = 50;
+constexpr float kLargestFloat = 3.4028235e38f;
+// Small-sample factors of the normal floor by number of groups 0 .. 10.
+constexpr float kSmallSampleFactor[11] = {0.0f,   0.0f,   1.691f, 1.242f, 1.132f, 1.082f,
+                                          1.054f, 1.036f, 1.024f, 1.015f, 1.008f};
+
+float refineAmongSamples(const float *row, int64_t n, float t, float target) {
+  float below = -kLargestFloat; // largest sample < t
+  float above = kLargestFloat;  // smallest sample >= t
+  bool anyBelow = false;
+  bool anyAbove = false;
+  for (int64_t i = 0; i < n; ++i) {
+    const float v = row[i];
+    if (v < t) {
+      anyBelow = true;
+      below = std::max(below, v);
+    } else if (v >= t) {
+      anyAbove = true;
+      above = std::min(above, v);
+    }
+  }
+  if (!anyAbove)
+    return below;
+  if (!anyBelow)
+    return above;
+  int64_t atMostAbove = 0; // samples <= above
+  int64_t between = 0;     // samples in (below, above]
+  for (int64_t i = 0; i < n; ++i) {
+    atMostAbove += row[i] <= above ? 1 : 0;
+    between += (row[i] > below && row[i] <= above) ? 1 : 0;
+  }
+  return above + (target - float(atMostAbove)) * (above - below) / float(between);
+}
+
+} // namespace
+
+float rowQuantile(const float *row, bool normalFloor, int64_t groupSize, int64_t count, float fraction) {
+  if (count < 1)
+    return 0.0f;
+  const int64_t n = count;
+  const float p = fraction;
+  if (p >= 1.0f) {
+    float lowest = 0.0f;
+    float highest = 0.0f;
+    rowMinMax(row, &lowest, &highest, n);
+    return highest;
+  }
+  float mean = 0.0f;
+  float sd = 0.0f;
+  rowMean(row, &mean, n);
+  rowRmsDeviation(row, &sd, n, mean);
+  if (sd == 0.0f)
+    return 0.0f;
+
+  const float target = float(n) * p;
+  float t = mean;
+  float step = sd;
+  int reversals = 0;
+  for (int round = 0; round < kMaxRounds && reversals < kMaxReversals; ++round) {
+    t += step;
+    int64_t c = 0;
+    countAtMost(row, &c, n, t);
+    // Compared in double: exact for any count.
+    const double counted = double(c);
+    if ((counted >= double(target) && step > 0.0f) || (counted <= double(target) && step < 0.0f)) {
+      ++reversals;
+      step = -step / 2.0f;
+    }
+  }
+  float result = n < kRefineBelow ? refineAmongSamples(row, n, t, target) : t;
+
+  if (normalFloor) {
+    const int64_t groups = n / std::max<int64_t>(groupSize, 1);
+    // max(10, floor(1 / (1 - p))) in double; a NaN fraction leaves 10.
+    const double inverse = 1.0 / (1.0 - double(p));
+    const int64_t limit = inverse > 10.0 ? int64_t(inverse) : 10;
+    if (groups < limit) {
+      const float floor = sd * kSmallSampleFactor[std::min<int64_t>(groups, 10)] * normalQuantile(p) + mean;
+      result = std::max(floor, result);
+    }
+  }
+  return result;
+}

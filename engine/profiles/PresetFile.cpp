@@ -1,0 +1,114 @@
+// The `.zpr` preset file: a 14-byte header and the record's exact image; readers upgrade older records.
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/FormatVersion.h"
+#include "engine/profiles/MemFile.h"
+#include "engine/profiles/UserFilterParameters.h"
+
+#include <cstring>
+
+namespace {
+
+// Writers reserve this much; a preset file takes 2842 bytes.
+constexpr int64_t kPresetWriteCapacity = 1024;
+// Index of "800" in the format-version table: a record code of three zero bytes counts as it.
+constexpr int kVersion800 = 9;
+constexpr int kVersion801 = 10;
+constexpr int kVersion802 = 11;
+// Header codes up to "2.0" ("20q") still carried either magic; "2.1" to "5.0" are too old to read.
+constexpr int kLastVersionWithEitherMagic = 5;
+constexpr int kLastUnreadableVersion = 8;
+
+void setCurrentVersionCode(UserFilterParameters &record) {
+  std::memcpy(record.versionCode, kFormatVersions[kCurrentFormatVersion].code, sizeof record.versionCode);
+}
+
+/// Brings a record of inner version v (0..12) up to date, the oldest step first.
+void upgradeRecord(UserFilterParameters &record, int v) {
+  if (v < kVersion801) {
+    record.temporalAmount = 1.0f;
+    record.temporalValue300 = record.temporalMode == 0 ? 0.65f : 1.0f;
+    record.temporalMode = 0;
+  }
+  if (v < kVersion802) {
+    record.temporalQualityMode = record.qualityMode;
+    record.tuningAssistAmount = 0.85f;
+  }
+  if (v < kCurrentFormatVersion) {
+    // Group boxes that older versions did not have start expanded.
+    record.panelStates[184 - 172] = 1;
+    record.panelStates[185 - 172] = 1;
+    record.panelStates2[242 - 240] = 1;
+    record.panelStates2[243 - 240] = 1;
+    record.panelStates2[244 - 240] = 1;
+    setCurrentVersionCode(record);
+  }
+  // A loaded preset never starts with the tuning assist or a temporal-only mode on.
+  record.tuningAssistOn = 0;
+  record.temporalOnly = 0;
+  record.temporalStrengthOnly = 0;
+}
+
+/// Fields that index tables of the filter; out of range they mark a damaged file.
+bool indicesInRange(const UserFilterParameters &record) {
+  const auto validQuality = [](int32_t mode) { return mode >= 0 && mode <= UserFilterParameters::kMaxQualityMode; };
+  return record.temporalFrameIndex <= UserFilterParameters::kMaxTemporalFrameIndex &&
+         validQuality(record.qualityMode) && validQuality(record.temporalQualityMode);
+}
+
+} // namespace
+
+int UserFilterParameters::saveToFile(const char *path) const {
+  MemFile file(kPresetWriteCapacity);
+  uint8_t header[kPresetHeaderSize] = {};
+  std::memcpy(header, kFormatVersions[kCurrentFormatVersion].code, 3);
+  header[4] = static_cast<uint8_t>(kPresetMagic & 0xFF);
+  header[5] = static_cast<uint8_t>(kPresetMagic >> 8);
+  file.write(header, sizeof header);
+  file.write(this, sizeof *this);
+  return file.saveToFile(path);
+}
+
+int UserFilterParameters::loadFromFile(const char *path) {
+  MemFile file;
+  if (!file.loadFromFile(path))
+    return kFileCannotOpen;
+  return readFrom(file);
+}
+
+int UserFilterParameters::readFrom(MemFile &file) {
+  uint8_t header[kPresetHeaderSize];
+  if (!file.read(header, sizeof header))
+    return kFileReadError;
+  const int headerVersion = findFormatVersion(reinterpret_cast<const char *>(header));
+  const uint16_t magic = static_cast<uint16_t>(header[4] | header[5] << 8);
+
+  if (headerVersion <= kLastVersionWithEitherMagic) {
+    if (magic != kPresetMagic && magic != kProfileMagic)
+      return kFileNotOfThisKind;
+    return headerVersion == -1 ? kFileNewerVersion : kFileOlderVersion;
+  }
+  if (magic != kPresetMagic)
+    return kFileNotOfThisKind;
+  if (headerVersion <= kLastUnreadableVersion)
+    return kFileOlderVersion;
+
+  UserFilterParameters work;
+  if (!file.read(&work, sizeof work))
+    return kFileReadError;
+
+  // The record's own code decides the upgrades; "800" records were written without one.
+  static constexpr char kNoCode[3] = {0, 0, 0};
+  const int v = std::memcmp(work.versionCode, kNoCode, 3) == 0 ? kVersion800 : findFormatVersion(work.versionCode);
+  // An unknown inner code is damage or a newer writer: refuse it rather than load the defaults as if
+  // the user's settings had been read.
+  if (v == -1)
+    return kFileNewerVersion;
+  upgradeRecord(work, v);
+  if (!indicesInRange(work))
+    return kFileReadError;
+  // Every later use of the description relies on its NUL.
+  work.description[sizeof work.description - 1] = '\0';
+
+  *this = work;
+  return kFileDone;
+}

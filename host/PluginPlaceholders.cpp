@@ -1,0 +1,40 @@
+// Seams of the entry to the work of later host-side stages (environment, about box, Start, Continue).
+#include "host/PluginPlaceholders.h"
+
+#include "host/HostRects.h"
+#include "host/PluginState.h"
+
+#include <cstdio>
+
+// The line lets zi-testhost runs see how often and with which default the set-up ran.
+void firstCallSetUp(int32_t defaultTheme) {
+  std::printf("plugin: first-call set-up default-theme: %d\n", static_cast<int>(defaultTheme));
+  std::fflush(stdout);
+}
+
+void exitTearDown() {}
+
+void runAbout() {}
+
+namespace {
+
+int16_t requestNothing(FilterRecord &record) {
+  setInRect(record, kEmptyRect);
+  setOutRect(record, kEmptyRect);
+  setMaskRect(record, kEmptyRect);
+  return -1;
+}
+
+} // namespace
+
+int16_t doStart(FilterRecord &record) {
+  return requestNothing(record);
+}
+
+int16_t doContinue(FilterRecord &record) {
+  return requestNothing(record);
+}
+
+void deleteRunTask(PluginState &state) {
+  state.task = nullptr;
+}

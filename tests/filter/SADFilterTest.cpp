@@ -1,0 +1,404 @@
+// Tests of the block-matching filter: normalisation, filterPlane, pattern removal and measurement.
+#include "engine/filter/SADFilter.h"
+
+#include "engine/foundation/Allocator.h"
+#include "tests/support/CountingHostAllocator.h"
+#include "tests/support/NoisePlanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+SADMeasurements clearedMeasurements() {
+  NoiseParameters record;
+  record.clearSADMeasurements();
+  return record.sad;
+}
+
+// Measured-looking statistics without patterns.
+SADMeasurements flatStatistics(float median, float upper) {
+  SADMeasurements m = clearedMeasurements();
+  for (auto &level : m.patternStrengths)
+    for (float &s : level)
+      s = 0.0f;
+  for (int s = 0; s < 2; ++s)
+    for (int l = 0; l < 5; ++l) {
+      m.ratioMedians[s][l] = median;
+      m.ratioUpperQuantiles[s][l] = upper;
+    }
+  return m;
+}
+
+// Zero-mean detail plane: noise plus a bright square (edges) and a sine texture in the lower half.
+std::vector<float> structuredPlane(int64_t w, int64_t h, float sigma, uint32_t seed) {
+  std::vector<float> p = makeNoisePlane(w, h, sigma, seed, 0.0f);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      if (x >= w / 4 && x < w / 2 && y >= h / 8 && y < h / 2 - 8)
+        p[size_t(y * w + x)] += 60.0f;
+      if (y > h / 2)
+        p[size_t(y * w + x)] += 20.0f * std::sin(2 * kPi * float(x) / 11.0f);
+    }
+  return p;
+}
+
+double rms(const std::vector<float> &a, const std::vector<float> &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+  return std::sqrt(sum / double(a.size()));
+}
+
+bool allFinite(const std::vector<float> &p) {
+  for (float v : p)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+TEST(GaussianNoiseTest, SequenceIsPinnedAndNormalised) {
+  GaussianNoise noise(12345);
+  const float first[4] = {noise.next(), noise.next(), noise.next(), noise.next()};
+  const float golden[4] = {0.419214308f, -1.4339745f, 1.10940504f, -0.159421384f};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(first[i], golden[i]) << i;
+  const std::vector<float> plane = makeNoisePlane(200, 200, 1.0f, 7, 0.0f);
+  double sum = 0, sum2 = 0;
+  for (float v : plane) {
+    sum += v;
+    sum2 += double(v) * v;
+  }
+  const double mean = sum / double(plane.size());
+  EXPECT_NEAR(mean, 0.0, 0.02);
+  EXPECT_NEAR(std::sqrt(sum2 / double(plane.size()) - mean * mean), 1.0, 0.02);
+}
+
+TEST(SADFilterNormalisationTest, FastPathEqualsFullAccumulation) {
+  for (const SADScaleParameters &scale : sadScaleParameters) {
+    const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+    for (int64_t a = 40; a <= 300; ++a) {
+      // Every square size, and a wide or tall partner for every fifth.
+      const int64_t sizes[2][2] = {{a, a}, {a, 340 - a}};
+      for (int pair = 0; pair < (a % 5 == 0 ? 2 : 1); ++pair) {
+        const int64_t *size = sizes[pair];
+        PaddedPlane fast, full;
+        initPaddedPlane(fast, size[0], size[1], scale.blockSize / 4, 4, 4);
+        copyPaddedPlane(full, fast);
+        std::vector<uint8_t> fastBuffer(size_t(fast.bufferSize)), fullBuffer(size_t(full.bufferSize));
+        setPaddedPlaneBuffer(fast, fastBuffer.data());
+        setPaddedPlaneBuffer(full, fullBuffer.data());
+        accumulateCoverage(fast, scale, tables, true);
+        accumulateCoverage(full, scale, tables, false);
+        bool same = true;
+        for (int64_t y = -fast.margin; y < fast.height + fast.margin && same; ++y)
+          same = std::memcmp(fast.data + y * fast.stride - fast.margin * 4, full.data + y * full.stride - full.margin * 4,
+                             size_t(fast.stride)) == 0;
+        ASSERT_TRUE(same) << "block " << scale.blockSize << " size " << size[0] << " x " << size[1];
+      }
+    }
+  }
+}
+
+TEST(SADFilterNormalisationTest, InteriorCoverageIsListACountTimesTent) {
+  GrowingMemoryStack stack;
+  SADFilter filter(100, 90, &stack);
+  // 1 / 16 inside for scale 1 and 1 / 32 for scale 2 (reciprocal estimate: 1e-3 relative).
+  const float *row1 = reinterpret_cast<const float *>(filter.sectorNorm[0].data + 40 * filter.sectorNorm[0].stride);
+  const float *row2 = reinterpret_cast<const float *>(filter.sectorNorm[1].data + 40 * filter.sectorNorm[1].stride);
+  EXPECT_NEAR(row1[50], 1.0f / 16, 1e-4);
+  EXPECT_NEAR(row2[50], 1.0f / 32, 1e-4);
+  EXPECT_GT(row1[0], row1[50]);
+}
+
+class SADFilterPlaneTest : public ::testing::Test {
+protected:
+  static constexpr int64_t kW = 96;
+  static constexpr int64_t kH = 80;
+  GrowingMemoryStack stack;
+  std::vector<float> input = structuredPlane(kW, kH, 4.0f, 3);
+  std::vector<float> output = std::vector<float>(size_t(kW * kH), -1.0f);
+};
+
+TEST_F(SADFilterPlaneTest, PassThroughCases) {
+  struct Case {
+    const char *name;
+    SADMeasurements m;
+    float strength;
+    float amount;
+  } cases[] = {
+      {"cleared", clearedMeasurements(), 1.0f, 1.0f},
+      {"amount 0", flatStatistics(1.0f, 1.5f), 1.0f, 0.0f},
+      // Every ratio lies below the low threshold: no block is structure.
+      {"ratios at or below low", flatStatistics(1e6f, 2e6f), 1.0f, 1.0f},
+      // Equal quantiles: high equals low, weights 0.
+      {"equal quantiles", flatStatistics(1.2f, 1.2f), 1.0f, 1.0f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SADFilter filter(kW, kH, &stack);
+    filter.filterPlane(input.data(), input.data(), output.data(), 0, c.m, c.strength, c.amount);
+    EXPECT_EQ(output, input);
+  }
+  SADFilter filter(kW, kH, &stack);
+  for (int level = 3; level < 5; ++level) {
+    filter.filterPlane(input.data(), input.data(), output.data(), level, flatStatistics(1.0f, 1.5f), 1.0f, 1.0f);
+    EXPECT_EQ(output, input) << "level " << level;
+  }
+}
+
+TEST_F(SADFilterPlaneTest, StrengthBelowOneActsHalfwayToOne) {
+  const float cases[][2] = {{0.6f, 0.8f}, {0.0f, 0.5f}, {1.0f, 1.0f}, {2.5f, 2.5f},
+                              {-1.0f, std::numeric_limits<float>::denorm_min()}};
+  for (const auto &c : cases)
+    EXPECT_EQ(effectiveSADStrength(c[0]), c[1]) << c[0];
+  const SADMeasurements m = flatStatistics(1.0f, 1.3f);
+  SADFilter filter(kW, kH, &stack);
+  std::vector<float> other(output.size());
+  filter.filterPlane(input.data(), input.data(), output.data(), 0, m, 0.6f, 1.0f);
+  filter.filterPlane(input.data(), input.data(), other.data(), 0, m, 1.0f, 1.0f);
+  EXPECT_NE(output, other);
+  EXPECT_NE(output, input);
+}
+
+TEST_F(SADFilterPlaneTest, KeepsEdgesOnMeasuredNoise) {
+  const int64_t w = 128, h = 128;
+  const std::vector<float> noise = makeNoisePlane(w, h, 4.0f, 11, 0.0f);
+  SADMeasurements m = clearedMeasurements();
+  SADFilter filter(w, h, &stack);
+  filter.measurePlane(noise.data(), noise.data(), w, h, 0, m);
+  ASSERT_EQ(m.patternStrengths[0][0], 0.0f);
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_GT(m.ratioMedians[s][0], 0.0f);
+    EXPECT_GE(m.ratioUpperQuantiles[s][0], m.ratioMedians[s][0]);
+  }
+  const std::vector<float> plane = structuredPlane(w, h, 4.0f, 12);
+  std::vector<float> out(plane.size());
+  filter.filterPlane(plane.data(), plane.data(), out.data(), 0, m, 1.0f, 1.0f);
+  ASSERT_TRUE(allFinite(out));
+  // The structure it takes out (input - output) follows the square's left edge more closely than
+  // a 3 x 3 box mean does: what stays behind there is smaller than the box mean's error.
+  double filterChange = 0, boxChange = 0;
+  for (int64_t y = h / 8 + 4; y < h / 2 - 12; ++y)
+    for (int64_t x = w / 4 - 2; x < w / 4 + 2; ++x) {
+      float box = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          box += plane[size_t((y + dy) * w + x + dx)];
+      box /= 9;
+      const float p = plane[size_t(y * w + x)];
+      filterChange += std::fabs(out[size_t(y * w + x)]);
+      boxChange += std::fabs(box - p);
+    }
+  EXPECT_LT(filterChange, boxChange);
+}
+
+TEST(SADFilterMemoryTest, SecondPassAllocatesNothingAndCancelRestoresDepth) {
+  CountingHostAllocator::install();
+  const int64_t w = 72, h = 64;
+  const std::vector<float> plane = structuredPlane(w, h, 4.0f, 5);
+  std::vector<float> out(plane.size());
+  const SADMeasurements m = flatStatistics(1.0f, 1.3f);
+  GrowingMemoryStack stack;
+  SADFilter filter(w, h, &stack);
+  filter.filterPlane(plane.data(), plane.data(), out.data(), 0, m, 1.0f, 1.0f);
+  CountingHostAllocator::reset();
+  std::vector<float> again(plane.size());
+  filter.filterPlane(plane.data(), plane.data(), again.data(), 0, m, 1.0f, 1.0f);
+  EXPECT_EQ(CountingHostAllocator::counts().allocations, 0);
+  EXPECT_EQ(again, out);
+
+  // Stops at its k-th question.
+  struct StopAt : TerminateNotifier {
+    int64_t polls = 0;
+    int64_t stopAt = 0;
+    bool isTerminated() override { return ++polls >= stopAt; }
+  } notifier;
+  filter.terminateNotifier = &notifier;
+  const int64_t depth = stack.depth();
+  for (int64_t k = 1; k <= 10; ++k) {
+    SCOPED_TRACE(k);
+    notifier.polls = 0;
+    notifier.stopAt = k;
+    std::vector<float> untouched(plane.size(), -7.0f);
+    filter.filterPlane(plane.data(), plane.data(), untouched.data(), 0, m, 1.0f, 1.0f);
+    EXPECT_EQ(stack.depth(), depth);
+    EXPECT_EQ(notifier.polls, k);
+    EXPECT_EQ(untouched[0], -7.0f);
+  }
+  notifier.stopAt = 1000;
+  notifier.polls = 0;
+  filter.filterPlane(plane.data(), plane.data(), again.data(), 0, m, 1.0f, 1.0f);
+  EXPECT_EQ(notifier.polls, 10); // five points per scale
+  EXPECT_EQ(again, out);
+}
+
+TEST(SADFilterSweepTest, EverySizeAndLevelStaysFinite) {
+  GrowingMemoryStack stack;
+  SADMeasurements m = flatStatistics(1.0f, 1.3f);
+  // Odd and even sizes put the last block column and row at every offset from the border.
+  const int64_t sizes[] = {28, 29, 45, 63, 86, 111, 140};
+  for (int64_t size : sizes) {
+    const int64_t w = size, h = 168 - size;
+    const std::vector<float> plane = structuredPlane(w, h, 3.0f, uint32_t(size));
+    std::vector<float> out(plane.size());
+    SADFilter filter(w, h, &stack);
+    for (int level = 0; level < 5; ++level) {
+      filter.filterPlane(plane.data(), plane.data(), out.data(), level, m, 1.0f, 1.0f);
+      ASSERT_TRUE(allFinite(out)) << w << " x " << h << " level " << level;
+    }
+  }
+  // Tiny planes: a single scale-2 block, and planes too small to filter.
+  const int64_t sides[] = {16, 17, 15, 3};
+  for (int64_t side : sides) {
+    const std::vector<float> plane = makeNoisePlane(side, side, 3.0f, 9);
+    std::vector<float> out(plane.size());
+    SADFilter filter(side, side, &stack);
+    filter.filterPlane(plane.data(), plane.data(), out.data(), 0, m, 1.0f, 1.0f);
+    EXPECT_TRUE(allFinite(out)) << side;
+    if (side < kMinFilterSide) {
+      EXPECT_EQ(out, plane);
+    }
+  }
+  EXPECT_EQ(stack.depth(), 0);
+}
+
+TEST(SADFilterMeasureTest, SizeLimits) {
+  GrowingMemoryStack stack;
+  {
+    const std::vector<float> noise = makeNoisePlane(27, 200, 3.0f, 1);
+    SADMeasurements m = clearedMeasurements();
+    const SADMeasurements before = m;
+    SADFilter filter(27, 200, &stack);
+    filter.measurePlane(noise.data(), noise.data(), 27, 200, 1, m);
+    EXPECT_EQ(std::memcmp(&m, &before, sizeof m), 0);
+  }
+  {
+    const std::vector<float> noise = makeNoisePlane(60, 60, 3.0f, 2);
+    SADMeasurements m = clearedMeasurements();
+    SADFilter filter(60, 60, &stack);
+    filter.measurePlane(noise.data(), noise.data(), 60, 60, 2, m);
+    EXPECT_EQ(filter.width, 180);
+    EXPECT_EQ(filter.height, 180);
+    EXPECT_EQ(m.patternStrengths[2][0], 0.0f);
+    EXPECT_GT(m.ratioMedians[0][2], 0.0f);
+    EXPECT_EQ(m.ratioMedians[0][1], -1.0f); // other levels untouched
+  }
+}
+
+// Noise plus a lattice pattern of periods 7 x 6 pixels.
+std::vector<float> latticePattern(int64_t w, int64_t h, float amplitude) {
+  std::vector<float> p(size_t(w * h));
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      p[size_t(y * w + x)] =
+          amplitude * (std::sin(2 * kPi * float(x) / 7.0f) + std::cos(2 * kPi * float(y) / 6.0f));
+  return p;
+}
+
+TEST(SADFilterPatternTest, MeasuresAndRemovesALattice) {
+  const int64_t w = 160, h = 144;
+  const std::vector<float> noise = makeNoisePlane(w, h, 3.0f, 21, 0.0f);
+  const std::vector<float> pattern = latticePattern(w, h, 4.0f);
+  std::vector<float> plane(noise.size());
+  for (size_t i = 0; i < plane.size(); ++i)
+    plane[i] = noise[i] + pattern[i];
+  GrowingMemoryStack stack;
+  SADFilter filter(w, h, &stack);
+  SADMeasurements m = clearedMeasurements();
+  filter.measurePlane(plane.data(), plane.data(), w, h, 0, m);
+  ASSERT_GT(m.patternStrengths[0][0], 0.1f);
+  for (int k = 0; k < 24; ++k) {
+    const int dx = m.patternOffsets[0][0][2 * k], dy = m.patternOffsets[0][0][2 * k + 1];
+    EXPECT_EQ(((dx % 7) + 7) % 7, 0) << dx << "," << dy;
+    EXPECT_EQ(((dy % 6) + 6) % 6, 0) << dx << "," << dy;
+  }
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(m.patternOffsets[0][0][2 * (k + 12)], -m.patternOffsets[0][0][2 * k]);
+    EXPECT_EQ(m.patternOffsets[0][0][2 * (k + 12) + 1], -m.patternOffsets[0][0][2 * k + 1]);
+  }
+
+  std::vector<float> out(plane.size()), removed(plane.size()), scratch(plane.size());
+  filter.removePatterns(plane.data(), out.data(), 0, removed.data(), scratch.data(), m);
+  // Energy of the pattern left behind, away from the borders where fewer offsets count.
+  double left = 0, energy = 0;
+  for (int64_t y = 24; y < h - 24; ++y)
+    for (int64_t x = 24; x < w - 24; ++x) {
+      const size_t i = size_t(y * w + x);
+      const double residue = double(removed[i]) - pattern[i];
+      left += residue * residue;
+      energy += double(pattern[i]) * pattern[i];
+    }
+  EXPECT_LT(left, 0.2 * energy);
+  for (size_t i = 0; i < plane.size(); ++i)
+    ASSERT_FLOAT_EQ(out[i], plane[i] - removed[i]);
+
+  // The noise alone keeps its RMS.
+  std::vector<float> noiseOut(noise.size());
+  filter.removePatterns(noise.data(), noiseOut.data(), 0, nullptr, scratch.data(), m);
+  const std::vector<float> zero(noise.size(), 0.0f);
+  EXPECT_NEAR(rms(noiseOut, zero) / rms(noise, zero), 1.0, 0.1);
+}
+
+TEST(SADFilterPatternTest, PureNoiseHasNoPattern) {
+  const int64_t w = 120, h = 120;
+  const std::vector<float> noise = makeNoisePlane(w, h, 3.0f, 31);
+  GrowingMemoryStack stack;
+  SADFilter filter(w, h, &stack);
+  SADMeasurements m = clearedMeasurements();
+  filter.measurePlane(noise.data(), noise.data(), w, h, 1, m);
+  EXPECT_EQ(m.patternStrengths[1][0], 0.0f);
+  std::vector<float> out(noise.size()), removed(noise.size(), 5.0f), scratch(noise.size());
+  filter.removePatterns(noise.data(), out.data(), 1, removed.data(), scratch.data(), m);
+  EXPECT_EQ(out, noise);
+  EXPECT_EQ(removed, std::vector<float>(noise.size(), 0.0f));
+}
+
+TEST(SADFilterPatternTest, TablesReachingBeyondTheInteriorAreNotApplied) {
+  const int64_t w = 64, h = 64;
+  const std::vector<float> noise = makeNoisePlane(w, h, 3.0f, 41);
+  GrowingMemoryStack stack;
+  SADFilter filter(w, h, &stack);
+  SADMeasurements m = flatStatistics(1.0f, 1.3f);
+  m.patternStrengths[0][0] = 0.5f;
+  for (int k = 0; k < 24; ++k) {
+    m.patternOffsets[0][0][2 * k] = int8_t(k % 2 == 0 ? 7 : -7);
+    m.patternOffsets[0][0][2 * k + 1] = 0;
+  }
+  m.patternOffsets[0][0][9] = 100;
+  std::vector<float> out(noise.size()), removed(noise.size(), 5.0f), scratch(noise.size());
+  filter.removePatterns(noise.data(), out.data(), 0, removed.data(), scratch.data(), m);
+  EXPECT_EQ(out, noise);
+  EXPECT_EQ(removed, std::vector<float>(noise.size(), 0.0f));
+  m.patternOffsets[0][0][9] = -25;
+  filter.removePatternStep(noise.data(), out.data(), removed.data(), m.patternOffsets[0][0], 24);
+  EXPECT_EQ(out, noise);
+  m.patternOffsets[0][0][9] = 24;
+  filter.removePatternStep(noise.data(), out.data(), nullptr, m.patternOffsets[0][0], 24);
+  EXPECT_TRUE(allFinite(out));
+}
+
+TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
+  PaddedPlane bytes;
+  initPaddedPlane(bytes, 20, 10, 8, 1, 4);
+  std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
+  setPaddedPlaneBuffer(bytes, buffer.data());
+  const std::vector<float> flat(200, 3.5f);
+  planeToGuideBytes(flat.data(), 20, bytes);
+  for (uint8_t b : buffer)
+    ASSERT_EQ(b, 128);
+  std::vector<float> ramp(200);
+  for (int i = 0; i < 200; ++i)
+    ramp[size_t(i)] = float(i % 20);
+  planeToGuideBytes(ramp.data(), 20, bytes);
+  EXPECT_EQ(bytes.data[0], 0);
+  EXPECT_EQ(bytes.data[19], 255);
+}
+
+} // namespace

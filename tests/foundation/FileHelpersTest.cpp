@@ -1,0 +1,279 @@
+// Tests of the folder listings, file-name extensions, byte-order swaps and re-encoding of local texts.
+#include "engine/foundation/FileHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A temporary folder removed with its contents; paths are relative to it through `at`.
+class TreeFixture : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zi-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  std::string at(const std::string &relative) const { return m_root + "/" + relative; }
+  void file(const std::string &relative) const { std::ofstream(at(relative)) << "x"; }
+  void folder(const std::string &relative) const { fs::create_directories(at(relative)); }
+
+  /// The tree of the listing cases: a/x.DNP, a/b/y.dnp, a/.svn/z.dnp, a/b/c/, a/.hidden/.
+  void makeListingTree() const {
+    folder("a/b/c");
+    folder("a/.svn");
+    folder("a/.hidden");
+    file("a/x.DNP");
+    file("a/b/y.dnp");
+    file("a/.svn/z.dnp");
+  }
+
+  std::string m_root;
+};
+
+int depthBelow(const std::string &root, const std::string &path) {
+  const std::string rest = path.substr(root.size());
+  return static_cast<int>(std::count(rest.begin(), rest.end(), '/'));
+}
+
+using ListFolderTest = TreeFixture;
+
+TEST_F(ListFolderTest, MatchesFileNamesCaseInsensitivelyAndSkipsSvn) {
+  makeListingTree();
+  folder("a/folder.dnp");
+  file("a/notes.txt");
+
+  std::vector<std::string> flat;
+  listFolder(flat, at("a/"), "*.dnp", false);
+  EXPECT_EQ(flat, std::vector<std::string>{at("a/x.DNP")});
+
+  std::vector<std::string> deep{"kept"};
+  listFolder(deep, at("a"), "*.dnp", true);
+  EXPECT_EQ(deep, (std::vector<std::string>{"kept", at("a/x.DNP"), at("a/b/y.dnp")}));
+}
+
+TEST_F(ListFolderTest, RecursionListsLevelByLevel) {
+  for (const char *name : {"a/b/c/d/4.dnp", "a/b/c/3.dnp", "a/e/2.dnp", "a/b/2.dnp", "a/1.dnp", "a/e/f/3.dnp"}) {
+    folder(fs::path(name).parent_path().string());
+    file(name);
+  }
+  std::vector<std::string> found;
+  listFolder(found, at("a"), "*", true);
+  ASSERT_EQ(found.size(), 6u);
+  for (size_t i = 1; i < found.size(); ++i)
+    EXPECT_LE(depthBelow(at("a"), found[i - 1]), depthBelow(at("a"), found[i])) << found[i];
+}
+
+TEST_F(ListFolderTest, MissingOrUnreadableFoldersContributeNothing) {
+  std::vector<std::string> found;
+  listFolder(found, at("missing"), "*", true);
+  listFolder(found, "", "*", false); // not the root folder
+  EXPECT_TRUE(found.empty());
+
+  if (::geteuid() != 0) { // the superuser reads every folder
+    folder("a/locked");
+    file("a/locked/x.dnp");
+    file("a/y.dnp");
+    fs::permissions(at("a/locked"), fs::perms::none);
+    listFolder(found, at("a"), "*.dnp", true);
+    fs::permissions(at("a/locked"), fs::perms::owner_all);
+    EXPECT_EQ(found, std::vector<std::string>{at("a/y.dnp")});
+  }
+}
+
+TEST_F(ListFolderTest, LinkCyclesEndAndEveryFileIsListedOnce) {
+  folder("a/b");
+  file("a/x.dnp");
+  file("a/b/y.dnp");
+  folder("outside");
+  file("outside/z.dnp");
+  fs::create_directory_symlink("..", at("a/b/up"));
+  fs::create_directory_symlink(at("a"), at("a/b/again"));
+  fs::create_directory_symlink(at("outside"), at("a/link1"));
+  fs::create_directory_symlink(at("outside"), at("a/link2"));
+
+  std::vector<std::string> files;
+  listFolder(files, at("a"), "*.dnp", true);
+  std::vector<std::string> names;
+  for (const std::string &path : files)
+    names.push_back(fs::path(path).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x.dnp", "y.dnp", "z.dnp"}));
+
+  std::vector<std::string> folders;
+  listFolderRecursive(folders, at("a"));
+  // a, a/b and the outside folder through one of its two links.
+  EXPECT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders.front(), at("a"));
+}
+
+using ListFolderRecursiveTest = TreeFixture;
+
+TEST_F(ListFolderRecursiveTest, ListsTheFolderThenItsSubFoldersDepthFirst) {
+  makeListingTree();
+  std::vector<std::string> found;
+  listFolderRecursive(found, at("a/"));
+  EXPECT_EQ(found, (std::vector<std::string>{at("a"), at("a/b"), at("a/b/c")}));
+
+  folder("a/d/e");
+  found.clear();
+  listFolderRecursive(found, at("a"));
+  ASSERT_EQ(found.size(), 5u);
+  // Whichever branch the system returns first, a folder's sub-folders follow it directly.
+  const auto b = std::find(found.begin(), found.end(), at("a/b"));
+  const auto d = std::find(found.begin(), found.end(), at("a/d"));
+  ASSERT_NE(b, found.end());
+  ASSERT_NE(d, found.end());
+  EXPECT_EQ(*(b + 1), at("a/b/c"));
+  EXPECT_EQ(*(d + 1), at("a/d/e"));
+}
+
+TEST(FindFileExtensionTest, TextAfterTheLastDotOfTheWholeString) {
+  const struct {
+    const char *name;
+    const char *extension;
+  } cases[] = {
+      {"photo.tif", "tif"},  {"archive.tar.gz", "gz"}, {"README", ""}, {"dir.v2/file", "v2/file"},
+      {".hidden", "hidden"}, {"trailing.", ""},        {"", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const char *extension = findFileExtension(c.name);
+    EXPECT_STREQ(extension, c.extension);
+    EXPECT_GE(extension, c.name);
+    EXPECT_LE(extension, c.name + std::strlen(c.name));
+  }
+}
+
+TEST(SwapBytesTest, ReversesEachValueAtAnyAlignment) {
+  uint8_t bytes[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  swapBytes32(bytes + 1, 2);
+  const uint8_t swapped32[17] = {0, 4, 3, 2, 1, 8, 7, 6, 5, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(0, std::memcmp(bytes, swapped32, sizeof bytes));
+
+  uint8_t wide[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  swapBytes64(wide + 1, 2);
+  const uint8_t swapped64[17] = {0, 8, 7, 6, 5, 4, 3, 2, 1, 16, 15, 14, 13, 12, 11, 10, 9};
+  EXPECT_EQ(0, std::memcmp(wide, swapped64, sizeof wide));
+
+  const uint8_t untouched[4] = {1, 2, 3, 4};
+  uint8_t same[4] = {1, 2, 3, 4};
+  for (int64_t count : {int64_t{0}, int64_t{-1}, INT64_MIN}) {
+    swapBytes32(same, count);
+    swapBytes64(same, count);
+  }
+  EXPECT_EQ(0, std::memcmp(same, untouched, 4));
+
+  const uint8_t little[4] = {0x78, 0x56, 0x34, 0x12};
+  uint32_t value;
+  std::memcpy(&value, little, 4);
+  EXPECT_EQ(fileToHostU32(value), 0x12345678u);
+}
+
+/// Names the environment's locale for the conversions of one test and restores it afterwards.
+class EnvironmentLocale {
+public:
+  explicit EnvironmentLocale(const char *name) {
+    if (const char *previous = std::getenv("LC_ALL"))
+      m_previous = previous;
+    ::setenv("LC_ALL", name, 1);
+  }
+  ~EnvironmentLocale() {
+    if (m_previous.empty())
+      ::unsetenv("LC_ALL");
+    else
+      ::setenv("LC_ALL", m_previous.c_str(), 1);
+  }
+
+private:
+  std::string m_previous;
+};
+
+std::string converted(const std::string &text, int64_t capacity, size_t bufferSize = 64) {
+  std::vector<char> buffer(bufferSize, '\0');
+  std::memcpy(buffer.data(), text.data(), std::min(text.size(), bufferSize));
+  convertThroughWide(buffer.data(), capacity);
+  return std::string(buffer.data(), ::strnlen(buffer.data(), bufferSize));
+}
+
+TEST(ConvertThroughWideTest, ReencodesTextsThatDecode) {
+  EnvironmentLocale environment("C.UTF-8");
+  const struct {
+    const char *name;
+    std::string text;
+    int64_t capacity;
+    std::string expected;
+  } cases[] = {
+      {"ascii", "Canon EOS 5D", 64, "Canon EOS 5D"},
+      {"utf-8", "Caf\xC3\xA9 \xE2\x82\xAC", 64, "Caf\xC3\xA9 \xE2\x82\xAC"},
+      {"truncated to capacity - 1", "abcdef", 4, "abc"},
+      {"no character is split", "\xC3\xA9", 2, ""},
+      {"invalid bytes stay", "ok \xFF\xFE", 64, "ok \xFF\xFE"},
+      {"cut-off sequence stays", "a\xE2\x82", 64, "a\xE2\x82"},
+      {"capacity 0", "abc", 0, "abc"},
+      {"negative capacity", "abc", -3, "abc"},
+      {"capacity 1", "abc", 1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(converted(c.text, c.capacity), c.expected);
+  }
+}
+
+TEST(ConvertThroughWideTest, ReadsNoFurtherThanTheCapacity) {
+  EnvironmentLocale environment("C.UTF-8");
+  // Four bytes without a NUL: only the capacity bounds the text.
+  std::vector<char> buffer = {'a', 'b', 'c', 'd'};
+  convertThroughWide(buffer.data(), 4);
+  EXPECT_EQ(std::string(buffer.data(), 4), std::string("abc\0", 4));
+}
+
+TEST(ConvertThroughWideTest, NeverChangesTheLocaleOtherThreadsSee) {
+  EnvironmentLocale environment("C.UTF-8");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+
+  std::atomic<bool> wrong{false};
+  std::atomic<int> running{2};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (converted("Nikon D850 \xC3\xA9", 64) != "Nikon D850 \xC3\xA9")
+          wrong = true;
+      }
+      --running;
+    });
+  }
+  // While the workers convert, this thread must keep its single-byte "C" locale.
+  bool localeChanged = false;
+  while (running.load() > 0) {
+    const char *name = std::setlocale(LC_ALL, nullptr);
+    if (name == nullptr || std::strcmp(name, "C") != 0 || MB_CUR_MAX != 1)
+      localeChanged = true;
+  }
+  for (std::thread &worker : workers)
+    worker.join();
+  EXPECT_FALSE(wrong.load());
+  EXPECT_FALSE(localeChanged);
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+} // namespace
