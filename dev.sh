@@ -74,7 +74,17 @@ case "$cmd" in
     echo "--- zi-engine runtime-check --threads 8 --passes 10"
     ./build/tools/zi-engine/zi-engine runtime-check --threads 8 --passes 10
     echo
-    echo "Filtering a sample image (the main job) is not built yet: so far the engine runtime exists."
+    echo "--- the noise filter on one channel of a built-in noisy sample (512 x 512 edges, noise 8)"
+    mkdir -p build/demo
+    ./build/tools/zi-engine/zi-engine filter-channel --synthetic 512x512:grey:kind=edges:noise=8 --out build/demo
+    echo
+    echo "--- the built-in filter preset, saved and read back"
+    ./build/tools/zi-engine/zi-engine preset-write-default --out build/demo/Default.zpr
+    ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
+    echo
+    echo "Clean, noisy and filtered planes are in build/demo/*.pgm. Filtering a whole colour image and"
+    echo "the plug-in's editor window are not built yet: the engine, the profile and preset files, the"
+    echo "image readers and the plug-in entry with its test host are."
     ;;
   test)
     ./scripts/install-deps.sh

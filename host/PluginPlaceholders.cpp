@@ -2,7 +2,11 @@
 #include "host/PluginPlaceholders.h"
 
 #include "host/HostRects.h"
+#include "host/PluginEnvironment.h"
 #include "host/PluginState.h"
+#include "host/ZoltImageOptions.h"
+
+#include <QTextCodec>
 
 #include <cstdio>
 
@@ -10,9 +14,18 @@
 void firstCallSetUp(int32_t defaultTheme) {
   std::printf("plugin: first-call set-up default-theme: %d\n", static_cast<int>(defaultTheme));
   std::fflush(stdout);
+  // The byte strings handed to the engine are UTF-8 even under LANG=C.
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+  const int theme = static_cast<int>(defaultTheme);
+  globalOptions = new ZoltImageOptions(&theme);
+  initPluginEnvironment();
 }
 
-void exitTearDown() {}
+void exitTearDown() {
+  shutdownPluginEnvironment(true);
+  delete globalOptions;
+  globalOptions = nullptr;
+}
 
 void runAbout() {}
 

@@ -460,8 +460,17 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
   // A runaway plug-in that never ends its requests must not hang the host.
   constexpr int kMaxContinueCalls = 1000000;
   int continues = 0;
-  if (ok && run.advance() != 0) {
-    ok = false;
+  // The host's own hand-over after Start and Continue; a refusal stops the run as a failure.
+  auto handOver = [&] {
+    if (run.advance() != 0) {
+      std::printf("run: stopped by the host\n");
+      allOk = false;
+      return false;
+    }
+    return true;
+  };
+  if (ok) {
+    ok = handOver();
   }
   while (ok && !run.rectsEmpty() && continues < kMaxContinueCalls) {
     ok = call(entry, filterSelectorContinue, &record, allOk) == 0;
@@ -469,8 +478,8 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
     if (books().afterFirstTile < 0) {
       books().afterFirstTile = static_cast<int64_t>(books().blocks.size());
     }
-    if (ok && run.advance() != 0) {
-      ok = false;
+    if (ok) {
+      ok = handOver();
     }
   }
   call(entry, filterSelectorFinish, &record, allOk);

@@ -1,11 +1,17 @@
 // zi-testhost driving the probe plug-in and the real plug-in, over TIFF files written here.
 #include "apps/testhost/HostTiff.h"
+#include "apps/testhost/TestHost.h"
+#include "tests/support/LibtiffFixtureWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -24,6 +30,24 @@ struct RunOutput {
     return n;
   }
 };
+
+// zi-testhost runs the real plug-in, whose first call sets up settings and folders under the user's
+// home: every child of this binary gets a home of its own, removed at exit.
+std::string g_sandboxHome;
+const bool kSandboxedHome = [] {
+  g_sandboxHome = (fs::temp_directory_path() / ("zi-testhost-home-" + std::to_string(getpid()))).string();
+  fs::create_directories(g_sandboxHome);
+  setenv("HOME", g_sandboxHome.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (g_sandboxHome + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (g_sandboxHome + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (g_sandboxHome + "/.cache").c_str(), 1);
+  unsetenv("ZI8PS_PATH");
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(g_sandboxHome, ignored);
+  });
+  return true;
+}();
 
 RunOutput runHost(const std::string &args) {
   RunOutput out;
@@ -106,6 +130,9 @@ TEST_F(TestHostRun, ProbeInvertsInsideTheSelectionOnly) {
   }
   std::string error;
   ASSERT_TRUE(writeHostTiff(path("sel.tif"), mask, error)) << error;
+  std::vector<uint8_t> exif;
+  ASSERT_TRUE(buildExifFromTags("make=Zed,iso=800", exif, error)) << error;
+  const size_t exifSize = exif.size(), xmpSize = xmpWithIso(800).size();
   for (const ProbeCase &c : cases) {
     SCOPED_TRACE(c.name);
     const HostPicture source = ramp(width, height, c.samples, c.bytes);
@@ -115,8 +142,8 @@ TEST_F(TestHostRun, ProbeInvertsInsideTheSelectionOnly) {
                                   "--xmp-iso 800 " + c.extra);
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find("live: 0 "), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find("property: 8BIM/EXIF size: "), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find("property: 8BIM/xmpd size: "), std::string::npos) << run.text;
+    EXPECT_EQ(run.count("property: 8BIM/EXIF size: " + std::to_string(exifSize) + "\n"), 1) << run.text;
+    EXPECT_EQ(run.count("property: 8BIM/xmpd size: " + std::to_string(xmpSize) + "\n"), 1) << run.text;
     EXPECT_NE(run.text.find("progress: 100/100"), std::string::npos) << run.text;
     HostPicture result;
     ASSERT_TRUE(readHostTiff(path("o.tif"), result, error)) << error;
@@ -169,11 +196,339 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST_F(TestHostRun, RealPluginPicksCoordinateFieldsPerHost) {
+  // 40,000 columns fit only the 32-bit fields; the 16-bit width reads as -25536, a memory need of 0.
+  std::string error;
+  ASSERT_TRUE(writeHostTiff(path("wide.tif"), ramp(40000, 16, 3, 1), error)) << error;
+  struct Case {
+    const char *args;
+    const char *maxSpace;
+    const char *flag;
+  };
+  const Case cases[] = {{"", "maxSpace: 1000000000 -> 6920000\n", "bigdoc-flag: 1\n"},
+                        {"--hostsig AffP", "maxSpace: 1000000000 -> 6920000\n", "bigdoc-flag: 1\n"},
+                        {"--hostsig GKON", "maxSpace: 1000000000 -> 0\n", "bigdoc-flag: 0\n"},
+                        {"--no-bigdoc", "maxSpace: 1000000000 -> 0\n", nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string common = std::string("--plugin ") + ZI_PLUGIN + " " + path("wide.tif") + " " + c.args;
+    EXPECT_EQ(runHost(common).count(c.maxSpace), 1);
+    const RunOutput flag = runHost(common + " --selectors 2");
+    EXPECT_EQ(flag.status, 0) << flag.text;
+    EXPECT_EQ(flag.count("bigdoc-flag: "), c.flag != nullptr ? 1 : 0) << flag.text;
+    if (c.flag != nullptr) {
+      EXPECT_EQ(flag.count(c.flag), 1) << flag.text;
+    }
+  }
+}
+
 TEST_F(TestHostRun, BadInputGivesStatusTwo) {
   EXPECT_EQ(runHost("--no-such-option").status, 2);
   EXPECT_EQ(runHost(path("missing.tif")).status, 2);
   const RunOutput badPlugin = runHost("--plugin " + path("nothing.so"));
   EXPECT_EQ(badPlugin.status, 2);
+}
+
+int countLines(const std::string &text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string readText(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string &file, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JPEG marker segment: FF, marker, 16-bit big-endian length (counting itself), payload.
+void appendSegment(std::vector<uint8_t> &jpeg, uint8_t marker, const std::vector<uint8_t> &payload) {
+  const size_t length = payload.size() + 2;
+  jpeg.insert(jpeg.end(), {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+  jpeg.insert(jpeg.end(), payload.begin(), payload.end());
+}
+
+std::vector<uint8_t> bytesOf(const std::string &text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The picture the I1 fixture writer puts into a tiled file: each tile numbered from its own start.
+HostPicture expectedTiled(const LibtiffFixtureSpec &spec) {
+  HostPicture p;
+  p.width = static_cast<int32_t>(spec.width);
+  p.height = static_cast<int32_t>(spec.height);
+  p.samples = spec.samples;
+  p.bytesPerSample = spec.bits / 8;
+  p.pixels.resize(static_cast<size_t>(p.rowBytes() * p.height));
+  const uint32_t pixelBytes = spec.samples * (spec.bits / 8u), side = spec.tileSide;
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const uint32_t tx = x / side * side, ty = y / side * side;
+      for (uint32_t b = 0; b < pixelBytes; ++b) {
+        const uint32_t i = ((y - ty) * side + (x - tx)) * pixelBytes + b;
+        p.pixels[(size_t{y} * spec.width + x) * pixelBytes + b] = libtiffFixtureByte(i, tx + ty, 0);
+      }
+    }
+  }
+  if (p.bytesPerSample == 2) {
+    for (size_t i = 0; i < p.pixels.size(); i += 2) {
+      uint16_t v;
+      std::memcpy(&v, &p.pixels[i], 2);
+      v = fileToHost16(v);
+      std::memcpy(&p.pixels[i], &v, 2);
+    }
+  }
+  return p;
+}
+
+TEST_F(TestHostRun, TiledInputIsReadWholeIncludingPartialEdgeTiles) {
+  struct Case {
+    const char *name;
+    uint16_t bits, samples;
+    bool isFloat;
+    uint32_t width, height, side;
+  };
+  const Case cases[] = {{"rgb8", 8, 3, false, 40, 35, 16},
+                        {"grey16 alpha", 16, 2, false, 33, 20, 16},
+                        {"rgba8 one tile", 8, 4, false, 16, 16, 16},
+                        {"grey float", 32, 1, true, 50, 17, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LibtiffFixtureSpec spec;
+    spec.bits = c.bits;
+    spec.samples = c.samples;
+    spec.isFloat = c.isFloat;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.tileSide = c.side;
+    std::string error;
+    ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), spec, error)) << error;
+    HostPicture picture;
+    ASSERT_TRUE(readHostTiff(path("tiled.tif"), picture, error)) << error;
+    const HostPicture expected = expectedTiled(spec);
+    ASSERT_EQ(picture.width, expected.width);
+    ASSERT_EQ(picture.samples, expected.samples);
+    EXPECT_TRUE(picture.pixels == expected.pixels);
+  }
+
+  // The same file through a whole run: every pixel inverted, written back stripped.
+  LibtiffFixtureSpec spec;
+  spec.samples = 3;
+  spec.width = 130;
+  spec.height = 110;
+  spec.tileSide = 48;
+  std::string error;
+  ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), spec, error)) << error;
+  const RunOutput run =
+      runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("tiled.tif") + " --out " + path("o.tif"));
+  ASSERT_EQ(run.status, 0) << run.text;
+  HostPicture result;
+  ASSERT_TRUE(readHostTiff(path("o.tif"), result, error)) << error;
+  const HostPicture source = expectedTiled(spec);
+  ASSERT_EQ(result.pixels.size(), source.pixels.size());
+  for (size_t i = 0; i < source.pixels.size(); ++i) {
+    ASSERT_EQ(result.pixels[i], 255 - source.pixels[i]) << "byte " << i;
+  }
+}
+
+TEST_F(TestHostRun, UnsupportedFilesStopWithOneLineAndStatusTwo) {
+  struct Case {
+    const char *name;
+    uint16_t bits, samples, planar;
+    bool isFloat;
+  };
+  const Case cases[] = {{"separate planes", 8, 3, 2, false},
+                        {"32-bit integer", 32, 1, 1, false},
+                        {"16-bit float", 16, 1, 1, true},
+                        {"five samples", 8, 5, 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LibtiffFixtureSpec spec;
+    spec.bits = c.bits;
+    spec.samples = c.samples;
+    spec.planar = c.planar;
+    spec.isFloat = c.isFloat;
+    std::string error;
+    ASSERT_TRUE(writeLibtiffFixture(path("odd.tif"), spec, error)) << error;
+    const RunOutput run =
+        runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("odd.tif") + " --out " + path("o.tif"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(countLines(run.text), 1) << run.text;
+    EXPECT_NE(run.text.find("unsupported TIFF layout"), std::string::npos) << run.text;
+    EXPECT_FALSE(fs::exists(path("o.tif")));
+  }
+
+  // A mask must be 8-bit grey of the image's size.
+  std::string error;
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(40, 30, 3, 1), error)) << error;
+  const std::pair<const char *, HostPicture> masks[] = {{"16-bit mask", ramp(40, 30, 1, 2)},
+                                                        {"RGB mask", ramp(40, 30, 3, 1)},
+                                                        {"smaller mask", ramp(40, 29, 1, 1)}};
+  for (const auto &[name, mask] : masks) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(writeHostTiff(path("sel.tif"), mask, error)) << error;
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --mask " +
+                                  path("sel.tif") + " --out " + path("o.tif"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(countLines(run.text), 1) << run.text;
+  }
+}
+
+TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
+  std::vector<uint8_t> payload(57);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<uint8_t>(i * 11 + 3);
+  }
+  std::vector<uint8_t> exifApp1 = bytesOf(std::string("Exif\0\0", 6));
+  exifApp1.insert(exifApp1.end(), payload.begin(), payload.end());
+
+  std::vector<uint8_t> jpeg = {0xFF, 0xD8};
+  appendSegment(jpeg, 0xE0, bytesOf(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
+  appendSegment(jpeg, 0xE1, bytesOf(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34))); // APP1, not EXIF
+  appendSegment(jpeg, 0xE1, exifApp1);
+  appendSegment(jpeg, 0xDA, {0, 1, 2});
+  jpeg.insert(jpeg.end(), {0x12, 0x34, 0xFF, 0xD9});
+  writeBytes(path("photo.jpg"), jpeg);
+
+  std::vector<uint8_t> noExif = {0xFF, 0xD8};
+  appendSegment(noExif, 0xE0, bytesOf(std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)));
+  noExif.insert(noExif.end(), {0xFF, 0xD9});
+  writeBytes(path("plain.jpg"), noExif);
+
+  // A segment claiming more bytes than the file has is not taken.
+  std::vector<uint8_t> cut = {0xFF, 0xD8};
+  appendSegment(cut, 0xE1, exifApp1);
+  cut.resize(cut.size() - 10);
+  writeBytes(path("cut.jpg"), cut);
+
+  const std::vector<uint8_t> raw(100, 0x4D);
+  writeBytes(path("block.exif"), raw);
+
+  std::vector<uint8_t> block;
+  std::string error;
+  ASSERT_TRUE(loadExifFile(path("photo.jpg"), block, error)) << error;
+  EXPECT_EQ(block, payload);
+  ASSERT_TRUE(loadExifFile(path("block.exif"), block, error)) << error;
+  EXPECT_EQ(block, raw);
+  EXPECT_FALSE(loadExifFile(path("plain.jpg"), block, error));
+  EXPECT_FALSE(loadExifFile(path("cut.jpg"), block, error));
+  std::vector<uint8_t> tags;
+  ASSERT_TRUE(buildExifFromTags("make=Zed,model=Q1,iso=200,exposure=1/60", tags, error)) << error;
+  EXPECT_EQ(std::string(tags.begin(), tags.begin() + 4), std::string("II*\0", 4));
+
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(20, 20, 3, 1), error)) << error;
+  writeBytes(path("packet.xmp"), bytesOf(std::string(321, 'x')));
+  struct Case {
+    std::string args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"--exif " + path("photo.jpg"), 0, "property: 8BIM/EXIF size: 57\n"},
+      {"--exif " + path("block.exif"), 0, "property: 8BIM/EXIF size: 100\n"},
+      {"--exif-tags make=Zed,model=Q1,iso=200,exposure=1/60", 0,
+       "property: 8BIM/EXIF size: " + std::to_string(tags.size()) + "\n"},
+      {"--xmp " + path("packet.xmp"), 0, "property: 8BIM/xmpd size: 321\n"},
+      {"", 0, "property: 8BIM/EXIF missing\n"},
+      {"--exif " + path("plain.jpg"), 2, "no EXIF APP1 segment"},
+      {"--exif " + path("missing.jpg"), 2, "cannot read"},
+      {"--exif-tags iso=fast", 2, "bad iso"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " " + c.args);
+    EXPECT_EQ(run.status, c.status) << run.text;
+    EXPECT_EQ(run.count(c.line), 1) << run.text;
+  }
+}
+
+TEST_F(TestHostRun, SuitesAndTheBlockBudgetAsTheHostOffersThem) {
+  std::string error;
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(120, 70, 4, 2), error)) << error;
+  // The probe asks for three 4096-byte blocks in Start and frees those it got.
+  struct Case {
+    const char *args;
+    const char *blocks;
+  };
+  const Case cases[] = {
+      {"", "host-blocks: allocated: 3 freed: 3 live: 0 peak: 3 peak-bytes: 12288 "},
+      {"--no-basic-suite", "host-blocks: allocated: 0 freed: 0 live: 0 "},
+      {"--host-block-limit 8192", "host-blocks: allocated: 2 freed: 2 live: 0 peak: 2 peak-bytes: 8192 "},
+      {"--host-block-limit 0", "host-blocks: allocated: 0 freed: 0 live: 0 "},
+      {"--no-handle-suite", "host-blocks: allocated: 3 freed: 3 live: 0 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(path("o.tif"));
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
+                                  path("o.tif") + " --xmp-iso 100 " + c.args);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.count(c.blocks), 1) << run.text;
+    EXPECT_EQ(run.count("property: 8BIM/xmpd size: "), 1) << run.text;
+    EXPECT_TRUE(fs::exists(path("o.tif")));
+  }
+  EXPECT_EQ(runHost("--host-block-limit -1").status, 2);
+}
+
+TEST_F(TestHostRun, RefusedDataEndsTheRunThroughFinish) {
+  std::string error;
+  // 150 rows: Start reads three strips (calls 1-3); the host hands out the first tile (call 4).
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(230, 150, 3, 1), error)) << error;
+  struct Case {
+    int refuse;
+    const char *start;
+    int continues;
+  };
+  const Case cases[] = {{1, "selector: Start result: -30100", 0},
+                        {3, "selector: Start result: -30100", 0},
+                        {4, "selector: Start result: 0", 0},
+                        {5, "selector: Start result: 0", 1},
+                        {9, "selector: Start result: 0", 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.refuse);
+    fs::remove(path("o.tif"));
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
+                                  path("o.tif") + " --refuse-data " + std::to_string(c.refuse));
+    EXPECT_EQ(run.status, 1) << run.text;
+    EXPECT_EQ(run.count(c.start), 1) << run.text;
+    EXPECT_EQ(run.count("selector: Continue result: 0"), c.continues) << run.text;
+    EXPECT_EQ(run.count("advance: refused"), 1) << run.text;
+    EXPECT_EQ(run.count("selector: Finish result: 0"), 1) << run.text;
+    EXPECT_EQ(run.count("live: 0 "), 1) << run.text;
+    EXPECT_FALSE(fs::exists(path("o.tif")));
+  }
+  // Six tiles need eleven calls; refusing the twelfth never happens.
+  const RunOutput whole = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
+                                  path("o.tif") + " --refuse-data 11");
+  EXPECT_EQ(whole.status, 0) << whole.text;
+  EXPECT_TRUE(fs::exists(path("o.tif")));
+}
+
+TEST_F(TestHostRun, SettingsLandInTheStoreOfHomeOrPortableFolder) {
+  fs::create_directories(path("home"));
+  fs::create_directories(path("portable"));
+  struct Case {
+    std::string args;
+    std::string store;
+  };
+  const Case cases[] = {{"--home " + path("home"), path("home") + "/.config/Tarnwick/ZoltImage8-PS.conf"},
+                        {"--portable " + path("portable"), path("portable") + "/Settings.ini"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string settings = " --setting Theme=1 --setting Recent=/data/night.zpr";
+    const RunOutput first = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + c.args + settings);
+    ASSERT_EQ(first.status, 0) << first.text;
+    EXPECT_EQ(readText(c.store), "[General]\nTheme=\"1\"\nRecent=\"/data/night.zpr\"\n");
+    // A later run adds to the store and keeps what was there.
+    const RunOutput second = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + c.args + " --setting Zoom=2");
+    ASSERT_EQ(second.status, 0) << second.text;
+    EXPECT_EQ(readText(c.store), "[General]\nZoom=\"2\"\nTheme=\"1\"\nRecent=\"/data/night.zpr\"\n");
+  }
+  EXPECT_EQ(runHost("--portable " + path("nowhere") + " --setting Theme=1").status, 2);
+  EXPECT_EQ(runHost("--setting Theme").status, 2);
+  EXPECT_EQ(runHost("--setting =1").status, 2);
 }
 
 } // namespace

@@ -1,0 +1,66 @@
+// Benchmarks of the noise measurement: profile-sized planes per thread count, tolerance windows,
+// and the uniform-area search.
+#include "engine/filter/AreaUniformity.h"
+#include "engine/filter/PlaneNoiseMeasurement.h"
+
+#include "tests/support/CountingHostAllocator.h"
+#include "tests/support/NoisePlanes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Arguments: side, levels, set argument, 1 = one thread / 0 = all cores.
+void BM_NoiseMeasurement_MeasurePlane(benchmark::State &state) {
+  CountingHostAllocator::install();
+  const int64_t side = state.range(0);
+  const int64_t levels = state.range(1);
+  const int64_t setArg = state.range(2);
+  const int threads = state.range(3) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const std::vector<float> plane = makeNoisePlane(side, side, 4.0f, 12, 0.0f);
+  std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[size_t(threads)]);
+  std::vector<NoiseParameters> outs(static_cast<size_t>(threads));
+  auto run = [&](int i) {
+    measurePlaneNoise(plane.data(), side, side, outs[size_t(i)], levels, setArg, stacks[size_t(i)]);
+  };
+  for (int i = 0; i < threads; ++i)
+    run(i); // fills the stacks' caches
+  CountingHostAllocator::reset();
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i)
+      pool.emplace_back(run, i);
+    run(0);
+    for (std::thread &t : pool)
+      t.join();
+  }
+  state.counters["threads"] = threads;
+  state.counters["calls/s"] = benchmark::Counter(double(threads), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytesAfterFirstCall"] = double(CountingHostAllocator::counts().bytes);
+}
+BENCHMARK(BM_NoiseMeasurement_MeasurePlane)
+    ->Args({256, 5, -1, 1})
+    ->Args({256, 5, -1, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoiseMeasurement_MeasurePlane)->Args({32, 2, 2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_NoiseMeasurement_FindCandidates(benchmark::State &state) {
+  const int64_t side = 512;
+  const std::vector<float> plane = makeNoisePlane(side, side, 3.0f, 4, 128.0f);
+  const int64_t bins = 16, perBin = 4;
+  std::vector<int64_t> xs(size_t(bins * perBin)), ys(size_t(bins * perBin));
+  std::vector<float> means(size_t(bins * perBin)), deviations(size_t(bins * perBin));
+  for (auto _ : state)
+    findUniformAreaCandidates(plane.data(), side, side, 8, 8, 16, bins, perBin, xs.data(), ys.data(), means.data(),
+                              deviations.data());
+  state.counters["MPix/s"] = benchmark::Counter(double(side * side) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NoiseMeasurement_FindCandidates)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,382 @@
+// measurePlaneNoise: per-level local RMS, directional energies, smoothing residuals and the
+// block-matching statistics of one uniform plane.
+#include "engine/filter/PlaneNoiseMeasurement.h"
+
+#include "engine/filter/DirectionalLines.h"
+#include "engine/filter/NoiseMeasurementDetail.h"
+#include "engine/filter/PlaneHelpers.h"
+#include "engine/filter/RowKernels.h"
+#include "engine/filter/SADFilter.h"
+#include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/MemStackFrame.h"
+#include "engine/foundation/SampleRows.h"
+
+#include <algorithm>
+#include <cmath>
+
+using noisemeasure::boxRowsColumns;
+using noisemeasure::RowColumnLines;
+using noisemeasure::smoothAlongDirection;
+
+namespace {
+
+constexpr uint64_t kScratchTag = 0x038C94A0;
+constexpr uint64_t kBadLevelsId = 0x038C94A1;
+constexpr uint64_t kBadSetId = 0x038C94A2;
+constexpr uint64_t kBadSizeId = 0x038C94A3;
+
+// The engine's level table: the finest level's noise is taken slightly higher.
+constexpr float kLevelFactor[5] = {1.06f, 1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kInitialRatio = 0.5f;
+// The 0.99 quantile of a level may fall to half the previous one at most, and never rise.
+constexpr float kMinRatio = 0.5f;
+constexpr float kMaxRatio = 1.0f;
+// Residual thresholds in units of the level noise: structure is what lies above them.
+constexpr float kDirectionThreshold = 1.1f;
+constexpr float kRefinedThresholdFactor = 0.75f;
+constexpr float kResidualThreshold = 1.25f;
+constexpr float kHalfPi = 1.5707964f;
+constexpr int kScaleA = 0;
+constexpr int kScaleB = 1;
+constexpr int kScaleC = 2;
+// Rows, columns and up to 16 directions.
+constexpr int64_t kLineRecords = 2 + NoiseParameters::kDirectionCount;
+
+class PlaneMeasurement {
+public:
+  PlaneMeasurement(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                   int64_t setArg, GrowingMemoryStack &stack)
+      : m_plane(plane), m_width(width), m_height(height), m_out(out), m_levels(levels), m_setArg(setArg),
+        m_stack(stack) {}
+
+  void run();
+
+private:
+  void buildPyramid();
+  void measureLevel();
+  void buildDirections(int set);
+  bool scalePossible(const DirectionScale &scale) const;
+  void scaleA(int set);
+  void residualOfSet(int set, float levelFactor);
+  void scaleBC(int set, int scaleIndex);
+  void measurePatterns(int set);
+  void deriveFromPrevious(int index, int previousIndex) {
+    m_out.values[index] = derivedValue(m_out.values[previousIndex], m_ratio);
+  }
+
+  const float *m_plane;
+  int64_t m_width;
+  int64_t m_height;
+  NoiseParameters &m_out;
+  int64_t m_levels;
+  int64_t m_setArg;
+  GrowingMemoryStack &m_stack;
+  PyramidLayout m_layout{};
+  int64_t m_stride = 0; // N rounded up to 4 floats
+
+  float *m_detail = nullptr;
+  float *m_localRms = nullptr;
+  float *m_p = nullptr;
+  float *m_q = nullptr;
+  float *m_gathered = nullptr;
+  float *m_e = nullptr;
+  float *m_f = nullptr;
+  float *m_g = nullptr;
+  float *m_h = nullptr;
+  float *m_residual = nullptr;
+  uint8_t *m_index = nullptr;
+  DirectionalLines *m_lines = nullptr; // rows, columns, then the set's directions
+
+  int m_level = 0;
+  int64_t m_levelWidth = 0;
+  int64_t m_levelHeight = 0;
+  int64_t m_n = 0;
+  float *m_x = nullptr;
+  float m_ratio = kInitialRatio;
+  int m_builtSet = -1;
+  int m_builtLevel = -1;
+};
+
+void PlaneMeasurement::run() {
+  const int64_t n = m_width * m_height;
+  m_stride = (n + 3) & ~int64_t(3);
+  const uint64_t s = m_setArg != 0 ? 1 : 0;
+  const uint64_t planeBytes = uint64_t(n) * sizeof(float);
+  const uint64_t strideBytes = uint64_t(m_stride) * sizeof(float);
+  MemStackFrame frame(&m_stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  frame.push(kScratchTag, {{&m_detail, uint64_t(m_levels) * strideBytes},
+                           {&m_localRms, strideBytes},
+                           {&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
+                           {&m_q, s * NoiseParameters::kDirectionCount * strideBytes},
+                           {&m_gathered, s * planeBytes},
+                           {&m_e, planeBytes},
+                           {&m_f, planeBytes},
+                           {&m_g, planeBytes},
+                           {&m_h, planeBytes},
+                           {&m_residual, s * planeBytes},
+                           {&m_index, s * uint64_t(n)},
+                           {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
+  m_lines = noisemeasure::makeLineRecords(m_lines, kLineRecords);
+  m_out.clear();
+  initPyramidLayout(m_layout, m_width, m_height);
+  buildPyramid();
+  for (m_level = 0; m_level < m_levels; ++m_level)
+    measureLevel();
+}
+
+void PlaneMeasurement::buildPyramid() {
+  const float *level = m_plane;
+  for (int i = 0; i < m_levels; ++i) {
+    const int64_t w = m_layout.width[i];
+    const int64_t h = m_layout.height[i];
+    m_lines[0].init(w, h, 0.0f);
+    m_lines[1].init(w, h, kHalfPi);
+    boxRowsColumns({&m_lines[0], &m_lines[1]}, level, m_g, m_f, 1, false);
+    downsamplePlane2x(m_g, m_h, w, h);
+    upsamplePlane2x(m_h, m_f, m_layout.width[i + 1], m_layout.height[i + 1], m_layout.oddWidth[i] != 0,
+                    m_layout.oddHeight[i] != 0);
+    subtractRows(level, m_f, m_detail + i * m_stride, w * h);
+    copyBytes(m_e, m_h, m_layout.size[i + 1] * int64_t(sizeof(float)));
+    level = m_e;
+  }
+}
+
+void PlaneMeasurement::measureLevel() {
+  m_levelWidth = m_layout.width[m_level];
+  m_levelHeight = m_layout.height[m_level];
+  m_n = m_levelWidth * m_levelHeight;
+  m_x = m_detail + m_level * m_stride;
+  m_lines[0].init(m_levelWidth, m_levelHeight, 0.0f);
+  m_lines[1].init(m_levelWidth, m_levelHeight, kHalfPi);
+  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
+  const int l = m_level;
+
+  squareRow(m_x, m_e, m_n);
+  boxRowsColumns(rc, m_e, m_localRms, m_f, 1, true);
+  sqrtAbsRow(m_localRms, m_localRms, m_n);
+
+  const MeasureRegion r1 = innerRegion(m_levelWidth, m_levelHeight, 4, 4);
+  if (r1.reduced) {
+    if (l > 0) {
+      deriveFromPrevious(NoiseParameters::levelMeanRmsIndex(l), NoiseParameters::levelMeanRmsIndex(l - 1));
+      deriveFromPrevious(NoiseParameters::levelNoiseIndex(l), NoiseParameters::levelNoiseIndex(l - 1));
+      deriveFromPrevious(NoiseParameters::levelMedianRmsIndex(l), NoiseParameters::levelMedianRmsIndex(l - 1));
+      for (int k = 0; k < NoiseParameters::kSpreadSteps; ++k)
+        m_out.levelRmsSpread(l, k) = m_out.levelRmsSpread(l - 1, k);
+    }
+  } else {
+    copyRegion(m_localRms, m_levelWidth, r1, m_e, sizeof(float));
+    float mean = 0.0f;
+    rowMean(m_e, &mean, r1.area);
+    m_out.levelMeanRms(l) = mean + kMeasuredOffset;
+    m_out.levelNoise(l) = quantileEstimate(m_e, 4, r1.area, kNoiseQuantile) + kMeasuredOffset;
+    m_out.levelMedianRms(l) = medianEstimate(m_e, 4, r1.area) + kMeasuredOffset;
+    relativeRmsSpread(m_e, m_f, &m_out.levelRmsSpread(l, 0), r1.cols, r1.rows);
+    if (l > 0)
+      m_ratio = std::clamp(std::fabs(m_out.levelNoise(l) / m_out.levelNoise(l - 1)), kMinRatio, kMaxRatio);
+  }
+
+  const int first = int(std::max<int64_t>(m_setArg, 0));
+  const int last = m_setArg < 0 ? NoiseParameters::kSetCount - 1 : int(m_setArg);
+  for (int set = first; set <= last; ++set) {
+    scaleA(set);
+    scaleBC(set, kScaleB);
+    scaleBC(set, kScaleC);
+  }
+}
+
+void PlaneMeasurement::buildDirections(int set) {
+  if (m_builtSet == set && m_builtLevel == m_level)
+    return;
+  const DirectionSet &d = directionSets[set];
+  for (int64_t j = 0; j < d.directionCount; ++j)
+    m_lines[2 + j].init(m_levelWidth, m_levelHeight, d.angles[j]);
+  m_builtSet = set;
+  m_builtLevel = m_level;
+}
+
+bool PlaneMeasurement::scalePossible(const DirectionScale &scale) const {
+  return 2 * scale.radius < m_levelWidth && 2 * scale.radius < m_levelHeight &&
+         !innerRegion(m_levelWidth, m_levelHeight, scale.margin, scale.minBlocks).reduced;
+}
+
+void PlaneMeasurement::scaleA(int set) {
+  const DirectionSet &d = directionSets[set];
+  const DirectionScale &scale = d.scales[kScaleA];
+  if (scale.radius == 0)
+    return;
+  const int l = m_level;
+  if (!scalePossible(scale)) {
+    if (l > 0) {
+      for (int j = 0; j < int(d.directionCount); ++j)
+        deriveFromPrevious(NoiseParameters::directionNoiseAIndex(set, l, j),
+                           NoiseParameters::directionNoiseAIndex(set, l - 1, j));
+      deriveFromPrevious(NoiseParameters::smoothingResidualNoiseIndex(set, l),
+                         NoiseParameters::smoothingResidualNoiseIndex(set, l - 1));
+      deriveFromPrevious(NoiseParameters::residualNoiseIndex(set, l), NoiseParameters::residualNoiseIndex(set, l - 1));
+    }
+    return;
+  }
+  buildDirections(set);
+  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
+  const DirectionalLines *dirs = m_lines + 2;
+  const MeasureRegion region = innerRegion(m_levelWidth, m_levelHeight, scale.margin, scale.minBlocks);
+  const bool refine = d.refineResidual != 0;
+  const float levelFactor = kLevelFactor[l];
+  const float k = std::fabs(m_out.levelNoise(l)) * kDirectionThreshold * levelFactor *
+                  (refine ? kRefinedThresholdFactor : 1.0f);
+  const int64_t r = scale.radius;
+  const int64_t g = scale.energyRadius;
+  const int64_t n = m_n;
+
+  for (int j = 0; j < int(d.directionCount); ++j) {
+    float *p = m_p + j * m_stride;
+    float *q = m_q + j * m_stride;
+    const DirectionalLines *pair = d.pairDirection[j] >= 0 ? &dirs[d.pairDirection[j]] : nullptr;
+    boxFilterAlongLines(dirs[j], m_x, m_e, r, true);
+    subtractRows(m_x, m_e, m_e, n);
+    if (refine) {
+      squareRow(m_e, m_e, n);
+      boxRowsColumns(rc, m_e, m_e, m_f, 1, true);
+      sqrtAbsRow(m_e, m_e, n);
+    }
+    // Samples whose residual stands out (structure) are attenuated before the energy is taken.
+    attenuateSquaredRow(m_x, m_e, m_g, n, k);
+    smoothAlongDirection(dirs[j], pair, d.pairRadius[j], m_g, p, m_h, r);
+    squareRow(p, m_e, n);
+    boxRowsColumns(rc, m_e, q, m_f, g, true);
+    if (refine)
+      boxRowsColumns(rc, q, q, m_f, g, true);
+    sqrtAbsRow(q, q, n);
+    if (refine) {
+      subtractRows(m_g, p, m_e, n);
+      smoothAlongDirection(dirs[j], pair, d.pairRadius[j], m_e, m_f, m_h, r);
+      addRows(p, m_f, p, n);
+    }
+    copyRegion(q, m_levelWidth, region, m_e, sizeof(float));
+    const float amplitude = quantileEstimate(m_e, scale.minBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
+    m_out.directionNoiseA(set, l, j) = amplitude;
+    scaleRow(q, q, n, 1.0f / amplitude);
+  }
+
+  // Adaptive smoothing: each sample takes the direction of the largest normalised energy.
+  argmaxAcrossPlanes(m_q, m_index, m_e, n, m_stride, d.directionCount);
+  gatherByIndex(m_index, m_p, m_gathered, m_stride, n);
+  subtractRows(m_x, m_gathered, m_residual, n);
+  squareRow(m_residual, m_e, n);
+  boxRowsColumns(rc, m_e, m_e, m_f, 1, true);
+  boxRowsColumns(rc, m_e, m_e, m_f, 1, true);
+  sqrtAbsRow(m_e, m_e, n);
+  const MeasureRegion r1 = innerRegion(m_levelWidth, m_levelHeight, 4, 4);
+  copyRegion(m_e, m_levelWidth, r1, m_f, sizeof(float));
+  m_out.smoothingResidualNoise(set, l) = quantileEstimate(m_f, 4, r1.area, kNoiseQuantile) + kMeasuredOffset;
+  residualOfSet(set, levelFactor);
+}
+
+void PlaneMeasurement::residualOfSet(int set, float levelFactor) {
+  const DirectionSet &d = directionSets[set];
+  const int l = m_level;
+  const int64_t rr = d.residualRadius;
+  const MeasureRegion region = innerRegion(m_levelWidth, m_levelHeight, d.residualMargin, d.residualMinBlocks);
+  if (rr <= 0 || 2 * rr >= m_levelWidth || 2 * rr >= m_levelHeight || region.reduced) {
+    if (l > 0)
+      deriveFromPrevious(NoiseParameters::residualNoiseIndex(set, l), NoiseParameters::residualNoiseIndex(set, l - 1));
+    return;
+  }
+  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
+  const int64_t n = m_n;
+  const float k2 = std::fabs(m_out.levelNoise(l)) * kResidualThreshold * levelFactor;
+  attenuateSquaredRow(m_residual, m_localRms, m_e, n, k2);
+  squareRow(m_e, m_e, n);
+  boxRowsColumns(rc, m_e, m_e, m_f, rr, true);
+  if (d.residualTwoPass)
+    boxRowsColumns(rc, m_e, m_e, m_f, rr, true);
+  sqrtAbsRow(m_e, m_e, n);
+  copyRegion(m_e, m_levelWidth, region, m_f, sizeof(float));
+  m_out.residualNoise(set, l) =
+      quantileEstimate(m_f, d.residualMinBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
+}
+
+void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
+  const DirectionSet &d = directionSets[set];
+  const DirectionScale &scale = d.scales[scaleIndex];
+  if (scale.radius == 0)
+    return;
+  const int l = m_level;
+  auto valueIndex = [&](int level, int j) {
+    return scaleIndex == kScaleB ? NoiseParameters::directionNoiseBIndex(set, level, j)
+                                 : NoiseParameters::directionNoiseCIndex(set, level, j);
+  };
+  if (!scalePossible(scale)) {
+    if (l > 0)
+      for (int j = 0; j < int(d.directionCount); ++j)
+        deriveFromPrevious(valueIndex(l, j), valueIndex(l - 1, j));
+    return;
+  }
+  buildDirections(set);
+  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
+  const DirectionalLines *dirs = m_lines + 2;
+  const MeasureRegion region = innerRegion(m_levelWidth, m_levelHeight, scale.margin, scale.minBlocks);
+  const int64_t r = scale.radius;
+  const int64_t g = scale.energyRadius;
+  const int64_t n = m_n;
+
+  // The two-level band: this level's detail plus the next one brought up.
+  if (l + 1 < m_levels) {
+    upsamplePlane2x(m_detail + (l + 1) * m_stride, m_g, m_layout.width[l + 1], m_layout.height[l + 1],
+                    m_layout.oddWidth[l] != 0, m_layout.oddHeight[l] != 0);
+    addRows(m_x, m_g, m_g, n);
+  } else {
+    copyBytes(m_g, m_x, n * int64_t(sizeof(float)));
+  }
+  const float *band = m_g;
+  if (l == 0) {
+    boxRowsColumns(rc, m_g, m_h, m_e, 1, true);
+    addRows(m_g, m_h, m_h, n);
+    scaleRow(m_h, m_h, n, 0.5f);
+    band = m_h;
+  }
+
+  for (int j = 0; j < int(d.directionCount); ++j) {
+    float *p = m_p + j * m_stride;
+    float *q = m_q + j * m_stride;
+    const DirectionalLines *pair = d.pairDirection[j] >= 0 ? &dirs[d.pairDirection[j]] : nullptr;
+    smoothAlongDirection(dirs[j], pair, d.pairRadius[j], band, p, m_e, r);
+    squareRow(p, m_e, n);
+    boxRowsColumns(rc, m_e, q, m_f, g, true);
+    boxRowsColumns(rc, q, q, m_f, g, true);
+    sqrtAbsRow(q, q, n);
+    copyRegion(q, m_levelWidth, region, m_e, sizeof(float));
+    m_out.values[valueIndex(l, j)] =
+        quantileEstimate(m_e, scale.minBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
+    if (scaleIndex == kScaleC)
+      smoothAlongDirection(dirs[j], pair, d.pairRadius[j], m_g, p, m_e, r / 2);
+  }
+  if (scaleIndex == kScaleC && d.sadMeasure)
+    measurePatterns(set);
+}
+
+void PlaneMeasurement::measurePatterns(int set) {
+  const int64_t n = m_n;
+  argmaxAcrossPlanes(m_q, m_index, m_e, n, m_stride, directionSets[set].directionCount);
+  gatherByIndex(m_index, m_p, m_gathered, m_stride, n);
+  // Guide = 2X + the next detail brought up + the adaptive smoothing.
+  addRows(m_x, m_g, m_g, n);
+  addRows(m_g, m_gathered, m_g, n);
+  SADFilter filter(m_levelWidth, m_levelHeight, &m_stack);
+  filter.measurePlane(m_x, m_g, m_levelWidth, m_levelHeight, m_level, m_out.sad);
+}
+
+} // namespace
+
+void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                       int64_t setArg, GrowingMemoryStack &stack) {
+  if (levels < 1 || levels > NoiseParameters::kLevelCount)
+    fatalAssertion("Noise measurement levels out of range!", kBadLevelsId, 0);
+  if (setArg < -1 || setArg >= NoiseParameters::kSetCount)
+    fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
+  if (width < 1 || height < 1)
+    fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
+  PlaneMeasurement(plane, width, height, out, levels, setArg, stack).run();
+}

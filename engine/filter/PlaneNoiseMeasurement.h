@@ -1,0 +1,59 @@
+// Plane noise measurement: the measured region, the robust statistics and measurePlaneNoise.
+#pragma once
+
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/profiles/NoiseParameters.h"
+
+#include <cstdint>
+
+/// The part of a width x height plane that a statistic looks at: every border keeps a margin.
+/// A plain value; `reduced` set means the margin asked for did not fit, so nothing is measured.
+struct MeasureRegion {
+  int64_t rowMargin; ///< rows left out at the top and at the bottom
+  int64_t colMargin; ///< columns left out at the left and at the right
+  int64_t cols;      ///< width - 2 colMargin
+  int64_t rows;      ///< height - 2 rowMargin
+  int64_t area;      ///< cols x rows
+  uint8_t tooSmall;  ///< both margins reached 0 and the area is still below the minimum
+  uint8_t reduced;   ///< a margin had to be made smaller than asked
+};
+
+/// Value added to every stored measurement, so a measured 0 stays apart from the marks.
+constexpr float kMeasuredOffset = 0.000001f;
+/// Quantile fraction of the noise amplitudes.
+constexpr float kNoiseQuantile = 0.99f;
+
+/// The region keeping `margin` samples from every border (clipped to (size - 1) / 2) and holding at
+/// least 8 x minBlocks samples, shrinking both margins by one while it holds fewer.
+MeasureRegion innerRegion(int64_t width, int64_t height, int64_t margin, int64_t minBlocks);
+
+/// Copies the region's rows of `cols` samples of `sampleBytes` bytes each, packed, into `dst`.
+void copyRegion(const void *plane, int64_t width, const MeasureRegion &region, void *dst, int64_t sampleBytes);
+
+/// The value below which `fraction` of the `count` floats lie (16-byte aligned), with the
+/// small-sample normal floor for fewer than max(10, 1 / (1 - fraction)) blocks of `blockSize`.
+/// Values without spread give 0.
+float quantileEstimate(const float *values, int64_t blockSize, int64_t count, float fraction);
+/// quantileEstimate with the fraction 0.5 (its floor is the mean).
+float medianEstimate(const float *values, int64_t blockSize, int64_t count);
+
+/// out[k] = deviation / mean of the region's values after k successive 2 x 2 averagings, while at
+/// least 4 values remain and the mean (taken once) is not 0; k < 8. Entries not reached keep what
+/// they held. `region` (cols x rows packed floats, 16-byte aligned) stays; `scratch` holds at
+/// least cols x rows floats.
+void relativeRmsSpread(const float *region, float *scratch, float *out, int64_t cols, int64_t rows);
+
+/// The previous level's value carried to a level too small to measure: the mark stays the mark,
+/// else -(ratio x |v|).
+float derivedValue(float v, float ratio);
+
+/// Measures the noise of one uniform plane (width x height floats, read only) into `out`, which is
+/// cleared first: per pyramid level (`levels` 1 to 5) the local-RMS statistics and, for the
+/// direction set `setArg` (0 to 4; -1 all five one after another), the directional energies, the
+/// residuals of the adaptive smoothing and the block-matching statistics. Levels too small to
+/// measure get values derived from the level before. Scratch comes from `stack` (the calling
+/// thread's own) and is popped on return, also when an exception passes. Thread-safe for distinct
+/// stacks and outputs. A slanted set on a plane with more than DirectionalLines::kMaxSteps samples
+/// along a major axis is a fatal assertion.
+void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                       int64_t setArg, GrowingMemoryStack &stack);

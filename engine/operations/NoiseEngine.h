@@ -1,0 +1,164 @@
+// The engine object of every long engine operation: inputs, progress, cancellation, level tables,
+// run parameters and work estimates.
+#pragma once
+
+#include "engine/filter/ChannelFilterParameters.h"
+#include "engine/filter/TerminateNotifier.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/PreciseTimer.h"
+#include "engine/profiles/DeviceNoiseProfile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+class Image;
+struct UserFilterParameters;
+class WorkItemSet;
+struct WorkItem;
+class EngineWorkerThread;
+
+/// Thrown by value by the filter steps; catch by const reference. Only `kProcessingCancelled`
+/// means a stop request.
+enum ProcessingError : int32_t {
+  kProcessingCancelled = 2,
+};
+
+/// Result of the uniform-area search.
+enum FindFlatAreaError : int32_t {
+  kFlatAreaFound = 0,
+  kFlatAreaNone = 1,
+  kFlatAreaTooSmall = 2,
+  kFlatAreaNotNoiseLike = 3,
+  kFlatAreaClipped = 4,
+  kFlatAreaCancelled = 5,
+};
+
+/// The Auto Profile result bit of a uniform-area search result: 1 -> 4, 2 -> 8, 3 -> 16, 4 -> 32,
+/// 5 -> 2, anything else 1.
+int32_t autoProfileResultOf(int32_t findFlatAreaResult);
+
+/// Adaptation state an engine thread carries between the runs of its engine. Plain value record.
+struct RunState {
+  int64_t countdown = 1;
+  /// Largest value: no frame yet.
+  int64_t lastFrame = std::numeric_limits<int64_t>::max();
+  /// 0..2: noise factors of image planes 0..2 for the level tables; 3: multi-frame strength.
+  float factors[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+/// True when the preset blends with the source: its switch on and any of the blend amount and the
+/// three channel factors not exactly 1.0 (NaN counts as not 1.0).
+bool isSourceBlendActive(const UserFilterParameters &preset);
+
+constexpr int kWorkerSlots = 127;
+constexpr int kTileStackCount = 128;
+constexpr int kLevelTablePlanes = 3;
+constexpr int kLevelTableLevels = 5;
+/// Brightness bins 0..256 on the 0..255 scale (256 included, for interpolation at the top).
+constexpr int kLevelTableBins = 257;
+
+/// The object on which every long engine operation runs. Created with new by its owner, which sets
+/// the profile, preset and base table and calls operations on its own thread. While an operation
+/// runs, another thread may call `requestStop` and `readProgressCounter`, and the run's workers
+/// add to `progress` and set `cancelRequested` and `gpuErrorFlag`; nothing else is thread-safe.
+class NoiseEngine {
+public:
+  NoiseEngine();
+  ~NoiseEngine();
+  NoiseEngine(const NoiseEngine &) = delete;
+  NoiseEngine &operator=(const NoiseEngine &) = delete;
+
+  // Set-up: the pointers are stored, nothing is copied or checked.
+  void setProfile(DeviceNoiseProfile *newProfile) { profile = newProfile; }
+  void setFilterParameters(UserFilterParameters *preset) { filterParameters = preset; }
+  void setBaseTable(const ChannelFilterSettings *table) { baseTable = table; }
+  void saveRunState(RunState &out) const { out = runState; }
+  void restoreRunState(const RunState &in) { runState = in; }
+  void loadWorkingProfile() { workingProfile.copyFrom(*profile); }
+  void storeWorkingProfile() { profile->copyFrom(workingProfile); }
+
+  /// Adds to `progress` without a lock (a compare-and-swap loop), from any run thread.
+  void addProgress(float amount);
+  /// Any thread, any time.
+  void requestStop() { cancelRequested.store(1, std::memory_order_relaxed); }
+  bool isCancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
+  void clearGpuErrorFlag() { gpuErrorFlag.store(0, std::memory_order_relaxed); }
+
+  /// Squared relative noise per source plane, level and brightness bin from `profile`'s level
+  /// records; scaled by the RunState factors of planes 0..2 when asked.
+  void buildLevelTables(bool useRunStateFactors);
+  /// Fills the three channel records, tile side and tile border from preset, profile, base table
+  /// and RunState.
+  void prepareRunParameters(bool fiveLevels);
+  /// The tile side `prepareRunParameters` would choose; stored as the engine's tile side.
+  int64_t previewTileSide(bool fiveLevels);
+
+  /// The tile stacks of the host's tiled filtering, created on first use and kept for the engine's
+  /// life.
+  GrowingMemoryStack *ensureTileStacks();
+  /// Frees the tile planner, then the tile stacks (each trimmed first).
+  void release();
+
+  // Work units of 1024 pixels that owners weight progress by.
+  /// A null preset means `filterParameters`; never below 1.
+  int64_t filterWork(const Image &image, const UserFilterParameters *preset) const;
+  int64_t prepareProfileWork(const Image &image) const;
+  int64_t findFlatAreaWork(const Image &image) const;
+  int64_t buildProfileWork(const Image &image) const;
+  int64_t areaProfileWork(const Image &image) const;
+
+  // Fields in the order the owners and run steps rely on; `progress` first.
+  std::atomic<float> progress{0.0f};
+  float progressWeight = 0.0f;
+  /// Handed to the GPU progress monitor: 1 = no GPU events or polling thread.
+  uint8_t noGpuProgressThread = 1;
+  /// Cleared by every filter run at its start, so a stop between runs is lost.
+  std::atomic<uint8_t> cancelRequested{0};
+  /// Worker k of the running operation in entry k - 1; valid only during a run.
+  EngineWorkerThread *workers[kWorkerSlots];
+  std::atomic<int64_t> activeCpuRunners{0};
+  std::atomic<int64_t> activeGpuRunners{0};
+  PreciseTimer cpuFinishTimer;
+  PreciseTimer gpuFinishTimer;
+  float levelTables[kLevelTablePlanes][kLevelTableLevels][kLevelTableBins];
+  /// Run parameters: Y, Cr, Cb.
+  ChannelFilterSettings channelSettings[3];
+  int64_t tileSide = 0;
+  int64_t tileBorder = 0;
+  DeviceNoiseProfile *profile = nullptr;
+  DeviceNoiseProfile workingProfile;
+  const ChannelFilterSettings *baseTable = nullptr;
+  UserFilterParameters *filterParameters = nullptr;
+  RunState runState;
+  int64_t tiledWidth = 0;
+  int64_t tiledHeight = 0;
+  /// Created by the tiled filtering, which also supplies its deleter.
+  std::unique_ptr<WorkItemSet, void (*)(WorkItemSet *)> tilePlanner{nullptr, nullptr};
+  std::unique_ptr<GrowingMemoryStack[]> tileStacks;
+  float tileProgress = 0.0f;
+  WorkItem *currentTile = nullptr;
+  // The working state of profile preparation joins here with that operation.
+  std::atomic<uint8_t> gpuErrorFlag{0};
+};
+
+static_assert(std::atomic<float>::is_always_lock_free, "progress additions must not take a lock");
+
+/// Sets `progress` to 0; the engine threads and the speed measurement call it.
+inline void resetProgressCounter(NoiseEngine *engine) {
+  engine->progress.store(0.0f, std::memory_order_relaxed);
+}
+inline float readProgressCounter(const NoiseEngine *engine) {
+  return engine->progress.load(std::memory_order_relaxed);
+}
+
+/// The stop source the filter passes poll: the engine's stop request.
+class ZETerminateNotifier final : public TerminateNotifier {
+public:
+  explicit ZETerminateNotifier(NoiseEngine *engine) : m_engine(engine) {}
+  bool isTerminated() override { return m_engine->isCancelled(); }
+
+private:
+  NoiseEngine *m_engine;
+};

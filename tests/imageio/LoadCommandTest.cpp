@@ -1,0 +1,108 @@
+// zi-engine load run as a process on files written in code.
+#include "tests/support/TiffFixtureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct ProcessRun {
+  int status = -1;
+  std::string out;
+};
+
+ProcessRun zi(const std::string &arguments) {
+  ProcessRun run;
+  FILE *pipe = popen((std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  if (!pipe)
+    return run;
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, pipe))
+    run.out += buffer;
+  const int wait = pclose(pipe);
+  run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return run;
+}
+
+class LoadCommandTest : public testing::Test {
+protected:
+  void SetUp() override {
+    const std::string stem = testing::TempDir() + "zi_load_" + std::to_string(getpid());
+    tiff = stem + ".tif";
+    block = stem + "_block.tif";
+    TiffFixtureWriter w(false);
+    const int root = w.addDirectory(), exif = w.addDirectory();
+    w.addInts(root, 256, 4, {4});
+    w.addInts(root, 257, 4, {2});
+    w.addInts(root, 258, 3, {8});
+    w.addInts(root, 262, 3, {1});
+    w.addInts(root, 277, 3, {1});
+    w.addAscii(root, 271, "Maker");
+    w.addAscii(root, 272, "Model X");
+    w.addRationals(root, 282, 5, {{300, 1}});
+    w.addRationals(root, 283, 5, {{300, 1}});
+    w.addPointer(root, 34665, {exif});
+    w.addRationals(exif, 33434, 5, {{1, 125}});
+    w.addInts(exif, 34855, 3, {400});
+    w.addStrips(root, {w.addBlob("abcdefgh")});
+    std::ofstream(tiff, std::ios::binary) << w.bytes();
+  }
+  void TearDown() override {
+    std::remove(tiff.c_str());
+    std::remove(block.c_str());
+  }
+  std::string tiff, block;
+};
+
+bool has(const std::string &out, const std::string &line) { return out.find(line + "\n") != std::string::npos; }
+
+TEST_F(LoadCommandTest, PrintsImageAndExifDescription) {
+  const ProcessRun run = zi("load " + tiff);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("result: 0\nresult_name: ok\ndetail: 0\nfile_type: 3\nwidth: 4\nheight: 2\n", 0), 0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("message:"), std::string::npos);
+  for (const char *line : {"grey: true", "has_pixels: true", "resolution: 300 300", "exif_valid: 1", "exif_make: Maker",
+                           "exif_model: Model X", "exif_iso: 400", "exif_exposure_time: 0.008", "exif_f_number: -",
+                           "exif_compression: 255", "exif_has_exif_directory: 1"})
+    EXPECT_TRUE(has(run.out, line)) << line << "\n" << run.out;
+
+  const ProcessRun info = zi("load " + tiff + " --info --json");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("\"has_pixels\": false"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"width\": 4"), std::string::npos) << info.out;
+}
+
+TEST_F(LoadCommandTest, FailuresPrintCodeNameAndMessage) {
+  const ProcessRun cancelled = zi("load " + tiff + " --cancel");
+  EXPECT_EQ(cancelled.status, 1);
+  EXPECT_EQ(cancelled.out.rfind("result: 13\nresult_name: cancelled\ndetail: 0\nmessage: ", 0), 0u) << cancelled.out;
+  EXPECT_NE(cancelled.out.find("Image loading was terminated by user."), std::string::npos);
+  EXPECT_TRUE(has(cancelled.out, "width: 4"));
+  EXPECT_TRUE(has(cancelled.out, "has_pixels: false"));
+  EXPECT_TRUE(has(cancelled.out, "exif_make: Maker"));
+
+  const ProcessRun missing = zi("load " + tiff + ".missing.jpg");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out.rfind("result: 1\nresult_name: no_file\n", 0), 0u) << missing.out;
+  EXPECT_NE(missing.out.find("message: "), std::string::npos);
+
+  EXPECT_EQ(zi("load").status, 2);
+}
+
+TEST_F(LoadCommandTest, OutWritesTheExifBlock) {
+  const ProcessRun run = zi("load " + tiff + " --out " + block);
+  EXPECT_EQ(run.status, 0) << run.out;
+  const ProcessRun dump = zi("tiffdump " + block);
+  EXPECT_EQ(dump.status, 0) << dump.out;
+  EXPECT_NE(dump.out.find("{271,2,6,(Maker)}"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("{259,3,1,(1)}"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("{273,"), std::string::npos) << dump.out;
+}
+
+} // namespace
