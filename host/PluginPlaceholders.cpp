@@ -2,6 +2,7 @@
 #include "host/PluginPlaceholders.h"
 
 #include "host/HostRects.h"
+#include "host/HostUi.h"
 #include "host/PluginEnvironment.h"
 #include "host/PluginState.h"
 #include "host/ZoltImageOptions.h"
@@ -27,7 +28,11 @@ void exitTearDown() {
   globalOptions = nullptr;
 }
 
-void runAbout() {}
+// The about box comes with the preferences; until then the call only builds and tears down the toolkit.
+void runAbout() {
+  initHostUi(nullptr, 0);
+  shutdownHostUi();
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Benchmarks of ImageIO::load on 24-megapixel JPEG and TIFF files, next to a plain libjpeg decode, and readInfo.
 #include "imageio/ImageIO.h"
 
+#include "tests/support/JpegFixture.h"
 #include "tests/support/TiffFixtureWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -27,38 +28,13 @@ struct JpegErrors {
 void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1); }
 
 std::string rgbJpeg() {
-  jpeg_compress_struct encoder;
-  JpegErrors errors;
-  encoder.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpegFail;
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&encoder);
-    std::free(buffer);
-    return std::string();
-  }
-  jpeg_create_compress(&encoder);
-  jpeg_mem_dest(&encoder, &buffer, &size);
-  encoder.image_width = kWidth;
-  encoder.image_height = kHeight;
-  encoder.input_components = 3;
-  encoder.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&encoder);
-  jpeg_set_quality(&encoder, 90, TRUE);
-  jpeg_start_compress(&encoder, TRUE);
-  std::vector<JSAMPLE> row(size_t(kWidth) * 3);
-  while (encoder.next_scanline < encoder.image_height) {
-    for (size_t i = 0; i < row.size(); ++i)
-      row[i] = JSAMPLE((i * 7 + encoder.next_scanline * 3) & 0xff);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&encoder, rows, 1);
-  }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-  std::string out(reinterpret_cast<char *>(buffer), size);
-  std::free(buffer);
-  return out;
+  jpegfixture::JpegImage image;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.components = 3;
+  image.quality = 90;
+  image.sample = [](int x, int y, int c) { return uint8_t(((x * 3 + c) * 7 + y * 3) & 0xff); };
+  return jpegfixture::writeJpeg(image);
 }
 
 std::string rgbTiff(uint16_t bits) {

@@ -62,17 +62,17 @@ BENCHMARK(BM_TiffDirectory_ReadExifBlock);
 struct LargeFiles {
   LargeFiles() {
     for (uint16_t compression : {uint16_t(1), uint16_t(32773)}) {
-      LibtiffFixtureSpec spec;
-      spec.name = compression == 1 ? "none" : "packbits";
-      spec.width = kWidth;
-      spec.height = kHeight;
-      spec.bits = 16;
-      spec.samples = 3;
-      spec.rowsPerStrip = kRowsPerStrip;
-      spec.compression = compression;
-      const std::string path = "/tmp/zi_tiff_bench_" + std::to_string(getpid()) + "_" + spec.name + ".tif";
+      LibtiffFixtureSpec fixture;
+      fixture.name = compression == 1 ? "none" : "packbits";
+      fixture.width = kWidth;
+      fixture.height = kHeight;
+      fixture.bits = 16;
+      fixture.samples = 3;
+      fixture.rowsPerStrip = kRowsPerStrip;
+      fixture.compression = compression;
+      const std::string path = "/tmp/zi_tiff_bench_" + std::to_string(getpid()) + "_" + fixture.name + ".tif";
       std::string error;
-      if (!writeLibtiffFixture(path, spec, error)) {
+      if (!writeLibtiffFixture(path, fixture, error)) {
         std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
       }
       paths[compression] = path;

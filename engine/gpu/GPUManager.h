@@ -5,6 +5,10 @@
 
 class GPUMemoryStack;
 struct GPUThreadRecord;
+class GrowingMemoryStack;
+class Image;
+class NoiseEngine;
+class WorkItemSet;
 
 /// Whether and how GPUs are used: the device part that detection writes and the user's choices.
 /// A plain value record; `liveGPUSettings` is written only while no device slot is in use.
@@ -39,28 +43,44 @@ struct GPUSettings {
 /// The settings in force in the process, the defaults from load on.
 extern GPUSettings liveGPUSettings;
 
+/// A GPU stage of the filter runs that takes the engine's `filterWorkItemsGpu` calls; set on a
+/// manager by test doubles, which stand in for a back end.
+class GPUFilterStage {
+public:
+  virtual ~GPUFilterStage() = default;
+  /// Same arguments and exceptions as `NoiseEngine::filterWorkItemsGpu`.
+  virtual void filterWorkItems(NoiseEngine &engine, const Image &source, const Image &reference, Image &output,
+                               Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
+                               GrowingMemoryStack *stack, GPUMemoryStack *gpuStack) = 0;
+};
+
 /// The one owner of the process's GPU devices and their per-thread slots (two per device). The
 /// members below are the ones engine runs call; all are thread-safe and act for the calling thread.
+/// They are virtual so that test doubles can script slots and errors.
 class GPUManager {
 public:
+  virtual ~GPUManager() = default;
   /// Free slots of enabled devices whose pass number is below `passLimit` (0: `slotsPerDevice`).
-  uint64_t countFreeDeviceSlots(uint64_t passLimit);
+  virtual uint64_t countFreeDeviceSlots(uint64_t passLimit);
   /// Gives the calling thread a slot: true with the slot's stack and API index, or false with
   /// `stackOut` null. Without `quiet` a GPUError of the device passes on.
-  bool acquireDeviceSlot(GPUMemoryStack *&stackOut, int &apiInOut, uint64_t passLimit, bool quiet,
-                         bool onlyGivenApi);
+  virtual bool acquireDeviceSlot(GPUMemoryStack *&stackOut, int &apiInOut, uint64_t passLimit, bool quiet,
+                                 bool onlyGivenApi);
   /// Gives the calling thread's slot back; nothing without one.
-  void releaseDeviceSlot(bool quiet);
+  virtual void releaseDeviceSlot(bool quiet);
   /// Counts a GPU error against the calling thread's device; the third disables it.
-  void countDeviceError();
+  virtual void countDeviceError();
   /// Bytes the calling thread may use on its device; 0 without a slot.
-  uint64_t usableDeviceMemory();
+  virtual uint64_t usableDeviceMemory();
   /// 0 CUDA, 1 OpenCL for the calling thread's device; 0 without a slot.
-  int apiIndexOfThread();
+  virtual int apiIndexOfThread();
   /// Device index of the calling thread's slot, or -1.
-  int deviceIndexOfThread();
+  virtual int deviceIndexOfThread();
   /// The calling thread's slot's record, or null.
-  GPUThreadRecord *threadRecord();
+  virtual GPUThreadRecord *threadRecord();
+
+  /// When set, the filter runs' GPU stage hands its calls here; null: the back end (none yet).
+  GPUFilterStage *filterStage = nullptr;
 };
 
 /// The manager, null while the GPU layer is not started.

@@ -6,6 +6,7 @@
 #include "engine/filter/TerminateNotifier.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/PreciseTimer.h"
+#include "engine/foundation/SampleType.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 
 #include <atomic>
@@ -18,6 +19,7 @@ struct UserFilterParameters;
 class WorkItemSet;
 struct WorkItem;
 class EngineWorkerThread;
+class GPUMemoryStack;
 
 /// Thrown by value by the filter steps; catch by const reference. Only `kProcessingCancelled`
 /// means a stop request.
@@ -101,6 +103,25 @@ public:
   /// Frees the tile planner, then the tile stacks (each trimmed first).
   void release();
 
+  // The filter runs (engine/operations/FilterRuns.h documents them; its free forms do the work).
+  bool filterAll(const Image &source, Image &output, SampleType sampleType);
+  bool filter(const Image &source, const Image &reference, Image &output, SampleType sampleType, Image *freqY,
+              Image *freqCr, Image *freqCb, bool withFrequencyImages);
+  void beginTiledFilter(int64_t imageW, int64_t imageH, int64_t x, int64_t y, int64_t w, int64_t h);
+  bool nextTile(int64_t &inX, int64_t &inY, int64_t &inW, int64_t &inH, int64_t &outX, int64_t &outY, int64_t &outW,
+                int64_t &outH);
+  bool filterTile(const Image &input, Image &output, const Image *mask);
+  float tileProgress() const;
+  void endTiledFilter();
+  void filterWorkItemsCpu(const Image &source, const Image &reference, Image &output, Image *freqY, Image *freqCr,
+                          Image *freqCb, bool allLevels, WorkItemSet &set, GrowingMemoryStack *stack);
+  void filterWorkItemsGpu(const Image &source, const Image &reference, Image &output, Image *freqY, Image *freqCr,
+                          Image *freqCb, bool allLevels, WorkItemSet &set, GrowingMemoryStack *stack,
+                          GPUMemoryStack *gpuStack);
+  void computeLevelNoiseMaps(const float *p0, const float *p1, const float *p2, int64_t w, int64_t h, float *outY,
+                             float *outCr, float *outCb, int firstLevel, int levelCount,
+                             GrowingMemoryStack *stack) const;
+
   // Work units of 1024 pixels that owners weight progress by.
   /// A null preset means `filterParameters`; never below 1.
   int64_t filterWork(const Image &image, const UserFilterParameters *preset) const;
@@ -137,7 +158,8 @@ public:
   /// Created by the tiled filtering, which also supplies its deleter.
   std::unique_ptr<WorkItemSet, void (*)(WorkItemSet *)> tilePlanner{nullptr, nullptr};
   std::unique_ptr<GrowingMemoryStack[]> tileStacks;
-  float tileProgress = 0.0f;
+  /// Sum of the inner areas handed out by `nextTile`, over the image area.
+  float tileProgressValue = 0.0f;
   WorkItem *currentTile = nullptr;
   // The working state of profile preparation joins here with that operation.
   std::atomic<uint8_t> gpuErrorFlag{0};

@@ -3,7 +3,7 @@
 
 #include "engine/foundation/Checksums.h"
 #include "fuzz/support/FuzzSeeds.h"
-#include "tests/foundation/JpegMarkerFixture.h"
+#include "tests/support/JpegFixture.h"
 
 #include <cstring>
 

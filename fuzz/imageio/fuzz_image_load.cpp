@@ -1,7 +1,7 @@
 // Fuzz target: file bytes -> a temporary .jpg or .tif (by the first byte) -> ImageIO::readInfo, then load.
 #include "fuzz/support/FuzzSeeds.h"
 #include "imageio/ImageIO.h"
-#include "tests/foundation/JpegMarkerFixture.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/TiffFixtureWriter.h"
 
 #include <cstdio>
@@ -46,10 +46,10 @@ std::string temporaryPath(const char *extension) {
 
 std::vector<std::string> ziFuzzSeeds() {
   std::vector<std::string> seeds;
-  seeds.push_back(jpegSeed(jpegfixture::writeJpeg({})));
+  seeds.push_back(jpegSeed(jpegfixture::writeJpeg(jpegfixture::JpegImage{})));
   seeds.push_back(jpegSeed(jpegfixture::writeJpegWithMarkers(3)));
   std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x0f\x01\x02\0\x06\0\0\0\x1a\0\0\0\0\0\0\0Maker\0", 38);
-  seeds.push_back(jpegSeed(jpegfixture::writeJpeg({{JPEG_APP0 + 1, std::vector<uint8_t>(exif.begin(), exif.end())}})));
+  seeds.push_back(jpegSeed(jpegfixture::writeJpeg(std::vector<jpegfixture::MarkerSpec>{{JPEG_APP0 + 1, std::vector<uint8_t>(exif.begin(), exif.end())}})));
   seeds.push_back(tiffSeed(tiff_fixtures::greyImage(false, 16, 8, 3, false)));
   seeds.push_back(tiffSeed(tiff_fixtures::greyImage(true, 16, 8, 0, true)));
   seeds.push_back(tiffSeed(stripTiff(8, 3, 2, 1)));

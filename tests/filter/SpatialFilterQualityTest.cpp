@@ -18,14 +18,7 @@ constexpr float kSigma = 8.0f;
 
 /// Noise parameters measured once on a separate 256 x 256 plane of the same noise.
 const NoiseParameters &measuredNoise() {
-  static const NoiseParameters noise = [] {
-    NoiseParameters p;
-    p.clear();
-    const std::vector<float> plane = makeNoisePlane(256, 256, kSigma, 991);
-    GrowingMemoryStack stack;
-    measurePlaneNoise(plane.data(), 256, 256, p, 5, -1, stack);
-    return p;
-  }();
+  static const NoiseParameters noise = measureNoiseOfPlane(kSigma, 991);
   return noise;
 }
 

@@ -1,7 +1,7 @@
 // Tests of JpegMarkerList over files written with libjpeg, and of ImageIOResult.
 #include "engine/foundation/JpegMarkerList.h"
 
-#include "tests/foundation/JpegMarkerFixture.h"
+#include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>
 

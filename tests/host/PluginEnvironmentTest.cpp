@@ -1,9 +1,20 @@
 // The environment of a load in temporary scopes: stores, folders, default content, current folders.
 #include "host/PluginEnvironment.h"
 
+#include "engine/foundation/SystemInfo.h"
+#include "engine/profiles/ProfileMatcher.h"
+#include "host/HostGPULayer.h"
 #include "host/ZoltImageOptions.h"
 
 #include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLibraryInfo>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +46,12 @@ protected:
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root + "/user");
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_root + "/system");
   }
-  void TearDown() override { qunsetenv("ZI8PS_PATH"); }
+  void TearDown() override {
+    qunsetenv("ZI8PS_PATH");
+    setCommandKeyPressedForTesting(false);
+    setGPULayerSeamForTesting(nullptr);
+  }
+  QString userStoreFile() const { return m_root + "/user/Tarnwick/ZoltImage8-PS.conf"; }
   void start() {
     globalOptions = new ZoltImageOptions(nullptr);
     initPluginEnvironment();
@@ -173,6 +189,213 @@ TEST_F(EnvironmentTest, CurrentFolderSetters) {
       EXPECT_EQ(all[i] == "/new", c.changed[i] == 'X') << i;
   }
   globalOptions = nullptr;
+}
+
+// A fake GPU layer: each kind asks whether it may start, notes the start, starts its driver, notes success.
+std::vector<std::string> g_calls;
+std::string g_log;
+int g_dieInDriverOf = -1; // 0 CUDA, 1 OpenCL
+
+bool fakeGpuInit(const GPUDetectionHooks &hooks, const char *logHeader) {
+  g_log = std::string(logHeader) + "\n";
+  struct Kind {
+    const char *name;
+    bool (*allowed)(std::string *);
+    void (*starting)();
+    void (*started)();
+  } const kinds[2] = {{"cuda", hooks.cudaAllowed, hooks.cudaStarting, hooks.cudaStarted},
+                      {"opencl", hooks.openCLAllowed, hooks.openCLStarting, hooks.openCLStarted}};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = kinds[i].name;
+    g_calls.push_back(name + " allowed");
+    if (!kinds[i].allowed(&g_log))
+      continue;
+    g_calls.push_back(name + " starting");
+    kinds[i].starting();
+    if (g_dieInDriverOf == i)
+      _exit(7); // a driver that takes the process down
+    g_calls.push_back(name + " driver");
+    kinds[i].started();
+    g_calls.push_back(name + " started");
+  }
+  return true;
+}
+const GPULayerSeam kFakeGpu{fakeGpuInit, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(EnvironmentTest, GpuHooksKeepACrashedDriverOffForLaterStarts) {
+  setGPULayerSeamForTesting(&kFakeGpu);
+  g_calls.clear();
+  start();
+  stop();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "cuda starting", "cuda driver", "cuda started",
+                                               "opencl allowed", "opencl starting", "opencl driver",
+                                               "opencl started"}));
+  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+                   "Looking for AMD OpenCL-capable devices...\n");
+  {
+    QSettings stored(userStoreFile(), QSettings::NativeFormat);
+    EXPECT_EQ(stored.value("EnableCUDASupport").toString(), "1");
+    EXPECT_EQ(stored.value("EnableOpenCLSupport").toString(), "1");
+  }
+
+  // A child dies inside the CUDA driver start; only the synced "starting" write reaches the disk.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_dieInDriverOf = 0;
+    start();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  {
+    QSettings stored(userStoreFile(), QSettings::NativeFormat);
+    EXPECT_EQ(stored.value("EnableCUDASupport").toString(), "0");
+    EXPECT_EQ(stored.value("EnableOpenCLSupport").toString(), "1");
+  }
+
+  g_calls.clear();
+  start();
+  stop();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "opencl allowed", "opencl starting", "opencl driver",
+                                               "opencl started"}));
+  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+                   "Zolt Image CUDA support was disabled either manually or after a previous failed attempt to "
+                   "initialize CUDA.\nIf you are using an NVIDIA GPU and want Zolt Image to utilize it please try to "
+                   "enable NVIDIA GPU support below in this window or contact us at support@tarnwick.example for "
+                   "instructions.\nLooking for AMD OpenCL-capable devices...\n");
+  QSettings stored(userStoreFile(), QSettings::NativeFormat);
+  EXPECT_EQ(stored.value("EnableCUDASupport").toString(), "0");
+}
+
+TEST_F(EnvironmentTest, GpuHookTextsWhenOpenCLIsOff) {
+  {
+    QSettings user(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "ZoltImage8-PS");
+    user.setValue("EnableOpenCLSupport", 0);
+  }
+  setGPULayerSeamForTesting(&kFakeGpu);
+  g_calls.clear();
+  start();
+  stop();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "cuda starting", "cuda driver", "cuda started",
+                                               "opencl allowed"}));
+  const std::string openCLOff =
+      "Looking for AMD OpenCL-capable devices...\nZolt Image OpenCL support was disabled either manually or after a "
+      "previous failed attempt to initialize AMD/ATI OpenCL.\nIf you are using an AMD/ATI GPU and want Zolt Image to "
+      "utilize it please try to enable AMD/ATI support below in this window or contact us at "
+      "support@tarnwick.example for instructions.\n";
+  ASSERT_GE(g_log.size(), openCLOff.size());
+  EXPECT_EQ(g_log.substr(g_log.size() - openCLOff.size()), openCLOff);
+}
+
+TEST_F(EnvironmentTest, NullGpuLayerWritesNoSupportSwitch) {
+  start();
+  EXPECT_FALSE(isGPULayerActive());
+  stop();
+  QSettings stored(userStoreFile(), QSettings::NativeFormat);
+  EXPECT_FALSE(stored.contains("EnableCUDASupport"));
+  EXPECT_FALSE(stored.contains("EnableOpenCLSupport"));
+}
+
+TEST_F(EnvironmentTest, MatcherCacheIsRewrittenOnlyWhenItChanged) {
+  start();
+  const QString cache = pluginFolders->cacheFolder + "/dnpcache";
+  profileMatcher->folderPath = "/profiles/here";
+  profileMatcher->changed = 1;
+  stop();
+  ASSERT_TRUE(QFileInfo(cache).isFile());
+  const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+  auto age = [&] {
+    QFile file(cache);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+  };
+  age();
+
+  start(); // loaded and unchanged: the file stays as it was
+  EXPECT_EQ(profileMatcher->folderPath, "/profiles/here");
+  stop();
+  EXPECT_EQ(QFileInfo(cache).lastModified(), old);
+
+  start(); // a change rewrites it
+  profileMatcher->changed = 1;
+  stop();
+  EXPECT_NE(QFileInfo(cache).lastModified(), old);
+  age();
+
+  // The command key at the first call starts from an empty cache, which replaces the file at exit.
+  setCommandKeyPressedForTesting(true);
+  start();
+  EXPECT_TRUE(profileMatcher->folderPath.empty());
+  stop();
+  EXPECT_NE(QFileInfo(cache).lastModified(), old);
+  setCommandKeyPressedForTesting(false);
+  start();
+  EXPECT_TRUE(profileMatcher->folderPath.empty());
+  stop();
+}
+
+TEST_F(EnvironmentTest, GarbageSettingsFileStartsWithDefaults) {
+  const QString portable = m_root + "/portable";
+  ASSERT_TRUE(QDir().mkpath(portable));
+  {
+    QFile file(portable + "/Settings.ini");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+      garbage.append(static_cast<char>((i * 7919 + 13) % 251));
+    file.write(garbage);
+  }
+  qputenv("ZI8PS_PATH", QFile::encodeName(portable));
+  start();
+  ZoltImageOptions defaults(nullptr);
+  EXPECT_EQ(globalOptions->m_colorTheme, defaults.m_colorTheme);
+  EXPECT_EQ(globalOptions->m_numThreads, defaultThreadCount());
+  EXPECT_EQ(globalOptions->m_presetDir, pluginFolders->defaultPresetFolder);
+  EXPECT_EQ(pluginFolders->startCount, 1);
+  stop();
+  // Qt drops what it cannot parse and writes the store anew at exit.
+  QSettings stored(portable + "/Settings.ini", QSettings::IniFormat);
+  EXPECT_EQ(stored.status(), QSettings::NoError);
+  EXPECT_EQ(stored.value("StartCount").toInt(), 1);
+}
+
+TEST_F(EnvironmentTest, PresetDirWithTrailingSlashGivesNoDoubleSlash) {
+  const QString program = m_root + "/program";
+  touch(program + "/Presets/General/Nested.zpr");
+  writeSystem("InstallID", 1);
+  writeSystem("InitDir", program);
+  {
+    QSettings user(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "ZoltImage8-PS");
+    user.setValue("PresetDir", m_root + "/mine/Presets/");
+  }
+  start();
+  stop();
+  EXPECT_TRUE(QFileInfo(m_root + "/mine/Presets/General/Nested.zpr").isFile());
+  QSettings user(QSettings::NativeFormat, QSettings::UserScope, "Tarnwick", "ZoltImage8-PS");
+  EXPECT_FALSE(user.value("PresetDir").toString().contains("//"));
+}
+
+// Qt 5.15 takes the system store from the first XDG_CONFIG_DIRS entry (else its settings path, /etc/xdg).
+TEST(SystemStoreLocation, XdgConfigDirsNamesTheSystemStore) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    QSettings planted(dir.path() + "/Tarnwick/ZoltImage8-PS.conf", QSettings::NativeFormat);
+    planted.setValue("InitDir", "/planted");
+  }
+  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(dir.path() + ":/nowhere"));
+  QSettings system(QSettings::NativeFormat, QSettings::SystemScope, "Tarnwick", "ZoltImage8-PS");
+  system.setFallbacksEnabled(false);
+  qunsetenv("XDG_CONFIG_DIRS");
+  // Qt reads the variable once per process; an earlier test of this process may have fixed the path.
+  if (!system.fileName().startsWith(QFileInfo(dir.path()).absolutePath() + "/qt_temp"))
+    GTEST_SKIP() << "system scope already fixed in this process: " << system.fileName().toStdString();
+  EXPECT_EQ(system.fileName(), dir.path() + "/Tarnwick/ZoltImage8-PS.conf");
+  EXPECT_EQ(system.value("InitDir").toString(), "/planted");
+  EXPECT_NE(system.fileName(), QLibraryInfo::location(QLibraryInfo::SettingsPath) + "/Tarnwick/ZoltImage8-PS.conf");
 }
 
 } // namespace

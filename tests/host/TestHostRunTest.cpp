@@ -1,4 +1,5 @@
 // zi-testhost driving the probe plug-in and the real plug-in, over TIFF files written here.
+#include "tests/support/CommandRun.h"
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
 #include "tests/support/LibtiffFixtureWriter.h"
@@ -19,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunOutput {
-  int status = -1;
-  std::string text;
-  int count(const std::string &needle) const {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-      ++n;
-    }
-    return n;
-  }
-};
+using RunOutput = CommandRun;
 
 // zi-testhost runs the real plug-in, whose first call sets up settings and folders under the user's
 // home: every child of this binary gets a home of its own, removed at exit.
@@ -50,19 +41,7 @@ const bool kSandboxedHome = [] {
 }();
 
 RunOutput runHost(const std::string &args) {
-  RunOutput out;
-  FILE *pipe = popen((std::string(ZI_TESTHOST) + " " + args + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    out.text.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  return runCommandLine(std::string(ZI_TESTHOST) + " " + args + " 2>&1");
 }
 
 class TestHostRun : public ::testing::Test {
@@ -140,11 +119,11 @@ TEST_F(TestHostRun, ProbeInvertsInsideTheSelectionOnly) {
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --mask " +
                                   path("sel.tif") + " --out " + path("o.tif") + " --exif-tags make=Zed,iso=800 " +
                                   "--xmp-iso 800 " + c.extra);
-    ASSERT_EQ(run.status, 0) << run.text;
-    EXPECT_NE(run.text.find("live: 0 "), std::string::npos) << run.text;
-    EXPECT_EQ(run.count("property: 8BIM/EXIF size: " + std::to_string(exifSize) + "\n"), 1) << run.text;
-    EXPECT_EQ(run.count("property: 8BIM/xmpd size: " + std::to_string(xmpSize) + "\n"), 1) << run.text;
-    EXPECT_NE(run.text.find("progress: 100/100"), std::string::npos) << run.text;
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("live: 0 "), std::string::npos) << run.out;
+    EXPECT_EQ(run.count("property: 8BIM/EXIF size: " + std::to_string(exifSize) + "\n"), 1) << run.out;
+    EXPECT_EQ(run.count("property: 8BIM/xmpd size: " + std::to_string(xmpSize) + "\n"), 1) << run.out;
+    EXPECT_NE(run.out.find("progress: 100/100"), std::string::npos) << run.out;
     HostPicture result;
     ASSERT_TRUE(readHostTiff(path("o.tif"), result, error)) << error;
     ASSERT_EQ(result.pixels.size(), source.pixels.size());
@@ -168,10 +147,10 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
   for (const char *line : {"selector: Parameters result: 0", "selector: Prepare result: 0", "selector: Continue result: 0",
                            "selector: Finish result: 0", "selector: 6 result: 0", "selector: 99 result: 0",
                            "selector: About result: 0"}) {
-    EXPECT_EQ(table.count(line), 3) << line << "\n" << table.text;
+    EXPECT_EQ(table.count(line), 3) << line << "\n" << table.out;
   }
-  EXPECT_EQ(table.count("first-call set-up"), 1) << table.text;
-  EXPECT_EQ(table.status, 0) << table.text;
+  EXPECT_EQ(table.count("first-call set-up"), 1) << table.out;
+  EXPECT_EQ(table.status, 0) << table.out;
 
   struct VersionCase {
     const char *args;
@@ -185,14 +164,14 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
   for (const VersionCase &v : versions) {
     SCOPED_TRACE(v.args);
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 2,5 " + v.args);
-    EXPECT_EQ(run.count("first-call set-up"), 1) << run.text;
-    EXPECT_NE(run.text.find(v.theme), std::string::npos) << run.text;
+    EXPECT_EQ(run.count("first-call set-up"), 1) << run.out;
+    EXPECT_NE(run.out.find(v.theme), std::string::npos) << run.out;
   }
 
   // The placeholder Start fails, so the run ends there; the host still finishes it cleanly.
   const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --max-space 1000000000");
-  EXPECT_NE(run.text.find("maxSpace: 1000000000 -> 5012288"), std::string::npos) << run.text;
-  EXPECT_NE(run.text.find("selector: Finish result: 0"), std::string::npos) << run.text;
+  EXPECT_NE(run.out.find("maxSpace: 1000000000 -> 5012288"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("selector: Finish result: 0"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 1);
 }
 
@@ -214,10 +193,10 @@ TEST_F(TestHostRun, RealPluginPicksCoordinateFieldsPerHost) {
     const std::string common = std::string("--plugin ") + ZI_PLUGIN + " " + path("wide.tif") + " " + c.args;
     EXPECT_EQ(runHost(common).count(c.maxSpace), 1);
     const RunOutput flag = runHost(common + " --selectors 2");
-    EXPECT_EQ(flag.status, 0) << flag.text;
-    EXPECT_EQ(flag.count("bigdoc-flag: "), c.flag != nullptr ? 1 : 0) << flag.text;
+    EXPECT_EQ(flag.status, 0) << flag.out;
+    EXPECT_EQ(flag.count("bigdoc-flag: "), c.flag != nullptr ? 1 : 0) << flag.out;
     if (c.flag != nullptr) {
-      EXPECT_EQ(flag.count(c.flag), 1) << flag.text;
+      EXPECT_EQ(flag.count(c.flag), 1) << flag.out;
     }
   }
 }
@@ -254,21 +233,21 @@ std::vector<uint8_t> bytesOf(const std::string &text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// The picture the I1 fixture writer puts into a tiled file: each tile numbered from its own start.
-HostPicture expectedTiled(const LibtiffFixtureSpec &spec) {
+// The picture the libtiff fixture writer puts into a tiled file: each tile numbered from its own start.
+HostPicture expectedTiled(const LibtiffFixtureSpec &fixture) {
   HostPicture p;
-  p.width = static_cast<int32_t>(spec.width);
-  p.height = static_cast<int32_t>(spec.height);
-  p.samples = spec.samples;
-  p.bytesPerSample = spec.bits / 8;
+  p.width = static_cast<int32_t>(fixture.width);
+  p.height = static_cast<int32_t>(fixture.height);
+  p.samples = fixture.samples;
+  p.bytesPerSample = fixture.bits / 8;
   p.pixels.resize(static_cast<size_t>(p.rowBytes() * p.height));
-  const uint32_t pixelBytes = spec.samples * (spec.bits / 8u), side = spec.tileSide;
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
+  const uint32_t pixelBytes = fixture.samples * (fixture.bits / 8u), side = fixture.tileSide;
+  for (uint32_t y = 0; y < fixture.height; ++y) {
+    for (uint32_t x = 0; x < fixture.width; ++x) {
       const uint32_t tx = x / side * side, ty = y / side * side;
       for (uint32_t b = 0; b < pixelBytes; ++b) {
         const uint32_t i = ((y - ty) * side + (x - tx)) * pixelBytes + b;
-        p.pixels[(size_t{y} * spec.width + x) * pixelBytes + b] = libtiffFixtureByte(i, tx + ty, 0);
+        p.pixels[(size_t{y} * fixture.width + x) * pixelBytes + b] = libtiffFixtureByte(i, tx + ty, 0);
       }
     }
   }
@@ -296,37 +275,37 @@ TEST_F(TestHostRun, TiledInputIsReadWholeIncludingPartialEdgeTiles) {
                         {"grey float", 32, 1, true, 50, 17, 32}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LibtiffFixtureSpec spec;
-    spec.bits = c.bits;
-    spec.samples = c.samples;
-    spec.isFloat = c.isFloat;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.tileSide = c.side;
+    LibtiffFixtureSpec fixture;
+    fixture.bits = c.bits;
+    fixture.samples = c.samples;
+    fixture.isFloat = c.isFloat;
+    fixture.width = c.width;
+    fixture.height = c.height;
+    fixture.tileSide = c.side;
     std::string error;
-    ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), spec, error)) << error;
+    ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), fixture, error)) << error;
     HostPicture picture;
     ASSERT_TRUE(readHostTiff(path("tiled.tif"), picture, error)) << error;
-    const HostPicture expected = expectedTiled(spec);
+    const HostPicture expected = expectedTiled(fixture);
     ASSERT_EQ(picture.width, expected.width);
     ASSERT_EQ(picture.samples, expected.samples);
     EXPECT_TRUE(picture.pixels == expected.pixels);
   }
 
   // The same file through a whole run: every pixel inverted, written back stripped.
-  LibtiffFixtureSpec spec;
-  spec.samples = 3;
-  spec.width = 130;
-  spec.height = 110;
-  spec.tileSide = 48;
+  LibtiffFixtureSpec fixture;
+  fixture.samples = 3;
+  fixture.width = 130;
+  fixture.height = 110;
+  fixture.tileSide = 48;
   std::string error;
-  ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), spec, error)) << error;
+  ASSERT_TRUE(writeLibtiffFixture(path("tiled.tif"), fixture, error)) << error;
   const RunOutput run =
       runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("tiled.tif") + " --out " + path("o.tif"));
-  ASSERT_EQ(run.status, 0) << run.text;
+  ASSERT_EQ(run.status, 0) << run.out;
   HostPicture result;
   ASSERT_TRUE(readHostTiff(path("o.tif"), result, error)) << error;
-  const HostPicture source = expectedTiled(spec);
+  const HostPicture source = expectedTiled(fixture);
   ASSERT_EQ(result.pixels.size(), source.pixels.size());
   for (size_t i = 0; i < source.pixels.size(); ++i) {
     ASSERT_EQ(result.pixels[i], 255 - source.pixels[i]) << "byte " << i;
@@ -345,18 +324,18 @@ TEST_F(TestHostRun, UnsupportedFilesStopWithOneLineAndStatusTwo) {
                         {"five samples", 8, 5, 1, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LibtiffFixtureSpec spec;
-    spec.bits = c.bits;
-    spec.samples = c.samples;
-    spec.planar = c.planar;
-    spec.isFloat = c.isFloat;
+    LibtiffFixtureSpec fixture;
+    fixture.bits = c.bits;
+    fixture.samples = c.samples;
+    fixture.planar = c.planar;
+    fixture.isFloat = c.isFloat;
     std::string error;
-    ASSERT_TRUE(writeLibtiffFixture(path("odd.tif"), spec, error)) << error;
+    ASSERT_TRUE(writeLibtiffFixture(path("odd.tif"), fixture, error)) << error;
     const RunOutput run =
         runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("odd.tif") + " --out " + path("o.tif"));
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(countLines(run.text), 1) << run.text;
-    EXPECT_NE(run.text.find("unsupported TIFF layout"), std::string::npos) << run.text;
+    EXPECT_EQ(countLines(run.out), 1) << run.out;
+    EXPECT_NE(run.out.find("unsupported TIFF layout"), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
 
@@ -372,7 +351,7 @@ TEST_F(TestHostRun, UnsupportedFilesStopWithOneLineAndStatusTwo) {
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --mask " +
                                   path("sel.tif") + " --out " + path("o.tif"));
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(countLines(run.text), 1) << run.text;
+    EXPECT_EQ(countLines(run.out), 1) << run.out;
   }
 }
 
@@ -439,8 +418,8 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " " + c.args);
-    EXPECT_EQ(run.status, c.status) << run.text;
-    EXPECT_EQ(run.count(c.line), 1) << run.text;
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.count(c.line), 1) << run.out;
   }
 }
 
@@ -464,9 +443,9 @@ TEST_F(TestHostRun, SuitesAndTheBlockBudgetAsTheHostOffersThem) {
     fs::remove(path("o.tif"));
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
                                   path("o.tif") + " --xmp-iso 100 " + c.args);
-    EXPECT_EQ(run.status, 0) << run.text;
-    EXPECT_EQ(run.count(c.blocks), 1) << run.text;
-    EXPECT_EQ(run.count("property: 8BIM/xmpd size: "), 1) << run.text;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.count(c.blocks), 1) << run.out;
+    EXPECT_EQ(run.count("property: 8BIM/xmpd size: "), 1) << run.out;
     EXPECT_TRUE(fs::exists(path("o.tif")));
   }
   EXPECT_EQ(runHost("--host-block-limit -1").status, 2);
@@ -491,18 +470,18 @@ TEST_F(TestHostRun, RefusedDataEndsTheRunThroughFinish) {
     fs::remove(path("o.tif"));
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
                                   path("o.tif") + " --refuse-data " + std::to_string(c.refuse));
-    EXPECT_EQ(run.status, 1) << run.text;
-    EXPECT_EQ(run.count(c.start), 1) << run.text;
-    EXPECT_EQ(run.count("selector: Continue result: 0"), c.continues) << run.text;
-    EXPECT_EQ(run.count("advance: refused"), 1) << run.text;
-    EXPECT_EQ(run.count("selector: Finish result: 0"), 1) << run.text;
-    EXPECT_EQ(run.count("live: 0 "), 1) << run.text;
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.count(c.start), 1) << run.out;
+    EXPECT_EQ(run.count("selector: Continue result: 0"), c.continues) << run.out;
+    EXPECT_EQ(run.count("advance: refused"), 1) << run.out;
+    EXPECT_EQ(run.count("selector: Finish result: 0"), 1) << run.out;
+    EXPECT_EQ(run.count("live: 0 "), 1) << run.out;
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
   // Six tiles need eleven calls; refusing the twelfth never happens.
   const RunOutput whole = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --out " +
                                   path("o.tif") + " --refuse-data 11");
-  EXPECT_EQ(whole.status, 0) << whole.text;
+  EXPECT_EQ(whole.status, 0) << whole.out;
   EXPECT_TRUE(fs::exists(path("o.tif")));
 }
 
@@ -519,11 +498,11 @@ TEST_F(TestHostRun, SettingsLandInTheStoreOfHomeOrPortableFolder) {
     SCOPED_TRACE(c.args);
     const std::string settings = " --setting Theme=1 --setting Recent=/data/night.zpr";
     const RunOutput first = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + c.args + settings);
-    ASSERT_EQ(first.status, 0) << first.text;
+    ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(readText(c.store), "[General]\nTheme=\"1\"\nRecent=\"/data/night.zpr\"\n");
     // A later run adds to the store and keeps what was there.
     const RunOutput second = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + c.args + " --setting Zoom=2");
-    ASSERT_EQ(second.status, 0) << second.text;
+    ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(readText(c.store), "[General]\nZoom=\"2\"\nTheme=\"1\"\nRecent=\"/data/night.zpr\"\n");
   }
   EXPECT_EQ(runHost("--portable " + path("nowhere") + " --setting Theme=1").status, 2);

@@ -40,36 +40,36 @@ bool sampleMatches(const ImageIO &image, const uint8_t *line, size_t index, cons
 
 TEST(ImageIOLibtiffTest, PixelsEqualLibtiffReading) {
   int compared = 0;
-  for (const LibtiffFixtureSpec &spec : libtiffFixtureSpecs()) {
+  for (const LibtiffFixtureSpec &fixture : libtiffFixtureSpecs()) {
     // The reader refuses tiles and LZW; those refusals are tested elsewhere.
-    if (spec.tileSide != 0 || spec.compression == 5 || (spec.samples != 1 && spec.samples < 3))
+    if (fixture.tileSide != 0 || fixture.compression == 5 || (fixture.samples != 1 && fixture.samples < 3))
       continue;
-    SCOPED_TRACE(spec.name + (spec.bigEndian ? " MM" : " II"));
+    SCOPED_TRACE(fixture.name + (fixture.bigEndian ? " MM" : " II"));
     const std::string path = testing::TempDir() + "imageio_libtiff_" + std::to_string(getpid()) + ".tif";
     std::string error;
-    ASSERT_TRUE(writeLibtiffFixture(path, spec, error)) << error;
+    ASSERT_TRUE(writeLibtiffFixture(path, fixture, error)) << error;
     ImageIO image;
     ASSERT_EQ(image.load(path.c_str(), false, true).code, 0);
-    ASSERT_EQ(image.width, int64_t(spec.width));
-    ASSERT_EQ(image.height, int64_t(spec.height));
-    EXPECT_EQ(image.gray, spec.samples == 1);
+    ASSERT_EQ(image.width, int64_t(fixture.width));
+    ASSERT_EQ(image.height, int64_t(fixture.height));
+    EXPECT_EQ(image.gray, fixture.samples == 1);
 
     TIFF *tif = TIFFOpen(path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
     std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
-    const uint32_t planes = spec.planar == 2 ? spec.samples : 1;
-    const uint32_t compare = spec.samples == 1 ? 1 : 3; // alpha is dropped
+    const uint32_t planes = fixture.planar == 2 ? fixture.samples : 1;
+    const uint32_t compare = fixture.samples == 1 ? 1 : 3; // alpha is dropped
     const size_t planeRow = size_t(image.width * image.bytesPerSample);
     bool same = true;
     for (uint32_t p = 0; p < planes && same; ++p) {
-      for (uint32_t y = 0; y < spec.height && same; ++y) {
+      for (uint32_t y = 0; y < fixture.height && same; ++y) {
         ASSERT_EQ(TIFFReadScanline(tif, line.data(), y, uint16_t(p)), 1);
         for (uint32_t c = 0; c < compare && same; ++c) {
-          if (spec.planar == 2 && c != p)
+          if (fixture.planar == 2 && c != p)
             continue;
           const uint8_t *plane = image.planes[c] + y * planeRow;
-          for (uint32_t x = 0; x < spec.width && same; ++x) {
-            const size_t index = spec.planar == 2 ? x : size_t(x) * spec.samples + c;
+          for (uint32_t x = 0; x < fixture.width && same; ++x) {
+            const size_t index = fixture.planar == 2 ? x : size_t(x) * fixture.samples + c;
             same = sampleMatches(image, line.data(), index, plane, x);
             EXPECT_TRUE(same) << "plane " << c << " row " << y << " x " << x;
           }

@@ -4,6 +4,7 @@
 #include "imageio/tiff/TiffDirectory.h"
 #include "imageio/tiff/TiffError.h"
 #include "imageio/tiff/TiffImageFile.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/ExifBlockBuilder.h"
 #include "tests/support/RecordingAlertSink.h"
 #include "tests/support/TiffFixtureWriter.h"
@@ -45,43 +46,17 @@ struct JpegSpec {
 uint8_t jpegSample(int x, int y, int c) { return uint8_t(x * 13 + y * 7 + c * 50); }
 
 std::string writeJpeg(const JpegSpec &s) {
-  jpeg_compress_struct encoder;
-  JpegErrors errors;
-  encoder.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpegFail;
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&encoder);
-    std::free(buffer);
-    return std::string();
-  }
-  jpeg_create_compress(&encoder);
-  jpeg_mem_dest(&encoder, &buffer, &size);
-  encoder.image_width = JDIMENSION(s.width);
-  encoder.image_height = JDIMENSION(s.height);
-  encoder.input_components = s.components;
-  encoder.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&encoder);
-  encoder.write_JFIF_header = s.jfif ? TRUE : FALSE;
-  encoder.density_unit = UINT8(s.densityUnit);
-  encoder.X_density = encoder.Y_density = UINT16(s.density);
-  jpeg_start_compress(&encoder, TRUE);
+  jpegfixture::JpegImage image;
+  image.width = s.width;
+  image.height = s.height;
+  image.components = s.components;
+  image.jfif = s.jfif;
+  image.densityUnit = s.densityUnit;
+  image.density = s.density;
   for (const std::string &m : s.app1)
-    jpeg_write_marker(&encoder, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(m.data()), unsigned(m.size()));
-  std::vector<JSAMPLE> row(size_t(s.width * s.components));
-  while (encoder.next_scanline < encoder.image_height) {
-    for (int x = 0; x < s.width; ++x)
-      for (int c = 0; c < s.components; ++c)
-        row[size_t(x * s.components + c)] = jpegSample(x, int(encoder.next_scanline), c);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&encoder, rows, 1);
-  }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-  std::string out(reinterpret_cast<char *>(buffer), size);
-  std::free(buffer);
-  return out;
+    image.markers.push_back({JPEG_APP0 + 1, std::vector<uint8_t>(m.begin(), m.end())});
+  image.sample = jpegSample;
+  return jpegfixture::writeJpeg(image);
 }
 
 // libjpeg's own decoding of the bytes into interleaved samples.
@@ -333,7 +308,7 @@ TEST_F(ImageIOTest, JpegResolution) {
   };
   struct Case {
     const char *name;
-    JpegSpec spec;
+    JpegSpec fixture;
     float want;
   } cases[] = {
       {"300 dpi", {8, 8, 1, true, 1, 300, {}}, 300.0f},
@@ -347,7 +322,7 @@ TEST_F(ImageIOTest, JpegResolution) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ImageIO image;
-    ASSERT_EQ(image.load(file("r.jpg", writeJpeg(c.spec)).c_str(), false, true).code, 0);
+    ASSERT_EQ(image.load(file("r.jpg", writeJpeg(c.fixture)).c_str(), false, true).code, 0);
     EXPECT_NEAR(image.resolutionX, c.want, 0.01);
     EXPECT_NEAR(image.resolutionY, c.want, 0.01);
   }
@@ -420,9 +395,9 @@ TEST_F(ImageIOTest, TiffInfoAndResolution) {
 TEST_F(ImageIOTest, CancelBeforeLoadKeepsMetadata) {
   ExifBlockBuilder exif(false);
   exif.rootAscii(271, "Maker");
-  JpegSpec spec{64, 64};
-  spec.app1 = {std::string("Exif\0\0", 6) + exif.bytes()};
-  const std::string jpeg = file("c.jpg", writeJpeg(spec));
+  JpegSpec fixture{64, 64};
+  fixture.app1 = {std::string("Exif\0\0", 6) + exif.bytes()};
+  const std::string jpeg = file("c.jpg", writeJpeg(fixture));
   const std::string tiff = file("c.tif", tiffWith(4, 2, 8, 1, 1, std::string(8, 'x'), [](TiffFixtureWriter &w, int d) {
     w.addAscii(d, 271, "Maker");
   }));
@@ -528,10 +503,10 @@ TEST_F(ImageIOTest, ExifBlockIsoRules) {
 
 TEST_F(ImageIOTest, FindExifSegment) {
   std::string segment = std::string("Exif\0\0", 6) + std::string(994, 'x');
-  JpegSpec spec;
-  spec.app1 = {segment};
+  JpegSpec fixture;
+  fixture.app1 = {segment};
   ImageIO image;
-  ASSERT_EQ(image.load(file("s.jpg", writeJpeg(spec)).c_str(), false, true).code, 0);
+  ASSERT_EQ(image.load(file("s.jpg", writeJpeg(fixture)).c_str(), false, true).code, 0);
   const uint8_t *data = nullptr;
   uint32_t length = 0;
   ASSERT_TRUE(image.findExifSegment(data, length));

@@ -1,4 +1,5 @@
 // zi-engine load run as a process on files written in code.
+#include "tests/support/CommandRun.h"
 #include "tests/support/TiffFixtureWriter.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +12,8 @@
 
 namespace {
 
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-};
-
-ProcessRun zi(const std::string &arguments) {
-  ProcessRun run;
-  FILE *pipe = popen((std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe)
-    return run;
-  char buffer[1024];
-  while (std::fgets(buffer, sizeof buffer, pipe))
-    run.out += buffer;
-  const int wait = pclose(pipe);
-  run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  return run;
+CommandRun zi(const std::string &arguments) {
+  return runCommandLine(std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null");
 }
 
 class LoadCommandTest : public testing::Test {
@@ -62,7 +49,7 @@ protected:
 bool has(const std::string &out, const std::string &line) { return out.find(line + "\n") != std::string::npos; }
 
 TEST_F(LoadCommandTest, PrintsImageAndExifDescription) {
-  const ProcessRun run = zi("load " + tiff);
+  const CommandRun run = zi("load " + tiff);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("result: 0\nresult_name: ok\ndetail: 0\nfile_type: 3\nwidth: 4\nheight: 2\n", 0), 0u)
       << run.out;
@@ -72,14 +59,14 @@ TEST_F(LoadCommandTest, PrintsImageAndExifDescription) {
                            "exif_compression: 255", "exif_has_exif_directory: 1"})
     EXPECT_TRUE(has(run.out, line)) << line << "\n" << run.out;
 
-  const ProcessRun info = zi("load " + tiff + " --info --json");
+  const CommandRun info = zi("load " + tiff + " --info --json");
   EXPECT_EQ(info.status, 0);
   EXPECT_NE(info.out.find("\"has_pixels\": false"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"width\": 4"), std::string::npos) << info.out;
 }
 
 TEST_F(LoadCommandTest, FailuresPrintCodeNameAndMessage) {
-  const ProcessRun cancelled = zi("load " + tiff + " --cancel");
+  const CommandRun cancelled = zi("load " + tiff + " --cancel");
   EXPECT_EQ(cancelled.status, 1);
   EXPECT_EQ(cancelled.out.rfind("result: 13\nresult_name: cancelled\ndetail: 0\nmessage: ", 0), 0u) << cancelled.out;
   EXPECT_NE(cancelled.out.find("Image loading was terminated by user."), std::string::npos);
@@ -87,7 +74,7 @@ TEST_F(LoadCommandTest, FailuresPrintCodeNameAndMessage) {
   EXPECT_TRUE(has(cancelled.out, "has_pixels: false"));
   EXPECT_TRUE(has(cancelled.out, "exif_make: Maker"));
 
-  const ProcessRun missing = zi("load " + tiff + ".missing.jpg");
+  const CommandRun missing = zi("load " + tiff + ".missing.jpg");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out.rfind("result: 1\nresult_name: no_file\n", 0), 0u) << missing.out;
   EXPECT_NE(missing.out.find("message: "), std::string::npos);
@@ -96,9 +83,9 @@ TEST_F(LoadCommandTest, FailuresPrintCodeNameAndMessage) {
 }
 
 TEST_F(LoadCommandTest, OutWritesTheExifBlock) {
-  const ProcessRun run = zi("load " + tiff + " --out " + block);
+  const CommandRun run = zi("load " + tiff + " --out " + block);
   EXPECT_EQ(run.status, 0) << run.out;
-  const ProcessRun dump = zi("tiffdump " + block);
+  const CommandRun dump = zi("tiffdump " + block);
   EXPECT_EQ(dump.status, 0) << dump.out;
   EXPECT_NE(dump.out.find("{271,2,6,(Maker)}"), std::string::npos) << dump.out;
   EXPECT_NE(dump.out.find("{259,3,1,(1)}"), std::string::npos) << dump.out;

@@ -1,4 +1,5 @@
 // zi-engine tiffdump run as a process on files written in code.
+#include "tests/support/CommandRun.h"
 #include "tests/support/TiffFixtureWriter.h"
 
 #include <gtest/gtest.h>
@@ -10,24 +11,8 @@
 
 namespace {
 
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-};
-
-ProcessRun tiffdump(const std::string &arguments) {
-  ProcessRun run;
-  FILE *pipe = popen((std::string(ZI_ENGINE_PATH) + " tiffdump " + arguments + " 2>/dev/null").c_str(), "r");
-  if (!pipe) {
-    return run;
-  }
-  char buffer[1024];
-  while (std::fgets(buffer, sizeof buffer, pipe)) {
-    run.out += buffer;
-  }
-  const int wait = pclose(pipe);
-  run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  return run;
+CommandRun tiffdump(const std::string &arguments) {
+  return runCommandLine(std::string(ZI_ENGINE_PATH) + " tiffdump " + arguments + " 2>/dev/null");
 }
 
 class TiffDumpCommandTest : public testing::Test {
@@ -49,7 +34,7 @@ protected:
 };
 
 TEST_F(TiffDumpCommandTest, ListsDirectoriesEntriesAndSubDirectories) {
-  const ProcessRun run = tiffdump(path);
+  const CommandRun run = tiffdump(path);
   EXPECT_EQ(run.status, 0);
   const std::string expected = "result: 0\nresult_name: ok\nbyte_order: MM\nversion: 42\nfirst_offset: 8\n"
                                "directory_count: 1\ndirectory_0: offset=8 next=0 entries=3\n"
@@ -66,7 +51,7 @@ TEST_F(TiffDumpCommandTest, ListsDirectoriesEntriesAndSubDirectories) {
 }
 
 TEST_F(TiffDumpCommandTest, RewriteDumpsTheMemoryRoundTrip) {
-  const ProcessRun run = tiffdump(path + " --rewrite");
+  const CommandRun run = tiffdump(path + " --rewrite");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("byte_order: II\n"), std::string::npos) << run.out; // EXIF blocks are little-endian
   EXPECT_NE(run.out.find("directory_0_entry_1: {258,3,3,([8,8,8])}\n"), std::string::npos) << run.out;
@@ -77,7 +62,7 @@ TEST_F(TiffDumpCommandTest, RewriteDumpsTheMemoryRoundTrip) {
 
 TEST_F(TiffDumpCommandTest, LibraryErrorsExitWithOne) {
   std::ofstream(path, std::ios::binary) << std::string("IX\x2A\0\x08\0\0\0", 8);
-  const ProcessRun run = tiffdump(path);
+  const CommandRun run = tiffdump(path);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "result: 5001\nresult_name: tiff_error\nmessage: Tiff magic number not found: " + path + "\n");
   EXPECT_EQ(tiffdump("").status, 2);

@@ -163,7 +163,7 @@ TEST(TiffStripReadTest, RawBufferGrowsInStepsAndIsReused) {
 
 struct Refusal {
   const char *name;
-  Spec spec;
+  Spec fixture;
   uint32_t row;
   int code;
   const char *message;
@@ -210,7 +210,7 @@ TEST(TiffStripReadTest, BrokenStripsAreRefused) {
   }
   for (Refusal &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTiff t(build(c.spec), "rc");
+    MemoryTiff t(build(c.fixture), "rc");
     TiffImage *image = t.dir(0).image();
     ASSERT_NE(image, nullptr);
     std::string out(static_cast<size_t>(image->unitSize()), '\0');

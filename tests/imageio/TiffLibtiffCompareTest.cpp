@@ -20,14 +20,14 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
-/// Writes one spec's file into the temporary folder for the length of a test.
+/// Writes one fixture's file into the temporary folder for the length of a test.
 class LibtiffFile {
 public:
-  explicit LibtiffFile(const LibtiffFixtureSpec &spec) {
+  explicit LibtiffFile(const LibtiffFixtureSpec &fixture) {
     const char *tmp = std::getenv("TMPDIR");
-    path = std::string(tmp ? tmp : "/tmp") + "/libtiff_" + std::to_string(getpid()) + "_" + spec.name + ".tif";
+    path = std::string(tmp ? tmp : "/tmp") + "/libtiff_" + std::to_string(getpid()) + "_" + fixture.name + ".tif";
     std::string error;
-    written = writeLibtiffFixture(path, spec, error);
+    written = writeLibtiffFixture(path, fixture, error);
     EXPECT_TRUE(written) << error;
   }
   ~LibtiffFile() { std::remove(path.c_str()); }
@@ -56,8 +56,8 @@ void compareRows(TIFF *tif, TiffDirectory &d, uint32_t planes) {
 }
 
 TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
-  const LibtiffFixtureSpec &spec = GetParam();
-  LibtiffFile f(spec);
+  const LibtiffFixtureSpec &fixture = GetParam();
+  LibtiffFile f(fixture);
   ASSERT_TRUE(f.written);
   TIFFSetWarningHandler(nullptr);
   TiffHandle tif(TIFFOpen(f.path.c_str(), "r"));
@@ -65,7 +65,7 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
   TiffImageFile file;
   file.open(f.path, "r");
   ASSERT_EQ(file.directories.size(), size_t(TIFFNumberOfDirectories(tif.get())));
-  EXPECT_EQ(file.stream()->bigEndian, spec.bigEndian);
+  EXPECT_EQ(file.stream()->bigEndian, fixture.bigEndian);
   TiffDirectory &d = *file.directories[0];
   TIFF *t = tif.get();
 
@@ -96,7 +96,7 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
   EXPECT_FLOAT_EQ(d.yResolution(), yres);
   EXPECT_EQ(printedEntry(d, 305), "{305,2,20,(" + std::string(software ? software : "") + ")}");
 
-  const bool manyStrips = !spec.tileSide && spec.rowsPerStrip != 0 && spec.rowsPerStrip < spec.height;
+  const bool manyStrips = !fixture.tileSide && fixture.rowsPerStrip != 0 && fixture.rowsPerStrip < fixture.height;
   if (manyStrips) {
     // Both readers divide a single large strip, each in its own way: only real strip lists compare.
     TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
@@ -113,22 +113,22 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
     }
   }
 
-  if (spec.tileSide) {
-    EXPECT_EQ(d.tileWidth(), spec.tileSide);
+  if (fixture.tileSide) {
+    EXPECT_EQ(d.tileWidth(), fixture.tileSide);
     EXPECT_EQ(d.numberOfTiles(), TIFFNumberOfTiles(t));
-    EXPECT_EQ(d.tileSize(spec.tileSide), uint64_t(TIFFTileSize(t)));
+    EXPECT_EQ(d.tileSize(fixture.tileSide), uint64_t(TIFFTileSize(t)));
     TiffImage *image = d.image();
     ASSERT_NE(image, nullptr);
     std::vector<uint8_t> row(static_cast<size_t>(image->unitSize()));
     EXPECT_EQ(catchTiffError([&] { image->readScanline(row.data(), 0, 0); }).message,
               f.path + ": Can not read scanlines from a tiled image");
-  } else if (spec.compression == 5) {
+  } else if (fixture.compression == 5) {
     EXPECT_EQ(d.image(), nullptr);
   } else {
     compareRows(t, d, planar == 2 ? samples : 1);
   }
 
-  if (spec.exif) {
+  if (fixture.exif) {
     uint64_t exifOffset = 0;
     ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifOffset));
     TiffDirectory *exif = d.subDirectory(34665, 0);
@@ -139,7 +139,7 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
     EXPECT_EQ(printedEntry(*exif, 34855), "{34855,3,1,(400)}");
     EXPECT_EQ(printedEntry(*exif, 36867), "{36867,2,20,(2024:01:02 03:04:05)}");
   }
-  if (spec.gps) {
+  if (fixture.gps) {
     uint64_t gpsOffset = 0;
     ASSERT_TRUE(TIFFGetField(t, TIFFTAG_GPSIFD, &gpsOffset));
     TiffDirectory *gps = d.subDirectory(34853, 0);
@@ -148,7 +148,7 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
     EXPECT_EQ(printedEntry(*gps, 0), "{0,1,4,([2,3,0,0])}");
     EXPECT_EQ(printedEntry(*gps, 1), "{1,2,2,(N)}");
   }
-  if (spec.subIfd) {
+  if (fixture.subIfd) {
     uint16_t n = 0;
     uint64_t *subOffsets = nullptr;
     ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SUBIFD, &n, &subOffsets));
@@ -157,7 +157,7 @@ TEST_P(TiffLibtiffCompareTest, AgreesWithLibtiff) {
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(uint64_t(sub->offset), subOffsets[0]);
     ASSERT_TRUE(TIFFSetSubDirectory(t, subOffsets[0]));
-    EXPECT_EQ(sub->imageWidth(), spec.width / 2);
+    EXPECT_EQ(sub->imageWidth(), fixture.width / 2);
     compareRows(t, *sub, 1);
   }
   file.close();
@@ -197,9 +197,9 @@ TEST(TiffLibtiffCompareTest, EntryListsMatchTiffdump) {
   if (std::system("command -v tiffdump >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "neither tiffdump nor Python PIL is installed";
   }
-  for (const LibtiffFixtureSpec &spec : libtiffFixtureSpecs()) {
-    SCOPED_TRACE(spec.name);
-    LibtiffFile f(spec);
+  for (const LibtiffFixtureSpec &fixture : libtiffFixtureSpecs()) {
+    SCOPED_TRACE(fixture.name);
+    LibtiffFile f(fixture);
     const std::map<uint32_t, std::string> theirs = tiffdumpEntries(f.path);
     ASSERT_FALSE(theirs.empty());
     TiffImageFile file;

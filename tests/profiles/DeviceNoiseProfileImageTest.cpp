@@ -5,6 +5,7 @@
 #include "imageio/ExifInfo.h"
 #include "imageio/ImageIO.h"
 #include "imageio/tiff/TiffError.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/profiles/TempFolder.h"
 #include "tests/support/ExifBlockBuilder.h"
 
@@ -23,49 +24,15 @@ namespace {
 
 constexpr uint16_t kTagMake = 271, kTagModel = 272, kTagIsoSpeed = 34855, kTagExposure = 33434;
 
-struct JpegErrors {
-  jpeg_error_mgr base;
-  jmp_buf jump;
-};
-void jpegFail(j_common_ptr info) {
-  longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
-}
-
 /// A grey JPEG of width × height with the given APP1 segment (none when empty).
 std::string writeJpeg(int width, int height, const std::string &app1) {
-  jpeg_compress_struct encoder;
-  JpegErrors errors;
-  encoder.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpegFail;
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&encoder);
-    std::free(buffer);
-    return std::string();
-  }
-  jpeg_create_compress(&encoder);
-  jpeg_mem_dest(&encoder, &buffer, &size);
-  encoder.image_width = JDIMENSION(width);
-  encoder.image_height = JDIMENSION(height);
-  encoder.input_components = 1;
-  encoder.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&encoder);
-  jpeg_start_compress(&encoder, TRUE);
+  jpegfixture::JpegImage image;
+  image.width = width;
+  image.height = height;
   if (!app1.empty())
-    jpeg_write_marker(&encoder, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()), unsigned(app1.size()));
-  std::vector<JSAMPLE> row(static_cast<size_t>(width));
-  while (encoder.next_scanline < encoder.image_height) {
-    for (int x = 0; x < width; ++x)
-      row[size_t(x)] = JSAMPLE(x * 9 + int(encoder.next_scanline) * 5);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&encoder, rows, 1);
-  }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-  std::string out(reinterpret_cast<char *>(buffer), size);
-  std::free(buffer);
-  return out;
+    image.markers.push_back({JPEG_APP0 + 1, std::vector<uint8_t>(app1.begin(), app1.end())});
+  image.sample = [](int x, int y, int) { return uint8_t(x * 9 + y * 5); };
+  return jpegfixture::writeJpeg(image);
 }
 
 void addCameraTags(ExifBlockBuilder &b) {

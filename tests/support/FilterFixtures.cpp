@@ -2,9 +2,11 @@
 #include "tests/support/FilterFixtures.h"
 
 #include "engine/filter/PlaneHelpers.h"
+#include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/filter/SpatialFilter.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/ZIThread.h"
+#include "tests/support/NoisePlanes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -150,3 +152,13 @@ std::vector<float> makeEdgesPlane(int64_t width, int64_t height) {
     }
   return plane;
 }
+
+NoiseParameters measureNoiseOfPlane(float sigma, uint32_t seed, int64_t side) {
+  NoiseParameters noise;
+  noise.clear();
+  const std::vector<float> plane = makeNoisePlane(side, side, sigma, seed);
+  GrowingMemoryStack stack;
+  measurePlaneNoise(plane.data(), side, side, noise, 5, -1, stack);
+  return noise;
+}
+

@@ -35,3 +35,8 @@ void filterPlaneTiled(const float *src, float *dst, int64_t width, int64_t heigh
 /// A clean synthetic luminance plane: horizontal and vertical gradients, step edges, a disc and a
 /// fine sinusoidal texture patch, values in 16 .. 240.
 std::vector<float> makeEdgesPlane(int64_t width, int64_t height);
+
+/// Noise parameters measured as a device profile measures them: all five levels and every
+/// direction set, on a `side` x `side` plane of seeded Gaussian noise of `sigma`.
+NoiseParameters measureNoiseOfPlane(float sigma, uint32_t seed, int64_t side = 256);
+

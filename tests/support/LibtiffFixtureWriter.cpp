@@ -104,9 +104,9 @@ std::vector<LibtiffFixtureSpec> libtiffFixtureSpecs() {
   add(s);
 
   std::vector<LibtiffFixtureSpec> all;
-  for (const LibtiffFixtureSpec &spec : base) {
+  for (const LibtiffFixtureSpec &fixture : base) {
     for (bool big : {false, true}) {
-      LibtiffFixtureSpec copy = spec;
+      LibtiffFixtureSpec copy = fixture;
       copy.bigEndian = big;
       copy.name += big ? "_MM" : "_II";
       all.push_back(copy);

@@ -26,5 +26,5 @@ std::vector<LibtiffFixtureSpec> libtiffFixtureSpecs();
 /// Byte `i` of row `y` of plane `plane` of every fixture (rows of whole samples, in host order).
 uint8_t libtiffFixtureByte(uint32_t i, uint32_t y, uint32_t plane);
 
-/// Writes `spec` to `path` with libtiff; false (with `error` set) when libtiff refuses.
-bool writeLibtiffFixture(const std::string &path, const LibtiffFixtureSpec &spec, std::string &error);
+/// Writes `fixture` to `path` with libtiff; false (with `error` set) when libtiff refuses.
+bool writeLibtiffFixture(const std::string &path, const LibtiffFixtureSpec &fixture, std::string &error);

@@ -93,12 +93,7 @@ bool runFilterChannel(const ParsedArguments &args, ResultWriter &out) {
     noisy[i] = clean[i] + grain[i];
 
   // The profile of the noise, measured on its own plane as a device profile is.
-  NoiseParameters noise;
-  {
-    const std::vector<float> plane = makeNoisePlane(kMeasureSide, kMeasureSide, sigma, uint32_t(input.seed) ^ 0x5bd1e995u);
-    GrowingMemoryStack stack;
-    measurePlaneNoise(plane.data(), kMeasureSide, kMeasureSide, noise, 5, -1, stack);
-  }
+  const NoiseParameters noise = measureNoiseOfPlane(sigma, uint32_t(input.seed) ^ 0x5bd1e995u, kMeasureSide);
 
   ChannelFilterParameters params = baseFilterParameters();
   for (int l = 0; l < 5; ++l) {

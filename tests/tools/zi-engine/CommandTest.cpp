@@ -8,7 +8,7 @@
 
 namespace {
 
-// Subcommands registered only in this test binary, as a later issue registers its own.
+// Subcommands registered only in this test binary, the way every subcommand registers itself.
 bool runEcho(const ParsedArguments &args, ResultWriter &out) {
   out.addInteger("subjects", static_cast<int64_t>(args.subjects.size()));
   out.addString("out", args.value("--out", "none"));

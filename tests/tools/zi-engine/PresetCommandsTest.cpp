@@ -1,4 +1,5 @@
 // zi-engine preset-info and preset-write-default run as a process on presets saved here.
+#include "tests/support/CommandRun.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/profiles/TempFolder.h"
 
@@ -12,27 +13,11 @@
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using ToolRun = CommandRun;
 
 /// Runs zi-engine with the arguments (paths without spaces or quotes) and collects its stdout.
 ToolRun runZiEngine(const std::string &arguments) {
-  ToolRun run;
-  const std::string command = std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null";
-  FILE *pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return run;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return runCommandLine(std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null");
 }
 
 std::string hex32(uint32_t value) {

@@ -1,5 +1,5 @@
-// JPEG bytes with chosen marker segments, written in code with libjpeg, and a decoder that saves
-// every APP and COM marker; shared by the marker list's tests and its fuzz target.
+// JPEG bytes written in code with libjpeg (size, components, density, marker segments, a sample
+// pattern) and a decoder that saves every APP and COM marker; shared by tests, fuzz seeds and benchmarks.
 #pragma once
 
 #include "engine/foundation/JpegMarkerList.h"
@@ -50,8 +50,28 @@ inline jpeg_error_mgr *quietErrors(ErrorManager &manager) {
   return errors;
 }
 
-/// An 8 x 8 grey baseline JPEG carrying `markers` after its header (no JFIF segment).
-inline std::string writeJpeg(const std::vector<MarkerSpec> &markers) {
+/// What a written JPEG holds. The defaults give an 8 x 8 grey baseline file without JFIF segment.
+struct JpegImage {
+  int width = 8;
+  int height = 8;
+  int components = 1; // 1 grey, 3 RGB, 4 CMYK
+  int quality = 0;    // 0: libjpeg's default
+  bool jfif = false;
+  int densityUnit = 0;
+  int density = 72;
+  std::vector<MarkerSpec> markers; // written after the header, in order
+  /// Sample c of pixel (x, y); null gives a horizontal ramp in steps of 32.
+  uint8_t (*sample)(int x, int y, int c) = nullptr;
+};
+
+/// The APP1 segment carrying an EXIF block: "Exif\0\0" and the block.
+inline MarkerSpec exifSegment(const std::string &block) {
+  std::string payload = std::string("Exif\0\0", 6) + block;
+  return MarkerSpec{JPEG_APP0 + 1, std::vector<uint8_t>(payload.begin(), payload.end())};
+}
+
+/// The JPEG bytes of `image`; empty when libjpeg refuses it.
+inline std::string writeJpeg(const JpegImage &image) {
   jpeg_compress_struct encoder;
   ErrorManager errors;
   encoder.err = quietErrors(errors);
@@ -64,18 +84,26 @@ inline std::string writeJpeg(const std::vector<MarkerSpec> &markers) {
   }
   jpeg_create_compress(&encoder);
   jpeg_mem_dest(&encoder, &buffer, &size);
-  encoder.image_width = 8;
-  encoder.image_height = 8;
-  encoder.input_components = 1;
-  encoder.in_color_space = JCS_GRAYSCALE;
+  encoder.image_width = JDIMENSION(image.width);
+  encoder.image_height = JDIMENSION(image.height);
+  encoder.input_components = image.components;
+  encoder.in_color_space = image.components == 1 ? JCS_GRAYSCALE : image.components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&encoder);
-  encoder.write_JFIF_header = FALSE;
+  if (image.quality > 0)
+    jpeg_set_quality(&encoder, image.quality, TRUE);
+  encoder.write_JFIF_header = image.jfif ? TRUE : FALSE;
+  encoder.density_unit = UINT8(image.densityUnit);
+  encoder.X_density = encoder.Y_density = UINT16(image.density);
   jpeg_start_compress(&encoder, TRUE);
-  for (const MarkerSpec &marker : markers)
+  for (const MarkerSpec &marker : image.markers)
     jpeg_write_marker(&encoder, marker.code, marker.data.data(), unsigned(marker.data.size()));
-  JSAMPLE row[8] = {0, 32, 64, 96, 128, 160, 192, 224};
+  std::vector<JSAMPLE> row(size_t(image.width) * size_t(image.components));
   while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW rows[1] = {row};
+    const int y = int(encoder.next_scanline);
+    for (int x = 0; x < image.width; ++x)
+      for (int c = 0; c < image.components; ++c)
+        row[size_t(x * image.components + c)] = image.sample ? image.sample(x, y, c) : JSAMPLE(x * 32);
+    JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&encoder, rows, 1);
   }
   jpeg_finish_compress(&encoder);
@@ -83,6 +111,13 @@ inline std::string writeJpeg(const std::vector<MarkerSpec> &markers) {
   std::string bytes(reinterpret_cast<const char *>(buffer), size);
   std::free(buffer);
   return bytes;
+}
+
+/// An 8 x 8 grey baseline JPEG carrying `markers` after its header (no JFIF segment).
+inline std::string writeJpeg(const std::vector<MarkerSpec> &markers) {
+  JpegImage image;
+  image.markers = markers;
+  return writeJpeg(image);
 }
 
 /// A JPEG with generatedMarker(0 .. count-1).

@@ -1,0 +1,107 @@
+// The filter runs of the engine on the processor: worker threads, the run skeleton, the staged
+// filter of one runner, whole-image filtering and the host's tiled filtering.
+#pragma once
+
+#include "engine/filter/PlaneHelpers.h"
+#include "engine/filter/SpatialFilter.h"
+#include "engine/foundation/SampleType.h"
+#include "engine/foundation/ZIThread.h"
+#include "engine/operations/NoiseEngine.h"
+#include "engine/operations/WorkItemSet.h"
+
+#include <cstdint>
+
+class GPUMemoryStack;
+
+/// One share of an engine run on its own thread. Its creator fills the fields, starts it, joins it
+/// and deletes it inside the run. `run` never lets an exception out of the thread: the filter mode
+/// turns `ProcessingError` into `finished` 0 and keeps any other exception for the joiner.
+class EngineWorkerThread final : public ZIThread {
+public:
+  /// The run's filter step (steps 5 and 6 of the skeleton); later waves add their modes.
+  static constexpr int32_t kModeFilter = 1;
+
+  ~EngineWorkerThread() override;
+  void run() override;
+
+  int32_t mode = 0;
+  NoiseEngine *engine = nullptr;
+  const Image *source = nullptr;
+  const Image *referenceSource = nullptr;
+  Image *output = nullptr;
+  /// Y, Cr, Cb or null.
+  Image *frequencyImages[3] = {nullptr, nullptr, nullptr};
+  uint8_t withFrequencyImages = 0;
+  GrowingMemoryStack *memoryStack = nullptr;
+  WorkItemSet *workSet = nullptr;
+  /// Set to 1 when the share ended without cancellation.
+  uint8_t finished = 0;
+};
+
+/// The images and flags of one filter run, handed to every runner.
+struct FilterRunImages {
+  const Image *source = nullptr;
+  const Image *reference = nullptr;
+  Image *output = nullptr;
+  Image *frequency[3] = {nullptr, nullptr, nullptr};
+  bool allLevels = false;
+};
+
+/// The channel filter the staged filter calls; `filterChannelCpu` unless a test replaced it.
+using ChannelFilterFn = void (*)(TerminateNotifier *const *notifierSlot, const float *src, float *dst,
+                                 const float *noiseAmp, int64_t width, int64_t height, const LevelRect &rect,
+                                 const ChannelFilterParameters &params, const NoiseParameters &noise,
+                                 float *levelOut, bool sumLevels, GrowingMemoryStack *stack);
+/// Test seam: null restores `filterChannelCpu`. Set only while no run is active.
+void setChannelFilterForTests(ChannelFilterFn fn);
+
+/// One runner's filter step (steps 5 and 6 of the skeleton) on `stack`; true when its share ended
+/// without a `ProcessingError`. Other exceptions pass on.
+bool runFilterShare(NoiseEngine &engine, const FilterRunImages &images, WorkItemSet &set, GrowingMemoryStack *stack);
+
+/// Steps 1 and 4 to 8 of the run skeleton over a planned set: workers 1..N-1 on stacks 1..N-1, the
+/// caller on stack 0; every worker joined before the result or an exception leaves.
+bool runFilterSkeleton(NoiseEngine &engine, const FilterRunImages &images, WorkItemSet &set,
+                       GrowingMemoryStack *stacks, int64_t workerCount);
+
+/// Worker count N and `minStartItems` of step 1 of the skeleton.
+void filterRunThreads(int64_t &workerCount, int64_t &minStartItems);
+
+/// Test seam: a pixel budget for `nextTile` in place of the real ones; 0 restores them.
+void setTileBudgetForTests(int64_t budget);
+
+// The engine operations below are free functions over the engine.
+
+/// The processor stage of one runner: filters items of `set` until none is left. Throws
+/// `ProcessingError` 2 when cancelled.
+void filterWorkItemsCpu(NoiseEngine &engine, const Image &source, const Image &reference, Image &output,
+                        Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
+                        GrowingMemoryStack *stack);
+
+/// The GPU stage of one runner holding a device slot. Without a GPU back end it throws `GPUError`.
+void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &reference, Image &output,
+                        Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
+                        GrowingMemoryStack *stack, GPUMemoryStack *gpuStack);
+
+/// Noise maps of levels first..first+count-1 of three w x h planes into the present outputs at the
+/// offsets of the planes' `PyramidLayout`.
+void computeLevelNoiseMaps(const NoiseEngine &engine, const float *p0, const float *p1, const float *p2,
+                           int64_t w, int64_t h, float *outY, float *outCr, float *outCb, int firstLevel,
+                           int levelCount, GrowingMemoryStack *stack);
+
+/// Whole image into `output` of `sampleType`; true also for an unfiltered copy of a source under
+/// 48 pixels; false when cancelled.
+bool filterAll(NoiseEngine &engine, const Image &source, Image &output, SampleType sampleType);
+/// Whole image with the RunState factors and optional frequency images; false when cancelled or
+/// the source is under 48 pixels (outputs untouched then).
+bool filter(NoiseEngine &engine, const Image &source, const Image &reference, Image &output, SampleType sampleType,
+            Image *freqY, Image *freqCr, Image *freqCb, bool withFrequencyImages);
+
+// The host's tile loop; all on one thread.
+void beginTiledFilter(NoiseEngine &engine, int64_t imageW, int64_t imageH, int64_t x, int64_t y, int64_t w,
+                      int64_t h);
+bool nextTile(NoiseEngine &engine, int64_t &inX, int64_t &inY, int64_t &inW, int64_t &inH, int64_t &outX,
+              int64_t &outY, int64_t &outW, int64_t &outH);
+bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Image *mask);
+float tileProgress(const NoiseEngine &engine);
+void endTiledFilter(NoiseEngine &engine);

@@ -1,0 +1,108 @@
+// The toolkit application of one host call (About, Start), the stylist behind it, help and file opening.
+#include "host/HostUi.h"
+
+#include "host/PluginEnvironment.h"
+#include "host/ZoltImageOptions.h"
+#include "resources/ResourceBundles.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QTranslator>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdio>
+
+ApplicationStylist *applicationStylist = nullptr;
+
+namespace {
+
+// QApplication keeps references to both for its whole life, so they outlive every instance.
+int g_argc = 0;
+char *g_argv[] = {nullptr};
+QApplication *g_application = nullptr;
+
+bool openWithDesktop(const QString &path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+DesktopOpener g_opener = openWithDesktop;
+
+void errorToStandardError(const QString &message) {
+  std::fprintf(stderr, "Error: %s\n", message.toUtf8().constData());
+  std::fflush(stderr);
+}
+ErrorSink g_errorSink = errorToStandardError;
+
+} // namespace
+
+void initHostUi(QWidget * /*parent*/, int /*flag*/) {
+  if (QCoreApplication::instance() != nullptr)
+    return;
+  // Loading registered them too; a second registration of a bundle is a no-op.
+  registerResourceBundles();
+  QCoreApplication::setAttribute(Qt::AA_PluginApplication);
+  g_argc = 0;
+  g_application = new QApplication(g_argc, g_argv, QT_VERSION);
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+  if (isMainScreenRetina())
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
+  // The module is linked with -z nodelete, which stands for the extra reference on the bundle.
+  applicationStylist = new ApplicationStylist(g_application);
+  auto *translator = new QTranslator(g_application);
+  // No translation ships yet; the failed load is quiet and the program stays English.
+  if (translator->load(QStringLiteral(":/translations/zi_en")))
+    QCoreApplication::installTranslator(translator);
+  QWidget sample; // the density-aware widget kit's base comes later; a plain widget stands in
+  applyColorTheme(&sample);
+}
+
+void shutdownHostUi() {
+  if (g_application == nullptr)
+    return;
+  // Posted events (queued signals from worker threads) would be dropped with the application.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+    dispatcher->flush();
+  if (applicationStylist != nullptr)
+    applicationStylist->applySystemStyle();
+  delete g_application;
+  g_application = nullptr;
+  applicationStylist = nullptr;
+  unregisterResourceBundles();
+}
+
+bool isMainScreenRetina() {
+  if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
+    return false;
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  return screen != nullptr && screen->devicePixelRatio() >= 2.0;
+}
+
+void setDesktopOpenerForTesting(DesktopOpener opener) {
+  g_opener = opener != nullptr ? opener : openWithDesktop;
+}
+
+void openFileUrl(const QString &path) {
+  (void)g_opener(path);
+}
+
+void setErrorSinkForTesting(ErrorSink sink) {
+  g_errorSink = sink != nullptr ? sink : errorToStandardError;
+}
+
+void showError(const QString &message) {
+  g_errorSink(message);
+}
+
+void openHelpFile() {
+  if (helpFileExists()) {
+    openFileUrl(helpFilePath());
+    return;
+  }
+  showError(QStringLiteral("Help file is missing:\n ") + helpFilePath() +
+            QStringLiteral("\n\nRe-installing Zolt Image may help to resolve this issue."));
+}

@@ -1,0 +1,44 @@
+// The toolkit application of one host call (About, Start), the stylist behind it, help and file opening.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+/// Stand-in for the widget kit's application stylist until it arrives: it owns no look of its own.
+class ApplicationStylist : public QObject {
+public:
+  explicit ApplicationStylist(QObject *parent) : QObject(parent) {}
+  /// Back to the toolkit's own look before the application goes away.
+  void applySystemStyle() {}
+};
+
+/// The stylist of the current host call; null between calls.
+extern ApplicationStylist *applicationStylist;
+
+/// Registers the resource bundles and creates the application object, stylist and translator when none
+/// exists; every caller passes no parent.
+void initHostUi(QWidget *parent, int flag);
+/// Delivers pending events once, deletes the application with its children and unregisters the resource
+/// bundles; nothing when none exists.
+void shutdownHostUi();
+
+/// Double density: the primary screen's pixel ratio is at least 2 while a GUI application exists.
+bool isMainScreenRetina();
+
+/// How local files reach their default application; the default uses the desktop services.
+using DesktopOpener = bool (*)(const QString &path);
+/// Null restores the default.
+void setDesktopOpenerForTesting(DesktopOpener opener);
+/// Opens a local file with its default application; the outcome is ignored (xdg-open reports success even
+/// for missing files).
+void openFileUrl(const QString &path);
+
+/// Error boxes; the stand-in writes the text to standard error until the widget kit's box exists.
+using ErrorSink = void (*)(const QString &message);
+void setErrorSinkForTesting(ErrorSink sink);
+void showError(const QString &message);
+
+/// Opens the help file when it existed at the first call, else shows why not.
+void openHelpFile();

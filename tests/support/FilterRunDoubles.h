@@ -1,0 +1,83 @@
+// Test doubles and fixtures of the filter runs: the identity channel filter, synthetic images and
+// the watcher that requests a stop.
+#pragma once
+
+#include "engine/gpu/GPUManager.h"
+#include "engine/operations/FilterRuns.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+/// Channel filter stand-in: dst = src, frequency output zero. Counts its calls in
+/// `identityFilterCalls`; when `identityStopAtCall` > 0 it asks `identityStopEngine` to stop at
+/// that call.
+void identityChannelFilter(TerminateNotifier *const *notifierSlot, const float *src, float *dst, const float *noiseAmp,
+                           int64_t width, int64_t height, const LevelRect &rect, const ChannelFilterParameters &params,
+                           const NoiseParameters &noise, float *levelOut, bool sumLevels, GrowingMemoryStack *stack);
+extern std::atomic<int64_t> identityFilterCalls;
+extern std::atomic<int64_t> identityStopAtCall;
+extern std::atomic<NoiseEngine *> identityStopEngine;
+
+/// Installs the identity filter for its lifetime.
+struct IdentityFilterScope {
+  IdentityFilterScope() {
+    identityFilterCalls = 0;
+    identityStopAtCall = 0;
+    setChannelFilterForTests(&identityChannelFilter);
+  }
+  ~IdentityFilterScope() { setChannelFilterForTests(nullptr); }
+};
+
+/// Fixed-seed smooth content plus noise, W x H, grey or RGB, optional alpha, in `type`.
+void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType type, bool grey, bool withAlpha,
+                        uint32_t seed = 1);
+
+/// Polls `readProgressCounter` every millisecond and calls `requestStop` once it passes
+/// `threshold` (at the first poll when threshold <= 0). Joins in its destructor.
+class StopWatcher {
+public:
+  StopWatcher(NoiseEngine &engine, float threshold);
+  ~StopWatcher();
+  StopWatcher(const StopWatcher &) = delete;
+  StopWatcher &operator=(const StopWatcher &) = delete;
+
+private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+/// GPU manager double for the filter runs' fall-back: `freeSlots` scripted slots, each held by one
+/// thread, and a GPU stage that takes items with `pixelBudget`, writes each through the processor
+/// stage over the item's last-level pieces (so the output equals a processor-only run) and, at
+/// hand-out number `failAtItem` (1-based; 0 never), gives that item back and throws `GPUError`.
+/// Installs itself as `gpuManager` for its lifetime.
+class FakeGpuManager final : public GPUManager, public GPUFilterStage {
+public:
+  explicit FakeGpuManager(int64_t slots, int64_t budget, int64_t failAt);
+  ~FakeGpuManager() override;
+
+  uint64_t countFreeDeviceSlots(uint64_t passLimit) override;
+  bool acquireDeviceSlot(GPUMemoryStack *&stackOut, int &apiInOut, uint64_t passLimit, bool quiet,
+                         bool onlyGivenApi) override;
+  void releaseDeviceSlot(bool quiet) override;
+  void countDeviceError() override;
+  void filterWorkItems(NoiseEngine &engine, const Image &source, const Image &reference, Image &output, Image *freqY,
+                       Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set, GrowingMemoryStack *stack,
+                       GPUMemoryStack *gpuStack) override;
+
+  std::atomic<int64_t> freeSlots{0};
+  std::atomic<int64_t> acquired{0};
+  std::atomic<int64_t> released{0};
+  std::atomic<int64_t> deviceErrors{0};
+  std::atomic<int64_t> itemsTaken{0};
+  std::atomic<int64_t> itemsWritten{0};
+  std::atomic<int64_t> stageCalls{0};
+  /// Slot holders whose hold was still open when a GPU stage call started.
+  std::atomic<int64_t> stageCallsWithSlot{0};
+  int64_t pixelBudget;
+  int64_t failAtItem;
+
+private:
+  GPUManager *m_saved;
+};
