@@ -433,7 +433,12 @@ TEST(FilterRunsTest, GpuErrorFallsBackToProcessorWithEqualOutput) {
     EXPECT_EQ(fake.freeSlots.load(), 1);
     EXPECT_EQ(fake.stageCallsWithSlot.load(), fake.acquired.load());
     EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
-    const bool fails = c.failAt > 0;
+    // With several runners the processor may finish the set before the GPU stage reaches its failing
+    // item; the lone runner always reaches it.
+    const bool fails = c.failAt > 0 && fake.itemsTaken.load() >= c.failAt;
+    if (c.threads == 1 && c.failAt > 0) {
+      EXPECT_TRUE(fails);
+    }
     EXPECT_EQ(fake.deviceErrors.load(), fails ? 1 : 0);
     EXPECT_EQ(countOccurrences(log, "Continuing processing this image using CPU only..."), fails ? 1u : 0u);
     EXPECT_EQ(f.engine->gpuErrorFlag.load(), fails ? 1 : 0);

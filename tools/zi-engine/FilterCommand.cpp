@@ -1,0 +1,353 @@
+// zi-engine filter: a whole image or the host's tile loop through the processor filter runs.
+#include "engine/foundation/Checksums.h"
+#include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUManager.h"
+#include "engine/operations/FilterRuns.h"
+#include "engine/operations/NoiseEngine.h"
+#include "engine/operations/RunParameters.h"
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/LoadSaveMessages.h"
+#include "engine/profiles/UserFilterParameters.h"
+#include "imageio/ImageIO.h"
+#include "tests/support/FilterRunDoubles.h"
+#include "tools/zi-engine/Command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// The tool holds the source, the output and one tile: 100 megapixels is a few GB at most.
+constexpr int64_t kMaxPixels = int64_t(100) << 20;
+
+const char *loadResultName(int32_t code) {
+  switch (code) {
+  case kImageLoaded: return "ok";
+  case kImageNoFile: return "no_file";
+  case kImageNotReadable: return "not_readable";
+  case kImageNotJpeg: return "not_jpeg";
+  case kImageNotBitmap: return "not_bitmap";
+  case kImageNotTiff: return "not_tiff";
+  case kImageTiffCompression: return "compression";
+  case kImageTiffLayers: return "layers";
+  case kImageTiffSamples: return "samples";
+  case kImageUnknownType: return "unknown_type";
+  case kImageCancelled: return "cancelled";
+  default: return "unknown";
+  }
+}
+
+std::string profileResultName(int code) {
+  static const char *const names[] = {"ok",           "cannot_open",   "read_error", "not_a_profile",
+                                      "older_version", "newer_version", "no_sample"};
+  return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
+}
+
+std::string presetResultName(int code) {
+  static const char *const names[] = {"ok", "cannot_open", "read_error", "not_a_preset", "older_version",
+                                      "newer_version"};
+  return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
+}
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+/// Restores the process-wide settings the command changes.
+struct SettingsScope {
+  SettingsScope() : threads(processorThreadCount()), devices(liveGPUSettings.enabledDeviceCount) {}
+  ~SettingsScope() {
+    setProcessorThreadCount(threads);
+    liveGPUSettings.enabledDeviceCount = devices;
+  }
+  int64_t threads;
+  uint8_t devices;
+};
+
+/// Copies the w x h rectangle at (sx, sy) of `from` to (dx, dy) of `to`, colour planes only.
+void copyRect(const Image &from, int64_t sx, int64_t sy, Image &to, int64_t dx, int64_t dy, int64_t w, int64_t h) {
+  const int64_t bps = from.bytesPerSample;
+  const int planes = from.gray && to.gray ? 1 : 3;
+  for (int k = 0; k < planes; ++k)
+    for (int64_t r = 0; r < h; ++r)
+      std::memcpy(to.planes[k] + ((dy + r) * to.width + dx) * bps, from.planes[k] + ((sy + r) * from.width + sx) * bps,
+                  static_cast<size_t>(w * bps));
+}
+
+/// Chained checksum of the colour planes (one plane for a grey image).
+uint32_t outputChecksum(const Image &image) {
+  const uint64_t bytes = static_cast<uint64_t>(image.width * image.height * image.bytesPerSample);
+  uint32_t sum = 0;
+  const int planes = image.gray ? 1 : 3;
+  for (int k = 0; k < planes; ++k) {
+    const uint32_t part = blockChecksum(image.planes[k], bytes);
+    sum = sum * 31u + part;
+  }
+  return sum;
+}
+
+void put16(std::vector<uint8_t> &b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t> &b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+/// Writes an uncompressed little-endian TIFF, interleaved pixels after the header and one directory
+/// after them, through a temporary in the same folder renamed over `path`.
+bool writeTiff(const std::string &path, const Image &image) {
+  const int64_t spp = image.gray ? 1 : 3;
+  const int64_t bps = image.bytesPerSample;
+  const uint64_t pixelBytes = uint64_t(image.width * image.height * spp * bps);
+  if (8 + pixelBytes + 4096 > 0xFFFFFFFFull)
+    return false;
+  std::vector<uint8_t> pixels(static_cast<size_t>(pixelBytes));
+  for (int64_t i = 0; i < image.width * image.height; ++i)
+    for (int64_t k = 0; k < spp; ++k)
+      std::memcpy(&pixels[size_t((i * spp + k) * bps)], image.planes[k] + i * bps, size_t(bps));
+
+  const uint32_t dirOffset = uint32_t(8 + pixelBytes + (pixelBytes & 1));
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const uint32_t bitsOffset = dirOffset + 2 + 12 * 11 + 4; // 3 shorts after the directory
+  const uint32_t bits = uint32_t(bps * 8);
+  std::vector<Entry> entries = {
+      {256, 4, 1, uint32_t(image.width)},
+      {257, 4, 1, uint32_t(image.height)},
+      {258, 3, uint32_t(spp), spp == 1 ? bits : bitsOffset},
+      {259, 3, 1, 1},
+      {262, 3, 1, spp == 1 ? 1u : 2u},
+      {273, 4, 1, 8},
+      {277, 3, 1, uint32_t(spp)},
+      {278, 4, 1, uint32_t(image.height)},
+      {279, 4, 1, uint32_t(pixelBytes)},
+      {284, 3, 1, 1},
+      {339, 3, uint32_t(spp), spp == 1 ? (image.sampleType == kSampleFloat ? 3u : 1u) : bitsOffset + 6},
+  };
+  std::vector<uint8_t> tail;
+  if (pixelBytes & 1)
+    tail.push_back(0);
+  put16(tail, uint16_t(entries.size()));
+  for (const Entry &e : entries) {
+    put16(tail, e.tag);
+    put16(tail, e.type);
+    put32(tail, e.count);
+    put32(tail, e.value); // a SHORT value sits in the low half, little-endian
+  }
+  put32(tail, 0);
+  if (spp == 3) {
+    for (int k = 0; k < 3; ++k)
+      put16(tail, bits);
+    for (int k = 0; k < 3; ++k)
+      put16(tail, image.sampleType == kSampleFloat ? 3 : 1);
+  }
+  std::vector<uint8_t> head = {'I', 'I', 42, 0};
+  put32(head, dirOffset);
+
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file)
+      return false;
+    file.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
+    file.write(reinterpret_cast<const char *>(pixels.data()), std::streamsize(pixels.size()));
+    file.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
+    if (!file.flush()) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+/// Requests a stop over and over until `done`: a stop between tiles is cleared by the next tile.
+class RepeatedStop {
+public:
+  explicit RepeatedStop(NoiseEngine &engine)
+      : m_thread([this, &engine] {
+          while (!m_done.load())
+            engine.requestStop();
+        }) {}
+  ~RepeatedStop() {
+    m_done = true;
+    m_thread.join();
+  }
+  RepeatedStop(const RepeatedStop &) = delete;
+  RepeatedStop &operator=(const RepeatedStop &) = delete;
+
+private:
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+bool runFilter(const ParsedArguments &args, ResultWriter &out) {
+  if (args.synthetic ? !args.subjects.empty() : args.subjects.size() != 1)
+    throw UsageError("filter needs one image file or --synthetic WxH");
+  if (args.synthetic && args.synthetic->kind != "smooth")
+    throw UsageError("filter knows the synthetic kind 'smooth' only");
+  if (args.has("--whole") && args.has("--tiled"))
+    throw UsageError("filter takes --whole or --tiled, not both");
+  if (args.has("--gpu-budget") && !args.has("--tiled"))
+    throw UsageError("--gpu-budget belongs to --tiled");
+  const bool tiled = args.has("--tiled");
+  const int64_t threads = args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1,
+                                       kMaxProcessorCount);
+  double stopAt = -1.0;
+  if (args.has("--stop-at")) {
+    const std::string text = args.value("--stop-at");
+    char *end = nullptr;
+    stopAt = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(stopAt >= 0.0 && stopAt <= 1.0))
+      throw UsageError("--stop-at takes a progress between 0 and 1");
+  }
+
+  auto profile = std::make_unique<DeviceNoiseProfile>();
+  if (args.has("--profile")) {
+    const std::string path = args.value("--profile");
+    bool needsRebuild = false;
+    const int code = profile->loadFromFile(path.c_str(), needsRebuild);
+    if (code != kFileDone) {
+      out.addResult(code, profileResultName(code));
+      out.addString("message", profileLoadErrorMessage(path, code));
+      return false;
+    }
+  }
+  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
+  if (args.has("--preset")) {
+    const std::string path = args.value("--preset");
+    const int code = preset->loadFromFile(path.c_str());
+    if (code != kFileDone) {
+      out.addResult(code, presetResultName(code));
+      out.addString("message", presetLoadErrorMessage(path, code));
+      return false;
+    }
+  }
+
+  std::unique_ptr<ImageIO> loaded;
+  Image synthetic;
+  const Image *source = &synthetic;
+  if (args.synthetic) {
+    const SyntheticSpec &s = *args.synthetic;
+    if (int64_t(s.width) * s.height > kMaxPixels)
+      throw UsageError("filter takes at most 100 megapixels");
+    const SampleType type = s.bits == 8 ? kSampleUInt8 : s.bits == 16 ? kSampleUInt16 : kSampleFloat;
+    makeSyntheticImage(synthetic, s.width, s.height, type, s.grey, s.alpha, uint32_t(s.seed));
+  } else {
+    const std::string &path = args.subjects[0];
+    loaded = std::make_unique<ImageIO>();
+    const ImageIOResult result = loaded->load(path.c_str(), false, true);
+    if (result.code != kImageLoaded) {
+      out.addResult(result.code, loadResultName(result.code));
+      out.addString("message", imageLoadErrorMessage(path, result.code, nullptr));
+      return false;
+    }
+    source = loaded.get();
+  }
+
+  SettingsScope settings;
+  setProcessorThreadCount(threads);
+  if (args.has("--gpu-budget"))
+    liveGPUSettings.enabledDeviceCount = 1;
+
+  auto engine = std::make_unique<NoiseEngine>();
+  engine->setProfile(profile.get());
+  engine->setFilterParameters(preset.get());
+  engine->setBaseTable(&baseChannelSettings);
+  engine->clearGpuErrorFlag();
+
+  Image output;
+  int64_t tiles = 0;
+  bool ok = true;
+  float progress = 0.0f;
+  const auto start = std::chrono::steady_clock::now();
+  if (!tiled) {
+    std::unique_ptr<StopWatcher> watcher;
+    if (stopAt >= 0.0)
+      watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
+    ok = filterAll(*engine, *source, output, source->sampleType);
+    watcher.reset();
+    progress = readProgressCounter(engine.get());
+  } else {
+    output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
+    beginTiledFilter(*engine, source->width, source->height, 0, 0, source->width, source->height);
+    int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+    Image input, tileOut;
+    while (ok && nextTile(*engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
+      input.allocate(iw, ih, source->sampleType, source->gray, false, false);
+      copyRect(*source, ix, iy, input, 0, 0, iw, ih);
+      {
+        // The stop falls inside the first tile after the progress passes the mark.
+        std::unique_ptr<RepeatedStop> stop;
+        if (stopAt >= 0.0 && tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >=
+                                 float(stopAt))
+          stop = std::make_unique<RepeatedStop>(*engine);
+        ok = filterTile(*engine, input, tileOut, nullptr);
+      }
+      if (ok) {
+        copyRect(tileOut, ox - ix, oy - iy, output, ox, oy, ow, oh);
+        ++tiles;
+        progress = tileProgress(*engine);
+      }
+    }
+    endTiledFilter(*engine);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const bool cancelled = !ok;
+  out.addResult(cancelled ? 2 : 0, cancelled ? "cancelled" : "ok");
+  out.addInteger("width", source->width);
+  out.addInteger("height", source->height);
+  out.addInteger("sample_type", source->sampleType);
+  out.addInteger("threads", threads);
+  out.addString("mode", tiled ? "tiled" : "whole");
+  out.addInteger("tile_side", engine->tileSide);
+  out.addInteger("tile_border", engine->tileBorder);
+  out.addInteger("levels", requiredFilterLevels(*preset, false));
+  out.addInteger("tiles", tiles);
+  out.addString("progress", fixed(progress, 4));
+  out.addInteger("gpu_error_flag", engine->gpuErrorFlag.load());
+  out.addString("seconds", fixed(seconds, 3));
+  out.addString("megapixels_per_second",
+                fixed(double(source->width * source->height) / 1e6 / std::max(seconds, 1e-9), 2));
+  if (cancelled)
+    return false;
+  out.addInteger("output_checksum", outputChecksum(output));
+  const std::string path = args.value("--out");
+  if (path.empty())
+    return true;
+  if (!writeTiff(path, output)) {
+    out.addString("message", "cannot write " + path);
+    return false;
+  }
+  out.addString("out", path);
+  return true;
+}
+
+const CommandRegistration kFilter(
+    {"filter",
+     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N]) [--profile P.dnp] [--preset S.zpr] "
+     "[--threads N] [--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
+     ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out"}, {"--whole", "--tiled", "--gpu-budget"},
+                   1, true},
+     runFilter});
+
+} // namespace
