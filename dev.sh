@@ -74,6 +74,11 @@ case "$cmd" in
     echo "--- zi-engine runtime-check --threads 8 --passes 10"
     ./build/tools/zi-engine/zi-engine runtime-check --threads 8 --passes 10
     echo
+    echo "--- the main job: a built-in noisy 16-bit colour sample filtered tile by tile on every core"
+    mkdir -p build/demo
+    ./build/tools/zi-engine/zi-engine filter --synthetic 1024x768:bits=16:kind=smooth:noise=8 --tiled \
+      --out build/demo/filtered.tif
+    echo
     echo "--- the noise filter on one channel of a built-in noisy sample (512 x 512 edges, noise 8)"
     mkdir -p build/demo
     ./build/tools/zi-engine/zi-engine filter-channel --synthetic 512x512:grey:kind=edges:noise=8 --out build/demo
@@ -82,9 +87,9 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-write-default --out build/demo/Default.zpr
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
-    echo "Clean, noisy and filtered planes are in build/demo/*.pgm. Filtering a whole colour image and"
-    echo "the plug-in's editor window are not built yet: the engine, the profile and preset files, the"
-    echo "image readers and the plug-in entry with its test host are."
+    echo "The filtered sample is build/demo/filtered.tif; clean, noisy and filtered planes of the channel"
+    echo "filter are build/demo/*.pgm. Not built yet: profile building from the image, the GPU layer and"
+    echo "the plug-in's editor window (the plug-in entry runs under zi-testhost)."
     ;;
   test)
     ./scripts/install-deps.sh
