@@ -1,4 +1,5 @@
 // Megapixels per second of the processor filter runs: whole image and the host's tile loop.
+#include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUManager.h"
@@ -9,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -54,16 +58,48 @@ void BM_FilterRun_Whole(benchmark::State &state) {
 }
 BENCHMARK(BM_FilterRun_Whole)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
-// Arguments: threads (0 = all), enabled devices (1 selects the 4,194,304-pixel budget).
+// Host allocator that counts its blocks; installed once, on the first tiled run.
+std::atomic<int64_t> hostAllocations{0};
+void *countingAllocate(uint64_t size) {
+  ++hostAllocations;
+  return std::malloc(static_cast<size_t>(size));
+}
+void countingFree(void *block) {
+  std::free(block);
+}
+
+// Quality High, Very Low amount above 0, Ultra Low off: the four-level preset whose run border is 48.
+void setBorder48Preset(UserFilterParameters &p) {
+  p.qualityMode = 1;
+  for (float &a : p.frequencyReductionAmounts)
+    a = 1.0f;
+  p.frequencyReductionAmounts[4] = 0.0f;
+}
+
+// Arguments: threads (0 = all), enabled devices (1 selects the 4,194,304-pixel budget), preset (0
+// default, 1 border 48).
 void BM_FilterRun_Tiled(benchmark::State &state) {
   const int64_t savedThreads = processorThreadCount();
   const uint8_t savedDevices = liveGPUSettings.enabledDeviceCount;
   setProcessorThreadCount(threadsOf(state));
   liveGPUSettings.enabledDeviceCount = static_cast<uint8_t>(state.range(1));
+  static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
+  (void)installed;
   BenchRun b;
-  Image source, input, output;
+  if (state.range(2) == 1)
+    setBorder48Preset(b.preset);
+  Image source, input, output, whole;
   makeSyntheticImage(source, kWidth, kHeight, kSampleUInt16, false, false);
+  // One whole-image run of the same settings gives the tiled/whole ratio.
+  auto t0 = std::chrono::steady_clock::now();
+  filterAll(*b.engine, source, whole, source.sampleType);
+  const double wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double tiledSeconds = 0.0;
+  int64_t laterTileAllocations = 0;
+  int64_t tiles = 0;
   for (auto _ : state) {
+    int64_t tileNumber = 0;
+    t0 = std::chrono::steady_clock::now();
     beginTiledFilter(*b.engine, kWidth, kHeight, 0, 0, kWidth, kHeight);
     int64_t ix, iy, iw, ih, ox, oy, ow, oh;
     while (nextTile(*b.engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
@@ -72,14 +108,33 @@ void BM_FilterRun_Tiled(benchmark::State &state) {
         for (int64_t r = 0; r < ih; ++r)
           std::memcpy(input.planes[k] + r * iw * 2, source.planes[k] + ((iy + r) * kWidth + ix) * 2,
                       static_cast<size_t>(iw * 2));
+      const int64_t before = hostAllocations.load();
       benchmark::DoNotOptimize(filterTile(*b.engine, input, output, nullptr));
+      if (tileNumber++ > 0)
+        laterTileAllocations += hostAllocations.load() - before;
     }
     endTiledFilter(*b.engine);
+    tiles = tileNumber;
+    tiledSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   setRate(state);
+  state.counters["allocations_after_first_tile"] =
+      static_cast<double>(laterTileAllocations) / static_cast<double>(state.iterations());
+  // Every block the host gave since installation: shows the counting allocator is in use.
+  state.counters["host_allocations"] = static_cast<double>(hostAllocations.load());
+  state.counters["tiles"] = static_cast<double>(tiles);
+  state.counters["tile_border"] = static_cast<double>(b.engine->tileBorder);
+  state.counters["tiled_over_whole"] =
+      wholeSeconds > 0.0 ? tiledSeconds / static_cast<double>(state.iterations()) / wholeSeconds : 0.0;
   liveGPUSettings.enabledDeviceCount = savedDevices;
   setProcessorThreadCount(savedThreads);
 }
-BENCHMARK(BM_FilterRun_Tiled)->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterRun_Tiled)
+    ->Args({1, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,9 @@
 // Test doubles and fixtures of the filter runs.
 #include "tests/support/FilterRunDoubles.h"
 
+#include "tests/support/NoisePlanes.h"
+
+#include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPUApi.h"
@@ -167,4 +170,19 @@ void FakeGpuManager::filterWorkItems(NoiseEngine &engine, const Image &source, c
     filterWorkItemsCpu(engine, source, reference, output, freqY, freqCr, freqCb, allLevels, leaves, stack);
     ++itemsWritten;
   }
+}
+
+void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t colorMode, int64_t side) {
+  profile.reset();
+  profile.colorMode = colorMode;
+  GrowingMemoryStack stack;
+  for (int k = 0; k < 6; ++k) {
+    const std::vector<float> plane = makeNoisePlane(side, side, sigma, static_cast<uint32_t>(k + 1) * 2654435761u + 7);
+    measurePlaneNoise(plane.data(), side, side, profile.noiseSets[k], 5, -1, stack);
+  }
+  for (auto &channel : profile.levels.live)
+    for (LevelMeasurement &r : channel)
+      r.init(1.0f);
+  profile.built = 1;
+  profile.updateChecksum();
 }

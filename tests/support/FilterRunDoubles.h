@@ -4,6 +4,7 @@
 
 #include "engine/gpu/GPUManager.h"
 #include "engine/operations/FilterRuns.h"
+#include "engine/profiles/DeviceNoiseProfile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,10 @@ struct IdentityFilterScope {
 /// Fixed-seed smooth content plus noise, W x H, grey or RGB, optional alpha, in `type`.
 void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType type, bool grey, bool withAlpha,
                         uint32_t seed = 1);
+
+/// A built profile whose six noise sets are measured by `measurePlaneNoise` on flat `side` x `side`
+/// planes of seeded Gaussian noise of `sigma` (one seed per set), level records at 1.0.
+void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t colorMode, int64_t side = 256);
 
 /// Polls `readProgressCounter` every millisecond and calls `requestStop` once it passes
 /// `threshold` (at the first poll when threshold <= 0). Joins in its destructor.

@@ -223,12 +223,21 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   auto profile = std::make_unique<DeviceNoiseProfile>();
   if (args.has("--profile")) {
     const std::string path = args.value("--profile");
-    bool needsRebuild = false;
-    const int code = profile->loadFromFile(path.c_str(), needsRebuild);
-    if (code != kFileDone) {
-      out.addResult(code, profileResultName(code));
-      out.addString("message", profileLoadErrorMessage(path, code));
-      return false;
+    if (path.rfind("measured:", 0) == 0) {
+      const std::string text = path.substr(9);
+      char *end = nullptr;
+      const double sigma = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(sigma > 0.0 && sigma <= 1000.0))
+        throw UsageError("--profile measured:SIGMA takes a noise deviation above 0");
+      makeMeasuredProfile(*profile, static_cast<float>(sigma), 0);
+    } else {
+      bool needsRebuild = false;
+      const int code = profile->loadFromFile(path.c_str(), needsRebuild);
+      if (code != kFileDone) {
+        out.addResult(code, profileResultName(code));
+        out.addString("message", profileLoadErrorMessage(path, code));
+        return false;
+      }
     }
   }
   auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
@@ -344,8 +353,9 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
 const CommandRegistration kFilter(
     {"filter",
-     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N]) [--profile P.dnp] [--preset S.zpr] "
-     "[--threads N] [--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
+     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N]) "
+     "[--profile P.dnp | --profile measured:SIGMA] [--preset S.zpr] [--threads N] "
+     "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out"}, {"--whole", "--tiled", "--gpu-budget"},
                    1, true},
      runFilter});
