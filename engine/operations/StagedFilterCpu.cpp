@@ -8,6 +8,7 @@
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/OutputDither.h"
 #include "engine/foundation/SampleRows.h"
+#include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 
@@ -28,13 +29,18 @@ ChannelFilterFn channelFilter() {
   return fn ? fn : &filterChannelCpu;
 }
 
+// Two runners can each be the last one in turn, on different threads: their timer writes must not overlap.
+ZICommonCriticalSection g_finishTimerLock;
+
 /// Counts the runner out on every way out; the last one restarts the finish timer.
 class CpuRunnerGuard {
 public:
   explicit CpuRunnerGuard(NoiseEngine &engine) : m_engine(engine) { m_engine.activeCpuRunners.fetch_add(1); }
   ~CpuRunnerGuard() {
-    if (m_engine.activeCpuRunners.fetch_sub(1) == 1)
+    if (m_engine.activeCpuRunners.fetch_sub(1) == 1) {
+      ZICriticalSectionGuard guard(g_finishTimerLock);
       m_engine.cpuFinishTimer.start();
+    }
   }
   CpuRunnerGuard(const CpuRunnerGuard &) = delete;
   CpuRunnerGuard &operator=(const CpuRunnerGuard &) = delete;
