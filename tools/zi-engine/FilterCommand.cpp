@@ -11,6 +11,7 @@
 #include "engine/profiles/UserFilterParameters.h"
 #include "imageio/ImageIO.h"
 #include "tests/support/FilterRunDoubles.h"
+#include "tools/zi-engine/ImageLoadNames.h"
 #include "tools/zi-engine/Command.h"
 
 #include <algorithm>
@@ -28,23 +29,6 @@ namespace {
 
 /// The tool holds the source, the output and one tile: 100 megapixels is a few GB at most.
 constexpr int64_t kMaxPixels = int64_t(100) << 20;
-
-const char *loadResultName(int32_t code) {
-  switch (code) {
-  case kImageLoaded: return "ok";
-  case kImageNoFile: return "no_file";
-  case kImageNotReadable: return "not_readable";
-  case kImageNotJpeg: return "not_jpeg";
-  case kImageNotBitmap: return "not_bitmap";
-  case kImageNotTiff: return "not_tiff";
-  case kImageTiffCompression: return "compression";
-  case kImageTiffLayers: return "layers";
-  case kImageTiffSamples: return "samples";
-  case kImageUnknownType: return "unknown_type";
-  case kImageCancelled: return "cancelled";
-  default: return "unknown";
-  }
-}
 
 std::string profileResultName(int code) {
   static const char *const names[] = {"ok",           "cannot_open",   "read_error", "not_a_profile",

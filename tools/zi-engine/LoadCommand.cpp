@@ -2,6 +2,7 @@
 #include "engine/profiles/LoadSaveMessages.h"
 #include "imageio/ImageIO.h"
 #include "imageio/tiff/TiffError.h"
+#include "tools/zi-engine/ImageLoadNames.h"
 #include "tools/zi-engine/Command.h"
 
 #include <cstdio>
@@ -13,23 +14,6 @@ namespace {
 
 // The buffer size the profile code passes to makeExifBlock.
 constexpr uint32_t kExifBlockBufferSize = 0xC0000;
-
-const char *loadResultName(int32_t code) {
-  switch (code) {
-  case kImageLoaded: return "ok";
-  case kImageNoFile: return "no_file";
-  case kImageNotReadable: return "not_readable";
-  case kImageNotJpeg: return "not_jpeg";
-  case kImageNotBitmap: return "not_bitmap";
-  case kImageNotTiff: return "not_tiff";
-  case kImageTiffCompression: return "compression";
-  case kImageTiffLayers: return "layers";
-  case kImageTiffSamples: return "samples";
-  case kImageUnknownType: return "unknown_type";
-  case kImageCancelled: return "cancelled";
-  default: return "unknown";
-  }
-}
 
 // The user text of a loader result (the message builder takes the bare code).
 std::string imageLoadErrorMessage(const std::string &path, const ImageIOResult &result) {
