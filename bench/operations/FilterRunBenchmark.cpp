@@ -68,14 +68,6 @@ void countingFree(void *block) {
   std::free(block);
 }
 
-// Quality High, Very Low amount above 0, Ultra Low off: the four-level preset whose run border is 48.
-void setBorder48Preset(UserFilterParameters &p) {
-  p.qualityMode = 1;
-  for (float &a : p.frequencyReductionAmounts)
-    a = 1.0f;
-  p.frequencyReductionAmounts[4] = 0.0f;
-}
-
 // Arguments: threads (0 = all), enabled devices (1 selects the 4,194,304-pixel budget), preset (0
 // default, 1 border 48).
 void BM_FilterRun_Tiled(benchmark::State &state) {
@@ -86,8 +78,11 @@ void BM_FilterRun_Tiled(benchmark::State &state) {
   static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
   (void)installed;
   BenchRun b;
-  if (state.range(2) == 1)
+  if (state.range(2) == 1) {
+    // Four levels in modes 3, 2, 2: the colour model selects the chroma modes.
+    b.profile->colorMode = 1;
     setBorder48Preset(b.preset);
+  }
   Image source, input, output, whole;
   makeSyntheticImage(source, kWidth, kHeight, kSampleUInt16, false, false);
   // One whole-image run of the same settings gives the tiled/whole ratio.

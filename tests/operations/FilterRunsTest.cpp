@@ -13,11 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +44,65 @@ struct ThreadCountScope {
   explicit ThreadCountScope(int64_t n) : saved(processorThreadCount()) { setProcessorThreadCount(n); }
   ~ThreadCountScope() { setProcessorThreadCount(saved); }
   int64_t saved;
+};
+
+struct TileBudgetScope {
+  explicit TileBudgetScope(int64_t budget) { setTileBudgetForTests(budget); }
+  ~TileBudgetScope() { setTileBudgetForTests(0); }
+};
+
+struct EnabledDevicesScope {
+  explicit EnabledDevicesScope(uint8_t n) : saved(liveGPUSettings.enabledDeviceCount) {
+    liveGPUSettings.enabledDeviceCount = n;
+  }
+  ~EnabledDevicesScope() { liveGPUSettings.enabledDeviceCount = saved; }
+  uint8_t saved;
+};
+
+// The full-size runs: 24 megapixels in the plain tree; the sanitizer trees run the same cases under
+// 2 megapixels.
+#ifdef ZI_SANITIZER_BUILD
+constexpr int64_t kFullWidth = 1632;
+constexpr int64_t kFullHeight = 1224;
+#else
+constexpr int64_t kFullWidth = 6000;
+constexpr int64_t kFullHeight = 4000;
+#endif
+
+/// Reads `readProgressCounter` every 50 ms on its own thread until `finish`, which adds a last
+/// reading taken after the run.
+class ProgressPoller {
+public:
+  explicit ProgressPoller(const NoiseEngine &engine) : m_engine(engine), m_thread([this] { poll(); }) {}
+  ~ProgressPoller() {
+    if (m_thread.joinable())
+      finish();
+  }
+  std::vector<float> finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+    m_values.push_back(readProgressCounter(&m_engine));
+    return m_values;
+  }
+
+private:
+  void poll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_done) {
+      m_values.push_back(readProgressCounter(&m_engine));
+      m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; });
+    }
+  }
+  const NoiseEngine &m_engine;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  std::vector<float> m_values;
+  std::thread m_thread;
 };
 
 bool samePlanes(const Image &a, const Image &b) {
@@ -117,6 +181,7 @@ TEST(FilterRunsTest, GreySourcePassesChromaAndGivesYFrequencies) {
 
 TEST(FilterRunsTest, ResultDoesNotDependOnThreadCount) {
   RunFixture f;
+  makeMeasuredProfile(*f.profile, 4.0f, 1);
   for (bool grey : {false, true}) {
     Image source;
     makeSyntheticImage(source, 420, 300, grey ? kSampleUInt8 : kSampleUInt16, grey, false);
@@ -229,6 +294,57 @@ TEST(FilterRunsTest, WatcherStopAtHalfMakesFilterAllFalse) {
   EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
 }
 
+TEST(FilterRunsTest, FullSizeWholeImageIsIndependentOfThreadsWithRisingProgress) {
+  for (bool grey : {false, true}) {
+    SCOPED_TRACE(grey ? "8-bit grey" : "16-bit RGB");
+    RunFixture f;
+    // Measured noise, so that the channel filter does its full work.
+    makeMeasuredProfile(*f.profile, 4.0f, 1);
+    Image source;
+    makeSyntheticImage(source, kFullWidth, kFullHeight, grey ? kSampleUInt8 : kSampleUInt16, grey, false);
+    Image one;
+    {
+      ThreadCountScope t(1);
+      ASSERT_TRUE(filterAll(*f.engine, source, one, source.sampleType));
+    }
+    // More threads than cores as well: the hand-out, not the core count, decides who does what.
+    for (int64_t threads : {2, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      ThreadCountScope t(threads);
+      Image output;
+      resetProgressCounter(f.engine.get());
+      ProgressPoller poller(*f.engine);
+      const bool ok = filterAll(*f.engine, source, output, source.sampleType);
+      const std::vector<float> seen = poller.finish();
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(samePlanes(one, output));
+      ASSERT_GE(seen.size(), 2u);
+      for (size_t i = 1; i < seen.size(); ++i)
+        ASSERT_GE(seen[i], seen[i - 1]) << "reading " << i;
+      EXPECT_NEAR(seen.back(), 1.0f, 1e-3f);
+      EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
+    }
+  }
+}
+
+TEST(FilterRunsTest, FullSizeWatcherStopAtHalfMakesFilterAllFalse) {
+  ThreadCountScope threads(2);
+  RunFixture f;
+  makeMeasuredProfile(*f.profile, 4.0f, 1);
+  Image source, output;
+  makeSyntheticImage(source, kFullWidth, kFullHeight, kSampleUInt16, false, false);
+  bool result = true;
+  {
+    StopWatcher watcher(*f.engine, 0.5f);
+    result = filterAll(*f.engine, source, output, kSampleUInt16);
+  }
+  EXPECT_FALSE(result);
+  // The items after the stop are left: the run ends well short of the whole.
+  EXPECT_GT(readProgressCounter(f.engine.get()), 0.5f);
+  EXPECT_LT(readProgressCounter(f.engine.get()), 0.9f);
+  EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
+}
+
 TEST(FilterRunsTest, NoiseMapsFollowTablesAndStayFiniteForZeroNoise) {
   RunFixture f;
   for (int model = 0; model < 3; ++model)
@@ -301,6 +417,30 @@ TEST(FilterRunsTest, TilesPartitionTheRectangleAndReportProgress) {
     EXPECT_FALSE(nextTile(*f.engine, ix, iy, iw, ih, ox, oy, ow, oh));
   }
   setTileBudgetForTests(0);
+
+  // The real budgets at 24 megapixels; an enabled device (still no manager, so still the processor
+  // path) allows twice the outer area and so fewer tiles.
+  ASSERT_EQ(gpuManager, nullptr);
+  int64_t tileCount[2] = {0, 0};
+  for (uint8_t devices : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "enabled devices " << int(devices));
+    EnabledDevicesScope enabled(devices);
+    const int64_t budget = devices ? 4194304 : 2097152;
+    beginTiledFilter(*f.engine, 6000, 4000, 0, 0, 6000, 4000);
+    int64_t covered = 0, largest = 0;
+    while (nextTile(*f.engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
+      ++tileCount[devices];
+      EXPECT_LE(iw * ih, budget);
+      largest = std::max(largest, iw * ih);
+      covered += ow * oh;
+    }
+    EXPECT_EQ(covered, 6000 * 4000);
+    EXPECT_GT(largest, budget / 2);
+    EXPECT_NEAR(tileProgress(*f.engine), 1.0f, 1e-5f);
+  }
+  EXPECT_GT(tileCount[0], 1);
+  EXPECT_LT(tileCount[1], tileCount[0]);
+
   beginTiledFilter(*f.engine, 100, 100, 200, 200, 10, 10);
   EXPECT_FALSE(nextTile(*f.engine, ix, iy, iw, ih, ox, oy, ow, oh));
   endTiledFilter(*f.engine);
@@ -384,6 +524,141 @@ TEST(FilterRunsTest, TiledRunMatchesWholeTilesAcrossThreadsAndStops) {
     endTiledFilter(*f.engine);
   }
   setTileBudgetForTests(0);
+}
+
+/// One host tile: the input (outer) and output (inner) rectangles `nextTile` gives.
+struct HostTile {
+  int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+};
+
+bool nextHostTile(NoiseEngine &engine, HostTile &t) {
+  return nextTile(engine, t.ix, t.iy, t.iw, t.ih, t.ox, t.oy, t.ow, t.oh);
+}
+
+bool filterHostTile(NoiseEngine &engine, const Image &image, const HostTile &t, Image &tileOut) {
+  Image input;
+  image.copyRectTo(t.ix, t.iy, t.iw, t.ih, input, image.sampleType);
+  return filterTile(engine, input, tileOut, nullptr);
+}
+
+/// Byte offsets of row r of the tile's inner rectangle in the tile's output and in the whole image.
+size_t tileRowAt(const HostTile &t, int64_t r, int64_t bps) {
+  return static_cast<size_t>(((t.oy - t.iy + r) * t.iw + (t.ox - t.ix)) * bps);
+}
+size_t wholeRowAt(const HostTile &t, int64_t r, const Image &whole) {
+  return static_cast<size_t>(((t.oy + r) * whole.width + t.ox) * whole.bytesPerSample);
+}
+
+void writeInnerRect(const Image &tileOut, const HostTile &t, Image &whole) {
+  const int64_t bps = whole.bytesPerSample;
+  for (int k = 0; k < 3; ++k)
+    for (int64_t r = 0; r < t.oh; ++r)
+      std::memcpy(whole.planes[k] + wholeRowAt(t, r, whole), tileOut.planes[k] + tileRowAt(t, r, bps),
+                  static_cast<size_t>(t.ow * bps));
+}
+
+bool sameInnerRect(const Image &tileOut, const HostTile &t, const Image &whole) {
+  const int64_t bps = whole.bytesPerSample;
+  for (int k = 0; k < 3; ++k)
+    for (int64_t r = 0; r < t.oh; ++r)
+      if (std::memcmp(whole.planes[k] + wholeRowAt(t, r, whole), tileOut.planes[k] + tileRowAt(t, r, bps),
+                      static_cast<size_t>(t.ow * bps)) != 0)
+        return false;
+  return true;
+}
+
+TEST(FilterRunsTest, FullSizeTiledRunStoppedPastHalfKeepsEarlierTilesAndRestarts) {
+  IdentityFilterScope identity;
+  ThreadCountScope threads(8);
+#ifdef ZI_SANITIZER_BUILD
+  // Several tiles also at the sanitizer trees' size.
+  TileBudgetScope budget(262144);
+#endif
+  RunFixture f;
+  Image image;
+  makeSyntheticImage(image, kFullWidth, kFullHeight, kSampleUInt16, false, false);
+
+  // The uninterrupted loop, written back into one image as the host does.
+  Image whole;
+  whole.allocate(kFullWidth, kFullHeight, kSampleUInt16, false, false, false);
+  std::vector<HostTile> tiles;
+  beginTiledFilter(*f.engine, kFullWidth, kFullHeight, 0, 0, kFullWidth, kFullHeight);
+  HostTile t;
+  Image tileOut;
+  float progress = 0.0f;
+  while (nextHostTile(*f.engine, t)) {
+    EXPECT_GT(tileProgress(*f.engine), progress);
+    progress = tileProgress(*f.engine);
+    ASSERT_TRUE(filterHostTile(*f.engine, image, t, tileOut));
+    writeInnerRect(tileOut, t, whole);
+    tiles.push_back(t);
+  }
+  endTiledFilter(*f.engine);
+  EXPECT_NEAR(progress, 1.0f, 1e-5f);
+  ASSERT_GT(tiles.size(), 2u);
+
+  // Once the progress passes 0.5 the next tile is stopped from its first channel filter call.
+  beginTiledFilter(*f.engine, kFullWidth, kFullHeight, 0, 0, kFullWidth, kFullHeight);
+  size_t index = 0;
+  bool stopped = false;
+  while (!stopped && nextHostTile(*f.engine, t)) {
+    ASSERT_LT(index, tiles.size());
+    EXPECT_EQ(t.ox, tiles[index].ox);
+    EXPECT_EQ(t.oy, tiles[index].oy);
+    const bool pastHalf = tileProgress(*f.engine) > 0.5f;
+    if (pastHalf) {
+      identityStopEngine = f.engine.get();
+      identityStopAtCall = identityFilterCalls.load() + 1;
+    }
+    const bool ok = filterHostTile(*f.engine, image, t, tileOut);
+    identityStopAtCall = 0;
+    identityStopEngine = nullptr;
+    if (pastHalf) {
+      EXPECT_FALSE(ok) << "tile " << index;
+      EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
+      stopped = true;
+    } else {
+      ASSERT_TRUE(ok) << "tile " << index;
+      EXPECT_TRUE(sameInnerRect(tileOut, t, whole)) << "tile " << index;
+    }
+    ++index;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(index, tiles.size());
+
+  // A new loop filters normally: the stop of the last one does not reach it.
+  beginTiledFilter(*f.engine, kFullWidth, kFullHeight, 0, 0, kFullWidth, kFullHeight);
+  index = 0;
+  while (nextHostTile(*f.engine, t)) {
+    ASSERT_LT(index, tiles.size());
+    ASSERT_TRUE(filterHostTile(*f.engine, image, t, tileOut)) << "tile " << index;
+    EXPECT_TRUE(sameInnerRect(tileOut, t, whole)) << "tile " << index;
+    ++index;
+  }
+  endTiledFilter(*f.engine);
+  EXPECT_EQ(index, tiles.size());
+}
+
+TEST(FilterRunsTest, Border48BenchmarkPresetGivesFourLevelsInModes322) {
+  RunFixture f;
+  f.profile->colorMode = 1;
+  setBorder48Preset(f.preset);
+  f.engine->prepareRunParameters(false);
+  const int64_t modes[3] = {3, 2, 2};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(f.engine->channelSettings[c].levelCount, 4) << "channel " << c;
+    EXPECT_EQ(f.engine->channelSettings[c].qualityMode, modes[c]) << "channel " << c;
+  }
+  EXPECT_EQ(f.engine->tileSide, 96);
+  EXPECT_EQ(f.engine->tileBorder, 48);
+  // The host's tiles overlap by that border.
+  beginTiledFilter(*f.engine, 6000, 4000, 0, 0, 6000, 4000);
+  int64_t widest = 0;
+  HostTile t;
+  while (nextHostTile(*f.engine, t))
+    widest = std::max({widest, t.ox - t.ix, t.ix + t.iw - t.ox - t.ow});
+  endTiledFilter(*f.engine);
+  EXPECT_EQ(widest, 48);
 }
 
 } // namespace

@@ -53,6 +53,13 @@ void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType 
   }
 }
 
+void setBorder48Preset(UserFilterParameters &preset) {
+  preset.qualityMode = 1;
+  for (float &amount : preset.frequencyReductionAmounts)
+    amount = 1.0f;
+  preset.frequencyReductionAmounts[4] = 0.0f;
+}
+
 StopWatcher::StopWatcher(NoiseEngine &engine, float threshold) {
   m_thread = std::thread([this, &engine, threshold] {
     while (!m_done.load()) {

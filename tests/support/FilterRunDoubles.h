@@ -5,6 +5,7 @@
 #include "engine/gpu/GPUManager.h"
 #include "engine/operations/FilterRuns.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/UserFilterParameters.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,10 @@ void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType 
 /// A built profile whose six noise sets are measured by `measurePlaneNoise` on flat `side` x `side`
 /// planes of seeded Gaussian noise of `sigma` (one seed per set), level records at 1.0.
 void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t colorMode, int64_t side = 256);
+
+/// The benchmark's second preset: quality High, Very Low amount above 0, Ultra Low off. On a
+/// "YCrCb" profile it filters four levels in channel modes 3, 2, 2 with tile side 96 and border 48.
+void setBorder48Preset(UserFilterParameters &preset);
 
 /// Polls `readProgressCounter` every millisecond and calls `requestStop` once it passes
 /// `threshold` (at the first poll when threshold <= 0). Joins in its destructor.
