@@ -23,9 +23,21 @@ namespace {
 constexpr int64_t kWidth = 1200;
 constexpr int64_t kHeight = 834;
 
+/// Measured noise on a "YCrCb" profile, built once: a cleared profile would leave the channel
+/// filter idle.
+const DeviceNoiseProfile &measuredProfile() {
+  static const std::unique_ptr<DeviceNoiseProfile> measured = [] {
+    auto profile = std::make_unique<DeviceNoiseProfile>();
+    makeMeasuredProfile(*profile, 4.0f, 1);
+    return profile;
+  }();
+  return *measured;
+}
+
 struct BenchRun {
   BenchRun() : engine(std::make_unique<NoiseEngine>()), profile(std::make_unique<DeviceNoiseProfile>()) {
     preset = builtInFilterParameters;
+    profile->copyFrom(measuredProfile());
     engine->setProfile(profile.get());
     engine->setFilterParameters(&preset);
     engine->setBaseTable(&baseChannelSettings);
@@ -56,7 +68,14 @@ void BM_FilterRun_Whole(benchmark::State &state) {
   setRate(state);
   setProcessorThreadCount(savedThreads);
 }
-BENCHMARK(BM_FilterRun_Whole)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
+// Rates over wall time: the main thread's processor time leaves out the workers.
+BENCHMARK(BM_FilterRun_Whole)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Host allocator that counts its blocks; installed once, on the first tiled run.
 std::atomic<int64_t> hostAllocations{0};
@@ -78,11 +97,8 @@ void BM_FilterRun_Tiled(benchmark::State &state) {
   static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
   (void)installed;
   BenchRun b;
-  if (state.range(2) == 1) {
-    // Four levels in modes 3, 2, 2: the colour model selects the chroma modes.
-    b.profile->colorMode = 1;
+  if (state.range(2) == 1)
     setBorder48Preset(b.preset);
-  }
   Image source, input, output, whole;
   makeSyntheticImage(source, kWidth, kHeight, kSampleUInt16, false, false);
   // One whole-image run of the same settings gives the tiled/whole ratio.
@@ -130,6 +146,7 @@ BENCHMARK(BM_FilterRun_Tiled)
     ->Args({0, 1, 0})
     ->Args({0, 0, 1})
     ->Args({0, 1, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

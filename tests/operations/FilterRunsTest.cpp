@@ -40,6 +40,18 @@ struct RunFixture {
   UserFilterParameters preset;
 };
 
+/// Gives the fixture a measured "YCrCb" profile, so that the channel filter does its full work (a
+/// cleared profile leaves it little to do). Measured once per process and on small planes: the
+/// measurement is slow under the sanitizers.
+void useMeasuredProfile(RunFixture &f) {
+  static const std::unique_ptr<DeviceNoiseProfile> measured = [] {
+    auto profile = std::make_unique<DeviceNoiseProfile>();
+    makeMeasuredProfile(*profile, 4.0f, 1, 64);
+    return profile;
+  }();
+  f.profile->copyFrom(*measured);
+}
+
 struct ThreadCountScope {
   explicit ThreadCountScope(int64_t n) : saved(processorThreadCount()) { setProcessorThreadCount(n); }
   ~ThreadCountScope() { setProcessorThreadCount(saved); }
@@ -181,7 +193,7 @@ TEST(FilterRunsTest, GreySourcePassesChromaAndGivesYFrequencies) {
 
 TEST(FilterRunsTest, ResultDoesNotDependOnThreadCount) {
   RunFixture f;
-  makeMeasuredProfile(*f.profile, 4.0f, 1);
+  useMeasuredProfile(f);
   for (bool grey : {false, true}) {
     Image source;
     makeSyntheticImage(source, 420, 300, grey ? kSampleUInt8 : kSampleUInt16, grey, false);
@@ -298,8 +310,7 @@ TEST(FilterRunsTest, FullSizeWholeImageIsIndependentOfThreadsWithRisingProgress)
   for (bool grey : {false, true}) {
     SCOPED_TRACE(grey ? "8-bit grey" : "16-bit RGB");
     RunFixture f;
-    // Measured noise, so that the channel filter does its full work.
-    makeMeasuredProfile(*f.profile, 4.0f, 1);
+    useMeasuredProfile(f);
     Image source;
     makeSyntheticImage(source, kFullWidth, kFullHeight, grey ? kSampleUInt8 : kSampleUInt16, grey, false);
     Image one;
@@ -330,7 +341,6 @@ TEST(FilterRunsTest, FullSizeWholeImageIsIndependentOfThreadsWithRisingProgress)
 TEST(FilterRunsTest, FullSizeWatcherStopAtHalfMakesFilterAllFalse) {
   ThreadCountScope threads(2);
   RunFixture f;
-  makeMeasuredProfile(*f.profile, 4.0f, 1);
   Image source, output;
   makeSyntheticImage(source, kFullWidth, kFullHeight, kSampleUInt16, false, false);
   bool result = true;
