@@ -19,9 +19,13 @@
 
 namespace {
 
-// 1 megapixel keeps the ctest run short; 6000 x 4000 is the size to run by hand.
-constexpr int64_t kWidth = 1200;
-constexpr int64_t kHeight = 834;
+// 1 megapixel keeps the ctest run short; ZI_BENCH_FULL_SIZE=1 in the environment runs 6000 x 4000.
+const bool kFullSize = [] {
+  const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
+  return value && std::strcmp(value, "1") == 0;
+}();
+const int64_t kWidth = kFullSize ? 6000 : 1200;
+const int64_t kHeight = kFullSize ? 4000 : 834;
 
 /// Measured noise on a "YCrCb" profile, built once: a cleared profile would leave the channel
 /// filter idle.
