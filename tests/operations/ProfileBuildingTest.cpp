@@ -1,7 +1,9 @@
 // Profile building and rebuilding from a uniform sample.
 #include "engine/operations/NoiseEngine.h"
 
+#include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
+#include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/EngineStatics.h"
 #include "tests/support/FilterRunDoubles.h"
@@ -189,6 +191,28 @@ TEST(BuildProfile, IncompressibleSampleIsStoredWhole) {
     SCOPED_TRACE(e.profile->samplePlaneSizes[k]);
     EXPECT_EQ(std::memcmp(unpacked.planes[k], sample.planes[k], 32 * 32), 0);
   }
+}
+
+TEST(PackSamplePlane, RepacksWhenTheFirstScratchIsFilled) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> plane(4096);
+  for (uint8_t &v : plane)
+    v = static_cast<uint8_t>(random() >> 24);
+  int32_t whole = 0;
+  uint8_t *reference = packSamplePlane(plane.data(), 4096, 1 << 20, whole);
+  // Scratches that cut the stream, down to one that holds only part of the coder's flush.
+  for (const int64_t first : {int64_t(whole), int64_t(whole) - 1, int64_t(100), int64_t(1)}) {
+    SCOPED_TRACE(first);
+    int32_t size = 0;
+    uint8_t *packed = packSamplePlane(plane.data(), 4096, first, size);
+    ASSERT_EQ(size, whole);
+    EXPECT_EQ(std::memcmp(packed, reference, static_cast<size_t>(size)), 0);
+    std::vector<uint8_t> back(4096);
+    unpackDeltaBytes(packed, static_cast<uint32_t>(size), back.data(), 4096);
+    EXPECT_EQ(back, plane);
+    Free(packed);
+  }
+  Free(reference);
 }
 
 TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
