@@ -107,29 +107,47 @@ TEST(PrepareProfile, OneAndManyThreadsGiveTheSameTable) {
 }
 
 TEST(PrepareProfile, FiveBlocksMeasureALevelInMode0Only) {
-  // Eight blocks in one row: five at brightness 96 (level 3), three at 192 (level 6).
+  // One row of blocks: five at brightness 96 (level 3), 24 at 192 (level 6), of which mode 1's
+  // stricter tolerances keep more than eight.
   std::vector<FlatPatch> patches(2);
   patches[0].width = 5 * 32;
   patches[0].height = 32;
   patches[0].mean[0] = patches[0].mean[1] = patches[0].mean[2] = 96.0f;
   patches[1].x = 5 * 32;
-  patches[1].width = 3 * 32;
+  patches[1].width = 24 * 32;
   patches[1].height = 32;
   patches[1].mean[0] = patches[1].mean[1] = patches[1].mean[2] = 192.0f;
   Image image;
-  makePatchImage(image, 8 * 32, 32, kSampleUInt16, patches, 4);
+  makePatchImage(image, 29 * 32, 32, kSampleUInt16, patches, 4);
   for (const int32_t mode : {0, 1}) {
     SCOPED_TRACE(mode);
     Engine e;
     ASSERT_TRUE(e.engine->prepareProfile(image, mode, nullptr));
     for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(e.profile->levels.live[c][3].measured, mode == 0 ? 1u : 0u) << c;
-      EXPECT_EQ(e.profile->levels.live[c][6].measured, 0u) << c;
+      SCOPED_TRACE(c);
+      EXPECT_EQ(e.profile->levels.live[c][3].measured, mode == 0 ? 1u : 0u);
+      EXPECT_EQ(e.profile->levels.live[c][6].measured, 1u) ;
+      EXPECT_NEAR(e.profile->levels.live[c][6].value, 1.0f, 0.1f);
       EXPECT_EQ(e.profile->levels.live[c][4].measured, 1u) << "the built level stays";
     }
     if (mode == 0) {
       EXPECT_NEAR(e.profile->levels.live[1][3].value, 1.0f, 0.1f);
     }
+  }
+}
+
+TEST(PrepareProfile, GreyImagesMeasureEveryPlane) {
+  FlatPatch patch;
+  patch.width = 16 * 32;
+  patch.height = 32;
+  patch.mean[0] = 160.0f;
+  Image image;
+  makePatchImage(image, 16 * 32, 32, kSampleUInt8, {patch}, 6, true);
+  Engine e;
+  ASSERT_TRUE(e.engine->prepareProfile(image, 0, nullptr));
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(e.profile->levels.live[c][5].measured, 1u) << c;
+    EXPECT_NEAR(e.profile->levels.live[c][5].value, 1.0f, 0.1f) << c;
   }
 }
 
