@@ -52,7 +52,15 @@ struct Engine {
 
 } // namespace
 
+// The thread sanitizer tree keeps the cases whose threads matter; the others measure for minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 TEST(BuildProfile, NewProfileFromPatchIn8And16Bit) {
+  SKIP_UNDER_TSAN();
   for (const SampleType type : {kSampleUInt8, kSampleUInt16}) {
     SCOPED_TRACE(type);
     Engine e;
@@ -105,6 +113,7 @@ TEST(BuildProfile, NewProfileFromPatchIn8And16Bit) {
 }
 
 TEST(BuildProfile, AreaLevelOfTheSampleSize) {
+  SKIP_UNDER_TSAN();
   const struct {
     int64_t w, h;
     int32_t level;
@@ -140,7 +149,6 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   // One thread at a time: the last measurements still run when the progress passes 0.3.
   ProfileThreadsScope scope(1);
   Engine e;
-  makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   e.profile->levels.live[1][4].value = 2.5f;
   Image old;
   makeFlatPatchImage(old, 40, 40, kSampleUInt8, 60.0f, 3.0f);
@@ -148,8 +156,10 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   const std::vector<uint8_t> before = profileBytes(*e.profile);
 
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt8, 100.0f, 6.0f);
+  makeFlatPatchImage(sample, 160, 160, kSampleUInt8, 100.0f, 6.0f);
   bool ok = true;
+  // The watcher must not see the finished build's progress of 1.
+  resetProgressCounter(e.engine.get());
   {
     StopWatcher watcher(*e.engine, 0.3f);
     ok = e.engine->buildProfile(sample, true);
@@ -159,6 +169,7 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
 }
 
 TEST(BuildProfile, SamplesUnder32PixelsAreRefused) {
+  SKIP_UNDER_TSAN();
   Engine e;
   makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   const std::vector<uint8_t> before = profileBytes(*e.profile);
@@ -216,6 +227,7 @@ TEST(PackSamplePlane, RepacksWhenTheFirstScratchIsFilled) {
 }
 
 TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
+  SKIP_UNDER_TSAN();
   Engine e;
   makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   e.profile->levels.live[0][2].value = 1.7f;
@@ -250,6 +262,7 @@ TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
 }
 
 TEST(RebuildProfile, RefusesAStoredSampleItCannotUse) {
+  SKIP_UNDER_TSAN();
   Image small;
   makeFlatPatchImage(small, 24, 24, kSampleUInt8, 110.0f, 6.0f);
   const uint8_t *smallPlanes[3] = {small.planes[0], small.planes[1], small.planes[2]};
