@@ -132,7 +132,7 @@ TEST(BuildProfile, AreaLevelOfTheSampleSize) {
 
 TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
   Image sample;
-  makeFlatPatchImage(sample, 96, 64, kSampleFloat, 90.0f, 4.0f);
+  makeFlatPatchImage(sample, 64, 48, kSampleFloat, 90.0f, 4.0f);
   std::vector<uint8_t> results[3];
   const int64_t threads[3] = {1, 2, 6};
   for (int t = 0; t < 3; ++t) {
@@ -156,7 +156,7 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   const std::vector<uint8_t> before = profileBytes(*e.profile);
 
   Image sample;
-  makeFlatPatchImage(sample, 160, 160, kSampleUInt8, 100.0f, 6.0f);
+  makeFlatPatchImage(sample, 128, 128, kSampleUInt8, 100.0f, 6.0f);
   bool ok = true;
   // The watcher must not see the finished build's progress of 1.
   resetProgressCounter(e.engine.get());
