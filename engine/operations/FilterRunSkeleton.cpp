@@ -43,6 +43,12 @@ void EngineWorkerThread::run() {
     finished = runFilterShare(*engine, images, *workSet, memoryStack) ? 1 : 0;
     break;
   }
+  case kModePrepareProfile:
+    finished = engine->prepareProfileBlockStep(*source, profileMode, memoryStack) ? 1 : 0;
+    break;
+  case kModeMeasurePlane:
+    finished = runPlaneMeasurement(*this) ? 1 : 0;
+    break;
   default:
     break;
   }
