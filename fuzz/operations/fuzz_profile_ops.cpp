@@ -59,6 +59,15 @@ std::string seedFrom(const Image &sample, int32_t colorMode) {
 
 } // namespace
 
+// libFuzzer calls this once before the first input: the reference noise, measured once per process,
+// would otherwise count against the first input's time limit.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setProfilingThreadCount(1);
+  ensureReferenceNoise();
+  (void)fixedImage();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // One thread: the runs stay deterministic and each input cheap.
   setProfilingThreadCount(1);
