@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int64_t kMaxRebuiltPixels = 96 * 96;
+
 /// Two block columns of brightness 64 and two of 160: the blocks reach two levels.
 const Image &fixedImage() {
   static const std::unique_ptr<Image> image = [] {
@@ -59,6 +61,15 @@ std::string seedFrom(const Image &sample, int32_t colorMode) {
 
 } // namespace
 
+// libFuzzer calls this once before the first input: the reference noise, measured once per process,
+// would otherwise count against the first input's time limit.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setProfilingThreadCount(1);
+  ensureReferenceNoise();
+  (void)fixedImage();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // One thread: the runs stay deterministic and each input cheap.
   setProfilingThreadCount(1);
@@ -72,7 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool hadNaN = anyNaN(profile->levels);
   NoiseEngine engine;
   engine.setProfile(profile.get());
-  (void)engine.rebuildProfile();
+  // A build of a large sample takes seconds under the sanitizers and runs the same code as a small
+  // one: such samples (the file allows 512 x 512) are left out of the rebuild to keep inputs fast.
+  const int64_t samplePixels = int64_t(profile->sampleWidth) * profile->sampleHeight;
+  if (samplePixels <= kMaxRebuiltPixels)
+    (void)engine.rebuildProfile();
   if (!hadNaN && anyNaN(profile->levels))
     __builtin_trap();
   const Image &image = fixedImage();

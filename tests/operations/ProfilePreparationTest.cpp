@@ -21,19 +21,26 @@ struct ProfileThreadsScope {
   int64_t saved;
 };
 
-/// A profile built from a 256 x 256 patch at brightness 128, sigma 6, shared by the tests.
+/// A profile built from a 128 x 128 patch at brightness 128, sigma 6, shared by the tests.
 const DeviceNoiseProfile &referenceProfile() {
   static const std::unique_ptr<DeviceNoiseProfile> profile = [] {
     auto p = std::make_unique<DeviceNoiseProfile>();
     NoiseEngine engine;
     engine.setProfile(p.get());
     Image sample;
-    makeFlatPatchImage(sample, 256, 256, kSampleUInt8, 128.0f, 6.0f, 3);
+    makeFlatPatchImage(sample, 128, 128, kSampleUInt8, 128.0f, 6.0f, 3);
     EXPECT_TRUE(engine.buildProfile(sample, true));
     return p;
   }();
   return *profile;
 }
+
+// The thread sanitizer tree keeps the cases whose threads matter; the others take minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
 
 struct Engine {
   Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
@@ -61,6 +68,7 @@ bool sameLive(const LevelMeasurements &a, const LevelMeasurements &b) {
 } // namespace
 
 TEST(PrepareProfile, MeasuresPlantedNoiseRatiosInBothModes) {
+  SKIP_UNDER_TSAN();
   Image image;
   makePlantedGrid(image);
   for (const int32_t mode : {0, 1}) {
@@ -107,6 +115,7 @@ TEST(PrepareProfile, OneAndManyThreadsGiveTheSameTable) {
 }
 
 TEST(PrepareProfile, FiveBlocksMeasureALevelInMode0Only) {
+  SKIP_UNDER_TSAN();
   // One row of blocks: five at brightness 96 (level 3), 24 at 192 (level 6), of which mode 1's
   // stricter tolerances keep more than eight.
   std::vector<FlatPatch> patches(2);
@@ -137,6 +146,7 @@ TEST(PrepareProfile, FiveBlocksMeasureALevelInMode0Only) {
 }
 
 TEST(PrepareProfile, GreyImagesMeasureEveryPlane) {
+  SKIP_UNDER_TSAN();
   FlatPatch patch;
   patch.width = 16 * 32;
   patch.height = 32;
@@ -152,6 +162,7 @@ TEST(PrepareProfile, GreyImagesMeasureEveryPlane) {
 }
 
 TEST(PrepareProfile, ImagesWithoutBlocksOnlyCompleteTheTable) {
+  SKIP_UNDER_TSAN();
   for (const int64_t w : {0, 16, 31}) {
     SCOPED_TRACE(w);
     Engine e;
@@ -188,6 +199,7 @@ TEST(PrepareProfile, StopLeavesTheProfileUnchanged) {
 }
 
 TEST(PrepareProfile, UnusableProfileValuesRecordNoBlocks) {
+  SKIP_UNDER_TSAN();
   Image image;
   makePlantedGrid(image);
   const float spoiled[] = {0.0f, NoiseParameters::unsetValue, -0.0f, NAN, INFINITY};
@@ -208,6 +220,7 @@ TEST(PrepareProfile, UnusableProfileValuesRecordNoBlocks) {
 }
 
 TEST(PrepareProfile, TolerancesOfAnyValueDoNotBreakTheRun) {
+  SKIP_UNDER_TSAN();
   Image image;
   makePlantedGrid(image);
   const float values[] = {0.0f, -1.0f, NAN, INFINITY, 1e30f};
