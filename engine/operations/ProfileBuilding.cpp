@@ -32,6 +32,9 @@ constexpr int64_t kBuildSets = -1;
 constexpr float kClippedFraction = 0.33f;
 /// Largest side of the sample a rebuild measures.
 constexpr int64_t kRebuildSide = 256;
+/// Largest sample side a profile stores; the slanted direction sets of the measurement also hold
+/// no longer lines.
+constexpr int64_t kMaxSampleSide = 512;
 /// A plane that does not fit the packer's first scratch is packed again into doubling buffers, up
 /// to this many times the pixel count plus a margin (the coder's four flush bytes, tiny planes).
 constexpr int64_t kMaxPackFactor = 8;
@@ -108,12 +111,21 @@ bool runPlaneMeasurement(EngineWorkerThread &worker) {
   return true;
 }
 
-bool NoiseEngine::buildProfile(const Image &sample, bool newProfile) {
+bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
   cancelRequested.store(0);
   resetProgressCounter(this);
   // Smaller samples hold no tolerance window; they would read outside the planes.
-  if (!sample.hasPixels || sample.width < kMinProfileSampleSide || sample.height < kMinProfileSampleSide)
+  if (!source.hasPixels || source.width < kMinProfileSampleSide || source.height < kMinProfileSampleSide)
     return false;
+  // A larger area (a whole image or a wide selection) is measured and stored by its centre.
+  Image centre;
+  if (source.width > kMaxSampleSide || source.height > kMaxSampleSide) {
+    const int64_t cw = std::min(source.width, kMaxSampleSide), ch = std::min(source.height, kMaxSampleSide);
+    source.copyRectTo((source.width - cw) / 2, (source.height - ch) / 2, cw, ch, centre, source.sampleType);
+    if (!centre.hasPixels)
+      return false;
+  }
+  const Image &sample = centre.hasPixels ? centre : source;
   auto temporary = std::make_unique<DeviceNoiseProfile>();
   std::memcpy(bytes(*temporary) + kMeasuredStart, bytes(*profile) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);
 

@@ -130,6 +130,34 @@ TEST(BuildProfile, AreaLevelOfTheSampleSize) {
   }
 }
 
+// A whole image or a wide selection: the slanted measurements hold no lines over 512 samples, so
+// the build keeps the centre.
+TEST(BuildProfile, LargerSamplesAreMeasuredByTheirCentre) {
+  SKIP_UNDER_TSAN();
+  const struct {
+    int64_t w, h, storedW, storedH;
+  } cases[] = {{1000, 32, 512, 32}, {40, 700, 40, 512}, {600, 540, 512, 512}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.w);
+    Engine e;
+    Image sample;
+    makeFlatPatchImage(sample, c.w, c.h, kSampleUInt8, 120.0f, 5.0f);
+    ASSERT_TRUE(e.engine->buildProfile(sample, true));
+    EXPECT_EQ(e.profile->built, 1);
+    EXPECT_EQ(e.profile->sampleWidth, c.storedW);
+    EXPECT_EQ(e.profile->sampleHeight, c.storedH);
+    EXPECT_EQ(e.profile->areaWidth, c.storedW);
+    EXPECT_EQ(e.profile->areaHeight, c.storedH);
+    Image stored;
+    e.profile->unpackSampleImage(stored);
+    Image centre;
+    sample.copyRectTo((c.w - c.storedW) / 2, (c.h - c.storedH) / 2, c.storedW, c.storedH, centre, kSampleUInt8);
+    ASSERT_TRUE(stored.hasPixels);
+    for (int p = 0; p < 3; ++p)
+      EXPECT_EQ(0, std::memcmp(stored.planes[p], centre.planes[p], static_cast<size_t>(c.storedW * c.storedH)));
+  }
+}
+
 TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
   Image sample;
   makeFlatPatchImage(sample, 64, 48, kSampleFloat, 90.0f, 4.0f);
