@@ -126,7 +126,8 @@ public:
   // Profile operations on `profile`; each clears the stop request, runs on the caller's thread with
   // profile-thread workers and leaves the profile unchanged when stopped (false).
   /// Noise sets, tolerances, brightness, clipping, size class and stored sample from a uniform
-  /// sample of at least 32 x 32; `newProfile` also resets the level table and enters the sample.
+  /// sample of at least 32 x 32 (of a larger one its centre 512 x 512); `newProfile` also resets
+  /// the level table and enters the sample.
   bool buildProfile(const Image &sample, bool newProfile);
   /// `buildProfile` (level table kept) from the top-left 256 x 256 of the stored sample; false
   /// without a usable stored sample.
