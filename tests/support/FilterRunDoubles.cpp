@@ -61,9 +61,11 @@ void setBorder48Preset(UserFilterParameters &preset) {
 }
 
 StopWatcher::StopWatcher(NoiseEngine &engine, float threshold) {
+  // A counter left at 1.0 by an earlier run would trigger the stop before the next run clears it.
+  resetProgressCounter(&engine);
   m_thread = std::thread([this, &engine, threshold] {
     while (!m_done.load()) {
-      if (threshold <= 0.0f || readProgressCounter(&engine) > threshold) {
+      if (readProgressCounter(&engine) > threshold) {
         engine.requestStop();
         return;
       }

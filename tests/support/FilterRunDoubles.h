@@ -43,8 +43,9 @@ void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t color
 /// "YCrCb" profile it filters four levels in channel modes 3, 2, 2 with tile side 96 and border 48.
 void setBorder48Preset(UserFilterParameters &preset);
 
-/// Polls `readProgressCounter` every millisecond and calls `requestStop` once it passes
-/// `threshold` (at the first poll when threshold <= 0). Joins in its destructor.
+/// Clears the engine's progress counter, then polls `readProgressCounter` every millisecond and
+/// calls `requestStop` once it passes `threshold`: the run has begun then, and a run clears stop
+/// requests only at its start, so the stop is never lost. Joins in its destructor.
 class StopWatcher {
 public:
   StopWatcher(NoiseEngine &engine, float threshold);
