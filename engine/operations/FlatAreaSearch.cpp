@@ -211,7 +211,8 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
       candidate.curveNoise = curve.evaluate(double(means[k]));
       candidate.weight = weights[si];
       double score = 0.0;
-      if (!flatAreaScore(candidate, score) || !(score < best))
+      const bool scored = flatAreaScore(candidate, score);
+      if (!scored || !(score < best))
         continue;
       best = score;
       bestArea = area;

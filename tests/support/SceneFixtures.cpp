@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr int kWaves = 6;
+constexpr int kWaves = 10;
+constexpr int64_t kDotCell = 24;
+/// Far above the noise, so that every candidate of the background shows its dots.
+constexpr float kDotAmplitude = 80.0f;
 constexpr int64_t kPatchSide = 700;
 /// Mean of the patch per plane; the clipped variant moves plane 0 to 254.
 constexpr float kPatchMean[3] = {112.0f, 120.0f, 104.0f};
@@ -38,8 +41,9 @@ struct Texture {
 
   Texture(int64_t width, int64_t height, uint32_t &state, float scale) {
     for (int k = 0; k < kWaves; ++k) {
-      const float lx = 50.0f + 350.0f * uniform(state);
-      const float ly = 50.0f + 350.0f * uniform(state);
+      // Log-uniform over 50..400, so that short waves leave no flat spot of a candidate's size.
+      const float lx = 50.0f * std::exp2(3.0f * uniform(state));
+      const float ly = 50.0f * std::exp2(3.0f * uniform(state));
       const float px = kTwoPi * uniform(state);
       const float py = kTwoPi * uniform(state);
       amplitude[k] = scale * (0.5f + 0.5f * uniform(state));
@@ -60,6 +64,19 @@ struct Texture {
   }
 };
 
+/// Sparse detail: in every 24 x 24 cell one 3 x 3 dot at a hashed place with a hashed sign. It
+/// keeps even the smallest candidate areas of the background from looking like noise alone.
+float dotAt(int64_t x, int64_t y, uint32_t seed, float amplitude) {
+  const int64_t cx = x / kDotCell, cy = y / kDotCell;
+  uint32_t h = uint32_t(cx) * 73856093u ^ uint32_t(cy) * 19349663u ^ seed * 83492791u;
+  h = h * 1664525u + 1013904223u;
+  const int64_t dx = cx * kDotCell + 2 + int64_t((h >> 8) % (kDotCell - 4));
+  const int64_t dy = cy * kDotCell + 2 + int64_t((h >> 16) % (kDotCell - 4));
+  if (x < dx - 1 || x > dx + 1 || y < dy - 1 || y > dy + 1)
+    return 0.0f;
+  return (h & 0x80000000u) ? amplitude : -amplitude;
+}
+
 } // namespace
 
 void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side) {
@@ -76,7 +93,7 @@ void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type
     side = 0;
   uint32_t state = options.seed * 2654435761u + 17;
   // Texture amplitude: well above the noise, or low-contrast without a patch.
-  const float scale = options.noPatch ? 3.0f * std::max(options.noise, 1.0f) : 18.0f;
+  const float scale = options.noPatch ? 12.0f : 24.0f;
   std::vector<float> row(static_cast<size_t>(width));
   const int64_t bps = sampleBytes[type];
   for (int p = 0; p < 3; ++p) {
@@ -88,7 +105,7 @@ void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type
       const bool patchRow = y >= py && y < py + side;
       for (int64_t x = 0; x < width; ++x) {
         const bool inPatch = patchRow && x >= px && x < px + side;
-        const float clean = inPatch ? patchMean : base + texture.at(x, y);
+        const float clean = inPatch ? patchMean : base + texture.at(x, y) + dotAt(x, y, options.seed + uint32_t(p), kDotAmplitude);
         row[size_t(x)] = std::clamp(clean + options.noise * noise.next(), 0.0f, 255.0f);
       }
       convertSampleRows(row.data(), kSampleFloat, width * 4, image.planes[p] + y * width * bps, type, width * bps,

@@ -23,6 +23,7 @@ struct SceneOptions {
 void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side);
 
 /// Fills `image` (three planes of `type`) with a fixed-seed scene: smooth structure over scales of
-/// 50 to 400 pixels, amplitude far above the noise, plus the seeded Gaussian noise of `options`, and
-/// the flat noisy patch unless `noPatch`. Samples are clamped to the 0..255 range of the type.
+/// 50 to 400 pixels, amplitude far above the noise, with one strong 3 x 3 dot in every 24 x 24 cell
+/// (so that no small area of the background passes for noise), plus the seeded Gaussian noise of
+/// `options`, and the flat noisy patch unless `noPatch`. Samples are clamped to 0..255.
 void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type, const SceneOptions &options = {});
