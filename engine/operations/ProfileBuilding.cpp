@@ -32,32 +32,13 @@ constexpr int64_t kBuildSets = -1;
 constexpr float kClippedFraction = 0.33f;
 /// Largest side of the sample a rebuild measures.
 constexpr int64_t kRebuildSide = 256;
-/// Scratch of the packer: 1.1 x the pixel count first; a plane that does not fit is packed again
-/// into doubling buffers up to this many times the pixel count (plus a margin for tiny planes).
+/// A plane that does not fit the packer's first scratch is packed again into doubling buffers, up
+/// to this many times the pixel count plus a margin (the coder's four flush bytes, tiny planes).
 constexpr int64_t kMaxPackFactor = 8;
 constexpr int64_t kPackMargin = 64;
 
 uint8_t *bytes(DeviceNoiseProfile &p) {
   return reinterpret_cast<uint8_t *>(&p);
-}
-
-/// Packs one 8-bit plane into a new engine block of exactly the packed size.
-uint8_t *packPlane(const uint8_t *plane, int64_t n, int32_t &sizeOut) {
-  int64_t capacity = static_cast<int64_t>(1.1 * static_cast<double>(n));
-  std::vector<uint8_t> scratch;
-  uint32_t size = 0;
-  for (;;) {
-    scratch.resize(static_cast<size_t>(std::max<int64_t>(capacity, 1)));
-    size = packDeltaBytes(plane, n, scratch.data(), static_cast<uint32_t>(scratch.size()));
-    // A result that fills the buffer may be cut off: only a smaller one is known to be whole.
-    if (size < scratch.size() || capacity >= kMaxPackFactor * n + kPackMargin)
-      break;
-    capacity = std::min(2 * capacity + kPackMargin, kMaxPackFactor * n + kPackMargin);
-  }
-  auto *block = static_cast<uint8_t *>(Malloc(size, DeviceNoiseProfile::kTagProfileBlocks));
-  std::memcpy(block, scratch.data(), size);
-  sizeOut = static_cast<int32_t>(size);
-  return block;
 }
 
 /// Replaces the stored sample by the 8-bit packed copy of `sample`.
@@ -67,7 +48,9 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
   sample.copyRectTo(0, 0, sample.width, sample.height, bytes8, kSampleUInt8);
   const int64_t n = sample.width * sample.height;
   for (int p = 0; p < 3; ++p)
-    profile.samplePlanes[p] = packPlane(bytes8.planes[p], n, profile.samplePlaneSizes[p]);
+    profile.samplePlanes[p] =
+        packSamplePlane(bytes8.planes[p], n, static_cast<int64_t>(1.1 * static_cast<double>(n)),
+                        profile.samplePlaneSizes[p]);
   profile.sampleWidth = static_cast<int32_t>(sample.width);
   profile.sampleHeight = static_cast<int32_t>(sample.height);
   profile.samplePresent = 1;
@@ -92,6 +75,25 @@ struct MeasureWorkers {
 };
 
 } // namespace
+
+uint8_t *packSamplePlane(const uint8_t *plane, int64_t n, int64_t firstCapacity, int32_t &sizeOut) {
+  int64_t capacity = std::max<int64_t>(firstCapacity, 1);
+  const int64_t largest = kMaxPackFactor * n + kPackMargin;
+  std::vector<uint8_t> scratch;
+  uint32_t size = 0;
+  for (;;) {
+    scratch.resize(static_cast<size_t>(capacity));
+    size = packDeltaBytes(plane, n, scratch.data(), static_cast<uint32_t>(capacity));
+    // A result that fills the buffer may be cut off: only a smaller one is known to be whole.
+    if (size < capacity || capacity >= largest)
+      break;
+    capacity = std::min(2 * capacity + kPackMargin, largest);
+  }
+  auto *block = static_cast<uint8_t *>(Malloc(size, DeviceNoiseProfile::kTagProfileBlocks));
+  std::memcpy(block, scratch.data(), size);
+  sizeOut = static_cast<int32_t>(size);
+  return block;
+}
 
 bool runPlaneMeasurement(EngineWorkerThread &worker) {
   struct Release {

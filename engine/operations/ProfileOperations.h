@@ -62,6 +62,12 @@ struct PreparationSampleList {
   float *values = nullptr;
 };
 
+/// Packs an 8-bit plane of `n` bytes (`packDeltaBytes`) into a new engine block of exactly the
+/// packed size, returned with `sizeOut`. Starts with a scratch of `firstCapacity` bytes (builds pass
+/// trunc(1.1 n)); when the packer fills it, and so may have cut the stream, packs again into larger
+/// ones. The stored format is the packer's either way.
+uint8_t *packSamplePlane(const uint8_t *plane, int64_t n, int64_t firstCapacity, int32_t &sizeOut);
+
 /// `LevelMeasurements::fineTuneChannel`: updates one plane's nine records from its nine lists (`count` values each, sorted in place):
 /// the 66th percentile of each list long enough (4 values in mode 0, 8 in mode 1) replaces the
 /// record; the other measured or assigned records are scaled by the mean change.

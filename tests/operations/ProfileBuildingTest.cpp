@@ -1,7 +1,9 @@
 // Profile building and rebuilding from a uniform sample.
 #include "engine/operations/NoiseEngine.h"
 
+#include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
+#include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/EngineStatics.h"
 #include "tests/support/FilterRunDoubles.h"
@@ -50,7 +52,15 @@ struct Engine {
 
 } // namespace
 
+// The thread sanitizer tree keeps the cases whose threads matter; the others measure for minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 TEST(BuildProfile, NewProfileFromPatchIn8And16Bit) {
+  SKIP_UNDER_TSAN();
   for (const SampleType type : {kSampleUInt8, kSampleUInt16}) {
     SCOPED_TRACE(type);
     Engine e;
@@ -103,6 +113,7 @@ TEST(BuildProfile, NewProfileFromPatchIn8And16Bit) {
 }
 
 TEST(BuildProfile, AreaLevelOfTheSampleSize) {
+  SKIP_UNDER_TSAN();
   const struct {
     int64_t w, h;
     int32_t level;
@@ -121,7 +132,7 @@ TEST(BuildProfile, AreaLevelOfTheSampleSize) {
 
 TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
   Image sample;
-  makeFlatPatchImage(sample, 96, 64, kSampleFloat, 90.0f, 4.0f);
+  makeFlatPatchImage(sample, 64, 48, kSampleFloat, 90.0f, 4.0f);
   std::vector<uint8_t> results[3];
   const int64_t threads[3] = {1, 2, 6};
   for (int t = 0; t < 3; ++t) {
@@ -138,7 +149,6 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   // One thread at a time: the last measurements still run when the progress passes 0.3.
   ProfileThreadsScope scope(1);
   Engine e;
-  makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   e.profile->levels.live[1][4].value = 2.5f;
   Image old;
   makeFlatPatchImage(old, 40, 40, kSampleUInt8, 60.0f, 3.0f);
@@ -146,8 +156,10 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   const std::vector<uint8_t> before = profileBytes(*e.profile);
 
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt8, 100.0f, 6.0f);
+  makeFlatPatchImage(sample, 128, 128, kSampleUInt8, 100.0f, 6.0f);
   bool ok = true;
+  // The watcher must not see the finished build's progress of 1.
+  resetProgressCounter(e.engine.get());
   {
     StopWatcher watcher(*e.engine, 0.3f);
     ok = e.engine->buildProfile(sample, true);
@@ -157,6 +169,7 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
 }
 
 TEST(BuildProfile, SamplesUnder32PixelsAreRefused) {
+  SKIP_UNDER_TSAN();
   Engine e;
   makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   const std::vector<uint8_t> before = profileBytes(*e.profile);
@@ -191,7 +204,30 @@ TEST(BuildProfile, IncompressibleSampleIsStoredWhole) {
   }
 }
 
+TEST(PackSamplePlane, RepacksWhenTheFirstScratchIsFilled) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> plane(4096);
+  for (uint8_t &v : plane)
+    v = static_cast<uint8_t>(random() >> 24);
+  int32_t whole = 0;
+  uint8_t *reference = packSamplePlane(plane.data(), 4096, 1 << 20, whole);
+  // Scratches that cut the stream, down to one that holds only part of the coder's flush.
+  for (const int64_t first : {int64_t(whole), int64_t(whole) - 1, int64_t(100), int64_t(1)}) {
+    SCOPED_TRACE(first);
+    int32_t size = 0;
+    uint8_t *packed = packSamplePlane(plane.data(), 4096, first, size);
+    ASSERT_EQ(size, whole);
+    EXPECT_EQ(std::memcmp(packed, reference, static_cast<size_t>(size)), 0);
+    std::vector<uint8_t> back(4096);
+    unpackDeltaBytes(packed, static_cast<uint32_t>(size), back.data(), 4096);
+    EXPECT_EQ(back, plane);
+    Free(packed);
+  }
+  Free(reference);
+}
+
 TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
+  SKIP_UNDER_TSAN();
   Engine e;
   makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
   e.profile->levels.live[0][2].value = 1.7f;
@@ -226,6 +262,7 @@ TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
 }
 
 TEST(RebuildProfile, RefusesAStoredSampleItCannotUse) {
+  SKIP_UNDER_TSAN();
   Image small;
   makeFlatPatchImage(small, 24, 24, kSampleUInt8, 110.0f, 6.0f);
   const uint8_t *smallPlanes[3] = {small.planes[0], small.planes[1], small.planes[2]};
