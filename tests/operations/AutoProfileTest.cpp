@@ -162,6 +162,23 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   }
 }
 
+TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
+  Image image;
+  makeSceneImage(image, 400, 300, kSampleUInt16);
+  int64_t area[2][4];
+  FindFlatAreaError codes[2];
+  const int64_t counts[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    ProfileThreadsScope threads(counts[t]);
+    Engine e;
+    codes[t] = e.engine->findFlatArea(image, false, area[t][0], area[t][1], area[t][2], area[t][3]);
+  }
+  ASSERT_NE(codes[0], kFlatAreaNone);
+  EXPECT_EQ(codes[1], codes[0]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(area[1][i], area[0][i]) << i;
+}
+
 TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
   Image image;
   makeFlatPatchImage(image, 400, 300, kSampleUInt16, 100.0f, 6.0f);

@@ -89,38 +89,47 @@ TEST(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
     EXPECT_GE(progress[i], progress[i - 1]) << i;
   EXPECT_EQ(readProgressCounter(e.engine.get()), 1.0f);
 
-  // One profile thread: the same search, then the profile built from its area.
-  ProfileThreadsScope one(1);
-  Engine single;
-  FlatAreaReport again;
-  EXPECT_EQ(autoProfile(*single.engine, scene(false, false), false, &again), 1);
-  EXPECT_EQ(again.code, kFlatAreaFound);
-  EXPECT_EQ(again.area.x, x);
-  EXPECT_EQ(again.area.y, y);
-  EXPECT_EQ(again.area.width, w);
-  EXPECT_EQ(again.area.height, h);
-  EXPECT_EQ(single.profile->built, 1);
-  EXPECT_EQ(single.profile->areaLevel, 5);
-  EXPECT_EQ(single.profile->areaWidth, w);
-  EXPECT_EQ(single.profile->areaHeight, h);
+  // Auto Profile finds the same area again and builds from it.
+  Engine again;
+  FlatAreaReport report2;
+  EXPECT_EQ(autoProfile(*again.engine, scene(false, false), false, &report2), 1);
+  EXPECT_EQ(report2.code, kFlatAreaFound);
+  EXPECT_EQ(report2.area.x, x);
+  EXPECT_EQ(report2.area.y, y);
+  EXPECT_EQ(again.profile->built, 1);
+  EXPECT_EQ(again.profile->areaLevel, 5);
+  EXPECT_EQ(again.profile->areaWidth, w);
+  EXPECT_EQ(again.profile->areaHeight, h);
 }
 
-TEST(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentre) {
-  ProfileThreadsScope threads(8);
-  Engine e;
-  FlatAreaReport report;
-  int64_t x = -1, y = -1, w = -1, h = -1;
-  // One size, trunc(0.18 x 4000) = 720, reported as its central 512 x 512.
-  const FindFlatAreaError code = findFlatArea(*e.engine, scene(false, false), true, x, y, w, h, &report);
-  ASSERT_NE(code, kFlatAreaNone);
-  ASSERT_NE(code, kFlatAreaCancelled);
-  EXPECT_EQ(w, 512);
-  EXPECT_EQ(h, 512);
+TEST(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThreads) {
+  // One size, trunc(0.18 x 4000) = 720, reported as its central 512 x 512; the search (curve and
+  // candidates) gives the same area for 1 and 8 profile threads.
+  int64_t area[2][4];
+  FindFlatAreaError codes[2];
+  const int64_t counts[2] = {8, 1};
+  for (int t = 0; t < 2; ++t) {
+    ProfileThreadsScope threads(counts[t]);
+    Engine e;
+    int64_t x = -1, y = -1, w = -1, h = -1;
+    codes[t] = e.engine->findFlatArea(scene(false, false), true, x, y, w, h);
+    area[t][0] = x;
+    area[t][1] = y;
+    area[t][2] = w;
+    area[t][3] = h;
+  }
+  ASSERT_NE(codes[0], kFlatAreaNone);
+  ASSERT_NE(codes[0], kFlatAreaCancelled);
+  EXPECT_EQ(codes[1], codes[0]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(area[1][i], area[0][i]) << i;
+  EXPECT_EQ(area[0][2], 512);
+  EXPECT_EQ(area[0][3], 512);
   // The 720 candidate started 104 further left and up, and lay inside the image.
-  EXPECT_GE(x - 104, 0);
-  EXPECT_GE(y - 104, 0);
-  EXPECT_LE(x - 104 + 720, kWidth);
-  EXPECT_LE(y - 104 + 720, kHeight);
+  EXPECT_GE(area[0][0] - 104, 0);
+  EXPECT_GE(area[0][1] - 104, 0);
+  EXPECT_LE(area[0][0] - 104 + 720, kWidth);
+  EXPECT_LE(area[0][1] - 104 + 720, kHeight);
 }
 
 TEST(FlatAreaSearch, ClippedPatchAndTextureOnly) {

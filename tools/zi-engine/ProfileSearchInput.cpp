@@ -32,7 +32,12 @@ bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique
     source = loaded.get();
     return true;
   }
-  const SyntheticSpec &s = *args.synthetic;
+  makeSearchSynthetic(*args.synthetic, synthetic);
+  source = &synthetic;
+  return true;
+}
+
+void makeSearchSynthetic(const SyntheticSpec &s, Image &synthetic) {
   if (int64_t(s.width) * s.height > kMaxPixels)
     throw UsageError("at most 100 megapixels");
   if ((s.clipped || s.nopatch) && s.kind != "scene")
@@ -54,8 +59,6 @@ bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique
                                       float(s.noise), uint32_t(s.seed))) {
     throw UsageError("synthetic kinds here: smooth, scene, patch, grid (no alpha for the last three)");
   }
-  source = &synthetic;
-  return true;
 }
 
 std::string autoProfileResultName(int32_t result) {
