@@ -62,28 +62,38 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Argument: profile threads (0 = all). Counters: the curve, the search and the candidate loop
-// (search less curve), each in seconds per iteration.
+// Argument: profile threads (0 = all). An iteration is Auto Profile's work (the search, then the
+// build from the found area); counters: the brightness-noise curve (measured once more on its own),
+// the search, the candidate loop (search less curve) and the build, in seconds per iteration.
 void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   ProfileThreads threads(state.range(0));
   const Image &image = sceneImage();
-  double curve = 0.0, search = 0.0;
+  double curve = 0.0, search = 0.0, build = 0.0;
   for (auto _ : state) {
     BenchEngine b;
+    state.PauseTiming();
     auto start = std::chrono::steady_clock::now();
     LinearInterpolator<double> points;
     benchmark::DoNotOptimize(b.engine->measureBrightnessNoiseCurve(image, points));
     curve += secondsSince(start);
+    state.ResumeTiming();
     start = std::chrono::steady_clock::now();
-    int64_t x, y, w, h;
-    benchmark::DoNotOptimize(b.engine->findFlatArea(image, false, x, y, w, h));
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    const FindFlatAreaError code = b.engine->findFlatArea(image, false, x, y, w, h);
     search += secondsSince(start);
-    benchmark::DoNotOptimize(b.engine->autoProfile(image));
+    start = std::chrono::steady_clock::now();
+    if (code != kFlatAreaNone && code != kFlatAreaCancelled) {
+      Image area;
+      image.copyRectTo(x, y, w, h, area, image.sampleType);
+      benchmark::DoNotOptimize(b.engine->buildProfile(area, true));
+    }
+    build += secondsSince(start);
   }
   const double n = double(state.iterations());
   state.counters["curve_seconds"] = curve / n;
   state.counters["search_seconds"] = search / n;
   state.counters["candidate_loop_seconds"] = (search - curve) / n;
+  state.counters["build_seconds"] = build / n;
 }
 BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 
