@@ -118,6 +118,8 @@ TEST(FrequencyImages, RequestedOutputsOnlySmallSourcesAndStops) {
 
   Image big, stopped;
   makeSyntheticImage(big, 1600, 1200, kSampleUInt8, false, false, 4);
+  // The watcher must not see the earlier runs' progress.
+  resetProgressCounter(e.engine.get());
   StopWatcher watcher(*e.engine, 0.2f);
   EXPECT_FALSE(e.engine->computeFrequencyImages(big, &stopped, nullptr, nullptr, 0, false));
   EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
