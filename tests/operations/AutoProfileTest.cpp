@@ -50,7 +50,15 @@ bool noiseSetsFinite(const DeviceNoiseProfile &p) {
   return true;
 }
 
+// The thread sanitizer tree keeps the cases whose threads matter; the others measure for minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 TEST(AutoProfile, SmallImages) {
+  SKIP_UNDER_TSAN();
   ProfileThreadsScope threads(2);
   {
     SCOPED_TRACE("64 x 64 noise: sizes 64 and 48, any area under 128");
@@ -88,6 +96,7 @@ TEST(AutoProfile, SmallImages) {
 }
 
 TEST(AutoProfile, CalibrationSizeIsAShareOfTheWidth) {
+  SKIP_UNDER_TSAN();
   ProfileThreadsScope threads(2);
   Engine e;
   Image image;
@@ -105,6 +114,7 @@ TEST(AutoProfile, CalibrationSizeIsAShareOfTheWidth) {
 }
 
 TEST(AutoProfile, BadSamplesGiveACodeAndNoNaN) {
+  SKIP_UNDER_TSAN();
   ProfileThreadsScope threads(2);
   {
     SCOPED_TRACE("constant: every plane clipped, no candidate");

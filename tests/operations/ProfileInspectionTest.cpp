@@ -54,6 +54,13 @@ const float *floats(const Image &image, int k) {
   return reinterpret_cast<const float *>(image.planes[k]);
 }
 
+// The thread sanitizer tree keeps the cases whose threads matter; the others measure for minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 TEST(FrequencyImages, SameBitsForOneAndManyProfileThreads) {
   Image source;
   makeSyntheticImage(source, 1000, 777, kSampleUInt16, false, false, 3);
@@ -78,6 +85,7 @@ TEST(FrequencyImages, SameBitsForOneAndManyProfileThreads) {
 }
 
 TEST(FrequencyImages, TilesMatchTheWholePlaneSplit) {
+  SKIP_UNDER_TSAN();
   // Mode 0 (levels 0 to 2): a tile border of 64 holds all their context, so the tiled run equals the
   // split of the whole channel.
   ProfileThreadsScope threads(3);
@@ -212,6 +220,7 @@ TEST(DisplayLevels, QuantilesSpreadAndTailClamp) {
 }
 
 TEST(NoiseSampleCheck, SmallFlatAndGradientAreas) {
+  SKIP_UNDER_TSAN();
   Engine e;
   uint8_t u[3];
   float amount = -1.0f;
