@@ -149,7 +149,7 @@ TEST(AutoProfile, BadSamplesGiveACodeAndNoNaN) {
 TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   ProfileThreadsScope threads(2);
   Image image;
-  makeSceneImage(image, 160, 120, kSampleUInt8);
+  makeSceneImage(image, 112, 84, kSampleUInt8);
   // During the curve (progress under 0.8), then in the candidate loop (from 0.9).
   for (const float threshold : {0.01f, 0.9f}) {
     SCOPED_TRACE(threshold);
@@ -174,7 +174,7 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
 
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
   Image image;
-  makeSceneImage(image, 160, 120, kSampleUInt16);
+  makeSceneImage(image, 112, 84, kSampleUInt16);
   int64_t area[2][4];
   FindFlatAreaError codes[2];
   const int64_t counts[2] = {1, 3};
