@@ -28,13 +28,10 @@ Size sceneSize() {
   return full && full[0] == '1' ? Size{6000, 4000} : Size{1632, 1224};
 }
 
-const Image &sceneImage() {
-  static Image image;
-  if (!image.hasPixels) {
-    const Size s = sceneSize();
-    makeSceneImage(image, s.width, s.height, kSampleUInt16);
-  }
-  return image;
+/// Made per benchmark: an image kept past main would be freed after the engine's statics.
+void makeScene(Image &image) {
+  const Size s = sceneSize();
+  makeSceneImage(image, s.width, s.height, kSampleUInt16);
 }
 
 struct BenchEngine {
@@ -67,7 +64,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // the search, the candidate loop (search less curve) and the build, in seconds per iteration.
 void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   ProfileThreads threads(state.range(0));
-  const Image &image = sceneImage();
+  Image image;
+  makeScene(image);
   double curve = 0.0, search = 0.0, build = 0.0;
   for (auto _ : state) {
     BenchEngine b;
@@ -100,7 +98,8 @@ BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->It
 // Arguments: profile threads (0 = all), mode.
 void BM_FrequencyImages(benchmark::State &state) {
   ProfileThreads threads(state.range(0));
-  const Image &image = sceneImage();
+  Image image;
+  makeScene(image);
   BenchEngine b;
   Image out[3];
   for (auto _ : state)
@@ -114,8 +113,9 @@ BENCHMARK(BM_FrequencyImages)->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(be
 // Argument: flag. The levels of a float image of the scene's size (the task's mode-1 case with flag 1).
 void BM_ComputeLevels(benchmark::State &state) {
   ProfileThreads threads(0);
-  Image image;
-  sceneImage().copyRectTo(0, 0, sceneImage().width, sceneImage().height, image, kSampleFloat);
+  Image scene, image;
+  makeScene(scene);
+  scene.copyRectTo(0, 0, scene.width, scene.height, image, kSampleFloat);
   BenchEngine b;
   float low[3], high[3];
   for (auto _ : state) {

@@ -54,19 +54,29 @@ private:
   std::thread m_thread;
 };
 
-const Image &scene(bool clipped, bool noPatch) {
-  static Image images[3];
-  const int k = clipped ? 1 : noPatch ? 2 : 0;
-  if (!images[k].hasPixels) {
-    SceneOptions options;
-    options.clipped = clipped;
-    options.noPatch = noPatch;
-    makeSceneImage(images[k], kWidth, kHeight, kSampleUInt16, options);
-  }
-  return images[k];
-}
+/// The three scenes, made once for the suite and released before the process's statics go.
+class FlatAreaSearch : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_scenes = std::make_unique<Image[]>(3); }
+  static void TearDownTestSuite() { s_scenes.reset(); }
 
-TEST(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
+  static const Image &scene(bool clipped, bool noPatch) {
+    Image &image = s_scenes[clipped ? 1 : noPatch ? 2 : 0];
+    if (!image.hasPixels) {
+      SceneOptions options;
+      options.clipped = clipped;
+      options.noPatch = noPatch;
+      makeSceneImage(image, kWidth, kHeight, kSampleUInt16, options);
+    }
+    return image;
+  }
+
+  static std::unique_ptr<Image[]> s_scenes;
+};
+
+std::unique_ptr<Image[]> FlatAreaSearch::s_scenes;
+
+TEST_F(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
   ProfileThreadsScope threads(8);
   int64_t px, py, side;
   scenePatchRect(kWidth, kHeight, px, py, side);
@@ -102,7 +112,7 @@ TEST(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
   EXPECT_EQ(again.profile->areaHeight, h);
 }
 
-TEST(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThreads) {
+TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThreads) {
   // One size, trunc(0.18 x 4000) = 720, reported as its central 512 x 512; the search (curve and
   // candidates) gives the same area for 1 and 8 profile threads.
   int64_t area[2][4];
@@ -132,7 +142,7 @@ TEST(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThread
   EXPECT_LE(area[0][1] - 104 + 720, kHeight);
 }
 
-TEST(FlatAreaSearch, ClippedPatchAndTextureOnly) {
+TEST_F(FlatAreaSearch, ClippedPatchAndTextureOnly) {
   ProfileThreadsScope threads(8);
   {
     SCOPED_TRACE("patch clipped in plane 0");
