@@ -13,6 +13,7 @@
 #include "tests/support/FilterRunDoubles.h"
 #include "tools/zi-engine/ImageLoadNames.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/ProfileSearchInput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,12 +51,16 @@ std::string fixed(double value, int digits) {
 
 /// Restores the process-wide settings the command changes.
 struct SettingsScope {
-  SettingsScope() : threads(processorThreadCount()), devices(liveGPUSettings.enabledDeviceCount) {}
+  SettingsScope()
+      : threads(processorThreadCount()), profileThreads(profilingThreadCount()),
+        devices(liveGPUSettings.enabledDeviceCount) {}
   ~SettingsScope() {
     setProcessorThreadCount(threads);
+    setProfilingThreadCount(profileThreads);
     liveGPUSettings.enabledDeviceCount = devices;
   }
   int64_t threads;
+  int64_t profileThreads;
   uint8_t devices;
 };
 
@@ -186,8 +191,6 @@ private:
 bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   if (args.synthetic ? !args.subjects.empty() : args.subjects.size() != 1)
     throw UsageError("filter needs one image file or --synthetic WxH");
-  if (args.synthetic && args.synthetic->kind != "smooth")
-    throw UsageError("filter knows the synthetic kind 'smooth' only");
   if (args.has("--whole") && args.has("--tiled"))
     throw UsageError("filter takes --whole or --tiled, not both");
   if (args.has("--gpu-budget") && !args.has("--tiled"))
@@ -205,7 +208,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   }
 
   auto profile = std::make_unique<DeviceNoiseProfile>();
-  if (args.has("--profile")) {
+  const bool autoProfiled = args.value("--profile") == "auto";
+  if (args.has("--profile") && !autoProfiled) {
     const std::string path = args.value("--profile");
     if (path.rfind("measured:", 0) == 0) {
       const std::string text = path.substr(9);
@@ -242,8 +246,7 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     const SyntheticSpec &s = *args.synthetic;
     if (int64_t(s.width) * s.height > kMaxPixels)
       throw UsageError("filter takes at most 100 megapixels");
-    const SampleType type = s.bits == 8 ? kSampleUInt8 : s.bits == 16 ? kSampleUInt16 : kSampleFloat;
-    makeSyntheticImage(synthetic, s.width, s.height, type, s.grey, s.alpha, uint32_t(s.seed));
+    makeSearchSynthetic(s, synthetic);
   } else {
     const std::string &path = args.subjects[0];
     loaded = std::make_unique<ImageIO>();
@@ -258,6 +261,7 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
   SettingsScope settings;
   setProcessorThreadCount(threads);
+  setProfilingThreadCount(threads);
   if (args.has("--gpu-budget"))
     liveGPUSettings.enabledDeviceCount = 1;
 
@@ -266,6 +270,19 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   engine->setFilterParameters(preset.get());
   engine->setBaseTable(&baseChannelSettings);
   engine->clearGpuErrorFlag();
+  if (autoProfiled) {
+    // As the host path without the editor window: Auto Profile, then preparation in mode 0 (the
+    // profile was made from this image).
+    FlatAreaReport report;
+    const int32_t result = autoProfile(*engine, *source, false, &report);
+    addAutoProfileResults(out, "auto_profile.", result, report, readProgressCounter(engine.get()));
+    if (!autoProfileBuilt(result))
+      return false;
+    if (!engine->prepareProfile(*source, 0, nullptr)) {
+      out.addString("message", "profile preparation was stopped");
+      return false;
+    }
+  }
 
   Image output;
   int64_t tiles = 0;
@@ -337,8 +354,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
 const CommandRegistration kFilter(
     {"filter",
-     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N]) "
-     "[--profile P.dnp | --profile measured:SIGMA] [--preset S.zpr] [--threads N] "
+     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
+     "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out"}, {"--whole", "--tiled", "--gpu-budget"},
                    1, true},

@@ -6,16 +6,39 @@
 
 namespace {
 
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// snake_case words joined by '.', each optionally indexed by "[digits]": "area", "output[1].checksums".
 bool isKey(const std::string &key) {
-  if (key.empty()) {
-    return false;
-  }
-  for (char c : key) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+  size_t i = 0;
+  for (;;) {
+    const size_t start = i;
+    while (i < key.size() && isWordChar(key[i])) {
+      ++i;
+    }
+    if (i == start) {
       return false;
     }
+    if (i < key.size() && key[i] == '[') {
+      const size_t digits = ++i;
+      while (i < key.size() && key[i] >= '0' && key[i] <= '9') {
+        ++i;
+      }
+      if (i == digits || i == key.size() || key[i] != ']') {
+        return false;
+      }
+      ++i;
+    }
+    if (i == key.size()) {
+      return true;
+    }
+    if (key[i] != '.') {
+      return false;
+    }
+    ++i;
   }
-  return true;
 }
 
 // JSON string escapes; the text form keeps quotes and backslashes as they are.

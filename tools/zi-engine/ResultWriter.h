@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-/// Collects a subcommand's results in the order they are added; keys are snake_case and unique
+/// Collects a subcommand's results in the order they are added; keys are snake_case words, joined by
+/// '.' and each optionally indexed by "[n]" ("auto_profile.result", "output[1].checksums"), and unique
 /// (a repeated or malformed key is a programming error: std::logic_error). Not thread-safe.
 class ResultWriter {
 public:

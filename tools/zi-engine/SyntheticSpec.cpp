@@ -84,11 +84,12 @@ SyntheticSpec parseSyntheticSpec(const std::string &text) {
     if (!seen.insert(key).second) {
       throw UsageError(where + "'" + key + "' given twice");
     }
-    if (key == "grey" || key == "alpha") {
+    if (key == "grey" || key == "alpha" || key == "clipped" || key == "nopatch") {
       if (hasValue) {
         throw UsageError(where + "'" + key + "' takes no value");
       }
-      (key == "grey" ? parsed.grey : parsed.alpha) = true;
+      (key == "grey" ? parsed.grey : key == "alpha" ? parsed.alpha : key == "clipped" ? parsed.clipped : parsed.nopatch) =
+          true;
       continue;
     }
     if (key != "bits" && key != "seed" && key != "noise" && key != "kind" && key != "mean") {

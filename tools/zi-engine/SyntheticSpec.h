@@ -1,5 +1,5 @@
 // The one grammar of synthetic input: WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME]
-// [:mean=M].
+// [:mean=M][:clipped][:nopatch].
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct SyntheticSpec {
   double noise = 0.0; ///< Standard deviation of the added noise, in sample units.
   std::string kind = "smooth";
   double mean = 128.0; ///< Brightness of the flat kinds (`patch`), 0..255.
+  bool clipped = false; ///< `scene`: the patch clips in plane 0.
+  bool nopatch = false; ///< `scene`: texture only, no flat patch.
 };
 
 /// Parses a description; throws UsageError (CommandLine.h) naming the fault. Kinds are checked for their

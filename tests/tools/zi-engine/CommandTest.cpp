@@ -155,7 +155,19 @@ TEST(ZiEngineResults, RepeatedOrMalformedKeysAreRefused) {
   EXPECT_THROW(writer.addResult(0, "ok"), std::logic_error);
   EXPECT_THROW(writer.addString("Result Name", "x"), std::logic_error);
   EXPECT_THROW(writer.addString("", "x"), std::logic_error);
+  for (const char *bad : {"a.", ".a", "a..b", "a[]", "a[1", "a[x]", "a[1]b", "[1]", "a.[1]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(writer.addString(bad, "x"), std::logic_error);
+  }
   EXPECT_EQ(ResultWriter().json(), "{}\n");
+}
+
+TEST(ZiEngineResults, DottedAndIndexedKeysAreAccepted) {
+  ResultWriter writer;
+  writer.addInteger("auto_profile.result", 1);
+  writer.addString("output[12].checksums", "1 2 3");
+  writer.addString("levels[0]", "0.5 1.5");
+  EXPECT_EQ(writer.text(), "auto_profile.result: 1\noutput[12].checksums: 1 2 3\nlevels[0]: 0.5 1.5\n");
 }
 
 } // namespace

@@ -55,6 +55,16 @@ struct InvalidCase {
   const char *messagePart; // shows which check refused it
 };
 
+TEST(SyntheticSpec, SceneFlags) {
+  const SyntheticSpec plain = parseSyntheticSpec("400x300:kind=scene");
+  EXPECT_FALSE(plain.clipped);
+  EXPECT_FALSE(plain.nopatch);
+  const SyntheticSpec clipped = parseSyntheticSpec("400x300:kind=scene:clipped:noise=4");
+  EXPECT_TRUE(clipped.clipped);
+  EXPECT_FALSE(clipped.nopatch);
+  EXPECT_TRUE(parseSyntheticSpec("400x300:nopatch:kind=scene").nopatch);
+}
+
 TEST(SyntheticSpec, MalformedSpecsAreUsageErrors) {
   const InvalidCase cases[] = {
       {"0x5", "positive"},
@@ -73,6 +83,8 @@ TEST(SyntheticSpec, MalformedSpecsAreUsageErrors) {
       {"10x10:bits", "needs a value"},
       {"10x10:bits=", "bits must be"},
       {"10x10:grey=1", "takes no value"},
+      {"10x10:clipped=yes", "takes no value"},
+      {"10x10:nopatch:nopatch", "given twice"},
       {"10x10:seed=-1", "seed"},
       {"10x10:seed=1.5", "seed"},
       {"10x10:seed=9223372036854775808", "seed"},

@@ -1,0 +1,224 @@
+// Auto Profile and the uniform-area search on small images: size limits, the calibration size,
+// stops, bad samples and the brightness-noise curve.
+#include "engine/operations/FlatAreaSearch.h"
+
+#include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
+#include "tests/support/FilterRunDoubles.h"
+#include "tests/support/ProfileFixtures.h"
+#include "tests/support/SceneFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct ProfileThreadsScope {
+  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
+  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
+  int64_t saved;
+};
+
+struct Engine {
+  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
+    engine->setProfile(profile.get());
+  }
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  std::unique_ptr<NoiseEngine> engine;
+};
+
+/// The profile's own bytes (the record without its EXIF block) and its sample planes.
+std::vector<uint8_t> profileBytes(const DeviceNoiseProfile &p) {
+  const auto *b = reinterpret_cast<const uint8_t *>(&p);
+  std::vector<uint8_t> out(b + offsetof(DeviceNoiseProfile, sampleWidth), b + offsetof(DeviceNoiseProfile, exifBlock));
+  for (int k = 0; k < 3; ++k)
+    if (p.samplePlanes[k] && p.samplePlaneSizes[k] > 0)
+      out.insert(out.end(), p.samplePlanes[k], p.samplePlanes[k] + p.samplePlaneSizes[k]);
+  return out;
+}
+
+bool noiseSetsFinite(const DeviceNoiseProfile &p) {
+  for (const NoiseParameters &set : p.noiseSets)
+    for (float v : set.values)
+      if (!std::isfinite(v))
+        return false;
+  return true;
+}
+
+// The thread sanitizer tree keeps the cases whose threads matter; the others measure for minutes there.
+#ifdef ZI_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-result case: run in the other trees"
+#else
+#define SKIP_UNDER_TSAN() static_cast<void>(0)
+#endif
+
+TEST(AutoProfile, SmallImages) {
+  SKIP_UNDER_TSAN();
+  ProfileThreadsScope threads(2);
+  {
+    SCOPED_TRACE("64 x 64 noise: sizes 64 and 48, any area under 128");
+    Engine e;
+    Image image;
+    makeFlatPatchImage(image, 64, 64, kSampleUInt16, 120.0f, 5.0f);
+    int64_t x = -1, y = -1, w = -1, h = -1;
+    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaTooSmall);
+    EXPECT_TRUE(w == 64 || w == 48) << w;
+    EXPECT_EQ(h, w);
+    EXPECT_FLOAT_EQ(readProgressCounter(e.engine.get()), 1.0f);
+    EXPECT_EQ(e.engine->autoProfile(image), 8);
+    EXPECT_EQ(e.profile->built, 1);
+  }
+  {
+    SCOPED_TRACE("50 x 50: nothing built");
+    Engine e;
+    Image image;
+    makeFlatPatchImage(image, 50, 50, kSampleUInt8, 120.0f, 5.0f);
+    const std::vector<uint8_t> before = profileBytes(*e.profile);
+    EXPECT_EQ(e.engine->autoProfile(image), 4);
+    EXPECT_EQ(e.profile->built, 0);
+    EXPECT_EQ(profileBytes(*e.profile), before);
+  }
+  {
+    SCOPED_TRACE("no size fits: code 1, outputs untouched");
+    Engine e;
+    Image image;
+    makeFlatPatchImage(image, 47, 400, kSampleUInt8, 120.0f, 5.0f);
+    int64_t x = -1, y = -1, w = -1, h = -1;
+    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaNone);
+    EXPECT_EQ(w, -1);
+    EXPECT_FLOAT_EQ(readProgressCounter(e.engine.get()), 1.0f);
+  }
+}
+
+TEST(AutoProfile, CalibrationSizeIsAShareOfTheWidth) {
+  SKIP_UNDER_TSAN();
+  ProfileThreadsScope threads(2);
+  Engine e;
+  Image image;
+  int64_t x = -1, y = -1, w = -1, h = -1;
+  // 0.18 x 355 = 63.9: under 64.
+  makeFlatPatchImage(image, 355, 200, kSampleUInt8, 120.0f, 5.0f);
+  EXPECT_EQ(e.engine->findFlatArea(image, true, x, y, w, h), kFlatAreaNone);
+  EXPECT_EQ(w, -1);
+  makeFlatPatchImage(image, 356, 200, kSampleUInt8, 120.0f, 5.0f);
+  EXPECT_EQ(e.engine->findFlatArea(image, true, x, y, w, h), kFlatAreaTooSmall);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + w, 356);
+}
+
+TEST(AutoProfile, BadSamplesGiveACodeAndNoNaN) {
+  SKIP_UNDER_TSAN();
+  ProfileThreadsScope threads(2);
+  {
+    SCOPED_TRACE("constant: every plane clipped, no candidate");
+    Engine e;
+    Image image;
+    image.allocate(300, 200, kSampleUInt8, false, false, false);
+    for (int p = 0; p < 3; ++p)
+      std::memset(image.planes[p], 77, 300 * 200);
+    int64_t x, y, w, h;
+    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaNone);
+    EXPECT_EQ(e.engine->autoProfile(image), 4);
+    EXPECT_EQ(e.profile->built, 0);
+  }
+  {
+    SCOPED_TRACE("float with NaN and negative samples");
+    Engine e;
+    Image image;
+    makeFlatPatchImage(image, 300, 200, kSampleFloat, 120.0f, 5.0f);
+    for (int p = 0; p < 3; ++p) {
+      float *f = reinterpret_cast<float *>(image.planes[p]);
+      for (int64_t i = 0; i < 300 * 200; i += 97)
+        f[i] = (i / 97) % 2 ? std::numeric_limits<float>::quiet_NaN() : -40.0f;
+    }
+    const int32_t result = e.engine->autoProfile(image);
+    EXPECT_TRUE(result == 1 || result == 2 || result == 4 || result == 8 || result == 16 || result == 32) << result;
+    if (e.profile->built) {
+      EXPECT_TRUE(noiseSetsFinite(*e.profile));
+    }
+  }
+}
+
+TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
+  ProfileThreadsScope threads(2);
+  Image image;
+  makeSceneImage(image, 112, 84, kSampleUInt8);
+  // During the curve (progress under 0.8), then in the candidate loop (from 0.9).
+  for (const float threshold : {0.01f, 0.9f}) {
+    SCOPED_TRACE(threshold);
+    Engine e;
+    int64_t x = -1, y = -1, w = -1, h = -1;
+    {
+      StopWatcher watcher(*e.engine, threshold);
+      EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
+    }
+    EXPECT_EQ(w, -1);
+    EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+    const std::vector<uint8_t> before = profileBytes(*e.profile);
+    // The watcher must not see the first run's progress.
+    resetProgressCounter(e.engine.get());
+    {
+      StopWatcher watcher(*e.engine, threshold);
+      EXPECT_EQ(e.engine->autoProfile(image), 2);
+    }
+    EXPECT_EQ(profileBytes(*e.profile), before);
+  }
+}
+
+TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
+  Image image;
+  makeSceneImage(image, 112, 84, kSampleUInt16);
+  int64_t area[2][4];
+  FindFlatAreaError codes[2];
+  const int64_t counts[2] = {1, 3};
+  for (int t = 0; t < 2; ++t) {
+    ProfileThreadsScope threads(counts[t]);
+    Engine e;
+    codes[t] = e.engine->findFlatArea(image, false, area[t][0], area[t][1], area[t][2], area[t][3]);
+  }
+  ASSERT_NE(codes[0], kFlatAreaNone);
+  EXPECT_EQ(codes[1], codes[0]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(area[1][i], area[0][i]) << i;
+}
+
+TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
+  Image image;
+  makeFlatPatchImage(image, 400, 300, kSampleUInt16, 100.0f, 6.0f);
+  double values[2][3];
+  const int64_t counts[2] = {1, 3};
+  for (int t = 0; t < 2; ++t) {
+    ProfileThreadsScope threads(counts[t]);
+    Engine e;
+    e.engine->progressWeight = 0.8f;
+    LinearInterpolator<double> curve;
+    ASSERT_TRUE(e.engine->measureBrightnessNoiseCurve(image, curve));
+    // The whole image is measured: the progress reaches the weight.
+    EXPECT_NEAR(readProgressCounter(e.engine.get()), 0.8f, 1e-4f);
+    // Only bin 3 (96..127) holds samples: the curve is flat at its level.
+    values[t][0] = curve.evaluate(16.0);
+    values[t][1] = curve.evaluate(100.0);
+    values[t][2] = curve.evaluate(250.0);
+    EXPECT_GT(values[t][1], 0.0);
+    EXPECT_NEAR(values[t][0], values[t][1], 1e-9);
+    EXPECT_NEAR(values[t][2], values[t][1], 1e-9);
+  }
+  EXPECT_EQ(std::memcmp(values[0], values[1], sizeof values[0]), 0);
+
+  // Twice the noise, twice the level.
+  Image noisier;
+  makeFlatPatchImage(noisier, 400, 300, kSampleUInt16, 100.0f, 12.0f);
+  Engine e;
+  LinearInterpolator<double> curve;
+  ASSERT_TRUE(e.engine->measureBrightnessNoiseCurve(noisier, curve));
+  EXPECT_NEAR(curve.evaluate(100.0) / values[0][1], 2.0, 0.2);
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The uniform-area search and Auto Profile end to end on 4000 x 3000 scenes (heavy: g++ tree only).
+#include "engine/operations/FlatAreaSearch.h"
+
+#include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
+#include "tests/support/SceneFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kWidth = 4000;
+constexpr int64_t kHeight = 3000;
+
+struct ProfileThreadsScope {
+  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
+  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
+  int64_t saved;
+};
+
+struct Engine {
+  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
+    engine->setProfile(profile.get());
+  }
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  std::unique_ptr<NoiseEngine> engine;
+};
+
+/// Polls the progress every 50 ms, as the task's timer does.
+class ProgressPoller {
+public:
+  explicit ProgressPoller(const NoiseEngine &engine)
+      : m_thread([this, &engine] {
+          while (!m_done.load()) {
+            m_values.push_back(readProgressCounter(&engine));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+  std::vector<float> stop() {
+    m_done = true;
+    m_thread.join();
+    return m_values;
+  }
+
+private:
+  std::atomic<bool> m_done{false};
+  std::vector<float> m_values;
+  std::thread m_thread;
+};
+
+/// The three scenes, made once for the suite and released before the process's statics go.
+class FlatAreaSearch : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_scenes = std::make_unique<Image[]>(3); }
+  static void TearDownTestSuite() { s_scenes.reset(); }
+
+  static const Image &scene(bool clipped, bool noPatch) {
+    Image &image = s_scenes[clipped ? 1 : noPatch ? 2 : 0];
+    if (!image.hasPixels) {
+      SceneOptions options;
+      options.clipped = clipped;
+      options.noPatch = noPatch;
+      makeSceneImage(image, kWidth, kHeight, kSampleUInt16, options);
+    }
+    return image;
+  }
+
+  static std::unique_ptr<Image[]> s_scenes;
+};
+
+std::unique_ptr<Image[]> FlatAreaSearch::s_scenes;
+
+TEST_F(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
+  ProfileThreadsScope threads(8);
+  int64_t px, py, side;
+  scenePatchRect(kWidth, kHeight, px, py, side);
+  ASSERT_EQ(side, 700);
+  Engine e;
+  FlatAreaReport report;
+  ProgressPoller poller(*e.engine);
+  int64_t x = -1, y = -1, w = -1, h = -1;
+  ASSERT_EQ(findFlatArea(*e.engine, scene(false, false), false, x, y, w, h, &report), kFlatAreaFound);
+  const std::vector<float> progress = poller.stop();
+  EXPECT_GE(w, 128);
+  EXPECT_GE(h, 128);
+  EXPECT_LE(w, 512);
+  EXPECT_LE(h, 512);
+  EXPECT_GE(x, px);
+  EXPECT_GE(y, py);
+  EXPECT_LE(x + w, px + side);
+  EXPECT_LE(y + h, py + side);
+  for (size_t i = 1; i < progress.size(); ++i)
+    EXPECT_GE(progress[i], progress[i - 1]) << i;
+  EXPECT_EQ(readProgressCounter(e.engine.get()), 1.0f);
+
+  // Auto Profile finds the same area again and builds from it.
+  Engine again;
+  FlatAreaReport report2;
+  EXPECT_EQ(autoProfile(*again.engine, scene(false, false), false, &report2), 1);
+  EXPECT_EQ(report2.code, kFlatAreaFound);
+  EXPECT_EQ(report2.area.x, x);
+  EXPECT_EQ(report2.area.y, y);
+  EXPECT_EQ(again.profile->built, 1);
+  EXPECT_EQ(again.profile->areaLevel, 5);
+  EXPECT_EQ(again.profile->areaWidth, w);
+  EXPECT_EQ(again.profile->areaHeight, h);
+}
+
+TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThreads) {
+  // One size, trunc(0.18 x 4000) = 720, reported as its central 512 x 512; the search (curve and
+  // candidates) gives the same area for 1 and 8 profile threads.
+  int64_t area[2][4];
+  FindFlatAreaError codes[2];
+  const int64_t counts[2] = {8, 1};
+  for (int t = 0; t < 2; ++t) {
+    ProfileThreadsScope threads(counts[t]);
+    Engine e;
+    int64_t x = -1, y = -1, w = -1, h = -1;
+    codes[t] = e.engine->findFlatArea(scene(false, false), true, x, y, w, h);
+    area[t][0] = x;
+    area[t][1] = y;
+    area[t][2] = w;
+    area[t][3] = h;
+  }
+  ASSERT_NE(codes[0], kFlatAreaNone);
+  ASSERT_NE(codes[0], kFlatAreaCancelled);
+  EXPECT_EQ(codes[1], codes[0]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(area[1][i], area[0][i]) << i;
+  EXPECT_EQ(area[0][2], 512);
+  EXPECT_EQ(area[0][3], 512);
+  // The 720 candidate started 104 further left and up, and lay inside the image.
+  EXPECT_GE(area[0][0] - 104, 0);
+  EXPECT_GE(area[0][1] - 104, 0);
+  EXPECT_LE(area[0][0] - 104 + 720, kWidth);
+  EXPECT_LE(area[0][1] - 104 + 720, kHeight);
+}
+
+TEST_F(FlatAreaSearch, ClippedPatchAndTextureOnly) {
+  ProfileThreadsScope threads(8);
+  {
+    SCOPED_TRACE("patch clipped in plane 0");
+    Engine e;
+    FlatAreaReport report;
+    EXPECT_EQ(autoProfile(*e.engine, scene(true, false), false, &report), 32);
+    EXPECT_EQ(report.code, kFlatAreaClipped);
+    EXPECT_EQ(e.profile->built, 1);
+  }
+  {
+    SCOPED_TRACE("texture without a flat area");
+    Engine e;
+    FlatAreaReport report;
+    EXPECT_EQ(autoProfile(*e.engine, scene(false, true), false, &report), 16);
+    EXPECT_EQ(report.code, kFlatAreaNotNoiseLike);
+    EXPECT_TRUE(report.scores[0] >= 2.0f || report.scores[1] >= 2.0f || report.scores[2] >= 2.0f);
+    EXPECT_EQ(e.profile->built, 1);
+  }
+}
+
+} // namespace
