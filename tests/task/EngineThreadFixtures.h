@@ -1,0 +1,94 @@
+// Shared pieces of the engine-thread tests: the private-copy sources, profile comparison, waiting.
+#pragma once
+
+#include "engine/foundation/Image.h"
+#include "engine/operations/RunParameters.h"
+#include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/UserFilterParameters.h"
+#include "task/ZEThread.h"
+#include "tests/support/FilterRunDoubles.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+/// A measured profile, made once per process (measuring takes a while under the sanitizers).
+inline const DeviceNoiseProfile &sharedMeasuredProfile() {
+  static const DeviceNoiseProfile *const made = [] {
+    auto *profile = new DeviceNoiseProfile();
+    makeMeasuredProfile(*profile, 4.0f, 1, 128);
+    return profile;
+  }();
+  return *made;
+}
+
+/// The creator's profile and preset that a thread copies.
+struct ThreadSources {
+  ThreadSources() : profile(std::make_unique<DeviceNoiseProfile>()) {
+    profile->copyFrom(sharedMeasuredProfile());
+    preset = builtInFilterParameters;
+  }
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  UserFilterParameters preset;
+};
+
+/// The stored fields of two profiles (everything but the sample and EXIF block pointers) are equal.
+inline bool sameProfileData(const DeviceNoiseProfile &a, const DeviceNoiseProfile &b) {
+  const size_t first = offsetof(DeviceNoiseProfile, samplePlaneSizes);
+  const size_t exif = offsetof(DeviceNoiseProfile, exifBlock);
+  const size_t names = offsetof(DeviceNoiseProfile, deviceName);
+  const size_t end = offsetof(DeviceNoiseProfile, checksum) + sizeof(uint32_t);
+  const auto *pa = reinterpret_cast<const unsigned char *>(&a);
+  const auto *pb = reinterpret_cast<const unsigned char *>(&b);
+  return std::memcmp(pa + first, pb + first, exif - first) == 0 &&
+         std::memcmp(pa + names, pb + names, end - names) == 0;
+}
+
+/// The colour planes of two images hold the same bytes.
+inline bool samePixels(const Image &a, const Image &b) {
+  if (!a.hasPixels || !b.hasPixels || a.width != b.width || a.height != b.height || a.sampleType != b.sampleType ||
+      a.gray != b.gray)
+    return false;
+  const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
+  for (int k = 0; k < (a.gray ? 1 : 3); ++k)
+    if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0)
+      return false;
+  return true;
+}
+
+/// Progress read every 5 ms until the thread ends, then once more.
+struct ProgressTrace {
+  std::vector<float> profile;
+  std::vector<float> filter;
+
+  void follow(ZEThread &thread) {
+    while (!thread.isFinished()) {
+      profile.push_back(thread.profileProgress());
+      filter.push_back(thread.filterProgress());
+      QThread::msleep(5);
+    }
+    thread.wait();
+    profile.push_back(thread.profileProgress());
+    filter.push_back(thread.filterProgress());
+  }
+  static bool nonDecreasing(const std::vector<float> &values) {
+    for (size_t k = 1; k < values.size(); ++k)
+      if (values[k] < values[k - 1])
+        return false;
+    return true;
+  }
+};
+
+/// Counts the queued completions of one thread, as an owner's slot would.
+class CompletionCounter : public QObject {
+public:
+  void watch(ZEThread *thread) {
+    QObject::connect(
+        thread, &QThread::finished, this, [this] { ++completions; }, Qt::QueuedConnection);
+  }
+  int completions = 0;
+};
