@@ -43,6 +43,12 @@ void EngineWorkerThread::run() {
     finished = runFilterShare(*engine, images, *workSet, memoryStack) ? 1 : 0;
     break;
   }
+  case kModeFrequencyTiles:
+  case kModeBrightnessNoise:
+  case kModeFlatAreaPlane:
+  case kModeLevelQuantile:
+    finished = step && step(stepRecord, memoryStack) ? 1 : 0;
+    break;
   default:
     break;
   }

@@ -36,6 +36,16 @@ public:
   WorkItemSet *workSet = nullptr;
   /// Set to 1 when the share ended without cancellation.
   uint8_t finished = 0;
+
+  // Profile-run steps: the step function of the run that created the thread, over its own record;
+  // false from the step means stopped. Exceptions reach the joiner.
+  static constexpr int32_t kModeFrequencyTiles = 4;
+  static constexpr int32_t kModeBrightnessNoise = 6;
+  static constexpr int32_t kModeFlatAreaPlane = 8;
+  static constexpr int32_t kModeLevelQuantile = 9;
+  using StepFunction = bool (*)(void *record, GrowingMemoryStack *stack);
+  StepFunction step = nullptr;
+  void *stepRecord = nullptr;
 };
 
 /// The images and flags of one filter run, handed to every runner.

@@ -20,6 +20,7 @@ class WorkItemSet;
 struct WorkItem;
 class EngineWorkerThread;
 class GPUMemoryStack;
+template <typename T> class LinearInterpolator;
 
 /// Thrown by value by the filter steps; catch by const reference. Only `kProcessingCancelled`
 /// means a stop request.
@@ -121,6 +122,21 @@ public:
   void computeLevelNoiseMaps(const float *p0, const float *p1, const float *p2, int64_t w, int64_t h, float *outY,
                              float *outCr, float *outCb, int firstLevel, int levelCount,
                              GrowingMemoryStack *stack) const;
+
+  // Uniform-area search, Auto Profile and the profile page's inspection (FlatAreaSearch.h and
+  // ProfileInspection.h document them; their free forms do the work).
+  int32_t autoProfile(const Image &image);
+  FindFlatAreaError findFlatArea(const Image &image, bool calibrationTarget, int64_t &left, int64_t &top,
+                                 int64_t &width, int64_t &height);
+  bool measureBrightnessNoiseCurve(const Image &image, LinearInterpolator<double> &curve);
+  bool brightnessNoiseTileStep(const Image &image, double *sums, int64_t *counts, int binCount, WorkItemSet &set,
+                               GrowingMemoryStack *stack);
+  void checkNoiseSample(const Image &area, uint8_t &uniform0, uint8_t &uniform1, uint8_t &uniform2,
+                        float &noiseAmount);
+  bool computeFrequencyImages(const Image &source, Image *out0, Image *out1, Image *out2, int32_t mode, bool flag);
+  bool frequencyTileStep(const Image &source, Image *const outputs[3], int32_t mode, bool flag, WorkItemSet &set,
+                         GrowingMemoryStack *stack);
+  void computeLevels(const Image &image, float low[3], float high[3], bool flag);
 
   // Work units of 1024 pixels that owners weight progress by.
   /// A null preset means `filterParameters`; never below 1.

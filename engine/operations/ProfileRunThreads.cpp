@@ -1,0 +1,115 @@
+// The thread patterns of the profile runs.
+#include "engine/operations/ProfileRunThreads.h"
+
+#include "engine/foundation/SpinSemaphore.h"
+#include "engine/foundation/SystemInfo.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace {
+
+/// Joins and deletes the started workers of the engine's table; keeps the first exception.
+bool joinWorkers(NoiseEngine &engine, int64_t started, std::exception_ptr &failure) {
+  bool ok = true;
+  for (int64_t k = 0; k < started; ++k) {
+    EngineWorkerThread *worker = engine.workers[k];
+    try {
+      worker->join();
+    } catch (...) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+    ok = ok && worker->finished == 1;
+    delete worker;
+    engine.workers[k] = nullptr;
+  }
+  return ok;
+}
+
+EngineWorkerThread *makeWorker(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step,
+                               void *record, GrowingMemoryStack *stack) {
+  auto *worker = new EngineWorkerThread;
+  worker->mode = mode;
+  worker->engine = &engine;
+  worker->memoryStack = stack;
+  worker->step = step;
+  worker->stepRecord = record;
+  return worker;
+}
+
+/// A job with the semaphore count its worker gives back.
+struct LimitedJob {
+  EngineWorkerThread::StepFunction step;
+  void *record;
+  SpinSemaphore *semaphore;
+};
+
+bool runLimitedJob(void *record, GrowingMemoryStack *stack) {
+  auto *job = static_cast<LimitedJob *>(record);
+  struct Release {
+    SpinSemaphore *semaphore;
+    ~Release() { semaphore->release(); }
+  } release{job->semaphore};
+  return job->step(job->record, stack);
+}
+
+} // namespace
+
+bool runSharedSteps(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
+                    GrowingMemoryStack *stacks, int64_t runners) {
+  const int64_t n = std::clamp<int64_t>(runners, 1, kWorkerSlots + 1);
+  int64_t started = 0;
+  for (int64_t k = 1; k < n; ++k) {
+    EngineWorkerThread *worker = makeWorker(engine, mode, step, records[k], stacks + k);
+    if (worker->start() != 0) {
+      delete worker;
+      break;
+    }
+    engine.workers[started++] = worker;
+  }
+  bool ok = false;
+  std::exception_ptr failure;
+  try {
+    ok = step(records[0], stacks);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ok = joinWorkers(engine, started, failure) && ok;
+  if (failure)
+    std::rethrow_exception(failure);
+  return ok;
+}
+
+bool runLimitedJobs(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
+                    GrowingMemoryStack *stacks, int64_t count) {
+  const int64_t n = std::clamp<int64_t>(count, 0, kWorkerSlots);
+  SpinSemaphore semaphore;
+  semaphore.init(profilingThreadCount());
+  std::vector<LimitedJob> jobs(static_cast<size_t>(n));
+  int64_t started = 0;
+  bool ok = true;
+  std::exception_ptr failure;
+  for (int64_t k = 0; k < n; ++k) {
+    jobs[size_t(k)] = {step, records[k], &semaphore};
+    semaphore.acquire();
+    EngineWorkerThread *worker = makeWorker(engine, mode, &runLimitedJob, &jobs[size_t(k)], stacks + k);
+    if (worker->start() == 0) {
+      engine.workers[started++] = worker;
+      continue;
+    }
+    delete worker;
+    try {
+      ok = runLimitedJob(&jobs[size_t(k)], stacks + k) && ok;
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  ok = joinWorkers(engine, started, failure) && ok;
+  semaphore.destroy();
+  if (failure)
+    std::rethrow_exception(failure);
+  return ok;
+}

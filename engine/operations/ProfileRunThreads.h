@@ -1,0 +1,21 @@
+// The thread patterns of the profile runs: runners sharing a work set, and single jobs under a
+// semaphore.
+#pragma once
+
+#include "engine/operations/FilterRuns.h"
+
+#include <cstdint>
+
+/// Runs `step` on `runners` runners: workers 1..runners-1 on their own threads in `mode` with
+/// records[k] and stacks[k], the caller with records[0] and stacks[0]. A worker that cannot start
+/// leaves its share to the others. Every worker is joined before the result or an exception leaves;
+/// true when every started runner's step returned true.
+bool runSharedSteps(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
+                    GrowingMemoryStack *stacks, int64_t runners);
+
+/// Runs `count` jobs, job k on its own worker in `mode` with records[k] and stacks[k], while the
+/// caller waits. Before starting each worker the caller takes one count of a semaphore limited to
+/// the profile thread count; the worker gives it back when its job is done. A job whose thread
+/// cannot start runs on the caller. True when every job returned true.
+bool runLimitedJobs(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
+                    GrowingMemoryStack *stacks, int64_t count);

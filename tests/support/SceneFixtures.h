@@ -1,0 +1,28 @@
+// Scenes for the uniform-area search: a textured background with one flat noisy patch, built in code.
+#pragma once
+
+#include "engine/foundation/SampleType.h"
+
+#include <cstdint>
+
+class Image;
+
+/// How a scene is made. Plain value.
+struct SceneOptions {
+  /// Deviation of the noise on the 0..255 scale, the same over background and patch.
+  float noise = 4.0f;
+  uint32_t seed = 1;
+  /// The patch's plane 0 sits at 254, so that about half of it clips there.
+  bool clipped = false;
+  /// No patch: a low-contrast texture only, nowhere flat enough to be noise alone.
+  bool noPatch = false;
+};
+
+/// Where the patch of a width x height scene lies: a square of min(700, 7/30 of the shorter side)
+/// whose centre sits at 60 % of the width and 45 % of the height.
+void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side);
+
+/// Fills `image` (three planes of `type`) with a fixed-seed scene: smooth structure over scales of
+/// 50 to 400 pixels, amplitude far above the noise, plus the seeded Gaussian noise of `options`, and
+/// the flat noisy patch unless `noPatch`. Samples are clamped to the 0..255 range of the type.
+void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type, const SceneOptions &options = {});
