@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
@@ -24,24 +25,46 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
-/// A measured profile, made once per process (measuring takes a while under the sanitizers).
+/// A measured profile, made once per process.
 inline const DeviceNoiseProfile &sharedMeasuredProfile() {
   static const DeviceNoiseProfile *const made = [] {
     auto *profile = new DeviceNoiseProfile();
-    makeMeasuredProfile(*profile, 4.0f, 1, 128);
+    makeMeasuredProfile(*profile, 4.0f, 1, 64);
     return profile;
   }();
   return *made;
 }
 
-/// The creator's profile and preset that a thread copies.
+/// The creator's profile and preset that a thread copies: a new, unbuilt profile in the default
+/// colour model, or with `measured` a built one (measuring takes long under the sanitizers, and
+/// every test runs in a process of its own).
 struct ThreadSources {
-  ThreadSources() : profile(std::make_unique<DeviceNoiseProfile>()) {
-    profile->copyFrom(sharedMeasuredProfile());
+  explicit ThreadSources(bool measured = false) : profile(std::make_unique<DeviceNoiseProfile>()) {
+    if (measured) {
+      profile->copyFrom(sharedMeasuredProfile());
+    } else {
+      profile->colorMode = 1;
+      std::strcpy(profile->deviceName, "Creator's profile");
+      profile->updateChecksum();
+    }
     preset = builtInFilterParameters;
   }
   std::unique_ptr<DeviceNoiseProfile> profile;
   UserFilterParameters preset;
+};
+
+/// Sets the worker counts of filter runs and of profile runs for its lifetime.
+struct ThreadCountScope {
+  explicit ThreadCountScope(int64_t n) : filterThreads(processorThreadCount()), profileThreads(profilingThreadCount()) {
+    setProcessorThreadCount(n);
+    setProfilingThreadCount(n);
+  }
+  ~ThreadCountScope() {
+    setProcessorThreadCount(filterThreads);
+    setProfilingThreadCount(profileThreads);
+  }
+  int64_t filterThreads;
+  int64_t profileThreads;
 };
 
 /// Two profiles hold the same data: noise sets, levels, sample, image fields, EXIF block, names

@@ -36,7 +36,7 @@ void writeBuiltProfile(const std::string &path, uint32_t seed, float sigma = 5.0
   engine.setFilterParameters(&preset);
   engine.setBaseTable(&baseChannelSettings);
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt16, 120.0f, sigma, seed);
+  makeFlatPatchImage(sample, 64, 64, kSampleUInt16, 120.0f, sigma, seed);
   ASSERT_TRUE(engine.buildProfile(sample, true));
   const std::string block = matcher_fixtures::exifBlock(kShot);
   profile.exifBlock.assign(block.data(), block.size());

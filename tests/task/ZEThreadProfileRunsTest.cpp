@@ -41,17 +41,6 @@ private:
   std::thread m_worker;
 };
 
-/// An unbuilt profile in the options' default colour model, as a new task holds it.
-struct EmptySources {
-  EmptySources() : profile(std::make_unique<DeviceNoiseProfile>()) {
-    profile->colorMode = 1;
-    profile->updateChecksum();
-    preset = builtInFilterParameters;
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  UserFilterParameters preset;
-};
-
 void expectFinishedAtOne(const ProgressTrace &trace) {
   EXPECT_TRUE(ProgressTrace::nonDecreasing(trace.profile));
   EXPECT_EQ(trace.profile.back(), 1.0f);
@@ -60,13 +49,15 @@ void expectFinishedAtOne(const ProgressTrace &trace) {
 }
 
 TEST(ZEThreadProfileRuns, FineTuneBuildAndDoriDidaZavoSucceedAtProgressOne) {
-  ThreadSources sources;
+  // Preparation units shrink with the worker count; two keep them above 0 for this small scene.
+  ThreadCountScope threads(2);
+  ThreadSources sources(true);
   Image area;
   makeFlatPatchImage(area, 96, 96, kSampleUInt16, 150.0f, 5.0f, 3);
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt16, 120.0f, 5.0f, 4);
+  makeFlatPatchImage(sample, 96, 96, kSampleUInt16, 120.0f, 5.0f, 4);
   Image scene;
-  makeSceneImage(scene, 320, 256, kSampleUInt16);
+  makeSceneImage(scene, 256, 192, kSampleUInt16);
   scene.updateChecksum();
   struct Case {
     ZEThread::Funcs code;
@@ -96,11 +87,12 @@ TEST(ZEThreadProfileRuns, FineTuneBuildAndDoriDidaZavoSucceedAtProgressOne) {
 }
 
 TEST(ZEThreadProfileRuns, BuildOnAreaPreparesForTheWholeImage) {
-  EmptySources sources;
+  ThreadCountScope threads(2);
+  ThreadSources sources;
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt16, 120.0f, 5.0f, 5);
+  makeFlatPatchImage(sample, 96, 96, kSampleUInt16, 120.0f, 5.0f, 5);
   Image whole;
-  makeSceneImage(whole, 320, 256, kSampleUInt16);
+  makeSceneImage(whole, 256, 192, kSampleUInt16);
   whole.updateChecksum();
   ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
   thread.startBuildProfileOnArea(&sample, &whole);
@@ -116,9 +108,9 @@ TEST(ZEThreadProfileRuns, BuildOnAreaPreparesForTheWholeImage) {
 TEST(ZEThreadProfileRuns, BuildOnAreaStoppedDuringPreparationRestoresTheCopy) {
   ThreadSources sources;
   Image sample;
-  makeFlatPatchImage(sample, 128, 128, kSampleUInt16, 120.0f, 5.0f, 6);
+  makeFlatPatchImage(sample, 64, 64, kSampleUInt16, 120.0f, 5.0f, 6);
   Image whole;
-  makeSceneImage(whole, 1024, 768, kSampleUInt16);
+  makeSceneImage(whole, 800, 600, kSampleUInt16);
   whole.updateChecksum();
   ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
   const float buildShare = float(thread.engine->buildProfileWork(sample)) /
@@ -154,7 +146,7 @@ TEST(ZEThreadProfileRuns, AutoProfileWithoutAnAreaSucceedsWithTheProfileUnchange
 TEST(ZEThreadProfileRuns, AutoProfileOnASceneBuildsFromThePlantedPatch) {
   if (kSanitizerBuild)
     GTEST_SKIP() << "a full search of a scene; plain build only";
-  EmptySources sources;
+  ThreadSources sources;
   Image scene;
   makeSceneImage(scene, 640, 560, kSampleUInt16);
   scene.updateChecksum();
@@ -197,7 +189,7 @@ TEST(ZEThreadProfileRuns, AutoProfileStoppedAfterTheSearchRestoresTheCopy) {
 }
 
 TEST(ZEThreadProfileRuns, StopsAtRandomMomentsOfAutoProfile) {
-  EmptySources sources;
+  ThreadSources sources;
   Image scene;
   makeSceneImage(scene, 400, 320, kSampleUInt16);
   scene.updateChecksum();
