@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class GPUMemoryStack;
+class SpinSemaphore;
 
 /// One share of an engine run on its own thread. Its creator fills the fields, starts it, joins it
 /// and deletes it inside the run. `run` never lets an exception out of the thread: the filter mode
@@ -20,6 +21,10 @@ class EngineWorkerThread final : public ZIThread {
 public:
   /// The run's filter step (steps 5 and 6 of the skeleton); later waves add their modes.
   static constexpr int32_t kModeFilter = 1;
+  /// Dori Dida-Zavo's block step over `source` with `profileMode`.
+  static constexpr int32_t kModePrepareProfile = 3;
+  /// One plane's noise measurement of profile building; releases `semaphore` when done.
+  static constexpr int32_t kModeMeasurePlane = 7;
 
   ~EngineWorkerThread() override;
   void run() override;
@@ -46,7 +51,19 @@ public:
   using StepFunction = bool (*)(void *record, GrowingMemoryStack *stack);
   StepFunction step = nullptr;
   void *stepRecord = nullptr;
+
+  // Profile modes 3 and 7.
+  int32_t profileMode = 0;
+  const float *measurePlane = nullptr;
+  int64_t measureWidth = 0;
+  int64_t measureHeight = 0;
+  NoiseParameters *measureOut = nullptr;
+  SpinSemaphore *semaphore = nullptr;
 };
+
+/// Mode 7's work: measures `measurePlane` into `measureOut` (5 levels, every direction set) and
+/// releases `semaphore` on every way out. True when it measured.
+bool runPlaneMeasurement(EngineWorkerThread &worker);
 
 /// The images and flags of one filter run, handed to every runner.
 struct FilterRunImages {

@@ -7,6 +7,7 @@
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/PreciseTimer.h"
 #include "engine/foundation/SampleType.h"
+#include "engine/operations/ProfileOperations.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 
 #include <atomic>
@@ -138,6 +139,22 @@ public:
                          GrowingMemoryStack *stack);
   void computeLevels(const Image &image, float low[3], float high[3], bool flag);
 
+  // Profile operations on `profile`; each clears the stop request, runs on the caller's thread with
+  // profile-thread workers and leaves the profile unchanged when stopped (false).
+  /// Noise sets, tolerances, brightness, clipping, size class and stored sample from a uniform
+  /// sample of at least 32 x 32; `newProfile` also resets the level table and enters the sample.
+  bool buildProfile(const Image &sample, bool newProfile);
+  /// `buildProfile` (level table kept) from the top-left 256 x 256 of the stored sample; false
+  /// without a usable stored sample.
+  bool rebuildProfile();
+  /// Dori Dida-Zavo: adapts the level table to `image`; mode 0 when the profile was built from
+  /// this image, else 1. `stacks`: 128 stacks for the run's threads, or null for the run's own.
+  bool prepareProfile(const Image &image, int32_t mode, GrowingMemoryStack *stacks);
+  /// One thread's share of `prepareProfile`; true when the blocks ran out, false when stopped.
+  bool prepareProfileBlockStep(const Image &image, int32_t mode, GrowingMemoryStack *stack);
+  /// One measurement of the level table from a selected area (at least 16 pixels on a side).
+  bool fineTune(const Image &area, GrowingMemoryStack *stack);
+
   // Work units of 1024 pixels that owners weight progress by.
   /// A null preset means `filterParameters`; never below 1.
   int64_t filterWork(const Image &image, const UserFilterParameters *preset) const;
@@ -177,7 +194,8 @@ public:
   /// Sum of the inner areas handed out by `nextTile`, over the image area.
   float tileProgressValue = 0.0f;
   WorkItem *currentTile = nullptr;
-  // The working state of profile preparation joins here with that operation.
+  /// Working state of `prepareProfile`; valid during one run.
+  ProfilePreparationState preparation;
   std::atomic<uint8_t> gpuErrorFlag{0};
 };
 

@@ -52,6 +52,58 @@ void LevelMeasurement::initFromOldFormat(const uint8_t *old) {
   padding = 0;
 }
 
+void LevelMeasurement::store(float newValue, const float newFactors[5], bool clipped, uint32_t updateMode) {
+  const auto take = [&] {
+    value = newValue;
+    std::memcpy(factors, newFactors, sizeof factors);
+    measured = 1;
+    assigned = 0;
+    outOfRange = newValue > kOutOfRangeValue ? 1 : 0;
+    excluded = clipped ? 1 : 0;
+  };
+  const bool trusted = isTrusted();
+  switch (updateMode) {
+  case 0:
+    if (!trusted || (newValue > value && !clipped))
+      take();
+    break;
+  case 1:
+    if (!trusted || (newValue < value && !clipped))
+      take();
+    break;
+  case 2:
+    if (!trusted) {
+      take();
+    } else if (!clipped) {
+      value = (value + newValue) * 0.5f;
+      for (int i = 0; i < 5; ++i)
+        factors[i] = (factors[i] + newFactors[i]) * 0.5f;
+      // Saturates: a wrap to 0 would turn the record untrusted.
+      if (measured != UINT32_MAX)
+        ++measured;
+      assigned = 0;
+      outOfRange = value > kOutOfRangeValue ? 1 : 0;
+    }
+    break;
+  case 3:
+    take();
+    break;
+  default:
+    break;
+  }
+}
+
+void LevelMeasurements::storeAtBrightness(int plane, const float newFactors[5], bool clipped, float newValue,
+                                          float brightness) {
+  assert(plane >= 0 && plane < kEqualizerChannels);
+  live[plane][brightnessLevelIndex(brightness)].store(newValue, newFactors, clipped, fineTuneState);
+}
+
+void LevelMeasurements::reset() {
+  resetEqualizerFactors(*this);
+  undoAvailable = 0;
+}
+
 void resetEqualizerFactors(LevelMeasurements &levels) {
   for (auto &channel : levels.live)
     for (LevelMeasurement &r : channel) {

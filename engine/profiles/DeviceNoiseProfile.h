@@ -20,6 +20,13 @@ struct LevelMeasurement {
   void initFromOldFormat(const uint8_t *old);
   /// Measured and none of the three flags set.
   bool isMeasured() const { return measured != 0 && !assigned && !excluded && !outOfRange; }
+  /// Not 0 `measured` and neither `assigned` nor `excluded` (`outOfRange` does not count here):
+  /// the records that the update modes protect.
+  bool isTrusted() const { return measured != 0 && !assigned && !excluded; }
+  /// Takes a measurement under `updateMode` (LevelMeasurements::fineTuneState): 0 keep larger,
+  /// 1 keep smaller, 2 average, 3 replace; a trusted record keeps its value against a clipped one
+  /// in modes 0 to 2; any other mode changes nothing.
+  void store(float newValue, const float newFactors[5], bool clipped, uint32_t updateMode);
 
   float value;
   float factors[5];
@@ -41,6 +48,11 @@ constexpr int kOldLevelMeasurementSize = 28;
 struct LevelMeasurements {
   void saveUndoCopy();
   void undoLastMeasurement();
+  /// `store` into record `brightnessLevelIndex(brightness)` of live table `plane` (0..2) with
+  /// `fineTuneState`.
+  void storeAtBrightness(int plane, const float newFactors[5], bool clipped, float newValue, float brightness);
+  /// resetEqualizerFactors, and the undo copy no longer available.
+  void reset();
   void autoComplete(bool overwriteAssigned);
   void autoCompleteChannel(int channel, bool overwriteAssigned);
   /// 0 to 1; a fully measured table gives 1.

@@ -43,7 +43,7 @@ std::string usageText() {
     text += "  " + command.name + (command.synopsis.empty() ? "" : " " + command.synopsis) + "\n";
   }
   text += "\nSubject files are positional, outputs are named by --out. Synthetic input:\n"
-          "  --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME]\n"
+          "  --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME][:mean=M]\n"
           "Results print as 'key: value' lines, or one JSON object with --json.\n"
           "Exit status: 0 success, 1 failure, 2 usage error.\n";
   return text;

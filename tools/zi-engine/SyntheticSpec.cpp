@@ -91,7 +91,7 @@ SyntheticSpec parseSyntheticSpec(const std::string &text) {
       (key == "grey" ? parsed.grey : parsed.alpha) = true;
       continue;
     }
-    if (key != "bits" && key != "seed" && key != "noise" && key != "kind") {
+    if (key != "bits" && key != "seed" && key != "noise" && key != "kind" && key != "mean") {
       throw UsageError(where + "unknown key '" + key + "'");
     }
     if (!hasValue) {
@@ -111,6 +111,10 @@ SyntheticSpec parseSyntheticSpec(const std::string &text) {
     } else if (key == "noise") {
       if (!parseSigma(value, parsed.noise)) {
         throw UsageError(where + "noise must be a finite number >= 0");
+      }
+    } else if (key == "mean") {
+      if (!parseSigma(value, parsed.mean) || parsed.mean > 255.0) {
+        throw UsageError(where + "mean must be a number from 0 to 255");
       }
     } else if (!isKindName(value)) {
       throw UsageError(where + "kind must be a name of lower-case letters, digits, '_' or '-'");

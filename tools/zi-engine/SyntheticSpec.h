@@ -1,4 +1,5 @@
-// The one grammar of synthetic input: WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME].
+// The one grammar of synthetic input: WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME]
+// [:mean=M].
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct SyntheticSpec {
   uint64_t seed = 1;
   double noise = 0.0; ///< Standard deviation of the added noise, in sample units.
   std::string kind = "smooth";
+  double mean = 128.0; ///< Brightness of the flat kinds (`patch`), 0..255.
 };
 
 /// Parses a description; throws UsageError (CommandLine.h) naming the fault. Kinds are checked for their

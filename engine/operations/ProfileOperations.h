@@ -1,0 +1,89 @@
+// The noise measurements shared by profile building, Dori Dida-Zavo and Fine-Tune: tolerance
+// blocks, the reference noise, the consistency score and the level-record updates.
+#pragma once
+
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/NoiseParameters.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+/// Entries of a tolerance block (`AFT_NoiseParams` words read as floats).
+constexpr int kToleranceEntries = 51;
+/// Side and step of the local windows of `measureNoiseTolerances`.
+constexpr int64_t kToleranceWindow = 32;
+constexpr int64_t kToleranceStep = 16;
+/// Side of the synthetic plane of the reference noise.
+constexpr int64_t kReferencePlaneSide = 256;
+/// The smallest sample `buildProfile` measures: one tolerance window.
+constexpr int64_t kMinProfileSampleSide = 32;
+
+inline float toleranceEntry(const AFT_NoiseParams &t, int e) {
+  float v;
+  std::memcpy(&v, &t.words[e], sizeof v);
+  return v;
+}
+inline void setToleranceEntry(AFT_NoiseParams &t, int e, float v) {
+  std::memcpy(&t.words[e], &v, sizeof v);
+}
+
+/// Relative difference of two magnitudes: larger / smaller - 1, and 10000 when either is 0.
+float relativeDifference(float u, float v);
+
+/// The tolerance block of a plane (width x height floats) against its whole-area set: per feature
+/// the RMS relative difference over 32 x 32 windows every 16 pixels. With `floor` every compared
+/// entry is raised to the reference block's. The plane needs at least one window (32 x 32); a
+/// smaller one gives a zero block. Scratch from `stack`. Thread-safe for distinct stacks/outputs.
+void measureNoiseTolerances(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole,
+                            AFT_NoiseParams &out, bool floor, GrowingMemoryStack &stack);
+
+/// Measures the reference noise once per process under the reference lock (idempotent; concurrent
+/// callers wait and share it). Afterwards `engineReferenceNoise` and `engineReferenceTolerances`
+/// hold the reference set and block.
+void ensureReferenceNoise();
+/// True once `ensureReferenceNoise` finished.
+bool referenceNoiseReady();
+/// Times the reference was measured in this process (0 or 1; for tests).
+int64_t referenceNoiseBuildCount();
+/// The synthetic 256 x 256 plane the reference measures: each sample the sum of five fixed-seed
+/// uniform integers 0..31. `out` holds 256 x 256 floats.
+void fillReferenceNoisePlane(float *out);
+
+/// How far a block's measurement `m` looks like the profile set `q` of its plane, 0..1, given the
+/// plane's tolerance block `t` and the tolerance pair (a, b).
+float noiseConsistencyScore(const NoiseParameters &m, const NoiseParameters &q, const AFT_NoiseParams &t, float a,
+                            float b);
+
+/// One plane-and-level list of Dori Dida-Zavo ratios, filled by many threads through `count`.
+struct PreparationSampleList {
+  std::atomic<int64_t> count{0};
+  float *values = nullptr;
+};
+
+/// `LevelMeasurements::fineTuneChannel`: updates one plane's nine records from its nine lists (`count` values each, sorted in place):
+/// the 66th percentile of each list long enough (4 values in mode 0, 8 in mode 1) replaces the
+/// record; the other measured or assigned records are scaled by the mean change.
+void fineTuneChannel(PreparationSampleList *lists, LevelMeasurement *table, int32_t mode);
+
+/// One 32 x 32 block of Dori Dida-Zavo.
+struct PreparationBlock {
+  int64_t top;
+  int64_t left;
+  int64_t width;
+  int64_t height;
+};
+
+/// Working state of one `NoiseEngine::prepareProfile` run, rebuilt by every run; its arrays live
+/// in a frame of the calling thread's stack. The threads of the run take blocks through `nextBlock`
+/// and list slots through the lists' counts; nothing else is written during the run.
+struct ProfilePreparationState {
+  static constexpr int64_t kBlockSide = 32;
+  PreparationBlock *blocks = nullptr;
+  int64_t blockCount = 0;
+  std::atomic<int64_t> nextBlock{0};
+  /// Room of every list: one value per block, rounded up to a multiple of 4.
+  int64_t listCapacity = 0;
+  PreparationSampleList lists[kEqualizerChannels][kEqualizerLevels];
+};

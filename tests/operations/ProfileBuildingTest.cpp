@@ -1,0 +1,262 @@
+// Profile building and rebuilding from a uniform sample.
+#include "engine/operations/NoiseEngine.h"
+
+#include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
+#include "engine/operations/EngineStatics.h"
+#include "tests/support/FilterRunDoubles.h"
+#include "tests/support/ProfileFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+/// Everything a build may write, for before-and-after comparisons.
+std::vector<uint8_t> profileBytes(const DeviceNoiseProfile &p) {
+  const auto *b = reinterpret_cast<const uint8_t *>(&p);
+  std::vector<uint8_t> out(b + offsetof(DeviceNoiseProfile, sampleWidth),
+                           b + offsetof(DeviceNoiseProfile, levels) + sizeof p.levels);
+  out.push_back(p.samplePresent);
+  const uint8_t *area = reinterpret_cast<const uint8_t *>(&p.areaWidth);
+  out.insert(out.end(), area, area + 8);
+  const uint8_t *sum = reinterpret_cast<const uint8_t *>(&p.checksum);
+  out.insert(out.end(), sum, sum + 4);
+  for (int k = 0; k < 3; ++k) {
+    const int32_t size = p.samplePlaneSizes[k];
+    if (p.samplePlanes[k] && size > 0)
+      out.insert(out.end(), p.samplePlanes[k], p.samplePlanes[k] + size);
+  }
+  return out;
+}
+
+struct ProfileThreadsScope {
+  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
+  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
+  int64_t saved;
+};
+
+struct Engine {
+  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
+    engine->setProfile(profile.get());
+  }
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  std::unique_ptr<NoiseEngine> engine;
+};
+
+} // namespace
+
+TEST(BuildProfile, NewProfileFromPatchIn8And16Bit) {
+  for (const SampleType type : {kSampleUInt8, kSampleUInt16}) {
+    SCOPED_TRACE(type);
+    Engine e;
+    Image sample;
+    makeFlatPatchImage(sample, 256, 256, type, 100.0f, 6.0f);
+    const uint32_t before = e.profile->checksum;
+    ASSERT_TRUE(e.engine->buildProfile(sample, true));
+    const DeviceNoiseProfile &p = *e.profile;
+    EXPECT_EQ(p.built, 1);
+    EXPECT_EQ(p.areaLevel, 5);
+    EXPECT_EQ(p.areaWidth, 256);
+    EXPECT_EQ(p.areaHeight, 256);
+    EXPECT_EQ(p.samplePresent, 1);
+    EXPECT_NE(p.checksum, before);
+    EXPECT_NEAR(readProgressCounter(e.engine.get()), 1.0f, 1e-5f);
+
+    // The stored sample is the 8-bit copy, byte for byte, each plane within 1.1 n.
+    Image bytes8, unpacked;
+    sample.copyRectTo(0, 0, 256, 256, bytes8, kSampleUInt8);
+    p.unpackSampleImage(unpacked);
+    ASSERT_EQ(unpacked.width, 256);
+    ASSERT_EQ(unpacked.height, 256);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(p.samplePlaneSizes[k], static_cast<int32_t>(1.1 * 256 * 256));
+      EXPECT_EQ(std::memcmp(unpacked.planes[k], bytes8.planes[k], 256 * 256), 0) << "plane " << k;
+    }
+
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_NEAR(p.sampleBrightness[c], 100.0f, 0.5f);
+      EXPECT_EQ(p.problemFlags[c], 0);
+      for (int i = 0; i < kEqualizerLevels; ++i) {
+        const LevelMeasurement &r = p.levels.live[c][i];
+        EXPECT_EQ(r.value, 1.0f);
+        EXPECT_EQ(r.measured, i == 3 ? 1u : 0u) << "level " << i;
+      }
+      EXPECT_GT(p.noiseSets[c].levelNoise(0), 0.0f);
+    }
+    EXPECT_EQ(p.levels.undoAvailable, 0);
+
+    const AFT_NoiseParams &reference = *engineReferenceTolerances.get();
+    for (int c = 0; c < 3; ++c)
+      for (int e2 = 0; e2 < kToleranceEntries; ++e2) {
+        const bool floored = e2 <= 8 || (e2 >= 17 && e2 <= 24) || e2 >= 33;
+        if (floored) {
+          EXPECT_GE(toleranceEntry(p.aftParams[c], e2), toleranceEntry(reference, e2)) << c << " " << e2;
+        }
+      }
+  }
+}
+
+TEST(BuildProfile, AreaLevelOfTheSampleSize) {
+  const struct {
+    int64_t w, h;
+    int32_t level;
+  } cases[] = {{32, 40, 2}, {200, 300, 4}, {64, 64, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.w);
+    Engine e;
+    Image sample;
+    makeFlatPatchImage(sample, c.w, c.h, kSampleUInt8, 120.0f, 5.0f);
+    ASSERT_TRUE(e.engine->buildProfile(sample, true));
+    EXPECT_EQ(e.profile->areaLevel, c.level);
+    EXPECT_EQ(e.profile->sampleWidth, c.w);
+    EXPECT_EQ(e.profile->sampleHeight, c.h);
+  }
+}
+
+TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
+  Image sample;
+  makeFlatPatchImage(sample, 96, 64, kSampleFloat, 90.0f, 4.0f);
+  std::vector<uint8_t> results[3];
+  const int64_t threads[3] = {1, 2, 6};
+  for (int t = 0; t < 3; ++t) {
+    ProfileThreadsScope scope(threads[t]);
+    Engine e;
+    ASSERT_TRUE(e.engine->buildProfile(sample, true));
+    results[t] = profileBytes(*e.profile);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
+  // One thread at a time: the last measurements still run when the progress passes 0.3.
+  ProfileThreadsScope scope(1);
+  Engine e;
+  makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
+  e.profile->levels.live[1][4].value = 2.5f;
+  Image old;
+  makeFlatPatchImage(old, 40, 40, kSampleUInt8, 60.0f, 3.0f);
+  ASSERT_TRUE(e.engine->buildProfile(old, false));
+  const std::vector<uint8_t> before = profileBytes(*e.profile);
+
+  Image sample;
+  makeFlatPatchImage(sample, 256, 256, kSampleUInt8, 100.0f, 6.0f);
+  bool ok = true;
+  {
+    StopWatcher watcher(*e.engine, 0.3f);
+    ok = e.engine->buildProfile(sample, true);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(profileBytes(*e.profile) == before);
+}
+
+TEST(BuildProfile, SamplesUnder32PixelsAreRefused) {
+  Engine e;
+  makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
+  const std::vector<uint8_t> before = profileBytes(*e.profile);
+  const int64_t sizes[][2] = {{31, 64}, {64, 31}, {17, 17}, {16, 40}, {1, 1}};
+  for (const auto &s : sizes) {
+    SCOPED_TRACE(s[0] * 1000 + s[1]);
+    Image sample;
+    makeFlatPatchImage(sample, s[0], s[1], kSampleUInt8, 100.0f, 6.0f);
+    EXPECT_FALSE(e.engine->buildProfile(sample, true));
+    EXPECT_TRUE(profileBytes(*e.profile) == before);
+  }
+  Image empty;
+  EXPECT_FALSE(e.engine->buildProfile(empty, true));
+  EXPECT_TRUE(profileBytes(*e.profile) == before);
+}
+
+TEST(BuildProfile, IncompressibleSampleIsStoredWhole) {
+  // Uniform random bytes do not pack below their size; the packer must get room beyond 1.1 n.
+  Image sample;
+  sample.allocate(32, 32, kSampleUInt8, false, false, false);
+  std::mt19937 random(7);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 32 * 32; ++i)
+      sample.planes[k][i] = static_cast<uint8_t>(random() >> 24);
+  Engine e;
+  ASSERT_TRUE(e.engine->buildProfile(sample, true));
+  Image unpacked;
+  e.profile->unpackSampleImage(unpacked);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(e.profile->samplePlaneSizes[k]);
+    EXPECT_EQ(std::memcmp(unpacked.planes[k], sample.planes[k], 32 * 32), 0);
+  }
+}
+
+TEST(RebuildProfile, MeasuresTheTopLeft256AndKeepsTheLevelTable) {
+  Engine e;
+  makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
+  e.profile->levels.live[0][2].value = 1.7f;
+  e.profile->levels.live[2][6].measured = 4;
+  Image stored;
+  makeFlatPatchImage(stored, 512, 400, kSampleUInt8, 110.0f, 6.0f);
+  const uint8_t *planes[3] = {stored.planes[0], stored.planes[1], stored.planes[2]};
+  e.profile->setSampleImage(planes, 512, 400);
+  const LevelMeasurements levels = e.profile->levels;
+
+  ASSERT_TRUE(e.engine->rebuildProfile());
+  const DeviceNoiseProfile &p = *e.profile;
+  EXPECT_EQ(std::memcmp(&p.levels, &levels, sizeof levels), 0);
+  EXPECT_EQ(p.sampleWidth, 256);
+  EXPECT_EQ(p.sampleHeight, 256);
+  EXPECT_EQ(p.areaLevel, 5);
+  EXPECT_EQ(p.built, 1);
+  Image unpacked;
+  p.unpackSampleImage(unpacked);
+  for (int k = 0; k < 3; ++k)
+    for (int y = 0; y < 256; ++y)
+      ASSERT_EQ(std::memcmp(unpacked.planes[k] + y * 256, stored.planes[k] + y * 512, 256), 0) << k << " " << y;
+
+  // The same as building from the crop directly.
+  Engine direct;
+  makeMeasuredProfile(*direct.profile, 5.0f, 1, 64);
+  Image crop;
+  stored.copyRectTo(0, 0, 256, 256, crop, kSampleUInt8);
+  ASSERT_TRUE(direct.engine->buildProfile(crop, false));
+  EXPECT_EQ(std::memcmp(p.noiseSets, direct.profile->noiseSets, sizeof p.noiseSets), 0);
+  EXPECT_EQ(std::memcmp(p.aftParams, direct.profile->aftParams, sizeof p.aftParams), 0);
+}
+
+TEST(RebuildProfile, RefusesAStoredSampleItCannotUse) {
+  Image small;
+  makeFlatPatchImage(small, 24, 24, kSampleUInt8, 110.0f, 6.0f);
+  const uint8_t *smallPlanes[3] = {small.planes[0], small.planes[1], small.planes[2]};
+  const struct {
+    const char *name;
+    void (*spoil)(DeviceNoiseProfile &, const uint8_t *const *);
+  } cases[] = {
+      {"no sample", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.dropSampleImage(); }},
+      {"flag without planes",
+       [](DeviceNoiseProfile &p, const uint8_t *const *) {
+         p.dropSampleImage();
+         p.samplePresent = 1;
+         p.sampleWidth = p.sampleHeight = 64;
+       }},
+      {"zero packed size", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.samplePlaneSizes[1] = 0; }},
+      {"negative packed size", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.samplePlaneSizes[2] = -5; }},
+      {"zero width", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.sampleWidth = 0; }},
+      {"negative height", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.sampleHeight = -3; }},
+      {"sample under 32", [](DeviceNoiseProfile &p, const uint8_t *const *planes) { p.setSampleImage(planes, 24, 24); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    makeMeasuredProfile(*e.profile, 5.0f, 1, 64);
+    Image sample;
+    makeFlatPatchImage(sample, 64, 64, kSampleUInt8, 110.0f, 6.0f);
+    const uint8_t *planes[3] = {sample.planes[0], sample.planes[1], sample.planes[2]};
+    e.profile->setSampleImage(planes, 64, 64);
+    c.spoil(*e.profile, smallPlanes);
+    const std::vector<uint8_t> before = profileBytes(*e.profile);
+    EXPECT_FALSE(e.engine->rebuildProfile());
+    EXPECT_TRUE(profileBytes(*e.profile) == before);
+  }
+}
