@@ -49,6 +49,9 @@ void EngineWorkerThread::run() {
   case kModeLevelQuantile:
     finished = step && step(stepRecord, memoryStack) ? 1 : 0;
     break;
+  case kModePrepareProfile:
+    finished = engine->prepareProfileBlockStep(*source, profileMode, memoryStack) ? 1 : 0;
+    break;
   case kModeMeasurePlane:
     finished = runPlaneMeasurement(*this) ? 1 : 0;
     break;

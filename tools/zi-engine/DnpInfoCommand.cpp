@@ -4,6 +4,7 @@
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/ProfileReport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -63,10 +64,12 @@ bool runDnpInfo(const ParsedArguments &args, ResultWriter &out) {
   out.addString("device_name", profile->deviceName);
   out.addString("device_mode", profile->deviceMode);
   out.addString("quality", formatFloat(profile->quality(), kQualityDigits));
+  if (args.has("--levels"))
+    addProfileLevelLines(*profile, out);
   out.addString("checksum", hex32(profile->checksum));
   return true;
 }
 
-const CommandRegistration kDnpInfo({"dnp-info", "FILE", ArgumentRules{{}, {}, 1, false}, runDnpInfo});
+const CommandRegistration kDnpInfo({"dnp-info", "FILE [--levels]", ArgumentRules{{}, {"--levels"}, 1, false}, runDnpInfo});
 
 } // namespace
