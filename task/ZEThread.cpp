@@ -1,4 +1,5 @@
-// The engine thread: construction, start operations, steps and progress, stop, and the filter run.
+// The engine thread: construction, start operations, steps and progress, stop, and the two filter-work
+// runs (filter, frequency images).
 #include "task/ZEThread.h"
 
 #include "engine/foundation/Image.h"
@@ -31,6 +32,11 @@ double engineStepFraction(const NoiseEngine *engine) {
   if (!(e > 0.0f))
     return 0.0;
   return e >= 1.0f ? 1.0 : static_cast<double>(e);
+}
+
+/// A component image that holds pixels of the source's size.
+bool componentReady(const Image *component, const Image &source) {
+  return component && component->hasPixels && component->width == source.width && component->height == source.height;
 }
 
 } // namespace
@@ -314,6 +320,49 @@ void ZEThread::runFilter() {
   endStep();
   if (terminateRequested.load())
     success = false;
+}
+
+void ZEThread::runFrequencyImages() {
+  if (!image) {
+    success = false;
+    return;
+  }
+  setWorkTotals(0, 1);
+  beginStep(kStepFilter, 1);
+  // A stop that arrived while the step waited for the engine-run lock skips the work.
+  success = !terminateRequested.load() &&
+            engine->computeFrequencyImages(*image, componentImages[0], componentImages[1], componentImages[2],
+                                           combinedComponents ? 1 : 0, freqModeFlag);
+  if (!terminateRequested.load()) {
+    float low[3] = {0.0f, 0.0f, 0.0f};
+    float high[3] = {0.0f, 0.0f, 0.0f};
+    bool computed = false;
+    Image *const *c = componentImages;
+    if (combinedComponents && componentReady(c[0], *image) && componentReady(c[1], *image) &&
+        componentReady(c[2], *image)) {
+      // The three single-plane components seen as one three-plane image.
+      Image combined;
+      combined.attachPlanes(c[0]->planes[0], c[1]->planes[0], c[2]->planes[0], nullptr, image->width, image->height,
+                            kSampleFloat, false);
+      engine->computeLevels(combined, low, high, true);
+      computed = true;
+    } else {
+      for (Image *component : componentImages)
+        if (componentReady(component, *image)) {
+          engine->computeLevels(*component, low, high, false);
+          computed = true;
+          break;
+        }
+    }
+    if (computed)
+      for (int k = 0; k < 3; ++k) {
+        if (lowLevelsOut)
+          lowLevelsOut[k] = low[k];
+        if (highLevelsOut)
+          highLevelsOut[k] = high[k];
+      }
+  }
+  endStep();
 }
 
 void terminateThreadAndWait(QThread *&thread, QObject *receiver) {

@@ -17,9 +17,6 @@ void ZEThread::runBuildProfileOnArea() {
 void ZEThread::runFindBuildAndTune() {
   success = false;
 }
-void ZEThread::runFrequencyImages() {
-  success = false;
-}
 void ZEThread::runSmartProfile() {
   success = false;
 }

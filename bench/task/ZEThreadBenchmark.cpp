@@ -1,6 +1,10 @@
-// Engine-thread overhead: start to finished() of a small filter run, and a large filter run on
-// the thread against the engine's filter called directly.
+// Engine-thread overhead: start to finished() of a small filter run, a large filter run on the
+// thread against the engine's filter called directly, and the memory a repeated frequency-image
+// calculation allocates.
 #include "task/ZEThread.h"
+
+#include "engine/foundation/SystemAllocatorSeam.h"
+#include "task/FreqImage.h"
 
 #include "engine/foundation/Image.h"
 #include "engine/operations/RunParameters.h"
@@ -10,8 +14,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -98,5 +107,75 @@ void BM_ZEThread_LargeFilterAgainstDirect(benchmark::State &state) {
   state.counters["direct_over_thread"] = benchmark::Counter(directTotal / threadTotal);
 }
 BENCHMARK(BM_ZEThread_LargeFilterAgainstDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+/// Bytes asked of the system allocator while installed (no host allocator in this program), and
+/// the part of them in blocks of one image plane (its size plus the allocator's header room).
+std::atomic<int64_t> g_systemBytes{0};
+std::atomic<int64_t> g_planeBytes{0};
+std::atomic<uint64_t> g_planeSize{0};
+void *countingAllocate(uint64_t size) {
+  g_systemBytes += static_cast<int64_t>(size);
+  if (size >= g_planeSize && size <= g_planeSize + 8192)
+    g_planeBytes += static_cast<int64_t>(size);
+  return std::malloc(size);
+}
+void countingFree(void *raw) {
+  std::free(raw);
+}
+
+/// Runs one calculation of the slot to its end on this thread; the bytes it allocated, and those of
+/// them in blocks of one image plane into `planeBytes`.
+int64_t calculationBytes(FreqImage &store, FreqImage::Channel channel, FreqImage::Mode mode, int64_t &planeBytes) {
+  const SystemAllocatorFns previous = setSystemAllocator({&countingAllocate, &countingFree});
+  g_systemBytes = 0;
+  g_planeBytes = 0;
+  if (!store.startCalculation(channel, mode))
+    return -1;
+  while (store.isCalculating()) {
+    QCoreApplication::sendPostedEvents();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const int64_t bytes = g_systemBytes.load();
+  planeBytes = g_planeBytes.load();
+  setSystemAllocator(previous);
+  return bytes;
+}
+
+// 1024 x 768 float source, assist channel: the first calculation allocates the three work images;
+// a second one for a new source of the same size reuses them (second_plane_bytes 0 is the aim).
+void BM_FreqImage_SecondCalculationMemory(benchmark::State &state) {
+  // The store's completion arrives as a queued call, which needs the application object.
+  static int argc = 1;
+  static char name[] = "ZEThreadBenchmark";
+  static char *argv[] = {name, nullptr};
+  static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  (void)app;
+  Image first, second;
+  makeSyntheticImage(first, 1024, 768, kSampleFloat, false, false, 1);
+  makeSyntheticImage(second, 1024, 768, kSampleFloat, false, false, 2);
+  first.updateChecksum();
+  second.updateChecksum();
+  g_planeSize = 1024 * 768 * sizeof(float);
+  int64_t firstBytes = 0;
+  int64_t secondBytes = 0;
+  int64_t firstPlaneBytes = 0;
+  int64_t secondPlaneBytes = 0;
+  for (auto _ : state) {
+    FreqImage store;
+    store.setSourceImage(&first);
+    firstBytes = calculationBytes(store, FreqImage::ChannelAssist, FreqImage::PageMode, firstPlaneBytes);
+    store.setSourceImage(&second);
+    secondBytes = calculationBytes(store, FreqImage::ChannelAssist, FreqImage::PageMode, secondPlaneBytes);
+    if (firstBytes < 0 || secondBytes < 0) {
+      state.SkipWithError("a calculation did not start");
+      return;
+    }
+  }
+  state.counters["first_bytes"] = benchmark::Counter(static_cast<double>(firstBytes));
+  state.counters["second_bytes"] = benchmark::Counter(static_cast<double>(secondBytes));
+  state.counters["first_plane_bytes"] = benchmark::Counter(static_cast<double>(firstPlaneBytes));
+  state.counters["second_plane_bytes"] = benchmark::Counter(static_cast<double>(secondPlaneBytes));
+}
+BENCHMARK(BM_FreqImage_SecondCalculationMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

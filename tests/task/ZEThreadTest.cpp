@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <thread>
@@ -274,6 +275,125 @@ TEST(ZEThread, StopsAtRandomMomentsOfFilterRuns) {
       EXPECT_TRUE(samePixels(output, expected));
     }
   }
+  EXPECT_TRUE(lockFreeForOthers());
+}
+
+} // namespace
+
+namespace {
+
+struct FrequencyRun {
+  float low[3] = {-999.0f, -999.0f, -999.0f};
+  float high[3] = {-999.0f, -999.0f, -999.0f};
+  bool success = false;
+};
+
+FrequencyRun runFrequencyImages(const Image &source, Image *const components[3], bool combined, bool profileMode) {
+  ThreadSources sources;
+  FrequencyRun run;
+  ZEThread thread(ZEThread::FrequencyImages, *sources.profile, sources.preset);
+  thread.startFrequencyImages(const_cast<Image *>(&source), components, combined, profileMode, run.low, run.high);
+  ProgressTrace trace;
+  trace.follow(thread);
+  run.success = thread.success;
+  EXPECT_TRUE(ProgressTrace::nonDecreasing(trace.filter));
+  for (float p : trace.profile)
+    EXPECT_EQ(p, 0.0f);
+  if (run.success) {
+    EXPECT_EQ(trace.filter.back(), 1.0f);
+  }
+  return run;
+}
+
+bool levelsComputed(const FrequencyRun &run) {
+  for (int k = 0; k < 3; ++k)
+    if (run.low[k] == -999.0f || run.high[k] == -999.0f || !std::isfinite(run.low[k]) || !std::isfinite(run.high[k]))
+      return false;
+  return true;
+}
+
+TEST(ZEThreadFrequencyImages, FillsOneComponentAndItsLevels) {
+  Image source;
+  makeSyntheticImage(source, 128, 96, kSampleFloat, false, false);
+  source.updateChecksum();
+  for (int channel = 0; channel < 3; ++channel) {
+    SCOPED_TRACE(channel);
+    Image component;
+    Image *components[3] = {nullptr, nullptr, nullptr};
+    components[channel] = &component;
+    const FrequencyRun run = runFrequencyImages(source, components, false, false);
+    ASSERT_TRUE(run.success);
+    EXPECT_TRUE(component.hasPixels);
+    EXPECT_EQ(component.width, 128);
+    EXPECT_EQ(component.height, 96);
+    EXPECT_EQ(component.sampleType, kSampleFloat);
+    EXPECT_FALSE(component.gray);
+    EXPECT_TRUE(levelsComputed(run));
+  }
+}
+
+TEST(ZEThreadFrequencyImages, CombinedComponentsGetLevelsOverAllThree) {
+  Image source;
+  makeSyntheticImage(source, 128, 96, kSampleFloat, false, false);
+  source.updateChecksum();
+  for (bool profileMode : {false, true}) {
+    SCOPED_TRACE(profileMode);
+    Image y, cr, cb;
+    Image *components[3] = {&y, &cr, &cb};
+    const FrequencyRun run = runFrequencyImages(source, components, true, profileMode);
+    ASSERT_TRUE(run.success);
+    for (Image *c : components) {
+      EXPECT_TRUE(c->hasPixels);
+      EXPECT_TRUE(c->gray);
+    }
+    EXPECT_TRUE(levelsComputed(run));
+  }
+}
+
+TEST(ZEThreadFrequencyImages, LevelsComeFromTheFirstPresentComponent) {
+  Image source;
+  makeSyntheticImage(source, 128, 96, kSampleFloat, false, false);
+  source.updateChecksum();
+  Image cr, cb;
+  Image *both[3] = {nullptr, &cr, &cb};
+  const FrequencyRun fromBoth = runFrequencyImages(source, both, false, false);
+  Image crOnly;
+  Image *single[3] = {nullptr, &crOnly, nullptr};
+  const FrequencyRun fromCr = runFrequencyImages(source, single, false, false);
+  ASSERT_TRUE(fromBoth.success && fromCr.success);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(fromBoth.low[k], fromCr.low[k]);
+    EXPECT_EQ(fromBoth.high[k], fromCr.high[k]);
+  }
+}
+
+TEST(ZEThreadFrequencyImages, SmallSourceFailsAndLeavesTheLevels) {
+  Image source;
+  makeSyntheticImage(source, 40, 40, kSampleFloat, false, false);
+  Image component;
+  Image *components[3] = {&component, nullptr, nullptr};
+  const FrequencyRun run = runFrequencyImages(source, components, false, false);
+  EXPECT_FALSE(run.success);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(run.low[k], -999.0f);
+}
+
+TEST(ZEThreadFrequencyImages, WaitsForTheEngineRunLock) {
+  Image source;
+  makeSyntheticImage(source, 128, 96, kSampleFloat, false, false);
+  ThreadSources sources;
+  Image component;
+  Image *components[3] = {&component, nullptr, nullptr};
+  float low[3], high[3];
+  ASSERT_TRUE(engineRunLock()->tryEnterFor(0));
+  ZEThread thread(ZEThread::FrequencyImages, *sources.profile, sources.preset);
+  thread.startFrequencyImages(&source, components, false, false, low, high);
+  // Without a time limit the step waits for the lock, so nothing is computed while it is held.
+  EXPECT_FALSE(thread.wait(100));
+  EXPECT_FALSE(component.hasPixels);
+  engineRunLock()->leave();
+  thread.wait();
+  EXPECT_TRUE(thread.success);
   EXPECT_TRUE(lockFreeForOthers());
 }
 
