@@ -92,7 +92,8 @@ void ZITask::bindEngineToCurrentVariant() {
 ImageIOResult ZITask::loadSourceImage(const QString &path, bool infoOnly) {
   releaseSourceImage();
   const std::string bytes = pathToStdString(path);
-  const ImageIOResult result = infoOnly ? source->readInfo(bytes.c_str(), true) : source->load(bytes.c_str(), false, true);
+  const ImageIOResult result =
+      infoOnly ? source->readInfo(bytes.c_str(), true) : source->load(bytes.c_str(), false, true);
   if (result.code != kImageLoaded) {
     sourceFileName.clear();
     m_sourceFileStamp.clear();

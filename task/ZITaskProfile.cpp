@@ -16,8 +16,7 @@ size_t utf8PrefixLength(const char *bytes, size_t length, size_t limit) {
   // and is cut at the limit as it stands.
   constexpr size_t kMaxContinuationBytes = 3;
   size_t cut = limit;
-  while (cut > 0 && limit - cut < kMaxContinuationBytes &&
-         (static_cast<unsigned char>(bytes[cut]) & 0xC0u) == 0x80u)
+  while (cut > 0 && limit - cut < kMaxContinuationBytes && (static_cast<unsigned char>(bytes[cut]) & 0xC0u) == 0x80u)
     --cut;
   if ((static_cast<unsigned char>(bytes[cut]) & 0xC0u) == 0x80u)
     return limit;

@@ -108,8 +108,7 @@ void ZITask::releaseThread() {
   emit taskProgressUpdated(this);
 }
 
-void ZITask::startBuildProfile(Image *image, int64_t left, int64_t top, int64_t width, int64_t height,
-                               bool onArea) {
+void ZITask::startBuildProfile(Image *image, int64_t left, int64_t top, int64_t width, int64_t height, bool onArea) {
   operationImage = image;
   newThread(onArea ? ZEThread::BuildProfileOnArea : ZEThread::BuildProfile);
   areaImage = copyArea(*image, left, top, width, height);

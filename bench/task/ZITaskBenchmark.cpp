@@ -107,8 +107,7 @@ void BM_ZITask_Construction(benchmark::State &state) {
     benchmark::DoNotOptimize(task->engine.get());
     delete task;
   }
-  state.counters["construct_ms"] =
-      benchmark::Counter(constructTotal * 1e3 / static_cast<double>(state.iterations()));
+  state.counters["construct_ms"] = benchmark::Counter(constructTotal * 1e3 / static_cast<double>(state.iterations()));
   state.counters["bytes"] = benchmark::Counter(static_cast<double>(bytes));
 }
 BENCHMARK(BM_ZITask_Construction)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,9 +26,10 @@ class TaskSignalLog : public QObject {
 public:
   explicit TaskSignalLog(ZITask &task) {
     auto b = [](Bool v) { return v ? std::string(" 1") : std::string(" 0"); };
-    QObject::connect(&task, &ZITask::profileChanged, this, [this, b](ZITask *, Bool d, Bool n, Bool l, Bool m, Bool dev) {
-      add("profile" + b(d) + b(n) + b(l) + b(m) + b(dev));
-    });
+    QObject::connect(&task, &ZITask::profileChanged, this,
+                     [this, b](ZITask *, Bool d, Bool n, Bool l, Bool m, Bool dev) {
+                       add("profile" + b(d) + b(n) + b(l) + b(m) + b(dev));
+                     });
     QObject::connect(&task, &ZITask::presetChanged, this, [this, b](ZITask *, Bool d, Bool n, Bool l, Bool m) {
       add("preset" + b(d) + b(n) + b(l) + b(m));
     });
@@ -36,16 +37,23 @@ public:
     QObject::connect(&task, &ZITask::presetVariantActivated, this, [this](ZITask *, int prev, int idx) {
       add("activated " + std::to_string(prev) + " " + std::to_string(idx));
     });
-    QObject::connect(&task, &ZITask::presetVariantAdded, this, [this](ZITask *, int idx) { add("added " + std::to_string(idx)); });
-    QObject::connect(&task, &ZITask::presetVariantRemoved, this, [this](ZITask *, int idx) { add("removed " + std::to_string(idx)); });
+    QObject::connect(&task, &ZITask::presetVariantAdded, this,
+                     [this](ZITask *, int idx) { add("added " + std::to_string(idx)); });
+    QObject::connect(&task, &ZITask::presetVariantRemoved, this,
+                     [this](ZITask *, int idx) { add("removed " + std::to_string(idx)); });
     QObject::connect(&task, &ZITask::gammaChanged, this, [this] { add("gamma"); });
     QObject::connect(&task, &ZITask::threadCreated, this, [this](ZITask *) { add("created"); });
     QObject::connect(&task, &ZITask::threadDestroyed, this, [this](ZITask *) { add("destroyed"); });
-    QObject::connect(&task, &ZITask::beforeThreadTerminated, this, [this](ZEThread::Funcs f) { add("terminating " + std::to_string(int(f))); });
-    QObject::connect(&task, &ZITask::finishedBuildProfile, this, [this, b](ZITask *, Bool s) { add("finishedBuildProfile" + b(s)); });
-    QObject::connect(&task, &ZITask::finishedFineTune, this, [this, b](ZITask *, Bool s) { add("finishedFineTune" + b(s)); });
-    QObject::connect(&task, &ZITask::finishedAutoFineTune, this, [this, b](ZITask *, Bool s) { add("finishedAutoFineTune" + b(s)); });
-    QObject::connect(&task, &ZITask::finishedSmartProfile, this, [this, b](ZITask *, Bool s) { add("finishedSmartProfile" + b(s)); });
+    QObject::connect(&task, &ZITask::beforeThreadTerminated, this,
+                     [this](ZEThread::Funcs f) { add("terminating " + std::to_string(int(f))); });
+    QObject::connect(&task, &ZITask::finishedBuildProfile, this,
+                     [this, b](ZITask *, Bool s) { add("finishedBuildProfile" + b(s)); });
+    QObject::connect(&task, &ZITask::finishedFineTune, this,
+                     [this, b](ZITask *, Bool s) { add("finishedFineTune" + b(s)); });
+    QObject::connect(&task, &ZITask::finishedAutoFineTune, this,
+                     [this, b](ZITask *, Bool s) { add("finishedAutoFineTune" + b(s)); });
+    QObject::connect(&task, &ZITask::finishedSmartProfile, this,
+                     [this, b](ZITask *, Bool s) { add("finishedSmartProfile" + b(s)); });
   }
   void add(const std::string &name) { names.push_back(name); }
   std::vector<std::string> take() {

@@ -59,38 +59,78 @@ TEST_F(ZITaskProfile, EachOperationNotifiesItsFacts) {
   };
   // Facts: data, name, loaded, modified flag, device name/mode.
   const Row rows[] = {
-      {"load", none, [&](ZITask &t) { EXPECT_EQ(t.loadProfile(goodFile, false), 0); }, {"profile 1 1 1 0 1"},
-       goodFile, false},
-      {"load quiet", modified, [&](ZITask &t) { EXPECT_EQ(t.loadProfile(goodFile, true), 0); },
-       {"profile 1 1 1 1 0"}, goodFile, false},
-      {"load missing", none, [&](ZITask &t) { EXPECT_EQ(t.loadProfile(dir.filePath("missing.dnp"), false), 1); },
-       {"profile 1 0 1 0 0"}, "Custom profile", false},
-      {"load garbage", modified, [&](ZITask &t) { EXPECT_GT(t.loadProfile(garbage, false), 1); },
-       {"profile 1 0 1 0 0"}, "Custom profile", true},
-      {"save", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(saved), 0); }, {"profile 0 1 0 1 0"}, saved,
+      {"load",
+       none,
+       [&](ZITask &t) { EXPECT_EQ(t.loadProfile(goodFile, false), 0); },
+       {"profile 1 1 1 0 1"},
+       goodFile,
        false},
-      {"save fails", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(unwritable), 1); }, {}, "Custom profile",
+      {"load quiet",
+       modified,
+       [&](ZITask &t) { EXPECT_EQ(t.loadProfile(goodFile, true), 0); },
+       {"profile 1 1 1 1 0"},
+       goodFile,
+       false},
+      {"load missing",
+       none,
+       [&](ZITask &t) { EXPECT_EQ(t.loadProfile(dir.filePath("missing.dnp"), false), 1); },
+       {"profile 1 0 1 0 0"},
+       "Custom profile",
+       false},
+      {"load garbage",
+       modified,
+       [&](ZITask &t) { EXPECT_GT(t.loadProfile(garbage, false), 1); },
+       {"profile 1 0 1 0 0"},
+       "Custom profile",
        true},
-      {"set profile", modified, [&](ZITask &t) { t.setProfile(sharedBuiltProfile(), "given.dnp"); },
-       {"profile 1 1 0 1 1"}, "given.dnp", false},
-      {"same file name", none, [&](ZITask &t) { t.setProfileFileName("Custom profile"); }, {}, "Custom profile",
+      {"save", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(saved), 0); }, {"profile 0 1 0 1 0"}, saved, false},
+      {"save fails", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(unwritable), 1); }, {}, "Custom profile", true},
+      {"set profile",
+       modified,
+       [&](ZITask &t) { t.setProfile(sharedBuiltProfile(), "given.dnp"); },
+       {"profile 1 1 0 1 1"},
+       "given.dnp",
        false},
-      {"new file name", modified, [&](ZITask &t) { t.setProfileFileName("b.dnp"); }, {"profile 0 1 0 0 0"}, "b.dnp",
+      {"same file name", none, [&](ZITask &t) { t.setProfileFileName("Custom profile"); }, {}, "Custom profile", false},
+      {"new file name",
+       modified,
+       [&](ZITask &t) { t.setProfileFileName("b.dnp"); },
+       {"profile 0 1 0 0 0"},
+       "b.dnp",
        true},
       {"save exif", none, [&](ZITask &t) { t.saveProfileExifToFile(exifOut); }, {}, "Custom profile", false},
-      {"device name mode", none, [&](ZITask &t) { t.updateProfileDevNameMode(); }, {"profile 0 0 0 1 1"},
-       "Custom profile", true},
-      {"new profile", namedModified, [&](ZITask &t) { t.newProfile(); }, {"profile 1 1 0 1 1"}, "Custom profile",
-       false},
-      {"reset equalizer", none, [&](ZITask &t) { t.resetEqualizer(); }, {"profile 1 0 0 1 0"}, "Custom profile",
+      {"device name mode",
+       none,
+       [&](ZITask &t) { t.updateProfileDevNameMode(); },
+       {"profile 0 0 0 1 1"},
+       "Custom profile",
        true},
+      {"new profile",
+       namedModified,
+       [&](ZITask &t) { t.newProfile(); },
+       {"profile 1 1 0 1 1"},
+       "Custom profile",
+       false},
+      {"reset equalizer", none, [&](ZITask &t) { t.resetEqualizer(); }, {"profile 1 0 0 1 0"}, "Custom profile", true},
       {"auto complete", none, [&](ZITask &t) { t.autoComplete(); }, {"profile 1 0 0 1 0"}, "Custom profile", true},
-      {"undo measurement", modified, [&](ZITask &t) { t.undoLastMeasurement(); }, {"profile 1 0 0 0 0"},
-       "Custom profile", true},
-      {"device name", none, [&](ZITask &t) { t.setProfileDeviceName("Cam"); }, {"profile 0 0 0 1 1"},
-       "Custom profile", true},
-      {"device mode", none, [&](ZITask &t) { t.setProfileDeviceMode("ISO 400"); }, {"profile 0 0 0 1 1"},
-       "Custom profile", true},
+      {"undo measurement",
+       modified,
+       [&](ZITask &t) { t.undoLastMeasurement(); },
+       {"profile 1 0 0 0 0"},
+       "Custom profile",
+       true},
+      {"device name",
+       none,
+       [&](ZITask &t) { t.setProfileDeviceName("Cam"); },
+       {"profile 0 0 0 1 1"},
+       "Custom profile",
+       true},
+      {"device mode",
+       none,
+       [&](ZITask &t) { t.setProfileDeviceMode("ISO 400"); },
+       {"profile 0 0 0 1 1"},
+       "Custom profile",
+       true},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,7 +184,7 @@ TEST(ZITaskDeviceText, CutsAtTheLastWholeCharacter) {
     bool mode;
     size_t bytes;
   };
-  const QString e = QString::fromUtf8("\xc3\xa9");     // 2 bytes
+  const QString e = QString::fromUtf8("\xc3\xa9");        // 2 bytes
   const QString euro = QString::fromUtf8("\xe2\x82\xac"); // 3 bytes
   const Case cases[] = {
       {"49 + e-acute", QString(49, 'a') + e, false, 49},
@@ -273,26 +313,55 @@ TEST(ZITaskVariants, OperationTable) {
     addNumbered(t, 3);
   };
   const Row rows[] = {
-      {"add", [](ZITask &) {}, [](ZITask &t) { addNumbered(t, 2); },
-       {"added 1", "preset 1 1 0 1", "history", "activated 0 1"}, 2, 1, 0, {1, 2}},
+      {"add",
+       [](ZITask &) {},
+       [](ZITask &t) { addNumbered(t, 2); },
+       {"added 1", "preset 1 1 0 1", "history", "activated 0 1"},
+       2,
+       1,
+       0,
+       {1, 2}},
       {"fifth add",
        [](ZITask &t) {
          for (int n = 2; n <= 4; ++n)
            addNumbered(t, n);
        },
-       [](ZITask &t) { addNumbered(t, 5); }, {}, 4, 3, 2, {1, 2, 3, 4}},
-      {"add loaded", [](ZITask &) {}, [](ZITask &t) {
+       [](ZITask &t) { addNumbered(t, 5); },
+       {},
+       4,
+       3,
+       2,
+       {1, 2, 3, 4}},
+      {"add loaded",
+       [](ZITask &) {},
+       [](ZITask &t) {
          PresetVariant v;
          t.addPresetVariant(v, true);
        },
-       {"added 1", "preset 1 1 1 1", "history", "activated 0 1"}, 2, 1, 0, {1, 1}},
-      {"activate", three, [](ZITask &t) { t.activatePresetVariant(0, false); },
-       {"preset 1 1 0 1", "history", "activated 2 0"}, 3, 0, 2, {1, 2, 3}},
-      {"activate out of range", three, [](ZITask &t) {
+       {"added 1", "preset 1 1 1 1", "history", "activated 0 1"},
+       2,
+       1,
+       0,
+       {1, 1}},
+      {"activate",
+       three,
+       [](ZITask &t) { t.activatePresetVariant(0, false); },
+       {"preset 1 1 0 1", "history", "activated 2 0"},
+       3,
+       0,
+       2,
+       {1, 2, 3}},
+      {"activate out of range",
+       three,
+       [](ZITask &t) {
          t.activatePresetVariant(3, false);
          t.activatePresetVariant(-1, false);
        },
-       {}, 3, 2, 1, {1, 2, 3}},
+       {},
+       3,
+       2,
+       1,
+       {1, 2, 3}},
       {"remove current 0 of two",
        [](ZITask &t) {
          t.variants[0].setNumber(1);
@@ -300,9 +369,19 @@ TEST(ZITaskVariants, OperationTable) {
          t.activatePresetVariant(0, false);
        },
        [](ZITask &t) { t.removePresetVariant(0); },
-       {"preset 1 1 0 1", "history", "activated 0 1", "removed 0"}, 1, 0, -1, {2}},
-      {"remove current last of three", three, [](ZITask &t) { t.removePresetVariant(2); },
-       {"preset 1 1 0 1", "history", "activated 2 1", "removed 2"}, 2, 1, -1, {1, 2}},
+       {"preset 1 1 0 1", "history", "activated 0 1", "removed 0"},
+       1,
+       0,
+       -1,
+       {2}},
+      {"remove current last of three",
+       three,
+       [](ZITask &t) { t.removePresetVariant(2); },
+       {"preset 1 1 0 1", "history", "activated 2 1", "removed 2"},
+       2,
+       1,
+       -1,
+       {1, 2}},
       {"remove below current", three, [](ZITask &t) { t.removePresetVariant(0); }, {"removed 0"}, 2, 1, 0, {2, 3}},
       {"remove previous", three, [](ZITask &t) { t.removePresetVariant(1); }, {"removed 1"}, 2, 1, -1, {1, 3}},
       {"remove above current",
@@ -310,12 +389,23 @@ TEST(ZITaskVariants, OperationTable) {
          three(t);
          t.activatePresetVariant(0, false);
        },
-       [](ZITask &t) { t.removePresetVariant(1); }, {"removed 1"}, 2, 0, 1, {1, 3}},
-      {"remove out of range", three, [](ZITask &t) {
+       [](ZITask &t) { t.removePresetVariant(1); },
+       {"removed 1"},
+       2,
+       0,
+       1,
+       {1, 3}},
+      {"remove out of range",
+       three,
+       [](ZITask &t) {
          t.removePresetVariant(3);
          t.removePresetVariant(-1);
        },
-       {}, 3, 2, 1, {1, 2, 3}},
+       {},
+       3,
+       2,
+       1,
+       {1, 2, 3}},
       {"remove the last one", [](ZITask &) {}, [](ZITask &t) { t.removePresetVariant(0); }, {}, 1, 0, -1, {1}},
   };
   for (const Row &row : rows) {
@@ -341,7 +431,9 @@ TEST(ZITaskVariants, ActivationTakesSharedFieldsAndOnlyTheCurrentVariantSpeaks) 
   ZITask task;
   addNumbered(task, 2);
   task.activatePresetVariant(0, false);
-  auto byteOf = [&](int variant, int at) { return reinterpret_cast<const uint8_t *>(&task.variants[variant].params())[at]; };
+  auto byteOf = [&](int variant, int at) {
+    return reinterpret_cast<const uint8_t *>(&task.variants[variant].params())[at];
+  };
   const uint8_t other4 = byteOf(1, 4);
   UserFilterParameters record = task.variants[0].params();
   auto *bytes = reinterpret_cast<uint8_t *>(&record);
