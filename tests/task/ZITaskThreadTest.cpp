@@ -137,6 +137,31 @@ TEST_F(ZITaskThread, NewStartStopsTheRunningThreadAndFinishesItFirst) {
   }
 }
 
+TEST_F(ZITaskThread, AThreadStartedFromACompletionIsStoppedToo) {
+  TaskSignalLog log(task); // first, so that it sees each signal before the receiver acts on it
+  bool startedOnce = false;
+  QObject receiver;
+  QObject::connect(&task, &ZITask::finishedBuildProfile, &receiver, [&](ZITask *, Bool) {
+    if (!startedOnce) {
+      startedOnce = true;
+      task.startAutoFineTune(task.source.get());
+    }
+  });
+  task.startBuildProfile(task.source.get(), 0, 0, 64, 64, false);
+  task.startFineTune(task.source.get(), 0, 0, 64, 64);
+  const Names order = keep(log.take(), {"created", "terminating", "finished"});
+  ASSERT_EQ(order.size(), 7u);
+  EXPECT_EQ(order[0], "created");
+  EXPECT_EQ(order[1], "terminating 4");
+  EXPECT_EQ(order[2].rfind("finishedBuildProfile", 0), 0u);
+  EXPECT_EQ(order[3], "created");
+  EXPECT_EQ(order[4], "terminating 5");
+  EXPECT_EQ(order[5].rfind("finishedAutoFineTune", 0), 0u);
+  EXPECT_EQ(order[6], "created");
+  EXPECT_EQ(task.currentFunction(), int(ZEThread::FineTune));
+  waitUntilIdle(task);
+}
+
 TEST_F(ZITaskThread, LoadingAProfileDropsTheFineTuneFirst) {
   DeviceNoiseProfile built;
   makeBuiltProfile(built);
