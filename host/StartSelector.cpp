@@ -656,6 +656,8 @@ int16_t doStart(FilterRecord &record) {
 }
 
 void deleteRunTask(PluginState &state) {
+  // The task's engine owns the tile planner: a run the host stopped between tiles ends here.
   delete state.task;
   state.task = nullptr;
+  state.tiling = false;
 }

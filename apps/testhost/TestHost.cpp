@@ -713,6 +713,11 @@ int runTestHost(const TestHostOptions &options) {
   }
   PluginMainFn entry = options.entry;
   if (entry == nullptr) {
+    // Registered before the plug-in loads, so it runs after the plug-in's own exit handlers.
+    std::atexit([] {
+      std::printf("host-blocks-at-exit: live: %lld\n", static_cast<long long>(books().blocks.size()));
+      std::fflush(stdout);
+    });
     static const PluginLibrary *library = nullptr;
     library = new PluginLibrary(options.plugin);
     entry = library->entry();

@@ -150,6 +150,8 @@ TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
   EXPECT_EQ(first.count("coverage: exact"), 1) << first.out;
   EXPECT_GE(lastProgress(first.out), 99) << first.out;
   EXPECT_LE(worstNoiseRatio(first.out), 2.0 / 3.0) << first.out;
+  // Blocks of lazily made statics go back at exit, after the plug-in's own exit handler.
+  EXPECT_EQ(first.count("host-blocks-at-exit: live: 0\n"), 1) << first.out;
   EXPECT_TRUE(fs::exists(recent("RecentProfile.dnp")));
   DeviceNoiseProfile saved;
   bool rebuild = false;
@@ -312,6 +314,7 @@ TEST_F(StartRun, FailureTable) {
       EXPECT_EQ(r.count("Information:"), 0) << r.out;
     }
     EXPECT_EQ(r.count("result-differs: yes"), 0) << r.out;
+    EXPECT_EQ(r.count("host-blocks-at-exit: live: 0\n"), 1) << r.out;
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
   // Without a portable folder or InitDir the program folder is unknown.
