@@ -19,6 +19,7 @@
 namespace {
 
 std::string *g_transcript = nullptr;
+bool g_quiet = false;
 
 // Every event line goes to standard output and, for in-process runs, to the transcript.
 __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
@@ -27,7 +28,9 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  std::fputs(buffer, stdout);
+  if (!g_quiet) {
+    std::fputs(buffer, stdout);
+  }
   if (g_transcript != nullptr) {
     g_transcript->append(buffer);
   }
@@ -679,6 +682,7 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
 int runTestHost(const TestHostOptions &options) {
   g_options = &options;
   g_transcript = options.transcript;
+  g_quiet = options.quiet && options.transcript != nullptr;
   if (!options.makeSample.empty()) {
     std::string error;
     if (!writeSampleFiles(options.makeSample, error)) {
@@ -757,5 +761,6 @@ int runTestHost(const TestHostOptions &options) {
               static_cast<long long>(b.peakBytes), static_cast<long long>(b.afterFirstTile));
   std::fflush(stdout);
   g_transcript = nullptr;
+  g_quiet = false;
   return allOk ? 0 : 1;
 }

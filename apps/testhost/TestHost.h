@@ -50,6 +50,8 @@ struct TestHostOptions {
   PluginMainFn entry = nullptr;
   /// When set, every printed line is also appended here.
   std::string *transcript = nullptr;
+  /// In-process runs: lines go to the transcript only.
+  bool quiet = false;
   /// In-process runs: called at every advanceState with its 1-based number, before it answers.
   void (*onAdvance)(int32_t call) = nullptr;
 };

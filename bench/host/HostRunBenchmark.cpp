@@ -136,6 +136,7 @@ void BM_HostRun_RecentProfile(benchmark::State &state) {
   options.entry = &pluginMainEntry;
   std::string transcript;
   options.transcript = &transcript;
+  options.quiet = true;
   double runSeconds = 0.0;
   int64_t bytesAfterFirstTile = 0;
   for (auto _ : state) {
