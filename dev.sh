@@ -74,10 +74,31 @@ case "$cmd" in
     echo "--- zi-engine runtime-check --threads 8 --passes 10"
     ./build/tools/zi-engine/zi-engine runtime-check --threads 8 --passes 10
     echo
-    echo "--- the main job: a built-in noisy 16-bit colour sample filtered tile by tile on every core"
-    mkdir -p build/demo
-    ./build/tools/zi-engine/zi-engine filter --synthetic 1024x768:bits=16:kind=smooth:noise=8 --tiled \
-      --out build/demo/filtered.tif
+    echo "--- the main job: the plug-in under zi-testhost, Auto Profile on a built-in noisy 16-bit sample"
+    # The plug-in creates its toolkit application at every Start, window or not.
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      export QT_QPA_PLATFORM=offscreen
+    fi
+    D=build/demo
+    rm -rf "$D/portable"
+    mkdir -p "$D/portable/Recent"
+    HOST=./build/apps/testhost/zi-testhost
+    "$HOST" --make-sample "$D/sample.tif"
+    echo "EXIF delivered: $(wc -c < "$D/sample.tif.exif") bytes (make Tarnwick, model Sample One, ISO 1600, 1/125 s)"
+    # A run without the window loads the recent preset: the first one is the built-in default.
+    ./build/tools/zi-engine/zi-engine preset-write-default --out "$D/portable/Recent/RecentPreset.zpr" >/dev/null
+    "$HOST" --portable "$D/portable" --setting StartupProfileMode=1 --exif "$D/sample.tif.exif" \
+      --noise-patches "$D/sample.tif.patches" "$D/sample.tif" --out "$D/out1.tif" > "$D/run1.log" 2>&1
+    grep -E "^(selector|property|pixels-before|tiles|noise-|output|Information)" "$D/run1.log"
+    echo "tiles filtered: $(grep -c '^selector: Continue' "$D/run1.log"), last progress: $(grep '^progress' "$D/run1.log" | tail -1)"
+    echo "recent files: $(ls "$D/portable/Recent" | tr '\n' ' ')"
+    grep -E "^Recent(Profile|Preset)Name=" "$D/portable/Settings.ini" | sed 's/^/recent name: /'
+    echo
+    echo "--- second run: StartupProfileMode=3, the recent profile and preset of the first run"
+    "$HOST" --portable "$D/portable" --setting StartupProfileMode=3 --exif "$D/sample.tif.exif" \
+      "$D/sample.tif" --out "$D/out2.tif" --compare "$D/out1.tif" > "$D/run2.log" 2>&1
+    grep -E "^(selector: Start|pixels-before|tiles|max-difference|output|Information)" "$D/run2.log"
+    grep -E "^Recent(Profile|Preset)Name=" "$D/portable/Settings.ini" | sed 's/^/recent name: /'
     echo
     echo "--- the noise filter on one channel of a built-in noisy sample (512 x 512 edges, noise 8)"
     mkdir -p build/demo
@@ -87,9 +108,9 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-write-default --out build/demo/Default.zpr
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
-    echo "The filtered sample is build/demo/filtered.tif; clean, noisy and filtered planes of the channel"
-    echo "filter are build/demo/*.pgm. Not built yet: profile building from the image, the GPU layer and"
-    echo "the plug-in's editor window (the plug-in entry runs under zi-testhost)."
+    echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
+    echo "of the channel filter are build/demo/*.pgm. Not built yet: the GPU layer and the plug-in's editor"
+    echo "window (the plug-in entry runs under zi-testhost without it)."
     ;;
   test)
     ./scripts/install-deps.sh

@@ -2,6 +2,7 @@
 #include "host/PluginState.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "engine/foundation/ZIStatic.h"
 #include "host/HostRects.h"
 #include "host/PluginPlaceholders.h"
 
@@ -70,12 +71,9 @@ void handleSelector(int16_t selector, void *parameterBlock, int16_t &result) {
     break;
   case filterSelectorStart:
     result = doStart(*record);
-    if (result != 0) {
-      finishRun();
-    }
     break;
   case filterSelectorContinue:
-    doContinue(*record);
+    result = doContinue(*record);
     break;
   case filterSelectorFinish:
     finishRun();
@@ -107,6 +105,9 @@ void firstCallInit(PropertyProcs *propertyProcs) {
   PluginState &state = stateRecord();
   firstCallSetUp(defaultThemeForHost(propertyProcs));
   state.firstCallDone = true;
+  // The statics' teardown must run after ours: the exit handler still frees engine memory (the
+  // matcher cache is written through the allocator, whose locks are statics).
+  ZIStaticManager::instance();
   std::atexit(atExitCleanup);
 }
 

@@ -1,10 +1,8 @@
-// Seams of the entry to the work of later host-side stages (environment, about box, Start, Continue).
+// Seams of the entry to the work of later host-side stages (environment, about box).
 #include "host/PluginPlaceholders.h"
 
-#include "host/HostRects.h"
 #include "host/HostUi.h"
 #include "host/PluginEnvironment.h"
-#include "host/PluginState.h"
 #include "host/ZoltImageOptions.h"
 
 #include <QTextCodec>
@@ -34,25 +32,3 @@ void runAbout() {
   shutdownHostUi();
 }
 
-namespace {
-
-int16_t requestNothing(FilterRecord &record) {
-  setInRect(record, kEmptyRect);
-  setOutRect(record, kEmptyRect);
-  setMaskRect(record, kEmptyRect);
-  return -1;
-}
-
-} // namespace
-
-int16_t doStart(FilterRecord &record) {
-  return requestNothing(record);
-}
-
-int16_t doContinue(FilterRecord &record) {
-  return requestNothing(record);
-}
-
-void deleteRunTask(PluginState &state) {
-  state.task = nullptr;
-}

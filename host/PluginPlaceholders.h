@@ -1,4 +1,4 @@
-// Seams of the entry to the work of later host-side stages (environment, about box, Start, Continue).
+// Seams of the entry to the work of later host-side stages (environment, about box).
 #pragma once
 
 #include "platform/photoshop/FilterInterface.h"
@@ -13,8 +13,3 @@ void firstCallSetUp(int32_t defaultTheme);
 void exitTearDown();
 /// Shows the about box modally.
 void runAbout();
-/// The Start and Continue selectors; until the task exists both fail with -1 and request nothing.
-int16_t doStart(FilterRecord &record);
-int16_t doContinue(FilterRecord &record);
-/// Deletes the run's task and nulls the pointer.
-void deleteRunTask(PluginState &state);

@@ -4,10 +4,13 @@
 #include "engine/foundation/Image.h"
 #include "platform/photoshop/FilterInterface.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
+class QWidget;
 class ZITask;
 
 using HostBlockAllocateFn = int32_t (*)(size_t size, void **block);
@@ -25,13 +28,33 @@ struct PluginState {
   bool presetChanged = false;
   HostBlockAllocateFn hostAllocate = nullptr;
   HostBlockFreeFn hostFree = nullptr;
-  /// The run's task; deleted through deleteRunTask.
+  /// The run's task; deleted by Finish or by a failed Start.
   ZITask *task = nullptr;
   std::unique_ptr<Image> inputImage;
   std::unique_ptr<Image> outputImage;
   std::unique_ptr<Image> maskImage;
-  std::string recentProfilePath;
-  std::string recentPresetPath;
+  // Start-up choices (loadStartupChoices).
+  int32_t profileMode = 3;
+  QString profileFile;
+  QString profileName;
+  bool autoFineTune = false;
+  int32_t presetMode = 1;
+  QString presetFile;
+  QString presetName;
+  QString recentProfilePath;
+  QString recentPresetPath;
+  // Source geometry in host image coordinates.
+  VRect sourceRect{0, 0, 0, 0};
+  VPoint sourceSize{0, 0};
+  VRect hostFilterRect{0, 0, 0, 0};
+  VPoint filterSize{0, 0};
+  /// The tile the engine reads (with its border) and the part it writes: x, y, width, height.
+  int64_t inTile[4] = {0, 0, 0, 0};
+  int64_t outTile[4] = {0, 0, 0, 0};
+  /// The tiled filtering runs between Start's first tile and the Continue that finds none.
+  bool tiling = false;
+  /// The editor window while Start runs it.
+  QWidget *editorWindow = nullptr;
 };
 
 PluginState &pluginState();
@@ -60,3 +83,21 @@ void hostFreeBlock(void *block);
 
 /// The user text for a code of the host's advanceState; empty for codes without one.
 std::string hostErrorText(int32_t code);
+
+/// The start-up choices of this Start: kept modes (validated), recent names, recent file paths.
+void loadStartupChoices(PluginState &state);
+/// The Start selector; the code of the result table. Every exit passes the one exit step.
+int16_t doStart(FilterRecord &record);
+/// The Continue selector: one tile. 0, or 9 for unusable host data and -1 for a failed filter run
+/// (both end the tiling without writing the recent files).
+int16_t doContinue(FilterRecord &record);
+/// After the last tile (or a whole-image write): the recent names and files when `save` is set.
+void saveRecentFiles(bool save);
+/// The recent names to the user store, then the recent profile (when built) and preset files.
+void saveRecentNames(int32_t profileMode, const QString &profileFile, int32_t presetMode, const QString &presetFile,
+                     bool presetChanged);
+/// The recent names saveRecentNames writes.
+QString recentProfileNameFor(int32_t profileMode, const QString &profileFile);
+QString recentPresetNameFor(int32_t presetMode, const QString &presetFile, bool presetChanged);
+/// Deletes the run's task and nulls the pointer; nothing when there is none.
+void deleteRunTask(PluginState &state);

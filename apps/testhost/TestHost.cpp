@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,31 @@
 
 namespace {
 
+std::string *g_transcript = nullptr;
+bool g_quiet = false;
+
+// Every event line goes to standard output and, for in-process runs, to the transcript.
+__attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (!g_quiet) {
+    std::fputs(buffer, stdout);
+  }
+  if (g_transcript != nullptr) {
+    g_transcript->append(buffer);
+  }
+}
+
 /// The host's bookkeeping of memory blocks and handles. Never destroyed: the plug-in frees host
 /// blocks from its exit handler, after main has returned.
 struct HostBooks {
   std::map<void *, size_t> blocks;
   int64_t allocated = 0, freed = 0, liveBytes = 0, peakBlocks = 0, peakBytes = 0, afterFirstTile = -1;
+  /// Bytes handed out in all, and that sum when the first tile was done (-1 before).
+  int64_t allocatedBytes = 0, allocatedBytesAtFirstTile = -1;
   int64_t limit = -1;
   std::map<Handle, int32_t> handles;
 };
@@ -45,6 +67,7 @@ int32_t allocateBlock(size_t size, void **block) {
   }
   b.blocks[memory] = size;
   b.allocated += 1;
+  b.allocatedBytes += static_cast<int64_t>(size);
   b.liveBytes += static_cast<int64_t>(size);
   b.peakBlocks = std::max<int64_t>(b.peakBlocks, static_cast<int64_t>(b.blocks.size()));
   b.peakBytes = std::max(b.peakBytes, b.liveBytes);
@@ -56,7 +79,7 @@ int32_t freeBlock(void *block) {
   HostBooks &b = books();
   const auto it = b.blocks.find(block);
   if (it == b.blocks.end()) {
-    std::printf("host-error: FreeBlock of an unknown block\n");
+    say("host-error: FreeBlock of an unknown block\n");
     return -1;
   }
   b.liveBytes -= static_cast<int64_t>(it->second);
@@ -77,7 +100,7 @@ Handle newHandle(int32_t size) {
 
 void disposeHandle(Handle handle) {
   if (books().handles.erase(handle) == 0) {
-    std::printf("host-error: dispose of an unknown handle\n");
+    say("host-error: dispose of an unknown handle\n");
     return;
   }
   std::free(*handle);
@@ -127,6 +150,11 @@ public:
   bool rectsEmpty() const;
   FilterRecord &record() { return m_record; }
   const HostPicture &result() const { return m_result; }
+  const HostPicture &source() const { return m_source; }
+  int64_t pixelsRead() const { return m_pixelsRead; }
+  /// Output rectangles requested so far, and how they cover the filter rectangle.
+  size_t outRequests() const { return m_outRects.size(); }
+  std::string coverageText() const;
 
   static HostRun *current;
 
@@ -152,6 +180,8 @@ private:
   VRect m_lastOut{0, 0, 0, 0};
   int32_t m_lastOutLo = 0, m_lastOutHi = -1, m_lastOutRowBytes = 0;
   int32_t m_advanceCalls = 0;
+  int64_t m_pixelsRead = 0;
+  std::vector<VRect> m_outRects;
 };
 
 HostRun *HostRun::current = nullptr;
@@ -161,7 +191,7 @@ int16_t onAdvanceState() {
 }
 
 void onProgress(int32_t done, int32_t total) {
-  std::printf("progress: %d/%d\n", static_cast<int>(done), static_cast<int>(total));
+  say("progress: %d/%d\n", static_cast<int>(done), static_cast<int>(total));
 }
 
 const TestHostOptions *g_options = nullptr;
@@ -169,28 +199,28 @@ const TestHostOptions *g_options = nullptr;
 int16_t onGetProperty(uint32_t signature, uint32_t key, int32_t index, intptr_t *simple, Handle *complex) {
   const std::string name = codeText(signature) + "/" + codeText(key);
   if (signature != kPhotoshopSignature || index != 0 || g_options == nullptr) {
-    std::printf("property: %s missing\n", name.c_str());
+    say("property: %s missing\n", name.c_str());
     return -1;
   }
   if (key == kPropVersion) {
     if (g_options->hostVersion == 0 || simple == nullptr) {
-      std::printf("property: %s failed\n", name.c_str());
+      say("property: %s failed\n", name.c_str());
       return -1;
     }
     *simple = static_cast<intptr_t>(static_cast<uint32_t>(g_options->hostVersion) << 16);
-    std::printf("property: %s value: %d\n", name.c_str(), static_cast<int>(g_options->hostVersion));
+    say("property: %s value: %d\n", name.c_str(), static_cast<int>(g_options->hostVersion));
     return 0;
   }
   const bool exif = key == kPropExif && g_options->haveExif;
   const bool xmp = key == kPropXmp && g_options->haveXmp;
   if ((!exif && !xmp) || complex == nullptr) {
-    std::printf("property: %s missing\n", name.c_str());
+    say("property: %s missing\n", name.c_str());
     return -1;
   }
   const size_t size = exif ? g_options->exif.size() : g_options->xmp.size();
   *complex = newHandle(static_cast<int32_t>(size));
   std::memcpy(**complex, exif ? static_cast<const void *>(g_options->exif.data()) : g_options->xmp.data(), size);
-  std::printf("property: %s size: %zu\n", name.c_str(), size);
+  say("property: %s size: %zu\n", name.c_str(), size);
   return 0;
 }
 
@@ -315,13 +345,20 @@ int16_t HostRun::advance() {
   m_lastOutHi = -1;
   m_record.inData = m_record.outData = m_record.maskData = nullptr;
   ++m_advanceCalls;
+  if (m_options.onAdvance != nullptr) {
+    m_options.onAdvance(m_advanceCalls);
+  }
   const VRect in = readRect(m_record.inRect, m_bigDoc.inRect32);
   const VRect out = readRect(m_record.outRect, m_bigDoc.outRect32);
   const VRect mask = readRect(m_record.maskRect, m_bigDoc.maskRect32);
-  std::printf("advance: in=%s out=%s mask=%s\n", rectText(in).c_str(), rectText(out).c_str(), rectText(mask).c_str());
+  say("advance: in=%s out=%s mask=%s\n", rectText(in).c_str(), rectText(out).c_str(), rectText(mask).c_str());
   if (m_options.refuseData > 0 && m_advanceCalls >= m_options.refuseData) {
-    std::printf("advance: refused\n");
+    say("advance: refused\n");
     return kHostErrWrongData;
+  }
+  if (m_options.nullData > 0 && m_advanceCalls >= m_options.nullData) {
+    say("advance: null data\n");
+    return 0;
   }
   auto planesOk = [&](int16_t lo, int16_t hi) { return lo >= 0 && hi >= lo && hi < m_record.planes; };
   const bool inWanted = in.bottom > in.top && in.right > in.left;
@@ -330,10 +367,11 @@ int16_t HostRun::advance() {
   if ((inWanted && (!insideImage(in) || !planesOk(m_record.inLoPlane, m_record.inHiPlane))) ||
       (outWanted && (!insideImage(out) || !planesOk(m_record.outLoPlane, m_record.outHiPlane))) ||
       (maskWanted && !insideImage(mask))) {
-    std::printf("advance: bad request\n");
+    say("advance: bad request\n");
     return kHostErrWrongData;
   }
   if (inWanted) {
+    m_pixelsRead += int64_t{in.right - in.left} * (in.bottom - in.top);
     fill(in, m_record.inLoPlane, m_record.inHiPlane, m_source, m_in, m_record.inRowBytes);
     m_record.inData = m_in.data();
   }
@@ -344,12 +382,133 @@ int16_t HostRun::advance() {
     m_lastOutLo = m_record.outLoPlane;
     m_lastOutHi = m_record.outHiPlane;
     m_lastOutRowBytes = m_record.outRowBytes;
+    m_outRects.push_back(out);
   }
   if (maskWanted) {
     fill(mask, 0, 0, *m_mask, m_maskBuffer, m_record.maskRowBytes);
     m_record.maskData = m_maskBuffer.data();
   }
   return 0;
+}
+
+std::string HostRun::coverageText() const {
+  const VRect filter{m_record.filterRect.top, m_record.filterRect.left, m_record.filterRect.bottom,
+                     m_record.filterRect.right};
+  const VRect f = uses32() || m_record.bigDocumentData != nullptr ? m_bigDoc.filterRect32 : filter;
+  std::vector<uint8_t> count(static_cast<size_t>(m_source.width) * static_cast<size_t>(m_source.height), 0);
+  bool outside = false;
+  for (const VRect &r : m_outRects) {
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      for (int32_t x = r.left; x < r.right; ++x) {
+        if (y < f.top || y >= f.bottom || x < f.left || x >= f.right) {
+          outside = true;
+        }
+        uint8_t &c = count[static_cast<size_t>(y) * m_source.width + x];
+        c = static_cast<uint8_t>(std::min(c + 1, 2));
+      }
+    }
+  }
+  bool gaps = false, overlaps = false;
+  for (int32_t y = f.top; y < f.bottom; ++y) {
+    for (int32_t x = f.left; x < f.right; ++x) {
+      const uint8_t c = count[static_cast<size_t>(y) * m_source.width + x];
+      gaps = gaps || c == 0;
+      overlaps = overlaps || c > 1;
+    }
+  }
+  if (!gaps && !overlaps && !outside) {
+    return "exact";
+  }
+  return std::string(gaps ? "gaps " : "") + (overlaps ? "overlaps " : "") + (outside ? "outside" : "");
+}
+
+// Sample k of pixel (x, y) in host units.
+double sampleAt(const HostPicture &p, int32_t x, int32_t y, int32_t k) {
+  const size_t at = ((static_cast<size_t>(y) * p.width + x) * p.samples + k) * p.bytesPerSample;
+  if (p.bytesPerSample == 1) {
+    return p.pixels[at];
+  }
+  if (p.bytesPerSample == 2) {
+    uint16_t v;
+    std::memcpy(&v, &p.pixels[at], 2);
+    return v;
+  }
+  float f;
+  std::memcpy(&f, &p.pixels[at], 4);
+  return f;
+}
+
+double patchDeviation(const HostPicture &p, const NoisePatch &patch, int32_t k) {
+  double sum = 0.0, squares = 0.0;
+  int64_t n = 0;
+  for (int32_t y = patch.top; y < patch.top + patch.height; ++y) {
+    for (int32_t x = patch.left; x < patch.left + patch.width; ++x) {
+      const double v = sampleAt(p, x, y, k);
+      sum += v;
+      squares += v * v;
+      ++n;
+    }
+  }
+  if (n < 2) {
+    return 0.0;
+  }
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
+void reportNoisePatches(const TestHostOptions &options, const HostPicture &before, const HostPicture &after) {
+  std::vector<NoisePatch> patches;
+  std::string error;
+  if (!readNoisePatches(options.noisePatches, patches, error)) {
+    say("error: %s\n", error.c_str());
+    return;
+  }
+  double worst = 0.0;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const NoisePatch &patch = patches[i];
+    if (patch.left < 0 || patch.top < 0 || patch.width <= 0 || patch.height <= 0 ||
+        patch.left + patch.width > before.width || patch.top + patch.height > before.height) {
+      say("noise-patch: %zu outside the image\n", i);
+      continue;
+    }
+    std::string line = "noise-patch: " + std::to_string(i) + " before:";
+    std::string tail = " after:";
+    for (int32_t k = 0; k < before.colourSamples(); ++k) {
+      const double b = patchDeviation(before, patch, k);
+      const double a = patchDeviation(after, patch, k);
+      char text[64];
+      std::snprintf(text, sizeof text, " %.2f", b);
+      line += text;
+      std::snprintf(text, sizeof text, " %.2f", a);
+      tail += text;
+      worst = std::max(worst, b > 0.0 ? a / b : 1.0);
+    }
+    say("%s%s\n", line.c_str(), tail.c_str());
+  }
+  say("noise-ratio-worst: %.3f\n", worst);
+}
+
+void reportDifference(const TestHostOptions &options, const HostPicture &result) {
+  HostPicture other;
+  std::string error;
+  if (!readHostTiff(options.compare, other, error)) {
+    say("error: %s\n", error.c_str());
+    return;
+  }
+  if (other.width != result.width || other.height != result.height || other.samples != result.samples ||
+      other.bytesPerSample != result.bytesPerSample) {
+    say("max-difference: layout differs\n");
+    return;
+  }
+  double largest = 0.0;
+  for (int32_t y = 0; y < result.height; ++y) {
+    for (int32_t x = 0; x < result.width; ++x) {
+      for (int32_t k = 0; k < result.samples; ++k) {
+        largest = std::max(largest, std::fabs(sampleAt(result, x, y, k) - sampleAt(other, x, y, k)));
+      }
+    }
+  }
+  say("max-difference: %g\n", largest);
 }
 
 class PluginLibrary {
@@ -390,6 +549,12 @@ bool writeSettings(const TestHostOptions &options, std::string &error) {
   std::string lines;
   for (const auto &[key, value] : options.settings) {
     lines += key + "=\"" + value + "\"\n";
+    // A key given again replaces the stored line: a store keeps the last of two equal keys.
+    const std::string line = "\n" + key + "=";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line)) {
+      const size_t end = text.find('\n', at + 1);
+      text.erase(at + 1, end == std::string::npos ? std::string::npos : end - at);
+    }
   }
   const size_t general = text.find("[General]\n");
   if (general == std::string::npos) {
@@ -436,9 +601,9 @@ int16_t call(PluginMainFn entry, int32_t selector, void *block, bool &allOk) {
   entry(static_cast<int16_t>(selector), block, &data, &result);
   const char *name = selectorName(selector);
   if (name != nullptr) {
-    std::printf("selector: %s result: %d\n", name, static_cast<int>(result));
+    say("selector: %s result: %d\n", name, static_cast<int>(result));
   } else {
-    std::printf("selector: %d result: %d\n", static_cast<int>(selector), static_cast<int>(result));
+    say("selector: %d result: %d\n", static_cast<int>(selector), static_cast<int>(result));
   }
   std::fflush(stdout);
   allOk = allOk && result == 0;
@@ -455,15 +620,16 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
   if (call(entry, filterSelectorPrepare, &record, allOk) != 0) {
     return;
   }
-  std::printf("maxSpace: %d -> %d\n", static_cast<int>(maxSpace), static_cast<int>(record.maxSpace));
+  say("maxSpace: %d -> %d\n", static_cast<int>(maxSpace), static_cast<int>(record.maxSpace));
   bool ok = call(entry, filterSelectorStart, &record, allOk) == 0;
+  say("pixels-before-first-tile: %lld\n", static_cast<long long>(run.pixelsRead()));
   // A runaway plug-in that never ends its requests must not hang the host.
   constexpr int kMaxContinueCalls = 1000000;
   int continues = 0;
   // The host's own hand-over after Start and Continue; a refusal stops the run as a failure.
   auto handOver = [&] {
     if (run.advance() != 0) {
-      std::printf("run: stopped by the host\n");
+      say("run: stopped by the host\n");
       allOk = false;
       return false;
     }
@@ -478,19 +644,35 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
     if (books().afterFirstTile < 0) {
       books().afterFirstTile = static_cast<int64_t>(books().blocks.size());
     }
+    if (continues == 1) {
+      books().allocatedBytesAtFirstTile = books().allocatedBytes;
+    }
     if (ok) {
       ok = handOver();
     }
   }
+  if (books().allocatedBytesAtFirstTile >= 0) {
+    say("host-bytes-after-first-tile: %lld\n",
+        static_cast<long long>(books().allocatedBytes - books().allocatedBytesAtFirstTile));
+    books().allocatedBytesAtFirstTile = -1;
+  }
   call(entry, filterSelectorFinish, &record, allOk);
+  say("tiles: %zu continues: %d coverage: %s\n", run.outRequests(), continues, run.coverageText().c_str());
+  say("result-differs: %s\n", run.result().pixels != run.source().pixels ? "yes" : "no");
+  if (ok && !options.noisePatches.empty()) {
+    reportNoisePatches(options, run.source(), run.result());
+  }
+  if (ok && !options.compare.empty()) {
+    reportDifference(options, run.result());
+  }
   if (ok && !options.output.empty() && !wrote) {
     std::string error;
     if (!writeHostTiff(options.output, run.result(), error)) {
-      std::printf("error: %s\n", error.c_str());
+      say("error: %s\n", error.c_str());
       allOk = false;
       return;
     }
-    std::printf("output: %s\n", options.output.c_str());
+    say("output: %s\n", options.output.c_str());
     wrote = true;
   }
 }
@@ -499,40 +681,61 @@ void runFilter(PluginMainFn entry, HostRun &run, const TestHostOptions &options,
 
 int runTestHost(const TestHostOptions &options) {
   g_options = &options;
+  g_transcript = options.transcript;
+  g_quiet = options.quiet && options.transcript != nullptr;
+  if (!options.makeSample.empty()) {
+    std::string error;
+    if (!writeSampleFiles(options.makeSample, error)) {
+      say("error: %s\n", error.c_str());
+      return 2;
+    }
+    say("sample: %s\n", options.makeSample.c_str());
+    return 0;
+  }
   books().limit = options.hostBlockLimit;
   HostPicture source = syntheticPicture();
   HostPicture mask;
   std::string error;
   if (!options.input.empty() && !readHostTiff(options.input, source, error)) {
-    std::printf("error: %s\n", error.c_str());
+    say("error: %s\n", error.c_str());
     return 2;
   }
   if (!options.mask.empty()) {
     if (!readHostTiff(options.mask, mask, error)) {
-      std::printf("error: %s\n", error.c_str());
+      say("error: %s\n", error.c_str());
       return 2;
     }
     if (mask.samples != 1 || mask.bytesPerSample != 1 || mask.width != source.width || mask.height != source.height) {
-      std::printf("error: the mask must be 8-bit grey of the image's size\n");
+      say("error: the mask must be 8-bit grey of the image's size\n");
       return 2;
     }
   }
   setUpEnvironment(options);
   if (!writeSettings(options, error)) {
-    std::printf("error: %s\n", error.c_str());
+    say("error: %s\n", error.c_str());
     return 2;
   }
-  const PluginLibrary library(options.plugin);
-  if (library.entry() == nullptr) {
-    std::printf("error: cannot load %s: %s\n", options.plugin.c_str(), dlerror());
-    return 2;
+  PluginMainFn entry = options.entry;
+  if (entry == nullptr) {
+    // Registered before the plug-in loads, so it runs after the plug-in's own exit handlers.
+    std::atexit([] {
+      std::printf("host-blocks-at-exit: live: %lld\n", static_cast<long long>(books().blocks.size()));
+      std::fflush(stdout);
+    });
+    static const PluginLibrary *library = nullptr;
+    library = new PluginLibrary(options.plugin);
+    entry = library->entry();
+    if (entry == nullptr) {
+      say("error: cannot load %s: %s\n", options.plugin.c_str(), dlerror());
+      return 2;
+    }
   }
   bool allOk = true;
   bool wrote = false;
   for (int32_t i = 0; i < options.repeat; ++i) {
     if (options.about) {
       AboutRecord about{};
-      call(library.entry(), filterSelectorAbout, &about, allOk);
+      call(entry, filterSelectorAbout, &about, allOk);
     }
     HostRun run(options, source, options.mask.empty() ? nullptr : &mask);
     run.setUpRecord();
@@ -540,22 +743,24 @@ int runTestHost(const TestHostOptions &options) {
     if (!options.selectors.empty()) {
       for (const int32_t selector : options.selectors) {
         AboutRecord about{};
-        call(library.entry(), selector, selector == filterSelectorAbout ? static_cast<void *>(&about) : &run.record(),
+        call(entry, selector, selector == filterSelectorAbout ? static_cast<void *>(&about) : &run.record(),
              allOk);
       }
       if (!options.noBigDoc) {
-        std::printf("bigdoc-flag: %d\n", static_cast<int>(run.record().bigDocumentData->PluginUsing32BitCoordinates));
+        say("bigdoc-flag: %d\n", static_cast<int>(run.record().bigDocumentData->PluginUsing32BitCoordinates));
       }
     } else if (!options.input.empty() || options.about == false) {
-      runFilter(library.entry(), run, options, allOk, wrote);
+      runFilter(entry, run, options, allOk, wrote);
     }
     HostRun::current = nullptr;
   }
   const HostBooks &b = books();
-  std::printf("host-blocks: allocated: %lld freed: %lld live: %lld peak: %lld peak-bytes: %lld after-first-tile: %lld\n",
+  say("host-blocks: allocated: %lld freed: %lld live: %lld peak: %lld peak-bytes: %lld after-first-tile: %lld\n",
               static_cast<long long>(b.allocated), static_cast<long long>(b.freed),
               static_cast<long long>(b.blocks.size()), static_cast<long long>(b.peakBlocks),
               static_cast<long long>(b.peakBytes), static_cast<long long>(b.afterFirstTile));
   std::fflush(stdout);
+  g_transcript = nullptr;
+  g_quiet = false;
   return allOk ? 0 : 1;
 }

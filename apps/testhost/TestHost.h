@@ -1,6 +1,8 @@
 // zi-testhost: the stand-in image editor that loads a filter plug-in and drives its selectors.
 #pragma once
 
+#include "platform/photoshop/FilterInterface.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,6 +38,22 @@ struct TestHostOptions {
   std::vector<std::pair<std::string, std::string>> settings;
   /// When set, exactly these selectors are called once each (no tile loop).
   std::vector<int32_t> selectors;
+  /// From this advanceState call on (1-based; 0 never) the host answers 0 with null buffers.
+  int32_t nullData = 0;
+  /// Writes the built-in sample (and PATH.exif, PATH.patches) instead of running.
+  std::string makeSample;
+  /// A patches file: the noise of each listed patch before and after the run.
+  std::string noisePatches;
+  /// A TIFF of the image's layout: the largest sample difference of the result to it.
+  std::string compare;
+  /// In-process runs: the entry to call instead of loading `plugin`.
+  PluginMainFn entry = nullptr;
+  /// When set, every printed line is also appended here.
+  std::string *transcript = nullptr;
+  /// In-process runs: lines go to the transcript only.
+  bool quiet = false;
+  /// In-process runs: called at every advanceState with its 1-based number, before it answers.
+  void (*onAdvance)(int32_t call) = nullptr;
 };
 
 /// Parses the arguments after the program name; false with a one-line `error` on bad usage.
@@ -53,3 +71,14 @@ bool loadExifFile(const std::string &path, std::vector<uint8_t> &block, std::str
 
 /// An XMP packet that states the ISO speed.
 std::string xmpWithIso(int32_t iso);
+
+/// The built-in synthetic sample: 1600 x 1200 16-bit RGB, flat grey and coloured patches, ramps
+/// and a textured band, seeded noise growing with brightness. Writes PATH (TIFF), PATH.exif (make,
+/// model, ISO 1600, exposure) and PATH.patches (one "left top width height" line per flat patch).
+bool writeSampleFiles(const std::string &path, std::string &error);
+
+/// Flat patches of a patches file.
+struct NoisePatch {
+  int32_t left, top, width, height;
+};
+bool readNoisePatches(const std::string &path, std::vector<NoisePatch> &patches, std::string &error);

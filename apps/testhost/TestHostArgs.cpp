@@ -281,6 +281,17 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
         error = "--refuse-data needs a call number from 1";
         return false;
       }
+    } else if (arg == "--null-data") {
+      if (!value(v) || !parseInt32(v, options.nullData) || options.nullData < 1) {
+        error = "--null-data needs a call number from 1";
+        return false;
+      }
+    } else if (arg == "--make-sample") {
+      if (!value(options.makeSample)) return false;
+    } else if (arg == "--noise-patches") {
+      if (!value(options.noisePatches)) return false;
+    } else if (arg == "--compare") {
+      if (!value(options.compare)) return false;
     } else if (arg == "--home") {
       if (!value(options.home)) return false;
     } else if (arg == "--portable") {

@@ -168,7 +168,7 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
     EXPECT_NE(run.out.find(v.theme), std::string::npos) << run.out;
   }
 
-  // The placeholder Start fails, so the run ends there; the host still finishes it cleanly.
+  // Without a portable folder or InitDir Start fails (no program folder); the host still finishes the run.
   const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --max-space 1000000000");
   EXPECT_NE(run.out.find("maxSpace: 1000000000 -> 5012288"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("selector: Finish result: 0"), std::string::npos) << run.out;
