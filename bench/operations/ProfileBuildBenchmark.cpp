@@ -28,12 +28,6 @@ int64_t threadsOf(const benchmark::State &state) {
   return state.range(0) == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : state.range(0);
 }
 
-struct ProfileThreadsScope {
-  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
-  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
-  int64_t saved;
-};
-
 std::atomic<int64_t> hostAllocations{0};
 void *countingAllocate(uint64_t size) {
   ++hostAllocations;

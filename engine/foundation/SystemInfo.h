@@ -28,6 +28,19 @@ const char *processorBrand();
 void setProcessorThreadCount(int64_t count);
 void setProfilingThreadCount(int64_t count);
 
+/// Sets the profile thread count for its lifetime, then restores the former count (tests and
+/// tools that try several counts).
+class ProfileThreadsScope {
+public:
+  explicit ProfileThreadsScope(int64_t count) : m_saved(profilingThreadCount()) { setProfilingThreadCount(count); }
+  ~ProfileThreadsScope() { setProfilingThreadCount(m_saved); }
+  ProfileThreadsScope(const ProfileThreadsScope &) = delete;
+  ProfileThreadsScope &operator=(const ProfileThreadsScope &) = delete;
+
+private:
+  int64_t m_saved;
+};
+
 /// Physical cores plus half the extra logical processors (rounded toward zero), after clamping both
 /// counts to 1 ... 128 and physical to at most logical.
 int64_t defaultThreadCountFor(int64_t physical, int64_t logical);

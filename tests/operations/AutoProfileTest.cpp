@@ -18,12 +18,6 @@
 
 namespace {
 
-struct ProfileThreadsScope {
-  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
-  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
-  int64_t saved;
-};
-
 struct Engine {
   Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
     engine->setProfile(profile.get());

@@ -22,12 +22,6 @@
 
 namespace {
 
-struct ProfileThreadsScope {
-  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
-  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
-  int64_t saved;
-};
-
 struct Engine {
   explicit Engine(int32_t colorMode = 1)
       : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()),

@@ -15,12 +15,6 @@
 
 namespace {
 
-struct ProfileThreadsScope {
-  explicit ProfileThreadsScope(int64_t n) : saved(profilingThreadCount()) { setProfilingThreadCount(n); }
-  ~ProfileThreadsScope() { setProfilingThreadCount(saved); }
-  int64_t saved;
-};
-
 /// A profile built from a 128 x 128 patch at brightness 128, sigma 6, shared by the tests.
 const DeviceNoiseProfile &referenceProfile() {
   static const std::unique_ptr<DeviceNoiseProfile> profile = [] {

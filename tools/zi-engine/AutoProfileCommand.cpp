@@ -12,13 +12,6 @@
 
 namespace {
 
-/// Restores the profile thread count the command changes.
-struct ProfileThreadsScope {
-  ProfileThreadsScope() : threads(profilingThreadCount()) {}
-  ~ProfileThreadsScope() { setProfilingThreadCount(threads); }
-  int64_t threads;
-};
-
 bool runAutoProfile(const ParsedArguments &args, ResultWriter &out) {
   const int64_t threads = args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1,
                                        kMaxProcessorCount);
@@ -28,8 +21,7 @@ bool runAutoProfile(const ParsedArguments &args, ResultWriter &out) {
   if (!loadSearchInput(args, out, loaded, synthetic, source))
     return false;
 
-  ProfileThreadsScope scope;
-  setProfilingThreadCount(threads);
+  ProfileThreadsScope scope(threads);
   auto profile = std::make_unique<DeviceNoiseProfile>();
   auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
   auto engine = std::make_unique<NoiseEngine>();

@@ -16,12 +16,6 @@
 
 namespace {
 
-struct ProfileThreadsScope {
-  ProfileThreadsScope() : threads(profilingThreadCount()) {}
-  ~ProfileThreadsScope() { setProfilingThreadCount(threads); }
-  int64_t threads;
-};
-
 void parseChannels(const std::string &text, bool wanted[3]) {
   wanted[0] = wanted[1] = wanted[2] = false;
   size_t start = 0;
@@ -86,8 +80,7 @@ bool runFreq(const ParsedArguments &args, ResultWriter &out) {
   if (!loadSearchInput(args, out, loaded, synthetic, source))
     return false;
 
-  ProfileThreadsScope scope;
-  setProfilingThreadCount(threads);
+  ProfileThreadsScope scope(threads);
   auto profile = std::make_unique<DeviceNoiseProfile>();
   auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
   auto engine = std::make_unique<NoiseEngine>();
