@@ -205,8 +205,12 @@ private:
   void bindEngineToCurrentVariant();
   /// Stops a running thread and waits for it; its completion slot drops its results.
   void stopThreadForProfileChange();
+  /// Stops the thread and waits until its completion slot has run (and any thread started from it).
+  void stopAndWaitForThread();
   /// The common end of a completion slot: waits for the thread, deletes it, stops the timer.
   void releaseThread();
+  /// The completion slot was called for the thread the task holds now.
+  bool isCurrentThreadCompletion() const;
   /// The file name of a profile built from the image, set with notifications held.
   void nameBuiltProfile();
   /// Describes the profile from `image` (no generated fallback) and names it.
@@ -217,6 +221,8 @@ private:
   void storeDeviceText(char *field, int limit, const QString &text);
 
   FileStamp m_sourceFileStamp;
+  /// Counts the threads created, to tell a thread from a later one at the same address.
+  uint64_t m_threadSerial = 0;
   /// The Smart Profile kind handed to a thread's runner, which reads it at its start.
   int m_smartProfileKind = 0;
 };

@@ -45,9 +45,8 @@ void ZITask::stopThreadForProfileChange() {
   if (thread == nullptr)
     return;
   terminating = true;
-  QThread *running = thread;
   // Runs the thread's completion slot, which drops its results and deletes it.
-  terminateThreadAndWait(running, this);
+  stopAndWaitForThread();
 }
 
 int ZITask::loadProfile(const QString &path, bool quietDevice) {

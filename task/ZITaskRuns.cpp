@@ -61,18 +61,31 @@ struct SmartProfileArguments {
 
 void ZITask::createThread(ZEThread::Funcs function) {
   thread = new ZEThread(function, *profile, currentVariant->params(), nullptr);
+  ++m_threadSerial;
 }
 
-void ZITask::newThread(ZEThread::Funcs function) {
-  if (thread != nullptr) {
-    emit beforeThreadTerminated(thread->function());
+void ZITask::stopAndWaitForThread() {
+  // A receiver of the completion's signals may start another thread: that one is stopped too.
+  while (thread != nullptr) {
+    const uint64_t serial = m_threadSerial;
     QThread *running = thread;
     // Its completion slot runs in here and deletes it.
     terminateThreadAndWait(running, this);
-    if (thread != nullptr) {
+    if (thread != nullptr && m_threadSerial == serial) {
       // A thread that never started has no completion to deliver.
       releaseThread();
     }
+  }
+}
+
+void ZITask::newThread(ZEThread::Funcs function) {
+  while (thread != nullptr) {
+    const uint64_t serial = m_threadSerial;
+    emit beforeThreadTerminated(thread->function());
+    QThread *running = thread;
+    terminateThreadAndWait(running, this);
+    if (thread != nullptr && m_threadSerial == serial)
+      releaseThread();
   }
   createThread(function);
   thread->priority = static_cast<QThread::Priority>(threadPriority);
@@ -87,14 +100,15 @@ void ZITask::terminateThread(bool wait) {
   if (thread == nullptr)
     return;
   terminating = true;
-  if (wait) {
-    QThread *running = thread;
-    terminateThreadAndWait(running, this);
-    if (thread != nullptr)
-      releaseThread();
-  } else {
+  if (wait)
+    stopAndWaitForThread();
+  else
     thread->requestTerminate();
-  }
+}
+
+bool ZITask::isCurrentThreadCompletion() const {
+  // A completion queued by an earlier thread (or called with no thread) has nothing to take.
+  return thread != nullptr && (sender() == nullptr || sender() == thread);
 }
 
 void ZITask::releaseThread() {
@@ -205,7 +219,7 @@ void ZITask::takeProfileDescriptionFrom(Image *image) {
 }
 
 void ZITask::FinishBuildProfile() {
-  if (thread == nullptr)
+  if (!isCurrentThreadCompletion())
     return;
   thread->wait();
   const QString oldName = profileFileName;
@@ -230,7 +244,7 @@ void ZITask::FinishBuildProfile() {
 }
 
 void ZITask::FinishFineTune() {
-  if (thread == nullptr)
+  if (!isCurrentThreadCompletion())
     return;
   thread->wait();
   const QString oldName = profileFileName;
@@ -248,7 +262,7 @@ void ZITask::FinishFineTune() {
 }
 
 void ZITask::FinishAutoFineTune() {
-  if (thread == nullptr)
+  if (!isCurrentThreadCompletion())
     return;
   thread->wait();
   const QString oldName = profileFileName;
@@ -265,7 +279,7 @@ void ZITask::FinishAutoFineTune() {
 }
 
 void ZITask::FinishSmartProfile() {
-  if (thread == nullptr)
+  if (!isCurrentThreadCompletion())
     return;
   thread->wait();
   const QString oldName = profileFileName;

@@ -48,6 +48,8 @@ public:
                      [this](ZEThread::Funcs f) { add("terminating " + std::to_string(int(f))); });
     QObject::connect(&task, &ZITask::finishedBuildProfile, this,
                      [this, b](ZITask *, Bool s) { add("finishedBuildProfile" + b(s)); });
+    QObject::connect(&task, &ZITask::finishedFindBuildAndTune, this,
+                     [this](FindFlatAreaError e, QRect, Bool &) { add("findBuildAndTune " + std::to_string(int(e))); });
     QObject::connect(&task, &ZITask::finishedFineTune, this,
                      [this, b](ZITask *, Bool s) { add("finishedFineTune" + b(s)); });
     QObject::connect(&task, &ZITask::finishedAutoFineTune, this,
