@@ -31,8 +31,8 @@ void SelectionAnalysis::analyze(const QRect &rect, ZITask *task) {
   std::fill(uniform, uniform + 3, true);
   std::fill(clipping, clipping + 3, 0.0f);
   noiseMagnitude = 0.0f;
-  if (task == nullptr || task->engine == nullptr || task->profile == nullptr || task->currentFrameIndex < 0 ||
-      task->currentFrameIndex >= ZITask::kFrameSlots)
+  if (task == nullptr || task->engine == nullptr || task->engine->profile == nullptr || task->profile == nullptr ||
+      task->currentFrameIndex < 0 || task->currentFrameIndex >= ZITask::kFrameSlots)
     return;
   const Image *frame = task->frames[task->currentFrameIndex];
   if (frame == nullptr || !frame->hasPixels || frame->pixelsDiscarded)

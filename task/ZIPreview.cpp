@@ -85,16 +85,20 @@ void ZIPreview::startPreview(ZITask *task, const QRect &rectangle, int channel) 
   m_task = task;
   // This request replaces any restart that was asked for.
   m_restartPending = false;
-  if (m_thread) {
+  // The completion slot reports the stopped request and deletes the thread in here. A receiver of
+  // its signals may start another request from there: that one is stopped too, as this one replaces it.
+  while (m_thread) {
+    const int64_t starts = m_threadStarts;
+    const ZEThread *stopped = m_thread;
     QThread *running = m_thread;
-    // Its completion slot reports the stopped request and deletes the thread in here.
     terminateThreadAndWait(running, this);
-    if (m_thread) {
+    if (m_thread == stopped && m_threadStarts == starts) {
       m_thread->wait();
       delete m_thread;
       m_thread = nullptr;
     }
   }
+  m_restartPending = false;
   m_progressTimer.stop();
   releaseImages(true, true);
   ++m_previewId;

@@ -3,6 +3,7 @@
 #include "task/ZIPreview.h"
 
 #include "engine/foundation/Checksums.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "task/CustomEventType.h"
@@ -272,4 +273,27 @@ TEST(CustomEventTypeTest, RegistersOncePerClassStatic) {
   QCoreApplication::postEvent(&a, new QEvent(QEvent::User));
   QCoreApplication::sendPostedEvents(&a);
   EXPECT_EQ(log.finished(), (std::vector<std::string>{"finished 0 0"}));
+}
+
+TEST_F(ZIPreviewGeometry, ResultsDoNotDependOnTheThreadCount) {
+  const int64_t saved = processorThreadCount();
+  Image firstFiltered;
+  Image firstComponent;
+  for (int64_t threads : {int64_t(1), int64_t(2), int64_t(5)}) {
+    SCOPED_TRACE(threads);
+    setProcessorThreadCount(threads);
+    ZIPreview fresh;
+    PreviewSignalLog log(fresh);
+    fresh.startPreview(&fixture.task, QRect(30, 20, 150, 120), 3);
+    ASSERT_TRUE(waitUntil([&] { return !log.finished().empty(); }));
+    ASSERT_EQ(log.finished(), (std::vector<std::string>{finishedOk(fixture.stamp())}));
+    if (threads == 1) {
+      firstFiltered.copyFrom(fresh.filteredResult());
+      firstComponent.copyFrom(fresh.componentResult());
+      continue;
+    }
+    EXPECT_TRUE(samePixels(fresh.filteredResult(), firstFiltered));
+    EXPECT_TRUE(samePixels(fresh.componentResult(), firstComponent));
+  }
+  setProcessorThreadCount(saved);
 }

@@ -168,3 +168,25 @@ TEST_F(ZIPreviewThread, DestroyingWhileRunningWaitsForTheThread) {
   // Events posted to it before are dropped with it.
   QCoreApplication::processEvents();
 }
+
+TEST_F(ZIPreviewThread, RequestStartedFromTheStoppedOnesAnswerIsStoppedToo) {
+  PreviewSignalLog log(preview);
+  bool restarted = false;
+  QObject context;
+  QObject::connect(&preview, &ZIPreview::finishedFilterPreview, &context, [&](Bool ok, Uint32) {
+    // The page answers a failed preview with a new request, from inside the next start.
+    if (!ok && !restarted) {
+      restarted = true;
+      preview.startPreview(&fixture.task, QRect(4, 4, 100, 80), 2);
+    }
+  });
+  preview.startPreview(&fixture.task, QRect(0, 0, 128, 96), 1);
+  preview.startPreview(&fixture.task, QRect(8, 8, 64, 64), 3);
+  ASSERT_TRUE(restarted);
+  ASSERT_TRUE(waitUntil([&] { return !preview.isRunning() && log.finished().size() == 3; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.finished(), (Answers{"finished 0 0", "finished 0 0", finishedOk(fixture.stamp())}));
+  EXPECT_EQ(preview.threadStartCount(), 3);
+  EXPECT_EQ(preview.filteredResult().width, 64);
+  EXPECT_EQ(preview.channel(), 3);
+}
