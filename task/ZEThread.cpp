@@ -213,6 +213,8 @@ ZEThread::ProgressSnapshot ZEThread::readProgress() const {
     s.filterDone = filterDoneUnits.load();
     s.profileTotal = profileWorkTotalUnits.load();
     s.filterTotal = filterWorkTotalUnits.load();
+    // Read inside the window too: a new step clears the counter while the sequence is odd.
+    s.stepFraction = engineStepFraction(engine.get());
     if (m_progressSequence.load() == before)
       return s;
   }
@@ -226,7 +228,7 @@ float ZEThread::progressOf(int32_t kind) const {
   if (total <= 0)
     return 0.0f;
   const int64_t done = kind == kStepProfile ? s.profileDone : s.filterDone;
-  const double inStep = s.kind == kind ? static_cast<double>(s.units) * engineStepFraction(engine.get()) : 0.0;
+  const double inStep = s.kind == kind ? static_cast<double>(s.units) * s.stepFraction : 0.0;
   const double fraction = (static_cast<double>(done) + inStep) / static_cast<double>(total);
   return static_cast<float>(std::min(1.0, std::max(0.0, fraction)));
 }

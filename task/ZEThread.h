@@ -151,6 +151,8 @@ private:
     int64_t filterDone;
     int64_t profileTotal;
     int64_t filterTotal;
+    /// The engine's progress counter as a fraction of the step, 0..1.
+    double stepFraction;
   };
   ProgressSnapshot readProgress() const;
   float progressOf(int32_t kind) const;

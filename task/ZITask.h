@@ -16,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -205,10 +206,14 @@ private:
   void bindEngineToCurrentVariant();
   /// Stops a running thread and waits for it; its completion slot drops its results.
   void stopThreadForProfileChange();
+  /// Connects the new thread's end to `slot` (queued) and to the hand-over of its results.
+  void connectCompletion(void (ZITask::*slot)());
   /// Stops the thread and waits until its completion slot has run (and any thread started from it).
   void stopAndWaitForThread();
   /// The common end of a completion slot: waits for the thread, deletes it, stops the timer.
   void releaseThread();
+  /// Waits for the thread without a time limit and takes over what its run wrote.
+  void waitForThreadEnd();
   /// The completion slot was called for the thread the task holds now.
   bool isCurrentThreadCompletion() const;
   /// The file name of a profile built from the image, set with notifications held.
@@ -223,6 +228,8 @@ private:
   FileStamp m_sourceFileStamp;
   /// Counts the threads created, to tell a thread from a later one at the same address.
   uint64_t m_threadSerial = 0;
+  /// Set on the engine thread as it ends (see createThread).
+  std::atomic<bool> m_threadEnded{false};
   /// The Smart Profile kind handed to a thread's runner, which reads it at its start.
   int m_smartProfileKind = 0;
 };

@@ -64,6 +64,16 @@ void ZITask::createThread(ZEThread::Funcs function) {
   ++m_threadSerial;
 }
 
+void ZITask::connectCompletion(void (ZITask::*slot)()) {
+  connect(thread, &QThread::finished, this, slot);
+  // Connected last, so it runs on the engine thread after everything else its end signal does:
+  // the store hands the run's results over to the completion slot's load in a way every checker
+  // sees (the toolkit's own locks are invisible to the thread sanitizer).
+  connect(
+      thread, &QThread::finished, this, [this] { m_threadEnded.store(true, std::memory_order_release); },
+      Qt::DirectConnection);
+}
+
 void ZITask::stopAndWaitForThread() {
   // A receiver of the completion's signals may start another thread: that one is stopped too.
   while (thread != nullptr) {
@@ -106,6 +116,11 @@ void ZITask::terminateThread(bool wait) {
     thread->requestTerminate();
 }
 
+void ZITask::waitForThreadEnd() {
+  thread->wait();
+  (void)m_threadEnded.load(std::memory_order_acquire);
+}
+
 bool ZITask::isCurrentThreadCompletion() const {
   // A completion queued by an earlier thread (or called with no thread) has nothing to take.
   return thread != nullptr && (sender() == nullptr || sender() == thread);
@@ -113,7 +128,7 @@ bool ZITask::isCurrentThreadCompletion() const {
 
 void ZITask::releaseThread() {
   if (thread != nullptr)
-    thread->wait();
+    waitForThreadEnd();
   threadIdle = true;
   delete thread;
   thread = nullptr;
@@ -126,7 +141,7 @@ void ZITask::startBuildProfile(Image *image, int64_t left, int64_t top, int64_t 
   operationImage = image;
   newThread(onArea ? ZEThread::BuildProfileOnArea : ZEThread::BuildProfile);
   areaImage = copyArea(*image, left, top, width, height);
-  connect(thread, &QThread::finished, this, &ZITask::FinishBuildProfile);
+  connectCompletion(&ZITask::FinishBuildProfile);
   if (onArea)
     thread->startBuildProfileOnArea(areaImage.get(), image);
   else
@@ -136,7 +151,7 @@ void ZITask::startBuildProfile(Image *image, int64_t left, int64_t top, int64_t 
 void ZITask::startAutoProfile(Image *image, bool calibrationTarget) {
   operationImage = image;
   newThread(ZEThread::FindBuildAndTune);
-  connect(thread, &QThread::finished, this, &ZITask::FinishBuildProfile);
+  connectCompletion(&ZITask::FinishBuildProfile);
   thread->startFindBuildAndTune(image, calibrationTarget);
 }
 
@@ -144,20 +159,20 @@ void ZITask::startFineTune(Image *image, int64_t left, int64_t top, int64_t widt
   profile->levels.fineTuneState = 0;
   newThread(ZEThread::FineTune);
   areaImage = copyArea(*image, left, top, width, height);
-  connect(thread, &QThread::finished, this, &ZITask::FinishFineTune);
+  connectCompletion(&ZITask::FinishFineTune);
   thread->startFineTune(areaImage.get());
 }
 
 void ZITask::startAutoFineTune(Image *image) {
   newThread(ZEThread::AutoFineTune);
-  connect(thread, &QThread::finished, this, &ZITask::FinishAutoFineTune);
+  connectCompletion(&ZITask::FinishAutoFineTune);
   thread->startAutoFineTune(image);
 }
 
 void ZITask::startSmartProfile() {
   operationImage = source.get();
   newThread(ZEThread::SmartProfile);
-  connect(thread, &QThread::finished, this, &ZITask::FinishSmartProfile);
+  connectCompletion(&ZITask::FinishSmartProfile);
   const SmartProfileArguments args;
   m_smartProfileKind = args.kind;
   thread->startSmartProfile(source.get(), &m_smartProfileKind, args.priorities, sourceFileName, args.matchingFolder,
@@ -221,7 +236,7 @@ void ZITask::takeProfileDescriptionFrom(Image *image) {
 void ZITask::FinishBuildProfile() {
   if (!isCurrentThreadCompletion())
     return;
-  thread->wait();
+  waitForThreadEnd();
   const QString oldName = profileFileName;
   const bool oldModified = profileModified;
   const bool success = thread->success && !terminating;
@@ -246,7 +261,7 @@ void ZITask::FinishBuildProfile() {
 void ZITask::FinishFineTune() {
   if (!isCurrentThreadCompletion())
     return;
-  thread->wait();
+  waitForThreadEnd();
   const QString oldName = profileFileName;
   const bool oldModified = profileModified;
   const bool success = thread->success && !terminating;
@@ -264,7 +279,7 @@ void ZITask::FinishFineTune() {
 void ZITask::FinishAutoFineTune() {
   if (!isCurrentThreadCompletion())
     return;
-  thread->wait();
+  waitForThreadEnd();
   const QString oldName = profileFileName;
   const bool oldModified = profileModified;
   const bool success = thread->success && !terminating;
@@ -281,7 +296,7 @@ void ZITask::FinishAutoFineTune() {
 void ZITask::FinishSmartProfile() {
   if (!isCurrentThreadCompletion())
     return;
-  thread->wait();
+  waitForThreadEnd();
   const QString oldName = profileFileName;
   const bool oldModified = profileModified;
   const bool success = thread->success && !terminating && thread->smartProfiler != nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
@@ -16,36 +17,79 @@
 #include <memory>
 #include <vector>
 
-/// A measured profile, made once per process (measuring takes a while under the sanitizers).
+/// The uniform-area search on a scene takes seconds in the plain build: cases that run it to its
+/// end stay in that tree (they skip under the sanitizers, whose trees run the short cases).
+#ifdef ZI_SANITIZER_BUILD
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+/// A measured profile, made once per process.
 inline const DeviceNoiseProfile &sharedMeasuredProfile() {
   static const DeviceNoiseProfile *const made = [] {
     auto *profile = new DeviceNoiseProfile();
-    makeMeasuredProfile(*profile, 4.0f, 1, 128);
+    makeMeasuredProfile(*profile, 4.0f, 1, 64);
     return profile;
   }();
   return *made;
 }
 
-/// The creator's profile and preset that a thread copies.
+/// The creator's profile and preset that a thread copies: a new, unbuilt profile in the default
+/// colour model, or with `measured` a built one (measuring takes long under the sanitizers, and
+/// every test runs in a process of its own).
 struct ThreadSources {
-  ThreadSources() : profile(std::make_unique<DeviceNoiseProfile>()) {
-    profile->copyFrom(sharedMeasuredProfile());
+  explicit ThreadSources(bool measured = false) : profile(std::make_unique<DeviceNoiseProfile>()) {
+    if (measured) {
+      profile->copyFrom(sharedMeasuredProfile());
+    } else {
+      profile->colorMode = 1;
+      std::strcpy(profile->deviceName, "Creator's profile");
+      profile->updateChecksum();
+    }
     preset = builtInFilterParameters;
   }
   std::unique_ptr<DeviceNoiseProfile> profile;
   UserFilterParameters preset;
 };
 
-/// The stored fields of two profiles (everything but the sample and EXIF block pointers) are equal.
+/// Sets the worker counts of filter runs and of profile runs for its lifetime.
+struct ThreadCountScope {
+  explicit ThreadCountScope(int64_t n) : filterThreads(processorThreadCount()), profileThreads(profilingThreadCount()) {
+    setProcessorThreadCount(n);
+    setProfilingThreadCount(n);
+  }
+  ~ThreadCountScope() {
+    setProcessorThreadCount(filterThreads);
+    setProfilingThreadCount(profileThreads);
+  }
+  int64_t filterThreads;
+  int64_t profileThreads;
+};
+
+/// Two profiles hold the same data: noise sets, levels, sample, image fields, EXIF block, names
+/// and checksum (sample sizes only count while a sample is present, as in the record's copy).
 inline bool sameProfileData(const DeviceNoiseProfile &a, const DeviceNoiseProfile &b) {
-  const size_t first = offsetof(DeviceNoiseProfile, samplePlaneSizes);
-  const size_t exif = offsetof(DeviceNoiseProfile, exifBlock);
-  const size_t names = offsetof(DeviceNoiseProfile, deviceName);
-  const size_t end = offsetof(DeviceNoiseProfile, checksum) + sizeof(uint32_t);
   const auto *pa = reinterpret_cast<const unsigned char *>(&a);
   const auto *pb = reinterpret_cast<const unsigned char *>(&b);
-  return std::memcmp(pa + first, pb + first, exif - first) == 0 &&
-         std::memcmp(pa + names, pb + names, end - names) == 0;
+  auto same = [&](size_t from, size_t to) { return std::memcmp(pa + from, pb + from, to - from) == 0; };
+  if (!same(offsetof(DeviceNoiseProfile, colorMode), offsetof(DeviceNoiseProfile, levels)) ||
+      std::memcmp(&a.levels, &b.levels, sizeof a.levels) != 0 || a.samplePresent != b.samplePresent ||
+      !same(offsetof(DeviceNoiseProfile, imageStamp), offsetof(DeviceNoiseProfile, padding50628)) ||
+      !same(offsetof(DeviceNoiseProfile, deviceName), offsetof(DeviceNoiseProfile, checksum) + sizeof(uint32_t)))
+    return false;
+  if (a.exifBlock.size() != b.exifBlock.size() ||
+      (a.exifBlock.size() > 0 && std::memcmp(a.exifBlock.data(), b.exifBlock.data(), a.exifBlock.size()) != 0))
+    return false;
+  if (a.samplePresent) {
+    if (a.sampleWidth != b.sampleWidth || a.sampleHeight != b.sampleHeight)
+      return false;
+    for (int p = 0; p < 3; ++p)
+      if (a.samplePlaneSizes[p] != b.samplePlaneSizes[p] ||
+          std::memcmp(a.samplePlanes[p], b.samplePlanes[p], static_cast<size_t>(a.samplePlaneSizes[p])) != 0)
+        return false;
+  }
+  return true;
 }
 
 /// The colour planes of two images hold the same bytes.

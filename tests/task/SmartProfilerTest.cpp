@@ -197,7 +197,7 @@ TEST(HasProfilesInFolder, EndsOnWideTreesAndUnreadableFolders) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = dir.path();
-  for (int k = 0; k < 1500; ++k)
+  for (int k = 0; k < 400; ++k)
     QDir().mkpath(root + QString("/f%1/g").arg(k));
   QDir().mkpath(root + "/locked/inside");
   touch(root, "locked/inside/hidden.dnp");

@@ -129,6 +129,26 @@ TEST(ZEThread, FilterRunReportsFilterProgressToExactlyOne) {
   EXPECT_TRUE(lockFreeForOthers());
 }
 
+TEST(ZEThread, FilterResultDoesNotDependOnTheThreadCount) {
+  ThreadSources sources;
+  Image source;
+  makeSyntheticImage(source, 160, 128, kSampleUInt16, false, false);
+  Image first;
+  for (int64_t n : {1, 2, 5}) {
+    SCOPED_TRACE(n);
+    ThreadCountScope threads(n);
+    Image output;
+    ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
+    thread.startPreviewFilter(0, &source, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
+    thread.wait();
+    ASSERT_TRUE(thread.success);
+    if (n == 1)
+      first.copyFrom(output);
+    else
+      EXPECT_TRUE(samePixels(output, first));
+  }
+}
+
 TEST(ZEThread, FilterStepWhoseLockTimedOutStillFiltersAndLeavesTheLockAlone) {
   ThreadSources sources;
   Image source;
@@ -395,6 +415,52 @@ TEST(ZEThreadFrequencyImages, WaitsForTheEngineRunLock) {
   thread.wait();
   EXPECT_TRUE(thread.success);
   EXPECT_TRUE(lockFreeForOthers());
+}
+
+} // namespace
+
+namespace {
+
+// Small, single-plane and out-of-range sources reach the engine as they are and give its results:
+// the filter refuses sources under 48 pixels, grey sources filter into grey outputs, and float
+// samples outside 0..255 still give finite levels.
+TEST(ZEThreadUnusualSources, ReachTheEngineUnchanged) {
+  ThreadSources sources;
+  {
+    Image tiny, output;
+    makeSyntheticImage(tiny, 40, 40, kSampleUInt16, false, false);
+    ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
+    thread.startPreviewFilter(0, &tiny, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
+    thread.wait();
+    EXPECT_FALSE(thread.success);
+    EXPECT_EQ(thread.filterProgress(), 1.0f);
+  }
+  {
+    Image grey, output, expected;
+    makeSyntheticImage(grey, 128, 96, kSampleUInt16, true, false);
+    ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
+    thread.startPreviewFilter(0, &grey, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
+    thread.wait();
+    ASSERT_TRUE(thread.success);
+    EXPECT_TRUE(output.gray);
+    filterDirectly(sources, grey, expected);
+    EXPECT_TRUE(samePixels(output, expected));
+  }
+  {
+    Image wide;
+    makeSyntheticImage(wide, 128, 96, kSampleFloat, false, false);
+    for (int p = 0; p < 3; ++p) {
+      float *plane = reinterpret_cast<float *>(wide.planes[p]);
+      for (int64_t k = 0; k < wide.width * wide.height; ++k)
+        plane[k] = plane[k] * 4.0f - 300.0f;
+    }
+    wide.updateChecksum();
+    Image component;
+    Image *components[3] = {&component, nullptr, nullptr};
+    const FrequencyRun run = runFrequencyImages(wide, components, false, false);
+    EXPECT_TRUE(run.success);
+    EXPECT_TRUE(levelsComputed(run));
+  }
 }
 
 } // namespace

@@ -64,6 +64,10 @@ TEST_F(ZITaskRuns, PendingAutoProfileOnATinyImageFailsWithoutRendering) {
 }
 
 TEST_F(ZITaskRuns, PendingAutoProfileOnTheSceneBuildsNamesAndRenders) {
+#ifdef ZI_SANITIZER_BUILD
+  // Half a minute and more per scene there; the flat-image cases take the same task paths.
+  GTEST_SKIP() << "the scene's engine runs are left to the plain build";
+#endif
   ZITask task;
   loadScene(task, true);
   task.pendingAutoProfile = true;

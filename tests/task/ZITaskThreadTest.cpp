@@ -225,6 +225,10 @@ TEST(ZITaskLifetime, DeletingTheTaskFinishesItsThreadOnce) {
 }
 
 TEST(ZITaskAutoProfile, OnTheSceneWithExif) {
+#ifdef ZI_SANITIZER_BUILD
+  // Half a minute and more per scene there; the flat-image cases take the same task paths.
+  GTEST_SKIP() << "the scene's engine runs are left to the plain build";
+#endif
   ZITask task;
   makeSceneImage(*task.source, 320, 240, kSampleUInt8);
   task.source->updateChecksum();
