@@ -61,7 +61,7 @@ ZIPreview::~ZIPreview() {
     QThread *running = m_thread;
     // The completion slot does nothing while destroying: the thread is deleted here.
     terminateThreadAndWait(running, this);
-    m_thread->wait();
+    waitForThreadEnd();
     delete m_thread;
     m_thread = nullptr;
   }
@@ -93,7 +93,7 @@ void ZIPreview::startPreview(ZITask *task, const QRect &rectangle, int channel) 
     QThread *running = m_thread;
     terminateThreadAndWait(running, this);
     if (m_thread == stopped && m_threadStarts == starts) {
-      m_thread->wait();
+      waitForThreadEnd();
       delete m_thread;
       m_thread = nullptr;
     }
@@ -233,6 +233,12 @@ void ZIPreview::startFilterStage() {
   ++m_threadStarts;
   if (globalOptions != nullptr)
     m_thread->priority = static_cast<QThread::Priority>(globalOptions->workThreadPriority());
+  // Connected first, so it runs on the engine thread before the completion is posted: the count
+  // hands the run's writes (and the posted call) over to the toolkit thread's loads in a way every
+  // checker sees (the toolkit's own locks are invisible to the thread sanitizer).
+  connect(
+      m_thread, &QThread::finished, this, [this] { m_threadEnds.fetch_add(1, std::memory_order_release); },
+      Qt::DirectConnection);
   connect(m_thread, &QThread::finished, this, &ZIPreview::onFinishSpatialFilterPreview, Qt::QueuedConnection);
   Image *components[3] = {nullptr, nullptr, nullptr};
   if (m_channel == 4)
@@ -244,6 +250,11 @@ void ZIPreview::startFilterStage() {
   m_thread->startPreviewFilter(lockWait, m_sourceArea.get(), m_sourceArea.get(), m_filteredResult.get(), kSampleUInt8,
                                nullptr, components, m_channel == 4);
   m_progressTimer.start(kProgressIntervalMs);
+}
+
+void ZIPreview::waitForThreadEnd() {
+  m_thread->wait();
+  (void)m_threadEnds.load(std::memory_order_acquire);
 }
 
 void ZIPreview::postCopyEvent() {
@@ -307,7 +318,7 @@ void ZIPreview::onFinishSpatialFilterPreview() {
   bool success = true;
   m_ranThread = m_thread != nullptr;
   if (m_thread) {
-    m_thread->wait();
+    waitForThreadEnd();
     success = m_thread->success;
     delete m_thread;
     m_thread = nullptr;
@@ -388,6 +399,8 @@ void ZIPreview::onProgressTimerTimeout() {
 }
 
 bool ZIPreview::event(QEvent *event) {
+  // A completion posted by an engine thread: its end is seen before the event is read.
+  (void)m_threadEnds.load(std::memory_order_acquire);
   if (event->type() == static_cast<QEvent::Type>(CopyPreviewEvent::s_type) && CopyPreviewEvent::s_type != 0) {
     if (static_cast<CopyPreviewEvent *>(event)->previewId() == m_previewId)
       onFinishSpatialFilterPreview();

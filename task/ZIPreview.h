@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -112,6 +113,8 @@ private:
   bool prepareFilterStage(const Image &frame);
   void startFilterStage();
   void postCopyEvent();
+  /// Waits for the thread without a time limit and takes over what its run wrote.
+  void waitForThreadEnd();
   /// Crops `image` from the processing rectangle to the result rectangle.
   void cropToResult(std::unique_ptr<Image> &image) const;
   /// The component result over the assist work planes (one plane for a grey source).
@@ -145,4 +148,6 @@ private:
   /// The last finish came from a thread run (false for the posted answers).
   bool m_ranThread = false;
   int64_t m_threadStarts = 0;
+  /// Counted up on each engine thread as it ends (see startFilterStage).
+  std::atomic<uint64_t> m_threadEnds{0};
 };
