@@ -201,7 +201,9 @@ bool ZIPreview::prepareFilterStage(const Image &frame) {
   int64_t bottom = m_processingRect.bottom();
   if (m_channel != 0 || m_processingRect.width() < kMinFilterSide || m_processingRect.height() < kMinFilterSide) {
     // The block size the filter run will use; a record from a file could make it nonsense.
-    const int64_t b = std::max<int64_t>(1, m_task->engine ? m_task->engine->previewTileSide(m_channel == 4) : 1);
+    const NoiseEngine *engine = m_task->engine.get();
+    const bool bound = engine != nullptr && engine->profile != nullptr && engine->filterParameters != nullptr;
+    const int64_t b = std::max<int64_t>(1, bound ? m_task->engine->previewTileSide(m_channel == 4) : 1);
     left = blockStart(left, b);
     top = blockStart(top, b);
     right = std::min(blockEnd(right, b), lastColumn);
