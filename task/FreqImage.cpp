@@ -39,7 +39,7 @@ FreqImage::~FreqImage() {
     // The queued completion deletes the thread while destroying.
     terminateThreadAndWait(thread, this);
     if (m_thread) {
-      m_thread->wait();
+      m_thread->waitForEnd();
       delete m_thread;
       m_thread = nullptr;
     }
@@ -205,7 +205,7 @@ bool FreqImage::startCalculation(Channel channel, Mode mode) {
 void FreqImage::threadFinished() {
   if (m_destroying) {
     if (m_thread) {
-      m_thread->wait();
+      m_thread->waitForEnd();
       delete m_thread;
       m_thread = nullptr;
     }
@@ -216,7 +216,7 @@ void FreqImage::threadFinished() {
     m_lock.leave();
     return;
   }
-  m_thread->wait();
+  m_thread->waitForEnd();
   const bool succeeded = m_thread->success;
   delete m_thread;
   m_thread = nullptr;

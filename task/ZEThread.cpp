@@ -254,6 +254,7 @@ void ZEThread::run() {
   notStarted.store(false);
   if (terminateRequested.load()) {
     success = false;
+    m_runEnded.store(true, std::memory_order_release);
     return;
   }
   if (runState)
@@ -270,6 +271,15 @@ void ZEThread::run() {
   }
   if (runState)
     engine->saveRunState(*runState);
+  m_runEnded.store(true, std::memory_order_release);
+}
+
+bool ZEThread::waitForEnd(unsigned long timeoutMs) {
+  if (!wait(timeoutMs))
+    return false;
+  // A thread that was never started has no run to take over.
+  (void)m_runEnded.load(std::memory_order_acquire);
+  return true;
 }
 
 void ZEThread::runSteps() {
@@ -370,9 +380,12 @@ void ZEThread::runFrequencyImages() {
 void terminateThreadAndWait(QThread *&thread, QObject *receiver) {
   if (!thread)
     return;
-  if (ZEThread *engineThread = qobject_cast<ZEThread *>(thread))
+  if (ZEThread *engineThread = qobject_cast<ZEThread *>(thread)) {
     engineThread->requestTerminate();
-  thread->wait();
+    engineThread->waitForEnd();
+  } else {
+    thread->wait();
+  }
   // The completion slot may delete the thread; `thread` is that slot's to clear.
   QCoreApplication::sendPostedEvents(receiver, QEvent::MetaCall);
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -104,6 +105,11 @@ public:
   /// Books the units of a step that the run skips.
   void skipStep(int32_t kind, int64_t units);
 
+  /// Waits like `QThread::wait` and, once the run has ended, takes over its results through an
+  /// acquire of the run's last store, so that every owner's reads are ordered after the run's
+  /// writes without relying on the toolkit's internal locking. True when the thread has finished.
+  bool waitForEnd(unsigned long timeoutMs = ULONG_MAX);
+
   Funcs function() const { return m_function; }
   bool isTerminateRequested() const { return terminateRequested.load(); }
 
@@ -180,6 +186,8 @@ private:
   std::atomic<int64_t> filterWorkTotalUnits{0};
   std::atomic<bool> notStarted{true};
   std::atomic<bool> terminateRequested{false};
+  /// Set (release) as the run's last action; read (acquire) by `waitForEnd`.
+  std::atomic<bool> m_runEnded{false};
   /// Runs 6 and 7 restore the engine's working-profile copy when they fail.
   bool m_restoreOnFailure = false;
 };

@@ -117,7 +117,9 @@ void ZITask::terminateThread(bool wait) {
 }
 
 void ZITask::waitForThreadEnd() {
-  thread->wait();
+  // The run's results come over through the thread's own hand-over, what the toolkit did with
+  // the thread after the run through ours.
+  thread->waitForEnd();
   (void)m_threadEnded.load(std::memory_order_acquire);
 }
 

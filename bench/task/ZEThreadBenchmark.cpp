@@ -50,7 +50,7 @@ double threadRunSeconds(const Image &sourceImage, Image &output) {
   QObject::connect(&thread, &QThread::finished, [&end] { end = Clock::now(); });
   thread.startPreviewFilter(0, const_cast<Image *>(&sourceImage), nullptr, &output, kSampleUInt16, nullptr,
                             kNoComponents, false);
-  thread.wait();
+  thread.waitForEnd();
   if (!thread.success)
     return -1.0;
   return std::chrono::duration<double>(end - begin).count();

@@ -115,7 +115,7 @@ struct ProgressTrace {
       filter.push_back(thread.filterProgress());
       QThread::msleep(5);
     }
-    thread.wait();
+    thread.waitForEnd();
     profile.push_back(thread.profileProgress());
     filter.push_back(thread.filterProgress());
   }

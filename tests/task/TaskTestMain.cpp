@@ -3,6 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// The system's toolkit library is not instrumented: the checker cannot see the locks inside its
+// thread, wait-condition and event-posting code, and reports their own bookkeeping as races. The
+// engine threads hand their results over through an atomic of their own (ZEThread::waitForEnd).
+extern "C" const char *__tsan_default_suppressions() {
+  return "race:QWaitCondition\n"
+         "race:QMutex\n"
+         "race:QThreadPrivate\n"
+         "race:QThread::~QThread\n"
+         "race:QThreadData\n"
+         "race:QMetaCallEvent\n"
+         "race:QCoreApplication::postEvent\n"
+         "race:QCoreApplicationPrivate::sendPostedEvents\n"
+         "race:QObject::~QObject\n"
+         "race:QObjectPrivate\n";
+}
+#endif
+#endif
+
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);

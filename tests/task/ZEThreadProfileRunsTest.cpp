@@ -118,7 +118,7 @@ TEST(ZEThreadProfileRuns, BuildOnAreaStoppedDuringPreparationRestoresTheCopy) {
   {
     ProgressStopper stopper(thread, buildShare);
     thread.startBuildProfileOnArea(&sample, &whole);
-    thread.wait();
+    thread.waitForEnd();
     stopper.join();
     ASSERT_TRUE(stopper.stoppedWhileRunning.load());
   }
@@ -180,7 +180,7 @@ TEST(ZEThreadProfileRuns, AutoProfileStoppedAfterTheSearchRestoresTheCopy) {
     // Just below the share, so that rounding cannot hide the end of the search step.
     ProgressStopper stopper(thread, searchShare * 0.999f);
     thread.startFindBuildAndTune(&scene, false);
-    thread.wait();
+    thread.waitForEnd();
     stopper.join();
     ASSERT_TRUE(stopper.stoppedWhileRunning.load());
   }
@@ -205,7 +205,7 @@ TEST(ZEThreadProfileRuns, StopsAtRandomMomentsOfAutoProfile) {
     }
     const bool running = !thread.isFinished();
     thread.requestTerminate();
-    thread.wait();
+    thread.waitForEnd();
     if (running && !thread.success) {
       EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
     }

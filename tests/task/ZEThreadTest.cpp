@@ -140,7 +140,7 @@ TEST(ZEThread, FilterResultDoesNotDependOnTheThreadCount) {
     Image output;
     ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
     thread.startPreviewFilter(0, &source, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-    thread.wait();
+    thread.waitForEnd();
     ASSERT_TRUE(thread.success);
     if (n == 1)
       first.copyFrom(output);
@@ -158,7 +158,7 @@ TEST(ZEThread, FilterStepWhoseLockTimedOutStillFiltersAndLeavesTheLockAlone) {
   {
     ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
     thread.startPreviewFilter(0, &source, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-    thread.wait();
+    thread.waitForEnd();
     EXPECT_TRUE(thread.success);
     EXPECT_FALSE(thread.lockHeld);
   }
@@ -178,7 +178,7 @@ TEST(ZEThread, RefusesTheReservedCodes) {
     Image output;
     ZEThread thread(code, *sources.profile, sources.preset);
     thread.startPreviewFilter(0, &source, nullptr, &output, kSampleUInt8, nullptr, kNoComponents, false);
-    thread.wait();
+    thread.waitForEnd();
     EXPECT_FALSE(thread.success);
     EXPECT_FALSE(output.hasPixels);
     EXPECT_EQ(thread.filterProgress(), 0.0f);
@@ -195,7 +195,7 @@ TEST(ZEThread, RunStateIsRestoredBeforeAndSavedAfterTheRun) {
   state.countdown = 7;
   ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset, &state);
   thread.startPreviewFilter(0, &source, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-  thread.wait();
+  thread.waitForEnd();
   ASSERT_TRUE(thread.success);
   RunState after;
   thread.engine->saveRunState(after);
@@ -219,7 +219,7 @@ TEST(TerminateThreadAndWait, FinishedThreadGetsItsCompletionSlotRunOnce) {
   CompletionCounter receiver;
   receiver.watch(engineThread);
   engineThread->startPreviewFilter(0, &source, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-  engineThread->wait();
+  engineThread->waitForEnd();
   EXPECT_EQ(receiver.completions, 0);
   QThread *thread = engineThread;
   terminateThreadAndWait(thread, &receiver);
@@ -289,7 +289,7 @@ TEST(ZEThread, StopsAtRandomMomentsOfFilterRuns) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     }
     thread.requestTerminate();
-    thread.wait();
+    thread.waitForEnd();
     EXPECT_LE(thread.filterProgress(), 1.0f);
     if (thread.success) {
       EXPECT_TRUE(samePixels(output, expected));
@@ -409,10 +409,10 @@ TEST(ZEThreadFrequencyImages, WaitsForTheEngineRunLock) {
   ZEThread thread(ZEThread::FrequencyImages, *sources.profile, sources.preset);
   thread.startFrequencyImages(&source, components, false, false, low, high);
   // Without a time limit the step waits for the lock, so nothing is computed while it is held.
-  EXPECT_FALSE(thread.wait(100));
+  EXPECT_FALSE(thread.waitForEnd(100));
   EXPECT_FALSE(component.hasPixels);
   engineRunLock()->leave();
-  thread.wait();
+  thread.waitForEnd();
   EXPECT_TRUE(thread.success);
   EXPECT_TRUE(lockFreeForOthers());
 }
@@ -431,7 +431,7 @@ TEST(ZEThreadUnusualSources, ReachTheEngineUnchanged) {
     makeSyntheticImage(tiny, 40, 40, kSampleUInt16, false, false);
     ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
     thread.startPreviewFilter(0, &tiny, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-    thread.wait();
+    thread.waitForEnd();
     EXPECT_FALSE(thread.success);
     EXPECT_EQ(thread.filterProgress(), 1.0f);
   }
@@ -440,7 +440,7 @@ TEST(ZEThreadUnusualSources, ReachTheEngineUnchanged) {
     makeSyntheticImage(grey, 128, 96, kSampleUInt16, true, false);
     ZEThread thread(ZEThread::Filter, *sources.profile, sources.preset);
     thread.startPreviewFilter(0, &grey, nullptr, &output, kSampleUInt16, nullptr, kNoComponents, false);
-    thread.wait();
+    thread.waitForEnd();
     ASSERT_TRUE(thread.success);
     EXPECT_TRUE(output.gray);
     filterDirectly(sources, grey, expected);
