@@ -255,7 +255,7 @@ void ZIPreview::startFilterStage() {
 }
 
 void ZIPreview::waitForThreadEnd() {
-  m_thread->wait();
+  m_thread->waitForEnd();
   (void)m_threadEnds.load(std::memory_order_acquire);
 }
 
