@@ -130,7 +130,14 @@ TEST(BuildProfile, LargerSamplesAreMeasuredByTheirCentre) {
   SKIP_UNDER_TSAN();
   const struct {
     int64_t w, h, storedW, storedH;
-  } cases[] = {{1000, 32, 512, 32}, {40, 700, 40, 512}, {600, 540, 512, 512}};
+  } cases[] = {
+      {1000, 32, 512, 32},
+      {40, 700, 40, 512},
+#ifndef ZI_SANITIZER_BUILD
+      // A full 512 x 512 build takes minutes under the sanitizers; the narrow rows cross the same limit.
+      {600, 540, 512, 512},
+#endif
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.w);
     Engine e;

@@ -16,8 +16,9 @@
 bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique_ptr<ImageIO> &loaded,
                      Image &synthetic, const Image *&source);
 
-/// The synthetic image of `spec` (kinds as above); throws UsageError for an unknown kind or too many pixels.
-void makeSearchSynthetic(const SyntheticSpec &spec, Image &image);
+/// The synthetic image `description` asks for (kinds as above); throws UsageError for an unknown kind or
+/// too many pixels.
+void makeSearchSynthetic(const SyntheticSpec &description, Image &image);
 
 /// Name of an Auto Profile result: 1 built, 2 failed, 4 no_area, 8 small_area, 16 not_noise_like,
 /// 32 clipped.
