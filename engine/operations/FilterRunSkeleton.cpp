@@ -129,6 +129,14 @@ bool runFilterSkeleton(NoiseEngine &engine, const FilterRunImages &images, WorkI
   } catch (...) {
     failure = std::current_exception();
   }
+  ok = joinEngineWorkers(engine, started, failure) && ok;
+  if (failure)
+    std::rethrow_exception(failure);
+  return ok;
+}
+
+bool joinEngineWorkers(NoiseEngine &engine, int64_t started, std::exception_ptr &failure) {
+  bool ok = true;
   for (int64_t k = 0; k < started; ++k) {
     EngineWorkerThread *worker = engine.workers[k];
     try {
@@ -141,7 +149,5 @@ bool runFilterSkeleton(NoiseEngine &engine, const FilterRunImages &images, WorkI
     delete worker;
     engine.workers[k] = nullptr;
   }
-  if (failure)
-    std::rethrow_exception(failure);
   return ok;
 }

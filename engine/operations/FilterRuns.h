@@ -10,6 +10,7 @@
 #include "engine/operations/WorkItemSet.h"
 
 #include <cstdint>
+#include <exception>
 
 class GPUMemoryStack;
 class SpinSemaphore;
@@ -85,6 +86,10 @@ void setChannelFilterForTests(ChannelFilterFn fn);
 /// One runner's filter step (steps 5 and 6 of the skeleton) on `stack`; true when its share ended
 /// without a `ProcessingError`. Other exceptions pass on.
 bool runFilterShare(NoiseEngine &engine, const FilterRunImages &images, WorkItemSet &set, GrowingMemoryStack *stack);
+
+/// Joins and deletes workers 1..`started` of the engine's table, each in turn, and keeps the first
+/// exception one of them left in `failure`; true when every one finished its share.
+bool joinEngineWorkers(NoiseEngine &engine, int64_t started, std::exception_ptr &failure);
 
 /// Steps 1 and 4 to 8 of the run skeleton over a planned set: workers 1..N-1 on stacks 1..N-1, the
 /// caller on stack 0; every worker joined before the result or an exception leaves.

@@ -10,24 +10,6 @@
 
 namespace {
 
-/// Joins and deletes the started workers of the engine's table; keeps the first exception.
-bool joinWorkers(NoiseEngine &engine, int64_t started, std::exception_ptr &failure) {
-  bool ok = true;
-  for (int64_t k = 0; k < started; ++k) {
-    EngineWorkerThread *worker = engine.workers[k];
-    try {
-      worker->join();
-    } catch (...) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-    ok = ok && worker->finished == 1;
-    delete worker;
-    engine.workers[k] = nullptr;
-  }
-  return ok;
-}
-
 EngineWorkerThread *makeWorker(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step,
                                void *record, GrowingMemoryStack *stack) {
   auto *worker = new EngineWorkerThread;
@@ -76,7 +58,7 @@ bool runSharedSteps(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepF
   } catch (...) {
     failure = std::current_exception();
   }
-  ok = joinWorkers(engine, started, failure) && ok;
+  ok = joinEngineWorkers(engine, started, failure) && ok;
   if (failure)
     std::rethrow_exception(failure);
   return ok;
@@ -107,7 +89,7 @@ bool runLimitedJobs(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepF
       break;
     }
   }
-  ok = joinWorkers(engine, started, failure) && ok;
+  ok = joinEngineWorkers(engine, started, failure) && ok;
   semaphore.destroy();
   if (failure)
     std::rethrow_exception(failure);
