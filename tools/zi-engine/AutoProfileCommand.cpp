@@ -22,12 +22,9 @@ bool runAutoProfile(const ParsedArguments &args, ResultWriter &out) {
     return false;
 
   ProfileThreadsScope scope(threads);
-  auto profile = std::make_unique<DeviceNoiseProfile>();
-  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
-  auto engine = std::make_unique<NoiseEngine>();
-  engine->setProfile(profile.get());
-  engine->setFilterParameters(preset.get());
-  engine->setBaseTable(&baseChannelSettings);
+  SearchEngine bound;
+  const std::unique_ptr<DeviceNoiseProfile> &profile = bound.profile;
+  const std::unique_ptr<NoiseEngine> &engine = bound.engine;
 
   FlatAreaReport report;
   const int32_t result = autoProfile(*engine, *source, args.has("--calibration"), &report);

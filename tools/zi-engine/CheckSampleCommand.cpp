@@ -35,12 +35,8 @@ bool runCheckSample(const ParsedArguments &args, ResultWriter &out) {
       area.y + area.height > source->height)
     throw UsageError("--area must lie inside the image");
 
-  auto profile = std::make_unique<DeviceNoiseProfile>();
-  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
-  auto engine = std::make_unique<NoiseEngine>();
-  engine->setProfile(profile.get());
-  engine->setFilterParameters(preset.get());
-  engine->setBaseTable(&baseChannelSettings);
+  SearchEngine bound;
+  const std::unique_ptr<NoiseEngine> &engine = bound.engine;
   Image sample;
   source->copyRectTo(area.x, area.y, area.width, area.height, sample, source->sampleType);
   uint8_t u[3] = {0, 0, 0};

@@ -81,12 +81,8 @@ bool runFreq(const ParsedArguments &args, ResultWriter &out) {
     return false;
 
   ProfileThreadsScope scope(threads);
-  auto profile = std::make_unique<DeviceNoiseProfile>();
-  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
-  auto engine = std::make_unique<NoiseEngine>();
-  engine->setProfile(profile.get());
-  engine->setFilterParameters(preset.get());
-  engine->setBaseTable(&baseChannelSettings);
+  SearchEngine bound;
+  const std::unique_ptr<NoiseEngine> &engine = bound.engine;
   Image images[3];
   Image *outputs[3];
   for (int c = 0; c < 3; ++c)

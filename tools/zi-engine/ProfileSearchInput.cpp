@@ -1,6 +1,7 @@
 // The input image and the Auto Profile result lines shared by the profile-search subcommands.
 #include "tools/zi-engine/ProfileSearchInput.h"
 
+#include "engine/operations/RunParameters.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "tests/support/FilterRunDoubles.h"
 #include "tests/support/ProfileFixtures.h"
@@ -107,4 +108,13 @@ void addAutoProfileResults(ResultWriter &out, const std::string &prefix, int32_t
   out.addString(prefix + "scores", fixedText(report.scores[0], 4) + " " + fixedText(report.scores[1], 4) + " " +
                                        fixedText(report.scores[2], 4));
   out.addString(prefix + "progress", fixedText(progress, 4));
+}
+
+SearchEngine::SearchEngine()
+    : profile(std::make_unique<DeviceNoiseProfile>()),
+      preset(std::make_unique<UserFilterParameters>(builtInFilterParameters)),
+      engine(std::make_unique<NoiseEngine>()) {
+  engine->setProfile(profile.get());
+  engine->setFilterParameters(preset.get());
+  engine->setBaseTable(&baseChannelSettings);
 }

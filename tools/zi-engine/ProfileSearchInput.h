@@ -3,6 +3,9 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/operations/FlatAreaSearch.h"
+#include "engine/operations/NoiseEngine.h"
+#include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/UserFilterParameters.h"
 #include "imageio/ImageIO.h"
 #include "tools/zi-engine/CommandLine.h"
 #include "tools/zi-engine/ResultWriter.h"
@@ -15,6 +18,15 @@
 /// `source` points at the image otherwise. Throws UsageError for an unknown kind.
 bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique_ptr<ImageIO> &loaded,
                      Image &synthetic, const Image *&source);
+
+/// A new profile, the built-in preset and an engine bound to both and the base table: the set-up
+/// of the profile-search subcommands.
+struct SearchEngine {
+  SearchEngine();
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  std::unique_ptr<UserFilterParameters> preset;
+  std::unique_ptr<NoiseEngine> engine;
+};
 
 /// The synthetic image `description` asks for (kinds as above); throws UsageError for an unknown kind or
 /// too many pixels.
