@@ -220,6 +220,9 @@ private:
   void nameBuiltProfile();
   /// Describes the profile from `image` (no generated fallback) and names it.
   void takeProfileDescriptionFrom(Image *image);
+  /// The common end of the two tuning completions: takes the thread's profile on success,
+  /// releases the thread and notifies; true on success.
+  bool finishTuning(bool releaseArea);
   /// A Smart Profile runner of the task's engine, profile and source with the options' arguments.
   std::unique_ptr<SmartProfiler> makeSmartProfiler() const;
   /// Stores `text` cut at the last whole UTF-8 character within `limit` bytes, zero-terminated.

@@ -260,9 +260,7 @@ void ZITask::FinishBuildProfile() {
   emit finishedBuildProfile(this, success);
 }
 
-void ZITask::FinishFineTune() {
-  if (!isCurrentThreadCompletion())
-    return;
+bool ZITask::finishTuning(bool releaseArea) {
   waitForThreadEnd();
   const QString oldName = profileFileName;
   const bool oldModified = profileModified;
@@ -271,27 +269,25 @@ void ZITask::FinishFineTune() {
     profile->copyFrom(*thread->profile);
     profileModified = true;
   }
-  areaImage.reset();
+  if (releaseArea)
+    areaImage.reset();
   emit taskProgressUpdated(this);
   releaseThread();
   notifyProfileChanged(success, oldName, false, oldModified, false, false);
+  return success;
+}
+
+void ZITask::FinishFineTune() {
+  if (!isCurrentThreadCompletion())
+    return;
+  const bool success = finishTuning(true);
   emit finishedFineTune(this, success);
 }
 
 void ZITask::FinishAutoFineTune() {
   if (!isCurrentThreadCompletion())
     return;
-  waitForThreadEnd();
-  const QString oldName = profileFileName;
-  const bool oldModified = profileModified;
-  const bool success = thread->success && !terminating;
-  if (success) {
-    profile->copyFrom(*thread->profile);
-    profileModified = true;
-  }
-  emit taskProgressUpdated(this);
-  releaseThread();
-  notifyProfileChanged(success, oldName, false, oldModified, false, false);
+  const bool success = finishTuning(false);
   emit finishedAutoFineTune(this, success);
 }
 
