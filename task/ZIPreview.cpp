@@ -400,15 +400,15 @@ void ZIPreview::onProgressTimerTimeout() {
     emit progressChanged(progress());
 }
 
-bool ZIPreview::event(QEvent *event) {
-  // A completion posted by an engine thread: its end is seen before the event is read.
-  (void)m_threadEnds.load(std::memory_order_acquire);
-  if (event->type() == static_cast<QEvent::Type>(CopyPreviewEvent::s_type) && CopyPreviewEvent::s_type != 0) {
-    if (static_cast<CopyPreviewEvent *>(event)->previewId() == m_previewId)
-      onFinishSpatialFilterPreview();
-    else
-      emit finishedFilterPreview(false, 0);
-    return true;
+// Only user-type events reach here: the engine thread's queued completions are meta-call events that
+// the toolkit dispatches itself, so this code never reads an event another thread allocated.
+void ZIPreview::customEvent(QEvent *event) {
+  if (CopyPreviewEvent::s_type == 0 || event->type() != static_cast<QEvent::Type>(CopyPreviewEvent::s_type)) {
+    QObject::customEvent(event);
+    return;
   }
-  return QObject::event(event);
+  if (static_cast<CopyPreviewEvent *>(event)->previewId() == m_previewId)
+    onFinishSpatialFilterPreview();
+  else
+    emit finishedFilterPreview(false, 0);
 }

@@ -103,7 +103,7 @@ signals:
   void progressChanged(float progress);
 
 protected:
-  bool event(QEvent *event) override;
+  void customEvent(QEvent *event) override;
 
 private:
   /// The cache key of the current request.
