@@ -3,6 +3,7 @@
 
 #include "engine/filter/KernelSimd.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kernelsimd;
@@ -69,8 +70,19 @@ void countAtMost(const float *src, int64_t *outCount, int64_t n, float t) {
   const __m128 tv = _mm_set1_ps(t);
   int64_t count = 0;
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    count += __builtin_popcount(unsigned(_mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(src + i), tv))));
+  // Each lane subtracts its all-ones compare mask (-1); without a hardware popcount in the baseline
+  // instruction set, counting the movemask bits was a library call per four samples. Lanes are
+  // flushed before they could overflow.
+  constexpr int64_t kFlushSamples = int64_t(1) << 30;
+  while (i + 4 <= n) {
+    const int64_t end = i + std::min<int64_t>((n - i) & ~int64_t(3), kFlushSamples);
+    __m128i lanes = _mm_setzero_si128();
+    for (; i < end; i += 4)
+      lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmple_ps(_mm_load_ps(src + i), tv)));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), lanes);
+    count += int64_t(l[0]) + l[1] + l[2] + l[3];
+  }
   for (; i < n; ++i)
     count += src[i] <= t ? 1 : 0;
   *outCount = count;

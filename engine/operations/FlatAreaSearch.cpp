@@ -4,6 +4,7 @@
 #include "engine/filter/AreaUniformity.h"
 #include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/ColourConversions.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/foundation/Image.h"
 #include "engine/operations/EngineBuffer.h"
 #include "engine/operations/ProfileRunThreads.h"
@@ -57,56 +58,81 @@ void reducePlane(const Image &image, int p, float *dst, int64_t f) {
   }
 }
 
+/// Candidates measured together: three plane jobs each, so that all profile threads have work.
+constexpr int64_t kMaxCandidateBatch = 8;
+
 /// The state of one search's candidate measurements, kept over all sizes.
 class CandidateMeter {
 public:
   CandidateMeter(NoiseEngine &engine, int64_t largestSide)
       : m_engine(engine), m_model(engine.profile->tableColorMode()),
-        m_planes(engineBuffer<float>(3 * largestSide * largestSide, kCandidatePlanesTag)),
-        m_sets(std::make_unique<NoiseParameters[]>(3)), m_stacks(std::make_unique<GrowingMemoryStack[]>(3)) {}
+        m_batch(std::clamp<int64_t>((profilingThreadCount() + 2) / 3, 1, kMaxCandidateBatch)),
+        m_planeSize(largestSide * largestSide),
+        m_planes(engineBuffer<float>(3 * m_batch * m_planeSize, kCandidatePlanesTag)),
+        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * m_batch))),
+        m_stacks(std::make_unique<GrowingMemoryStack[]>(size_t(3 * m_batch))),
+        m_areas(std::make_unique<Image[]>(size_t(m_batch))), m_crops(std::make_unique<Image[]>(size_t(m_batch))) {}
 
-  /// Copies the area, takes its clipping and, unless two or more planes clip, measures it; false
-  /// for a skipped candidate.
-  bool measure(const Image &image, const AreaRect &area, FlatAreaCandidate &candidate) {
-    image.copyRectTo(area.x, area.y, area.width, area.height, m_area, image.sampleType);
-    m_area.getClippingFractions(&candidate.clipFractions[0], &candidate.clipFractions[1],
+  int64_t batch() const { return m_batch; }
+
+  /// Measures up to batch() areas at once. For each: copies the area, takes its clipping and, unless
+  /// two or more planes clip, measures it; measured[k] is false for a skipped candidate. The sets of
+  /// candidates[k] stay valid until the next call.
+  void measure(const Image &image, const AreaRect *areas, int64_t count, FlatAreaCandidate *candidates,
+               bool *measured) {
+    PlaneJob jobs[3 * kMaxCandidateBatch];
+    void *records[3 * kMaxCandidateBatch];
+    int64_t jobCount = 0;
+    for (int64_t k = 0; k < count; ++k) {
+      const AreaRect &area = areas[k];
+      FlatAreaCandidate &candidate = candidates[k];
+      Image &copy = m_areas[size_t(k)];
+      image.copyRectTo(area.x, area.y, area.width, area.height, copy, image.sampleType);
+      copy.getClippingFractions(&candidate.clipFractions[0], &candidate.clipFractions[1],
                                 &candidate.clipFractions[2]);
-    if (clippedPlaneCount(candidate.clipFractions) >= 2)
-      return false;
-    // The directional lines of the measurement reach at most 512 samples: a larger (calibration)
-    // area is measured over its central 512 x 512.
-    const AreaRect measured = capFlatArea({0, 0, area.width, area.height});
-    const Image *source = &m_area;
-    if (measured.width != area.width || measured.height != area.height) {
-      m_area.copyRectTo(measured.x, measured.y, measured.width, measured.height, m_crop, m_area.sampleType);
-      source = &m_crop;
+      measured[k] = clippedPlaneCount(candidate.clipFractions) < 2;
+      if (!measured[k])
+        continue;
+      // The directional lines of the measurement reach at most 512 samples: a larger (calibration)
+      // area is measured over its central 512 x 512.
+      const AreaRect inner = capFlatArea({0, 0, area.width, area.height});
+      const Image *source = &copy;
+      if (inner.width != area.width || inner.height != area.height) {
+        copy.copyRectTo(inner.x, inner.y, inner.width, inner.height, m_crops[size_t(k)], copy.sampleType);
+        source = &m_crops[size_t(k)];
+      }
+      const int64_t n = inner.width * inner.height;
+      float *base = m_planes.get() + 3 * k * m_planeSize;
+      float *p[3] = {base, base + n, base + 2 * n};
+      source->copyToFloatPlanes(p[0], p[1], p[2]);
+      forwardConversions(m_model)(p[0], p[1], p[2], p[0], p[1], p[2], n);
+      for (int c = 0; c < 3; ++c) {
+        NoiseParameters *set = &m_sets[size_t(3 * k + c)];
+        jobs[jobCount] = {p[c], inner.width, inner.height, set};
+        records[jobCount] = &jobs[jobCount];
+        candidate.sets[c] = set;
+        ++jobCount;
+      }
     }
-    const int64_t n = measured.width * measured.height;
-    float *p[3] = {m_planes.get(), m_planes.get() + n, m_planes.get() + 2 * n};
-    source->copyToFloatPlanes(p[0], p[1], p[2]);
-    forwardConversions(m_model)(p[0], p[1], p[2], p[0], p[1], p[2], n);
-    PlaneJob jobs[3];
-    void *records[3];
-    for (int c = 0; c < 3; ++c) {
-      jobs[c] = {p[c], measured.width, measured.height, &m_sets[c]};
-      records[c] = &jobs[c];
-    }
-    runLimitedJobs(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &measurePlaneJob, records, m_stacks.get(), 3);
-    for (int c = 0; c < 3; ++c) {
-      candidate.sets[c] = &m_sets[c];
-      candidate.scores[c] = noiseLevelScore(m_sets[c], lumaLikeChannels[m_model][c]);
-    }
-    return true;
+    // Every result lands in its candidate's own sets, so the batch size cannot change a score.
+    runLimitedJobs(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &measurePlaneJob, records, m_stacks.get(),
+                   jobCount);
+    for (int64_t k = 0; k < count; ++k)
+      if (measured[k])
+        for (int c = 0; c < 3; ++c)
+          candidates[k].scores[c] = noiseLevelScore(*candidates[k].sets[c], lumaLikeChannels[m_model][c]);
   }
 
 private:
   NoiseEngine &m_engine;
   int32_t m_model;
+  int64_t m_batch;
+  int64_t m_planeSize;
   EngineBuffer<float> m_planes;
   std::unique_ptr<NoiseParameters[]> m_sets;
   std::unique_ptr<GrowingMemoryStack[]> m_stacks;
-  Image m_area;
-  Image m_crop;
+  std::unique_ptr<Image[]> m_areas;
+  std::unique_ptr<Image[]> m_crops;
 };
 
 FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
@@ -199,28 +225,41 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
     const int64_t radius = std::max<int64_t>(1, int64_t((double(s) / double(f) - 1.0) * 0.5));
     findUniformAreaCandidates(r[3], w, h, radius, radius, std::max<int64_t>(1, 16 / f), kCandidateBins,
                               kCandidatesPerBin, xs, ys, means, deviations);
-    for (int64_t k = 0; k < kCandidateCapacity && deviations[k] >= 0.0f; ++k) {
+    const int64_t batch = meter.batch();
+    for (int64_t k0 = 0; k0 < kCandidateCapacity && deviations[k0] >= 0.0f; k0 += batch) {
       // Also between candidates, so that a stop during the last size is not lost.
       if (engine.isCancelled())
         return kFlatAreaCancelled;
-      const AreaRect area = placeCandidateArea(xs[k], ys[k], f, s, W, H);
-      FlatAreaCandidate candidate;
-      if (!meter.measure(image, area, candidate))
-        continue;
-      candidate.mean = means[k];
-      candidate.curveNoise = curve.evaluate(double(means[k]));
-      candidate.weight = weights[si];
-      double score = 0.0;
-      const bool scored = flatAreaScore(candidate, score);
-      if (!scored || !(score < best))
-        continue;
-      best = score;
-      bestArea = area;
-      found = true;
-      noiseLike = candidate.scores[0] < kNoiseLikeLimit && candidate.scores[1] < kNoiseLikeLimit &&
-                  candidate.scores[2] < kNoiseLikeLimit;
-      clippedBest = clippedPlaneCount(candidate.clipFractions) > 0;
-      std::copy(candidate.scores, candidate.scores + 3, out.scores);
+      AreaRect areas[kMaxCandidateBatch];
+      int64_t count = 0;
+      while (count < batch && k0 + count < kCandidateCapacity && deviations[k0 + count] >= 0.0f) {
+        areas[count] = placeCandidateArea(xs[k0 + count], ys[k0 + count], f, s, W, H);
+        ++count;
+      }
+      FlatAreaCandidate candidates[kMaxCandidateBatch];
+      bool measured[kMaxCandidateBatch];
+      meter.measure(image, areas, count, candidates, measured);
+      // Scored in the candidates' order, as one at a time would be.
+      for (int64_t j = 0; j < count; ++j) {
+        if (!measured[j])
+          continue;
+        FlatAreaCandidate &candidate = candidates[j];
+        const int64_t k = k0 + j;
+        candidate.mean = means[k];
+        candidate.curveNoise = curve.evaluate(double(means[k]));
+        candidate.weight = weights[si];
+        double score = 0.0;
+        const bool scored = flatAreaScore(candidate, score);
+        if (!scored || !(score < best))
+          continue;
+        best = score;
+        bestArea = areas[j];
+        found = true;
+        noiseLike = candidate.scores[0] < kNoiseLikeLimit && candidate.scores[1] < kNoiseLikeLimit &&
+                    candidate.scores[2] < kNoiseLikeLimit;
+        clippedBest = clippedPlaneCount(candidate.clipFractions) > 0;
+        std::copy(candidate.scores, candidate.scores + 3, out.scores);
+      }
     }
     // 0.1 / sizes per size, as a target rather than a sum, so that rounding never passes 1.
     const float target = 0.9f + 0.1f * float(si + 1) / float(sizeCount);

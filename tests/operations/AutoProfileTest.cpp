@@ -169,18 +169,25 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
   Image image;
   makeSceneImage(image, 112, 84, kSampleUInt16);
-  int64_t area[2][4];
-  FindFlatAreaError codes[2];
-  const int64_t counts[2] = {1, 3};
-  for (int t = 0; t < 2; ++t) {
+  // 1, 3 and 7 threads measure one, one and three candidates at a time.
+  const int64_t counts[3] = {1, 3, 7};
+  FlatAreaReport reports[3];
+  for (int t = 0; t < 3; ++t) {
     ProfileThreadsScope threads(counts[t]);
     Engine e;
-    codes[t] = e.engine->findFlatArea(image, false, area[t][0], area[t][1], area[t][2], area[t][3]);
+    int64_t x = 0, y = 0, w = 0, h = 0;
+    findFlatArea(*e.engine, image, false, x, y, w, h, &reports[t]);
   }
-  ASSERT_NE(codes[0], kFlatAreaNone);
-  EXPECT_EQ(codes[1], codes[0]);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(area[1][i], area[0][i]) << i;
+  ASSERT_NE(reports[0].code, kFlatAreaNone);
+  for (int t = 1; t < 3; ++t) {
+    EXPECT_EQ(reports[t].code, reports[0].code) << counts[t];
+    EXPECT_EQ(reports[t].area.x, reports[0].area.x) << counts[t];
+    EXPECT_EQ(reports[t].area.y, reports[0].area.y) << counts[t];
+    EXPECT_EQ(reports[t].area.width, reports[0].area.width) << counts[t];
+    EXPECT_EQ(reports[t].area.height, reports[0].area.height) << counts[t];
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(reports[t].scores[c], reports[0].scores[c]) << counts[t] << " " << c;
+  }
 }
 
 TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
