@@ -141,17 +141,21 @@ function(zi_add_benchmark name)
   set_tests_properties(${name} PROPERTIES LABELS benchmark ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
 endfunction()
 
-# zi_add_fuzzer(name LABEL label SOURCES ... [DEPS ...] [SECONDS n])
+# zi_add_fuzzer(name LABEL label SOURCES ... [DEPS ...] [SECONDS n] [UNIT_TIMEOUT s])
+# UNIT_TIMEOUT (default 10) is the time one input may take before libFuzzer calls it a hang.
 # The source defines LLVMFuzzerTestOneInput and ziFuzzSeeds() (fuzz/support/FuzzSeeds.h).
 # With ZI_FUZZ (clang): a libFuzzer binary, a seed writer that builds its corpus, and a smoke run.
 # Without: the same source linked with a driver that replays the seeds, so it compiles and runs everywhere.
 function(zi_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "LABEL;SECONDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SECONDS;UNIT_TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(ZI_SANITIZE MATCHES "thread")
     return()
   endif()
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 5)
+  endif()
+  if(NOT ARG_UNIT_TIMEOUT)
+    set(ARG_UNIT_TIMEOUT 10)
   endif()
   set(labels fuzz ${ARG_LABEL})
   if(ZI_FUZZ)
@@ -164,7 +168,7 @@ function(zi_add_fuzzer name)
     add_test(NAME ${name}_seeds COMMAND ${name}_seeds ${corpus})
     set_tests_properties(${name}_seeds PROPERTIES LABELS "${labels}" FIXTURES_SETUP ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=${ARG_UNIT_TIMEOUT} -rss_limit_mb=2048
              -print_final_stats=0 ${corpus})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" FIXTURES_REQUIRED ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
