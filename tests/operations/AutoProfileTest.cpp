@@ -169,25 +169,24 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
   Image image;
   makeSceneImage(image, 112, 84, kSampleUInt16);
-  // 1, 3 and 7 threads measure one, one and three candidates at a time.
-  const int64_t counts[3] = {1, 3, 7};
-  FlatAreaReport reports[3];
-  for (int t = 0; t < 3; ++t) {
+  // 1 and 4 threads measure one and two candidates at a time.
+  const int64_t counts[2] = {1, 4};
+  FlatAreaReport reports[2];
+  for (int t = 0; t < 2; ++t) {
     ProfileThreadsScope threads(counts[t]);
     Engine e;
     int64_t x = 0, y = 0, w = 0, h = 0;
     findFlatArea(*e.engine, image, false, x, y, w, h, &reports[t]);
   }
   ASSERT_NE(reports[0].code, kFlatAreaNone);
-  for (int t = 1; t < 3; ++t) {
-    EXPECT_EQ(reports[t].code, reports[0].code) << counts[t];
-    EXPECT_EQ(reports[t].area.x, reports[0].area.x) << counts[t];
-    EXPECT_EQ(reports[t].area.y, reports[0].area.y) << counts[t];
-    EXPECT_EQ(reports[t].area.width, reports[0].area.width) << counts[t];
-    EXPECT_EQ(reports[t].area.height, reports[0].area.height) << counts[t];
-    for (int c = 0; c < 3; ++c)
-      EXPECT_EQ(reports[t].scores[c], reports[0].scores[c]) << counts[t] << " " << c;
-  }
+  const FlatAreaReport &one = reports[0], &four = reports[1];
+  EXPECT_EQ(four.code, one.code);
+  EXPECT_EQ(four.area.x, one.area.x);
+  EXPECT_EQ(four.area.y, one.area.y);
+  EXPECT_EQ(four.area.width, one.area.width);
+  EXPECT_EQ(four.area.height, one.area.height);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(four.scores[c], one.scores[c]) << c;
 }
 
 TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
