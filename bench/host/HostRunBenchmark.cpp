@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 2 megapixels keep the ctest run short; ZI_BENCH_FULL=1 runs the 8-megapixel picture.
+// 2 megapixels keep the ctest run short; ZI_BENCH_FULL_SIZE=1 runs the 8-megapixel picture.
 bool fullSize() {
-  return std::getenv("ZI_BENCH_FULL") != nullptr;
+  return std::getenv("ZI_BENCH_FULL_SIZE") != nullptr;
 }
 int64_t width() {
   return fullSize() ? 3264 : 1632;
