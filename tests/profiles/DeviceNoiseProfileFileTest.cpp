@@ -7,6 +7,7 @@
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/ProfileScrambler.h"
 #include "tests/profiles/TempFolder.h"
+#include "tests/support/OldProfileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -63,57 +64,13 @@ int readBytes(DeviceNoiseProfile &target, const std::vector<uint8_t> &bytes, boo
   return target.readFrom(file, needsRebuild);
 }
 
-/// Writer of older layouts, following the byte table (not writeTo).
+/// A 4 x 4 zero sample, or none.
 std::vector<uint8_t> oldFile(const char *code, uint16_t magic, bool withSample, uint8_t key) {
-  std::vector<uint8_t> out(code, code + 3);
-  out.push_back(0);
-  out.push_back(magic & 0xFF);
-  out.push_back(magic >> 8);
-  out.push_back(withSample ? 1 : 0);
-  out.push_back(key);
-  out.insert(out.end(), 4, 0);
-  const char strings[] = "Old\0Mode";
-  out.insert(out.end(), strings, strings + sizeof strings);
-  out.push_back(1);
-  auto scrambled = [&](std::vector<uint8_t> block) {
-    scrambleBytes(block.data(), static_cast<int64_t>(block.size()), key);
-    out.insert(out.end(), block.begin(), block.end());
-  };
-  const std::string c(code);
-  if (c == "20q" || c == "20r")
-    scrambled(std::vector<uint8_t>(864)), scrambled(std::vector<uint8_t>(4279));
-  else if (c == "301")
-    scrambled(std::vector<uint8_t>(2400)), scrambled(std::vector<uint8_t>(4279));
-  else
-    scrambled(std::vector<uint8_t>(4279));
-  for (int ch = 0; ch < 3; ++ch) {
-    std::vector<uint8_t> eq(252);
-    for (int l = 0; l < 9; ++l) {
-      const float v = 2.0f, f = 0.5f;
-      std::memcpy(&eq[l * 28], &v, 4);
-      for (int k = 0; k < 4; ++k)
-        std::memcpy(&eq[l * 28 + 4 + 4 * k], &f, 4);
-    }
-    scrambled(eq);
-  }
-  scrambled({1});
-  if (withSample) {
-    const int32_t side = 4;
-    const uint8_t plane[16] = {};
-    uint8_t packed[64];
-    const int32_t size = static_cast<int32_t>(packDeltaBytes(plane, 16, packed, sizeof packed));
-    out.insert(out.end(), reinterpret_cast<const uint8_t *>(&side), reinterpret_cast<const uint8_t *>(&side) + 4);
-    out.insert(out.end(), reinterpret_cast<const uint8_t *>(&side), reinterpret_cast<const uint8_t *>(&side) + 4);
-    for (int p = 0; p < 3; ++p) {
-      out.insert(out.end(), reinterpret_cast<const uint8_t *>(&size), reinterpret_cast<const uint8_t *>(&size) + 4);
-      out.insert(out.end(), packed, packed + size);
-    }
-  }
-  if (c != "20q" && c != "20r") {
-    const uint32_t stamp = 77;
-    out.insert(out.end(), reinterpret_cast<const uint8_t *>(&stamp), reinterpret_cast<const uint8_t *>(&stamp) + 4);
-  }
-  return out;
+  OldFileSample sample;
+  sample.width = sample.height = 4;
+  for (auto &plane : sample.planes)
+    plane.assign(16, 0);
+  return oldProfileFile(code, magic, key, withSample ? &sample : nullptr);
 }
 
 template <typename T> void append(std::vector<uint8_t> &out, const T &value) {

@@ -2,6 +2,7 @@
 #include "task/ZITask.h"
 
 #include "host/StringConversion.h"
+#include "tests/support/OldProfileFiles.h"
 #include "tests/task/ZITaskFixtures.h"
 
 #include <QFileInfo>
@@ -158,6 +159,50 @@ TEST_F(ZITaskProfile, LoadTakesTheFileAndClearsPendingSteps) {
   task.pendingAutoProfile = true;
   task.resetEqualizer();
   EXPECT_TRUE(task.pendingAutoProfile);
+}
+
+TEST_F(ZITaskProfile, OldFilesAreRebuiltFromTheirSampleOrClearedWith6) {
+  Image image;
+  makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
+  OldFileSample noisy;
+  noisy.width = noisy.height = 64;
+  for (int p = 0; p < 3; ++p)
+    noisy.planes[p].assign(image.planes[p], image.planes[p] + 64 * 64);
+  OldFileSample tiny; // under the 32 x 32 a profile can be built from
+  tiny.width = tiny.height = 4;
+  for (auto &plane : tiny.planes)
+    plane.assign(16, 100);
+  auto write = [&](const QString &path, const OldFileSample &sample) {
+    const std::vector<uint8_t> bytes = oldProfileFile("502", 41868, 0x33, &sample);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())), qint64(bytes.size()));
+  };
+  const QString good = dir.filePath("old.dnp"), bad = dir.filePath("old-tiny.dnp");
+  write(good, noisy);
+  write(bad, tiny);
+
+  // The same rebuild done by hand: the task's profile must match it.
+  DeviceNoiseProfile direct;
+  bool rebuild = false;
+  ASSERT_EQ(direct.loadFromFile(pathToStdString(good).c_str(), rebuild), 0);
+  ASSERT_TRUE(rebuild);
+  ASSERT_EQ(direct.built, 0);
+  NoiseEngine engine;
+  engine.setProfile(&direct);
+  ASSERT_TRUE(engine.rebuildProfile());
+
+  ZITask task;
+  ASSERT_EQ(task.loadProfile(good, false), 0);
+  EXPECT_NE(task.profile->built, 0);
+  EXPECT_EQ(task.profileFileName, good);
+  EXPECT_STREQ(task.profile->deviceName, "Old");
+  EXPECT_EQ(std::memcmp(task.profile->noiseSets, direct.noiseSets, sizeof direct.noiseSets), 0);
+
+  EXPECT_EQ(task.loadProfile(bad, false), 6);
+  EXPECT_EQ(task.profile->built, 0);
+  EXPECT_EQ(task.profile->samplePresent, 0);
+  EXPECT_EQ(task.profileFileName, good);
 }
 
 TEST_F(ZITaskProfile, SaveStoresTheSampleExactlyWhenAsked) {
