@@ -175,11 +175,7 @@ void ZEThread::endStep() {
   const int32_t kind = stepKind.load();
   const int64_t units = stepUnits.load();
   m_progressSequence.fetch_add(1);
-  doneUnits.fetch_add(units);
-  if (kind == kStepProfile)
-    profileDoneUnits.fetch_add(units);
-  else if (kind == kStepFilter)
-    filterDoneUnits.fetch_add(units);
+  addDoneUnits(kind, units);
   stepUnits.store(0);
   stepKind.store(kStepNone);
   m_progressSequence.fetch_add(1);
@@ -191,12 +187,16 @@ void ZEThread::endStep() {
 
 void ZEThread::skipStep(int32_t kind, int64_t units) {
   m_progressSequence.fetch_add(1);
+  addDoneUnits(kind, units);
+  m_progressSequence.fetch_add(1);
+}
+
+void ZEThread::addDoneUnits(int32_t kind, int64_t units) {
   doneUnits.fetch_add(units);
   if (kind == kStepProfile)
     profileDoneUnits.fetch_add(units);
   else if (kind == kStepFilter)
     filterDoneUnits.fetch_add(units);
-  m_progressSequence.fetch_add(1);
 }
 
 ZEThread::ProgressSnapshot ZEThread::readProgress() const {

@@ -170,6 +170,11 @@ private:
   void runAutoFineTune();
   void runBuildProfileOnArea();
   void runFindBuildAndTune();
+  /// The last step of the two area runs: Dori Dida-Zavo on `target` when `run` is set (else its
+  /// units are skipped); a stopped or failed run restores the working copy.
+  void prepareAndFinish(bool run, const Image &target, int64_t prepareUnits);
+  /// Adds finished or skipped units to the totals; inside a progress write only.
+  void addDoneUnits(int32_t kind, int64_t units);
   void runFrequencyImages();
   void runSmartProfile();
 

@@ -71,17 +71,7 @@ void ZEThread::runBuildProfileOnArea() {
   beginStep(kStepProfile, build);
   success = engine->buildProfile(*image, true);
   endStep();
-  if (success && !terminateRequested.load()) {
-    beginStep(kStepProfile, prepare);
-    success = engine->prepareProfile(*wholeImage, 0, nullptr);
-    endStep();
-  } else {
-    skipStep(kStepProfile, prepare);
-  }
-  if (terminateRequested.load())
-    success = false;
-  if (!success)
-    engine->storeWorkingProfile();
+  prepareAndFinish(success && !terminateRequested.load(), *wholeImage, prepare);
 }
 
 void ZEThread::runFindBuildAndTune() {
@@ -134,14 +124,17 @@ void ZEThread::runFindBuildAndTune() {
     skipStep(kStepProfile, build);
   }
 
-  if (!skipRest && success && !terminateRequested.load()) {
-    beginStep(kStepProfile, prepare);
-    success = engine->prepareProfile(*image, 0, nullptr);
+  prepareAndFinish(!skipRest && success && !terminateRequested.load(), *image, prepare);
+}
+
+void ZEThread::prepareAndFinish(bool run, const Image &target, int64_t prepareUnits) {
+  if (run) {
+    beginStep(kStepProfile, prepareUnits);
+    success = engine->prepareProfile(target, 0, nullptr);
     endStep();
   } else {
-    skipStep(kStepProfile, prepare);
+    skipStep(kStepProfile, prepareUnits);
   }
-
   if (terminateRequested.load())
     success = false;
   if (!success)

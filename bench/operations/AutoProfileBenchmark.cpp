@@ -5,8 +5,7 @@
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/FlatAreaSearch.h"
 #include "engine/operations/ProfileInspection.h"
-#include "engine/operations/RunParameters.h"
-#include "engine/profiles/UserFilterParameters.h"
+#include "tests/support/FilterRunDoubles.h"
 #include "tests/support/SceneFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -34,26 +33,12 @@ void makeScene(Image &image) {
   makeSceneImage(image, s.width, s.height, kSampleUInt16);
 }
 
-struct BenchEngine {
-  BenchEngine() : engine(std::make_unique<NoiseEngine>()), profile(std::make_unique<DeviceNoiseProfile>()) {
-    preset = builtInFilterParameters;
-    engine->setProfile(profile.get());
-    engine->setFilterParameters(&preset);
-    engine->setBaseTable(&baseChannelSettings);
-  }
-  std::unique_ptr<NoiseEngine> engine;
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  UserFilterParameters preset;
-};
+using BenchEngine = EngineWithOwnProfile;
 
-/// Sets the profile thread count for one benchmark (0 = all processors) and restores it.
-struct ProfileThreads {
-  explicit ProfileThreads(int64_t n) : saved(profilingThreadCount()) {
-    setProfilingThreadCount(n == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : n);
-  }
-  ~ProfileThreads() { setProfilingThreadCount(saved); }
-  int64_t saved;
-};
+/// A benchmark's thread argument: 0 means all processors.
+int64_t threadsOf(int64_t n) {
+  return n == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : n;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -63,7 +48,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // build from the found area); counters: the brightness-noise curve (measured once more on its own),
 // the search, the candidate loop (search less curve) and the build, in seconds per iteration.
 void BM_AutoProfile_EndToEnd(benchmark::State &state) {
-  ProfileThreads threads(state.range(0));
+  ProfileThreadsScope threads(threadsOf(state.range(0)));
   Image image;
   makeScene(image);
   double curve = 0.0, search = 0.0, build = 0.0;
@@ -97,7 +82,7 @@ BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->It
 
 // Arguments: profile threads (0 = all), mode.
 void BM_FrequencyImages(benchmark::State &state) {
-  ProfileThreads threads(state.range(0));
+  ProfileThreadsScope threads(threadsOf(state.range(0)));
   Image image;
   makeScene(image);
   BenchEngine b;
@@ -112,7 +97,7 @@ BENCHMARK(BM_FrequencyImages)->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(be
 
 // Argument: flag. The levels of a float image of the scene's size (the task's mode-1 case with flag 1).
 void BM_ComputeLevels(benchmark::State &state) {
-  ProfileThreads threads(0);
+  ProfileThreadsScope threads(threadsOf(0));
   Image scene, image;
   makeScene(scene);
   scene.copyRectTo(0, 0, scene.width, scene.height, image, kSampleFloat);

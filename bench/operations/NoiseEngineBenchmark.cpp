@@ -1,8 +1,7 @@
 // The per-run set-up of the engine (level tables and run parameters) and contended progress adds.
 #include "engine/operations/NoiseEngine.h"
 
-#include "engine/operations/RunParameters.h"
-#include "engine/profiles/UserFilterParameters.h"
+#include "tests/support/FilterRunDoubles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,17 +9,7 @@
 
 namespace {
 
-struct BenchEngine {
-  BenchEngine() : engine(std::make_unique<NoiseEngine>()), profile(std::make_unique<DeviceNoiseProfile>()) {
-    preset = builtInFilterParameters;
-    engine->setProfile(profile.get());
-    engine->setFilterParameters(&preset);
-    engine->setBaseTable(&baseChannelSettings);
-  }
-  std::unique_ptr<NoiseEngine> engine;
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  UserFilterParameters preset;
-};
+using BenchEngine = EngineWithOwnProfile;
 
 // The preview repeats both steps before every run.
 void BM_NoiseEngine_RunSetUp(benchmark::State &state) {

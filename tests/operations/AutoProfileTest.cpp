@@ -18,13 +18,7 @@
 
 namespace {
 
-struct Engine {
-  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
-    engine->setProfile(profile.get());
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
-};
+using Engine = EngineWithOwnProfile;
 
 /// The profile's own bytes (the record without its EXIF block) and its sample planes.
 std::vector<uint8_t> profileBytes(const DeviceNoiseProfile &p) {

@@ -26,13 +26,8 @@ const DeviceNoiseProfile &referenceProfile() {
   return *profile;
 }
 
-struct Engine {
-  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
-    profile->copyFrom(referenceProfile());
-    engine->setProfile(profile.get());
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
+struct Engine : EngineWithOwnProfile {
+  Engine() { profile->copyFrom(referenceProfile()); }
 };
 
 } // namespace

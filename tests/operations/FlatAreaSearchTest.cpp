@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
+#include "tests/support/FilterRunDoubles.h"
 #include "tests/support/SceneFixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,7 @@ namespace {
 constexpr int64_t kWidth = 4000;
 constexpr int64_t kHeight = 3000;
 
-struct Engine {
-  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
-    engine->setProfile(profile.get());
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
-};
+using Engine = EngineWithOwnProfile;
 
 /// Polls the progress every 50 ms, as the task's timer does.
 class ProgressPoller {

@@ -7,6 +7,7 @@
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/support/CountingHostAllocator.h"
+#include "tests/support/FilterRunDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,7 @@
 
 namespace {
 
-/// An engine over its own profile, preset and the base table.
-struct EngineFixture {
-  EngineFixture() : engine(std::make_unique<NoiseEngine>()), profile(std::make_unique<DeviceNoiseProfile>()) {
-    preset = builtInFilterParameters;
-    engine->setProfile(profile.get());
-    engine->setFilterParameters(&preset);
-    engine->setBaseTable(&baseChannelSettings);
-  }
-  std::unique_ptr<NoiseEngine> engine;
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  UserFilterParameters preset;
-};
+using EngineFixture = EngineWithOwnProfile;
 
 /// An image header of a size, without pixels: the estimates read only its geometry.
 struct ImageShape {

@@ -36,13 +36,7 @@ std::vector<uint8_t> profileBytes(const DeviceNoiseProfile &p) {
   return out;
 }
 
-struct Engine {
-  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
-    engine->setProfile(profile.get());
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
-};
+using Engine = EngineWithOwnProfile;
 
 } // namespace
 

@@ -22,18 +22,8 @@
 
 namespace {
 
-struct Engine {
-  explicit Engine(int32_t colorMode = 1)
-      : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()),
-        preset(builtInFilterParameters) {
-    profile->colorMode = colorMode;
-    engine->setProfile(profile.get());
-    engine->setFilterParameters(&preset);
-    engine->setBaseTable(&baseChannelSettings);
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
-  UserFilterParameters preset;
+struct Engine : EngineWithOwnProfile {
+  explicit Engine(int32_t colorMode = 1) { profile->colorMode = colorMode; }
 };
 
 bool samePlanes(const Image &a, const Image &b, int planes) {

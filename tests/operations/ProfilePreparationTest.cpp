@@ -36,13 +36,8 @@ const DeviceNoiseProfile &referenceProfile() {
 #define SKIP_UNDER_TSAN() static_cast<void>(0)
 #endif
 
-struct Engine {
-  Engine() : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()) {
-    profile->copyFrom(referenceProfile());
-    engine->setProfile(profile.get());
-  }
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  std::unique_ptr<NoiseEngine> engine;
+struct Engine : EngineWithOwnProfile {
+  Engine() { profile->copyFrom(referenceProfile()); }
 };
 
 constexpr float kPlanted[kGridLevels] = {0.6f, 1.0f, 1.4f, 0.8f, 1.0f, 1.2f, 0.7f};

@@ -7,12 +7,21 @@
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPUApi.h"
+#include "engine/operations/RunParameters.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+EngineWithOwnProfile::EngineWithOwnProfile()
+    : profile(std::make_unique<DeviceNoiseProfile>()), engine(std::make_unique<NoiseEngine>()),
+      preset(builtInFilterParameters) {
+  engine->setProfile(profile.get());
+  engine->setFilterParameters(&preset);
+  engine->setBaseTable(&baseChannelSettings);
+}
 
 std::atomic<int64_t> identityFilterCalls{0};
 std::atomic<int64_t> identityStopAtCall{0};

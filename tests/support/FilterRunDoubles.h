@@ -9,7 +9,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
+
+/// An engine over a profile of its own, bound to the built-in preset and the base table. The engine
+/// goes before the profile it reads.
+struct EngineWithOwnProfile {
+  EngineWithOwnProfile();
+  std::unique_ptr<DeviceNoiseProfile> profile;
+  std::unique_ptr<NoiseEngine> engine;
+  UserFilterParameters preset;
+};
 
 /// Channel filter stand-in: dst = src, frequency output zero. Counts its calls in
 /// `identityFilterCalls`; when `identityStopAtCall` > 0 it asks `identityStopEngine` to stop at

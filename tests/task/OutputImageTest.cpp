@@ -18,17 +18,8 @@
 
 namespace {
 
-struct EngineFixture {
-  EngineFixture() : engine(std::make_unique<NoiseEngine>()), profile(std::make_unique<DeviceNoiseProfile>()) {
-    preset = builtInFilterParameters;
-    profile->colorMode = 0;
-    engine->setProfile(profile.get());
-    engine->setFilterParameters(&preset);
-    engine->setBaseTable(&baseChannelSettings);
-  }
-  std::unique_ptr<NoiseEngine> engine;
-  std::unique_ptr<DeviceNoiseProfile> profile;
-  UserFilterParameters preset;
+struct EngineFixture : EngineWithOwnProfile {
+  EngineFixture() { profile->colorMode = 0; }
 };
 
 /// Records the signals of one OutputImage in arrival order.

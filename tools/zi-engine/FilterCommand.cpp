@@ -11,7 +11,6 @@
 #include "engine/profiles/UserFilterParameters.h"
 #include "imageio/ImageIO.h"
 #include "tests/support/FilterRunDoubles.h"
-#include "tools/zi-engine/ImageLoadNames.h"
 #include "tools/zi-engine/Command.h"
 #include "tools/zi-engine/ProfileSearchInput.h"
 
@@ -249,13 +248,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     makeSearchSynthetic(s, synthetic);
   } else {
     const std::string &path = args.subjects[0];
-    loaded = std::make_unique<ImageIO>();
-    const ImageIOResult result = loaded->load(path.c_str(), false, true);
-    if (result.code != kImageLoaded) {
-      out.addResult(result.code, loadResultName(result.code));
-      out.addString("message", imageLoadErrorMessage(path, result.code, nullptr));
+    if (!loadImageFile(path, out, loaded))
       return false;
-    }
     source = loaded.get();
   }
 

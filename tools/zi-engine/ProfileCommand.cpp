@@ -8,8 +8,8 @@
 #include "tests/support/FilterRunDoubles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tools/zi-engine/Command.h"
-#include "tools/zi-engine/ImageLoadNames.h"
 #include "tools/zi-engine/ProfileReport.h"
+#include "tools/zi-engine/ProfileSearchInput.h"
 
 #include <cstdlib>
 #include <memory>
@@ -83,13 +83,8 @@ bool loadInput(const ParsedArguments &args, size_t subject, std::unique_ptr<Imag
   if (args.subjects.size() <= subject)
     throw UsageError("profile " + args.subjects[0] + " needs an image file or --synthetic WxH");
   const std::string &path = args.subjects[subject];
-  loaded = std::make_unique<ImageIO>();
-  const ImageIOResult result = loaded->load(path.c_str(), false, true);
-  if (result.code != kImageLoaded) {
-    out.addResult(result.code, loadResultName(result.code));
-    out.addString("message", imageLoadErrorMessage(path, result.code, nullptr));
+  if (!loadImageFile(path, out, loaded))
     return false;
-  }
   image = loaded.get();
   return true;
 }

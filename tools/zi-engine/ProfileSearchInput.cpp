@@ -17,19 +17,24 @@ constexpr int64_t kMaxPixels = int64_t(100) << 20;
 
 } // namespace
 
+bool loadImageFile(const std::string &path, ResultWriter &out, std::unique_ptr<ImageIO> &loaded) {
+  loaded = std::make_unique<ImageIO>();
+  const ImageIOResult result = loaded->load(path.c_str(), false, true);
+  if (result.code == kImageLoaded)
+    return true;
+  out.addResult(result.code, loadResultName(result.code));
+  out.addString("message", imageLoadErrorMessage(path, result.code, nullptr));
+  return false;
+}
+
 bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique_ptr<ImageIO> &loaded,
                      Image &synthetic, const Image *&source) {
   if (args.synthetic ? !args.subjects.empty() : args.subjects.size() != 1)
     throw UsageError("needs one image file or --synthetic WxH");
   if (!args.synthetic) {
     const std::string &path = args.subjects[0];
-    loaded = std::make_unique<ImageIO>();
-    const ImageIOResult result = loaded->load(path.c_str(), false, true);
-    if (result.code != kImageLoaded) {
-      out.addResult(result.code, loadResultName(result.code));
-      out.addString("message", imageLoadErrorMessage(path, result.code, nullptr));
+    if (!loadImageFile(path, out, loaded))
       return false;
-    }
     source = loaded.get();
     return true;
   }

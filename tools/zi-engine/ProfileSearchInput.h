@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 
+/// Loads `path` through ImageIO into `loaded`; false after adding the load result and its message
+/// to `out`.
+bool loadImageFile(const std::string &path, ResultWriter &out, std::unique_ptr<ImageIO> &loaded);
+
 /// The subject file (through ImageIO) or the synthetic image of `args`: kinds "smooth", "scene"
 /// (with :clipped and :nopatch), "patch" and "grid". False after adding the load failure to `out`;
 /// `source` points at the image otherwise. Throws UsageError for an unknown kind.
