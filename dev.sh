@@ -19,8 +19,30 @@ usage() {
   exit 2
 }
 
-stage_start() { STAGE_NAME=$1; STAGE_T0=$(date +%s); echo "=== $1"; }
-stage_end() { echo "=== $STAGE_NAME: $(( $(date +%s) - STAGE_T0 )) s"; }
+# Compiler cache counters (hits, misses); "0 0" without ccache.
+ccache_counts() {
+  if command -v ccache >/dev/null 2>&1; then
+    ccache --print-stats 2>/dev/null | awk -F'\t' '
+      $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
+      $1 == "cache_miss" { miss += $2 }
+      END { print hit + 0, miss + 0 }'
+  else
+    echo "0 0"
+  fi
+}
+
+stage_start() {
+  STAGE_NAME=$1; STAGE_T0=$(date +%s); read -r STAGE_HIT0 STAGE_MISS0 < <(ccache_counts)
+  echo "=== $1"
+}
+stage_end() {
+  local hit miss
+  read -r hit miss < <(ccache_counts)
+  hit=$(( hit - STAGE_HIT0 )); miss=$(( miss - STAGE_MISS0 ))
+  local rate="no compiles"
+  if [ $(( hit + miss )) -gt 0 ]; then rate="$(( 100 * hit / (hit + miss) )) % of $(( hit + miss )) compiles"; fi
+  echo "=== $STAGE_NAME: $(( $(date +%s) - STAGE_T0 )) s, compiler cache hits: $rate"
+}
 
 configure_build() { # dir, cmake args...
   local dir=$1; shift

@@ -7,6 +7,7 @@ PACKAGES=(
   "g++                 # the main build"
   "cmake               # the build system"
   "ninja-build         # the build tool of every tree"
+  "ccache              # compiler cache of every tree (CI reuses the developer's cache)"
   "pkg-config          # finding libraries"
   "libgtest-dev        # tests"
   "libgmock-dev        # tests (fakes)"
