@@ -19,28 +19,30 @@ usage() {
   exit 2
 }
 
-# Compiler cache counters (hits, misses); "0 0" without ccache.
-ccache_counts() {
-  if command -v ccache >/dev/null 2>&1; then
-    ccache --print-stats 2>/dev/null | awk -F'\t' '
-      $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
-      $1 == "cache_miss" { miss += $2 }
-      END { print hit + 0, miss + 0 }'
+# A tree's compiler cache counters from its stats log: "hits misses" ("0 0" before its first compile).
+ccache_counts() { # dir
+  local log=$1/ccache-stats.log
+  if [ -f "$log" ]; then
+    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit++ }
+         $1 == "cache_miss" { miss++ }
+         END { print hit + 0, miss + 0 }' "$log"
   else
     echo "0 0"
   fi
 }
 
-stage_start() {
-  STAGE_NAME=$1; STAGE_T0=$(date +%s); read -r STAGE_HIT0 STAGE_MISS0 < <(ccache_counts)
+stage_start() { # name, build dir
+  STAGE_NAME=$1; STAGE_DIR=$2; STAGE_T0=$(date +%s)
+  read -r STAGE_HIT0 STAGE_MISS0 < <(ccache_counts "$STAGE_DIR")
   echo "=== $1"
 }
 stage_end() {
-  local hit miss
-  read -r hit miss < <(ccache_counts)
+  local hit miss rate="no compiles"
+  read -r hit miss < <(ccache_counts "$STAGE_DIR")
   hit=$(( hit - STAGE_HIT0 )); miss=$(( miss - STAGE_MISS0 ))
-  local rate="no compiles"
-  if [ $(( hit + miss )) -gt 0 ]; then rate="$(( 100 * hit / (hit + miss) )) % of $(( hit + miss )) compiles"; fi
+  if [ $(( hit + miss )) -gt 0 ]; then
+    rate="$(( 100 * hit / (hit + miss) )) % of $(( hit + miss )) compiles"
+  fi
   echo "=== $STAGE_NAME: $(( $(date +%s) - STAGE_T0 )) s, compiler cache hits: $rate"
 }
 
@@ -60,14 +62,14 @@ build_main() {
 }
 
 stage_gcc() {
-  stage_start "stage 1: g++ build and every test"
+  stage_start "stage 1: g++ build and every test" build
   build_main
   ctest --test-dir build -j "$JOBS" --output-on-failure
   stage_end
 }
 
 stage_asan() {
-  stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer, fuzz smoke runs"
+  stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer, fuzz smoke runs" build-asan
   CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined -DZI_FUZZ=ON \
     -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-asan -j "$JOBS"
@@ -76,7 +78,7 @@ stage_asan() {
 }
 
 stage_tsan() {
-  stage_start "stage 3: clang ThreadSanitizer, tests marked TSAN (no death tests)"
+  stage_start "stage 3: clang ThreadSanitizer, tests marked TSAN (no death tests)" build-tsan
   CC=clang-14 CXX=clang++-14 configure_build build-tsan -DZI_SANITIZE=thread -DZI_BUILD_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-tsan -j "$JOBS" --target zi_tsan_tests

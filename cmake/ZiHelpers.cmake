@@ -179,3 +179,25 @@ function(zi_add_fuzzer name)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
   endif()
 endfunction()
+
+# zi_path_definitions(target NAME value [NAME value ...]): each NAME becomes a `const char[]` in the
+# target's sources holding its value (generator expressions allowed). The values sit in a generated
+# source instead of on the compile line, so the target's objects are the same in every clone of the
+# tree and hit the compiler cache that another folder filled.
+function(zi_path_definitions target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  set(header "// Generated: the paths that ${target} is built to use.\n#pragma once\n")
+  set(source "// Generated: the paths that ${target} is built to use.\n#include \"${target}_paths.h\"\n")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    string(APPEND header "extern const char ${name}_value[];\n")
+    string(APPEND source "const char ${name}_value[] = \"${value}\";\n")
+    target_compile_definitions(${target} PRIVATE ${name}=${name}_value)
+  endwhile()
+  file(GENERATE OUTPUT ${dir}/${target}_paths.h CONTENT "${header}")
+  file(GENERATE OUTPUT ${dir}/${target}_paths.cpp CONTENT "${source}")
+  target_sources(${target} PRIVATE ${dir}/${target}_paths.cpp)
+  target_include_directories(${target} PRIVATE ${dir})
+  target_compile_options(${target} PRIVATE -include ${target}_paths.h)
+endfunction()
