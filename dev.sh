@@ -68,10 +68,15 @@ stage_gcc() {
   stage_end
 }
 
+# The sanitizer trees leave out the tests labelled arithmetic: pure arithmetic on small tables, which
+# read no outside bytes, run no threads and keep no memory across calls, and which the g++ tree runs.
+# Every other test runs there (benchmarks aside; the ThreadSanitizer tree runs the tests marked TSAN).
+SANITIZER_SKIP_LABELS=arithmetic
+
 stage_asan() {
   stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer, fuzz smoke runs" build-asan
   CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined -DZI_FUZZ=ON \
-    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
   cmake --build build-asan -j "$JOBS"
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE benchmark
   stage_end
@@ -80,7 +85,7 @@ stage_asan() {
 stage_tsan() {
   stage_start "stage 3: clang ThreadSanitizer, tests marked TSAN (no death tests)" build-tsan
   CC=clang-14 CXX=clang++-14 configure_build build-tsan -DZI_SANITIZE=thread -DZI_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
   cmake --build build-tsan -j "$JOBS" --target zi_tsan_tests
   no_aslr ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L tsan -E 'DeathTest'
   stage_end
