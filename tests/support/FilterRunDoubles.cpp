@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 EngineWithOwnProfile::EngineWithOwnProfile()
@@ -193,11 +195,36 @@ void FakeGpuManager::filterWorkItems(NoiseEngine &engine, const Image &source, c
 void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t colorMode, int64_t side) {
   profile.reset();
   profile.colorMode = colorMode;
-  GrowingMemoryStack stack;
-  for (int k = 0; k < 6; ++k) {
-    const std::vector<float> plane = makeNoisePlane(side, side, sigma, static_cast<uint32_t>(k + 1) * 2654435761u + 7);
-    measurePlaneNoise(plane.data(), side, side, profile.noiseSets[k], 5, -1, stack);
+  // The measurements depend only on sigma and side, and take seconds in the sanitizer trees: each
+  // pair is measured once per process.
+  struct Measured {
+    float sigma;
+    int64_t side;
+    NoiseParameters sets[6];
+  };
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<Measured>> measured;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto found = std::find_if(measured.begin(), measured.end(), [&](const std::unique_ptr<Measured> &m) {
+    return std::memcmp(&m->sigma, &sigma, sizeof sigma) == 0 && m->side == side;
+  });
+  const Measured *m = found == measured.end() ? nullptr : found->get();
+  if (!m) {
+    auto entry = std::make_unique<Measured>();
+    entry->sigma = sigma;
+    entry->side = side;
+    GrowingMemoryStack stack;
+    for (int k = 0; k < 6; ++k) {
+      const std::vector<float> plane =
+          makeNoisePlane(side, side, sigma, static_cast<uint32_t>(k + 1) * 2654435761u + 7);
+      entry->sets[k] = profile.noiseSets[k];
+      measurePlaneNoise(plane.data(), side, side, entry->sets[k], 5, -1, stack);
+    }
+    m = entry.get();
+    measured.push_back(std::move(entry));
   }
+  for (int k = 0; k < 6; ++k)
+    profile.noiseSets[k] = m->sets[k];
   for (auto &channel : profile.levels.live)
     for (LevelMeasurement &r : channel)
       r.init(1.0f);
