@@ -111,6 +111,8 @@ case "$cmd" in
     D=build/demo
     rm -rf "$D/portable"
     mkdir -p "$D/portable/Recent"
+    # The portable folder is the program folder of the run: help file, read-me and what's-new texts.
+    cp build/program/ZoltImage.pdf build/program/ReadMe.txt build/program/WhatsNew.txt "$D/portable/"
     HOST=./build/apps/testhost/zi-testhost
     "$HOST" --make-sample "$D/sample.tif"
     echo "EXIF delivered: $(wc -c < "$D/sample.tif.exif") bytes (make Tarnwick, model Sample One, ISO 1600, 1/125 s)"

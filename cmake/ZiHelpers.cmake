@@ -88,11 +88,14 @@ endfunction()
 # Test labels that this tree neither builds nor runs (dev.sh sets it for the sanitizer trees).
 set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not build")
 
-# zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [ARITHMETIC])
-# TSAN marks the tests that the ThreadSanitizer tree builds and runs. ARITHMETIC (label arithmetic)
-# marks pure arithmetic on small tables: no outside bytes, no threads, no memory kept across calls.
+# zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
+#             [TEST_FILTER filter])
+# TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
+# main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
+# ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
+# memory kept across calls.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;ARITHMETIC" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC" "LABEL;TEST_FILTER" "SOURCES;DEPS" ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -107,14 +110,20 @@ function(zi_add_test name)
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock)
-  if(NOT ARG_OWN_MAIN)
+  if(ARG_UI_MAIN)
+    target_link_libraries(${name} PRIVATE zi_ui_test_main)
+  elseif(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE zi_test_main)
   endif()
   if(ARG_TSAN)
     list(APPEND labels tsan)
     add_dependencies(zi_tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS)
+  set(filter)
+  if(ARG_TEST_FILTER)
+    set(filter TEST_FILTER ${ARG_TEST_FILTER})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 TEST_LIST ${name}_TESTS ${filter})
   # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
   # an include file that ctest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)

@@ -4,18 +4,17 @@
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "resources/ResourceBundles.h"
+#include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/DPICapable.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QScreen>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
 
 #include <cstdio>
-
-ApplicationStylist *applicationStylist = nullptr;
 
 namespace {
 
@@ -50,13 +49,15 @@ void initHostUi(QWidget * /*parent*/, int /*flag*/) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QCoreApplication::setAttribute(Qt::AA_DontShowIconsInMenus);
   // The module is linked with -z nodelete, which stands for the extra reference on the bundle.
-  applicationStylist = new ApplicationStylist(g_application);
+  // Published as ApplicationStylist::instance() until the application deletes it.
+  new ApplicationStylist(g_application);
   auto *translator = new QTranslator(g_application);
   // No translation ships yet; the failed load is quiet and the program stays English.
   if (translator->load(QStringLiteral(":/translations/zi_en")))
     QCoreApplication::installTranslator(translator);
-  QWidget sample; // the density-aware widget kit's base comes later; a plain widget stands in
-  applyColorTheme(&sample);
+  // The look of the first window follows the options; the stylist's handler takes the density part.
+  DPICapableWidget<QWidget, QWidget *> sample;
+  applyColorTheme(static_cast<DPICapable *>(&sample));
 }
 
 void shutdownHostUi() {
@@ -67,19 +68,11 @@ void shutdownHostUi() {
   QCoreApplication::sendPostedEvents();
   if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
     dispatcher->flush();
-  if (applicationStylist != nullptr)
-    applicationStylist->applySystemStyle();
+  if (ApplicationStylist *stylist = ApplicationStylist::instance())
+    stylist->applySystemStyle();
   delete g_application;
   g_application = nullptr;
-  applicationStylist = nullptr;
   unregisterResourceBundles();
-}
-
-bool isMainScreenRetina() {
-  if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
-    return false;
-  const QScreen *screen = QGuiApplication::primaryScreen();
-  return screen != nullptr && screen->devicePixelRatio() >= 2.0;
 }
 
 void setDesktopOpenerForTesting(DesktopOpener opener) {

@@ -1,21 +1,9 @@
 // The toolkit application of one host call (About, Start), the stylist behind it, help and file opening.
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 class QWidget;
-
-/// Stand-in for the widget kit's application stylist until it arrives: it owns no look of its own.
-class ApplicationStylist : public QObject {
-public:
-  explicit ApplicationStylist(QObject *parent) : QObject(parent) {}
-  /// Back to the toolkit's own look before the application goes away.
-  void applySystemStyle() {}
-};
-
-/// The stylist of the current host call; null between calls.
-extern ApplicationStylist *applicationStylist;
 
 /// Registers the resource bundles and creates the application object, stylist and translator when none
 /// exists; every caller passes no parent.
@@ -23,9 +11,6 @@ void initHostUi(QWidget *parent, int flag);
 /// Delivers pending events once, deletes the application with its children and unregisters the resource
 /// bundles; nothing when none exists.
 void shutdownHostUi();
-
-/// Double density: the primary screen's pixel ratio is at least 2 while a GUI application exists.
-bool isMainScreenRetina();
 
 /// How local files reach their default application; the default uses the desktop services.
 using DesktopOpener = bool (*)(const QString &path);

@@ -246,6 +246,10 @@ void setColorThemeHandler(ColorThemeHandler handler) {
   g_colorThemeHandler = handler;
 }
 
+ColorThemeHandler colorThemeHandler() {
+  return g_colorThemeHandler;
+}
+
 void applyColorTheme(void *window) {
   if (g_colorThemeHandler != nullptr && globalOptions != nullptr)
     g_colorThemeHandler(globalOptions->m_colorTheme, window);

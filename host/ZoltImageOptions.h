@@ -101,6 +101,7 @@ void setDefaultOptionFolders(const QString &profileFolder, const QString &preset
 /// Switches the look; installed by the per-call UI set-up while a stylist exists, else null.
 using ColorThemeHandler = void (*)(int colorTheme, void *window);
 void setColorThemeHandler(ColorThemeHandler handler);
+ColorThemeHandler colorThemeHandler();
 /// The look of the options' ColorTheme for `window` (null: the editor window when one is open).
 void applyColorTheme(void *window);
 

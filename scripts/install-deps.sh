@@ -21,6 +21,7 @@ PACKAGES=(
   "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets"
   "locales             # profile description tests under a comma-decimal locale (de_DE.UTF-8)"
+  "fonts-dejavu-core   # widget tests: the pinned DejaVu Sans for text metrics and pixels"
 )
 
 missing=()

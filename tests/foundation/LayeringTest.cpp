@@ -132,6 +132,39 @@ std::vector<std::string> linkViolations(const std::vector<LibraryNode> &nodes) {
   return violations;
 }
 
+/// The links allowed from one ui library to another (the rank rule does not order libraries of one layer).
+/// Every ui library that links another ui library has its rows here; a link without a row is refused.
+struct UiLink {
+  const char *from;
+  const char *to;
+};
+// One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none.
+const std::vector<UiLink> kAllowedUiLinks = {};
+
+/// Links between two ui libraries that have no row in `allowed`.
+std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
+  std::vector<std::string> violations;
+  std::set<std::string> uiLibraries;
+  for (const LibraryNode &node : nodes) {
+    if (node.layer == "ui")
+      uiLibraries.insert(node.target);
+  }
+  for (const LibraryNode &node : nodes) {
+    if (node.layer != "ui")
+      continue;
+    for (const std::string &dep : node.deps) {
+      if (!uiLibraries.count(dep))
+        continue;
+      bool listed = false;
+      for (const UiLink &link : allowed)
+        listed = listed || (node.target == link.from && dep == link.to);
+      if (!listed)
+        violations.push_back(node.target + " (ui) links " + dep + " (ui) without a row in the ui link table");
+    }
+  }
+  return violations;
+}
+
 /// The Qt headers a source includes: <Q...>, which covers <Qt...> and <QtModule/...>.
 std::vector<std::string> qtIncludes(const std::string &source) {
   static const std::regex kInclude(R"(^\s*#\s*include\s*<\s*(Q[^>\s]*)\s*>)");
@@ -250,6 +283,23 @@ TEST(LayeringChecks, LinkRulesCatchBadEdges) {
   }
 }
 
+TEST(LayeringChecks, UiLibrariesLinkEachOtherOnlyThroughTheTable) {
+  const std::string graph = "zi_task|task|11|Qt5::Core|\n"
+                            "zi_ui_widgets|ui|12|zi_task,Qt5::Widgets|\n"
+                            "zi_ui_viewer|ui|12|zi_ui_widgets,$<LINK_ONLY:zi_task>|\n"
+                            "zi_ui_editor|ui|12|zi_ui_viewer,zi_ui_widgets|\n";
+  std::vector<std::string> errors;
+  const std::vector<LibraryNode> nodes = parseLinkGraph(graph, errors);
+  ASSERT_TRUE(errors.empty()) << joined(errors);
+  const std::vector<UiLink> all = {
+      {"zi_ui_viewer", "zi_ui_widgets"}, {"zi_ui_editor", "zi_ui_viewer"}, {"zi_ui_editor", "zi_ui_widgets"}};
+  EXPECT_TRUE(uiLinkViolations(nodes, all).empty()) << joined(uiLinkViolations(nodes, all));
+  const std::vector<UiLink> missing = {{"zi_ui_viewer", "zi_ui_widgets"}, {"zi_ui_editor", "zi_ui_widgets"}};
+  const std::vector<std::string> violations = uiLinkViolations(nodes, missing);
+  ASSERT_EQ(violations.size(), 1u) << joined(violations);
+  EXPECT_EQ(violations[0], "zi_ui_editor (ui) links zi_ui_viewer (ui) without a row in the ui link table");
+}
+
 TEST(LayeringChecks, QtIncludesAreFound) {
   const std::string source = "#include <QString>\n"
                              "  #  include<QtCore/QObject>\n"
@@ -320,6 +370,25 @@ TEST(Layering, LinksFollowTheLayerOrder) {
   EXPECT_TRUE(sawFoundation) << "engine_foundation missing from " << ZI_LINK_GRAPH_FILE;
   const std::vector<std::string> violations = linkViolations(nodes);
   EXPECT_TRUE(violations.empty()) << joined(violations);
+}
+
+TEST(Layering, UiLibrariesLinkOnlyTheirListedUiLibraries) {
+  const std::vector<LibraryNode> nodes = projectGraph();
+  bool sawWidgets = false;
+  for (const LibraryNode &node : nodes)
+    sawWidgets = sawWidgets || (node.target == "zi_ui_widgets" && node.layer == "ui");
+  EXPECT_TRUE(sawWidgets) << "zi_ui_widgets missing from " << ZI_LINK_GRAPH_FILE;
+  const std::vector<std::string> violations = uiLinkViolations(nodes, kAllowedUiLinks);
+  EXPECT_TRUE(violations.empty()) << joined(violations);
+  // The widget kit sits below everything of layer host.
+  for (const LibraryNode &node : nodes) {
+    if (node.target != "zi_ui_widgets")
+      continue;
+    for (const std::string &dep : node.deps) {
+      for (const LibraryNode &other : nodes)
+        EXPECT_FALSE(other.target == dep && other.layer == "host") << "zi_ui_widgets links " << dep;
+    }
+  }
 }
 
 TEST(Layering, LibrarySourcesIncludeQtOnlyWhereAllowed) {

@@ -2,6 +2,8 @@
 #include "host/HostUi.h"
 
 #include "host/PluginEnvironment.h"
+#include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/DPICapable.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +40,8 @@ TEST(HostUiLifetime, TwentyRoundsKeepTheRunObjectsAndDeliverQueuedSignals) {
     SCOPED_TRACE(round);
     initHostUi(nullptr, 0);
     ASSERT_NE(qobject_cast<QApplication *>(QCoreApplication::instance()), nullptr);
-    EXPECT_NE(applicationStylist, nullptr);
-    EXPECT_EQ(applicationStylist->parent(), QCoreApplication::instance());
+    ASSERT_NE(ApplicationStylist::instance(), nullptr);
+    EXPECT_EQ(ApplicationStylist::instance()->parent(), QCoreApplication::instance());
     if (round == 1) {
       timer = new QTimer(runObject);
       timer->setSingleShot(true);
@@ -68,7 +70,7 @@ TEST(HostUiLifetime, TwentyRoundsKeepTheRunObjectsAndDeliverQueuedSignals) {
     shutdownHostUi();
     EXPECT_EQ(delivered, round);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(applicationStylist, nullptr);
+    EXPECT_EQ(ApplicationStylist::instance(), nullptr);
     EXPECT_FALSE(watch.isNull());
   }
   shutdownHostUi(); // without an application: nothing

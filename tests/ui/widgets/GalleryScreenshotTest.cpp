@@ -1,0 +1,30 @@
+// Screenshots of the gallery in both looks at the screen's density, written to the build tree.
+#include "tests/ui/widgets/KitGallery.h"
+#include "tests/ui/widgets/UiTestHelpers.h"
+#include "ui/widgets/DPICapable.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+
+namespace {
+
+TEST(GalleryScreenshots, BothLooksAreWritten) {
+  const QString density = QString::number(screenDensity());
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  for (bool dark : {false, true}) {
+    dark ? useDarkLook() : useSystemLook();
+    KitGallery gallery;
+    gallery.show();
+    const QImage shot = grabbed(&gallery);
+    const QString path = (QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/kit-gallery-%1-%2.png"))
+                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("system"), density);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    EXPECT_EQ(QImage(path).size(), shot.size());
+  }
+  useSystemLook();
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The gallery's widgets, laid out in three columns.
+#include "tests/ui/widgets/KitGallery.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSizeGrip>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QGroupBox *editsGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Edits and choices"), parent);
+  auto *form = new QFormLayout(group);
+  form->addRow(QStringLiteral("Line edit:"), new QLineEdit(QStringLiteral("Editable text"), group));
+  auto *disabledEdit = new QLineEdit(QStringLiteral("Disabled text"), group);
+  disabledEdit->setEnabled(false);
+  form->addRow(QStringLiteral("Disabled:"), disabledEdit);
+  auto *combo = new QComboBox(group);
+  combo->addItems({QStringLiteral("First choice"), QStringLiteral("Second choice")});
+  form->addRow(QStringLiteral("Combo box:"), combo);
+  auto *disabledCombo = new QComboBox(group);
+  disabledCombo->addItem(QStringLiteral("Disabled choice"));
+  disabledCombo->setEnabled(false);
+  form->addRow(QStringLiteral("Disabled:"), disabledCombo);
+  auto *spin = new QSpinBox(group);
+  spin->setRange(0, 100);
+  spin->setValue(42);
+  form->addRow(QStringLiteral("Spin box:"), spin);
+  auto *plain = new QPlainTextEdit(QStringLiteral("Plain text edit"), group);
+  plain->setFixedHeight(44);
+  form->addRow(QStringLiteral("Plain text:"), plain);
+  auto *readOnly = new QTextEdit(group);
+  readOnly->setPlainText(QStringLiteral("Read-only rich text"));
+  readOnly->setReadOnly(true);
+  readOnly->setFixedHeight(44);
+  form->addRow(QStringLiteral("Read-only:"), readOnly);
+  return group;
+}
+
+QGroupBox *switchesGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Switches"), parent);
+  auto *column = new QVBoxLayout(group);
+  auto *checked = new QCheckBox(QStringLiteral("Checked box"), group);
+  checked->setChecked(true);
+  column->addWidget(checked);
+  column->addWidget(new QCheckBox(QStringLiteral("Unchecked box"), group));
+  auto *disabledCheck = new QCheckBox(QStringLiteral("Disabled box"), group);
+  disabledCheck->setEnabled(false);
+  column->addWidget(disabledCheck);
+  auto *radio = new QRadioButton(QStringLiteral("Chosen option"), group);
+  radio->setChecked(true);
+  column->addWidget(radio);
+  column->addWidget(new QRadioButton(QStringLiteral("Other option"), group));
+  auto *disabledRadio = new QRadioButton(QStringLiteral("Disabled option"), group);
+  disabledRadio->setEnabled(false);
+  column->addWidget(disabledRadio);
+  column->addWidget(new QLabel(QStringLiteral("Enabled label"), group));
+  auto *disabledLabel = new QLabel(QStringLiteral("Disabled label"), group);
+  disabledLabel->setEnabled(false);
+  column->addWidget(disabledLabel);
+  auto *framed = new QLabel(QStringLiteral("Sunken framed label"), group);
+  framed->setFrameShape(QFrame::Panel);
+  framed->setFrameShadow(QFrame::Sunken);
+  column->addWidget(framed);
+  column->addStretch();
+  return group;
+}
+
+QGroupBox *buttonsGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Buttons and bars"), parent);
+  auto *grid = new QGridLayout(group);
+  auto *push = new QPushButton(QStringLiteral("Push"), group);
+  push->setDefault(true);
+  grid->addWidget(push, 0, 0);
+  auto *disabledPush = new QPushButton(QStringLiteral("Disabled"), group);
+  disabledPush->setEnabled(false);
+  grid->addWidget(disabledPush, 0, 1);
+  auto *tool = new QToolButton(group);
+  tool->setText(QStringLiteral("Tool"));
+  grid->addWidget(tool, 1, 0);
+  auto *checkedTool = new QToolButton(group);
+  checkedTool->setText(QStringLiteral("Checked"));
+  checkedTool->setCheckable(true);
+  checkedTool->setChecked(true);
+  grid->addWidget(checkedTool, 1, 1);
+  auto *menuTool = new QToolButton(group);
+  menuTool->setText(QStringLiteral("Menu"));
+  menuTool->setPopupMode(QToolButton::InstantPopup);
+  auto *menu = new QMenu(menuTool);
+  menu->addAction(QStringLiteral("Entry"));
+  menuTool->setMenu(menu);
+  grid->addWidget(menuTool, 2, 0);
+  auto *disabledTool = new QToolButton(group);
+  disabledTool->setText(QStringLiteral("Off"));
+  disabledTool->setEnabled(false);
+  grid->addWidget(disabledTool, 2, 1);
+  auto *slider = new QSlider(Qt::Horizontal, group);
+  slider->setValue(40);
+  grid->addWidget(slider, 3, 0, 1, 2);
+  auto *disabledSlider = new QSlider(Qt::Horizontal, group);
+  disabledSlider->setValue(60);
+  disabledSlider->setEnabled(false);
+  grid->addWidget(disabledSlider, 4, 0, 1, 2);
+  auto *progress = new QProgressBar(group);
+  progress->setValue(65);
+  grid->addWidget(progress, 5, 0, 1, 2);
+  auto *scroll = new QScrollArea(group);
+  auto *content =
+      new QLabel(QStringLiteral("Scrolled content\nthat is larger\nthan its area,\nso both bars\nshow."), scroll);
+  content->setMinimumSize(260, 120);
+  // A raised panel, which the dark look fills with the panel colour, instead of the viewport's white.
+  content->setFrameShape(QFrame::Panel);
+  content->setFrameShadow(QFrame::Raised);
+  scroll->setWidget(content);
+  scroll->setFixedHeight(80);
+  grid->addWidget(scroll, 6, 0, 1, 2);
+  grid->setRowStretch(7, 1);
+  return group;
+}
+
+QTabWidget *tabs(QWidget *parent) {
+  auto *tabs = new QTabWidget(parent);
+  auto *page = new QLabel(QStringLiteral("Contents of the first tab"), tabs);
+  page->setMinimumHeight(32);
+  tabs->addTab(page, QStringLiteral("Selected"));
+  tabs->addTab(new QWidget(tabs), QStringLiteral("Other"));
+  const int disabled = tabs->addTab(new QWidget(tabs), QStringLiteral("Disabled"));
+  tabs->setTabEnabled(disabled, false);
+  return tabs;
+}
+
+} // namespace
+
+KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Widget kit gallery"));
+  auto *grid = new QGridLayout(this);
+  grid->addWidget(editsGroup(this), 0, 0);
+  grid->addWidget(switchesGroup(this), 0, 1);
+  grid->addWidget(buttonsGroup(this), 0, 2);
+  grid->addWidget(tabs(this), 1, 0, 1, 3);
+  auto *raised = new QFrame(this);
+  raised->setFrameShape(QFrame::Panel);
+  raised->setFrameShadow(QFrame::Raised);
+  raised->setMinimumHeight(24);
+  auto *row = new QHBoxLayout(raised);
+  row->addWidget(new QLabel(QStringLiteral("Raised panel"), raised));
+  row->addStretch();
+  row->addWidget(new QSizeGrip(raised));
+  grid->addWidget(raised, 2, 0, 1, 3);
+}
