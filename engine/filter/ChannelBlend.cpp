@@ -148,10 +148,10 @@ void blendChannel(const TemporalFilterState &state, const Sample *source, Sample
     }
 
     // Rows above the next block row's windows are complete.
+    // On frames below 32 rows the last block row starts less than 8 rows down: nothing is done yet.
     const int64_t last = n + 1 < blocksY ? records[(n + 1) * blocksX].y - kMargin : height;
-    for (int64_t r = written; r < last; ++r)
-      B::normalise(bandRow(r), normRows[r], destination + r * width, width);
-    written = last;
+    for (; written < last; ++written)
+      B::normalise(bandRow(written), normRows[written], destination + written * width, width);
   }
 
   if (count > 0) {

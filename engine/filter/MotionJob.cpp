@@ -341,6 +341,20 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
   const int64_t coarseBlocks = set.blocksX[coarsest] * set.blocksY[coarsest];
   const int64_t blocks0 = set.blocksX[0] * set.blocksY[0];
 
+  const uint64_t perBlockBytes = uint64_t(blocks0) * sizeof(float);
+  const uint64_t bandBytes = uint64_t(bandBufferBytes(set.width, set.sampleType));
+  // height + 16 row pointers, with room to spare.
+  const uint64_t tableBytes = uint64_t(set.height) * 8 + 128;
+  // Which worker converts a frame or measures a neighbour changes from job to job. One block above
+  // the records big enough for either, cached from the first job on, keeps every later job free of
+  // allocations whichever frames this worker gets.
+  // List pushes round every buffer up to 32 bytes.
+  const uint64_t roundUp = 31;
+  const uint64_t neighbourBytes =
+      3 * (((perBlockBytes + roundUp) & ~roundUp) + ((bandBytes + roundUp) & ~roundUp) + ((tableBytes + roundUp) & ~roundUp));
+  stack->push(std::max(neighbourBytes, uint64_t(set.planes[0][0].bufferSize)), kTagNeighbourFrame);
+  stack->pop();
+
   const PaddedPlane *centrePlanes = acquirePlaneCache(set, centre, nullptr, nullptr, nullptr, stack);
   for (;;) {
     if (askStop(state))
@@ -384,10 +398,6 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
 
     MemStackFrame neighbourFrame(stack);
     FramePopGuard<MemStackFrame> popNeighbour(neighbourFrame);
-    const uint64_t perBlockBytes = uint64_t(blocks0) * sizeof(float);
-    const uint64_t bandBytes = uint64_t(bandBufferBytes(set.width, set.sampleType));
-    // height + 16 row pointers, with room to spare.
-    const uint64_t tableBytes = uint64_t(set.height) * 8 + 128;
     float *perBlock[3] = {};
     void *band[3] = {};
     void **rowTables[3] = {};

@@ -3,11 +3,13 @@
 
 #include "engine/filter/FramePlaneCache.h"
 #include "engine/foundation/MemStackFrame.h"
+#include "engine/foundation/SystemInfo.h"
 #include "tests/support/NoisePlanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -149,4 +151,59 @@ double interiorMeanDifference(const Image &output, const Image &centre, int64_t 
         ++n;
       }
   return n > 0 ? sum / double(n) : 0.0;
+}
+
+MotionJobInputs::MotionJobInputs() : stacks(std::make_unique<GrowingMemoryStack[]>(kMaxProcessorCount)) {}
+
+void MotionJobInputs::resize(int64_t count) {
+  neighbours.clear();
+  outputs.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    neighbours.push_back(std::make_unique<Image>());
+    outputs.push_back(std::make_unique<Image>());
+  }
+  neighbourList.clear();
+  outputList.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    neighbourList.push_back(neighbours[size_t(i)].get());
+    outputList.push_back(outputs[size_t(i)].get());
+  }
+  results.assign(size_t(count), NeighbourFrameResult{});
+}
+
+void MotionJobInputs::render(const MotionScene &scene, const std::vector<PlantedShift> &shifts, SampleType type,
+                             bool grey, float noise, uint32_t seed) {
+  resize(int64_t(shifts.size()));
+  scene.render(centre, 0, 0, type, grey, 1.0f, noise, seed * 7919u);
+  for (size_t i = 0; i < shifts.size(); ++i)
+    scene.render(*neighbours[i], shifts[i].dx, shifts[i].dy, type, grey, shifts[i].gain, noise,
+                 seed * 7919u + uint32_t(i) + 1u);
+}
+
+bool MotionJobInputs::run(TemporalFilterState &state, uint8_t outsideFill, int32_t fieldMode) {
+  for (NeighbourFrameResult &r : results) {
+    r = NeighbourFrameResult{};
+    r.measureDifference = 1;
+  }
+  return runFilterJob(state, neighbourList.data(), outputList.data(), centre, fieldMode, count(), outsideFill,
+                      results.data(), stacks.get());
+}
+
+ProcessorThreadsScope::ProcessorThreadsScope(int64_t count) : m_saved(processorThreadCount()) {
+  setProcessorThreadCount(count);
+}
+
+ProcessorThreadsScope::~ProcessorThreadsScope() {
+  setProcessorThreadCount(m_saved);
+}
+
+bool samePixels(const Image &a, const Image &b) {
+  if (a.width != b.width || a.height != b.height || a.sampleType != b.sampleType || a.gray != b.gray ||
+      !a.hasPixels || !b.hasPixels)
+    return false;
+  const size_t bytes = size_t(a.width * a.height * a.bytesPerSample);
+  for (int c = 0; c < (a.gray ? 1 : 3); ++c)
+    if (std::memcmp(a.planes[c], b.planes[c], bytes) != 0)
+      return false;
+  return true;
 }

@@ -6,6 +6,7 @@
 #include "engine/foundation/Image.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /// A textured scene with values 20 .. 200 (three channels, or one for grey frames), drawn once with
@@ -49,3 +50,47 @@ double interiorMeanDifference(const Image &output, const Image &centre, int64_t 
 
 /// Sample (x, y) of plane c on the 8-bit scale.
 double sampleAt(const Image &image, int c, int64_t x, int64_t y);
+
+/// A planted shift of one neighbour and its brightness factor.
+struct PlantedShift {
+  int64_t dx = 0;
+  int64_t dy = 0;
+  float gain = 1.0f;
+};
+
+/// One job's frames, outputs, records and per-thread stacks. `render` draws the centre (shift 0)
+/// and one neighbour per planted shift; `run` runs the job with fresh records (`measureDifference`
+/// set) and keeps everything for the checks. Not thread-safe; one job at a time.
+struct MotionJobInputs {
+  MotionJobInputs();
+  void render(const MotionScene &scene, const std::vector<PlantedShift> &shifts, SampleType type, bool grey,
+              float noise = 0.0f, uint32_t seed = 1);
+  /// Resizes the lists to `count` neighbours (frames left empty) and fresh outputs.
+  void resize(int64_t count);
+  bool run(TemporalFilterState &state, uint8_t outsideFill = 1, int32_t fieldMode = 0);
+
+  int64_t count() const { return int64_t(neighbours.size()); }
+
+  Image centre;
+  std::vector<std::unique_ptr<Image>> neighbours;
+  std::vector<std::unique_ptr<Image>> outputs;
+  std::vector<Image *> neighbourList;
+  std::vector<Image *> outputList;
+  std::vector<NeighbourFrameResult> results;
+  std::unique_ptr<GrowingMemoryStack[]> stacks;
+};
+
+/// Sets the processor thread count for its lifetime, then restores it.
+class ProcessorThreadsScope {
+public:
+  explicit ProcessorThreadsScope(int64_t count);
+  ~ProcessorThreadsScope();
+  ProcessorThreadsScope(const ProcessorThreadsScope &) = delete;
+  ProcessorThreadsScope &operator=(const ProcessorThreadsScope &) = delete;
+
+private:
+  int64_t m_saved;
+};
+
+/// True when both images hold the same geometry and bytes.
+bool samePixels(const Image &a, const Image &b);
