@@ -486,6 +486,31 @@ TEST_F(MotionJobTest, UnstampedFramesGiveTheResultsOfStampedOnes) {
   }
 }
 
+TEST_F(MotionJobTest, NonFiniteFloatSamplesPassThroughWithoutHarm) {
+  MotionScene scene(96, 64, 8, 3);
+  MotionJobInputs job;
+  job.render(scene, {{2, 1}, {-1, 2}}, kSampleFloat, false, 1.0f, 2);
+  float *centre = reinterpret_cast<float *>(job.centre.planes[1]);
+  float *neighbour = reinterpret_cast<float *>(job.neighbours[0]->planes[0]);
+  centre[10 * 96 + 40] = NAN;
+  neighbour[30 * 96 + 50] = INFINITY;
+  neighbour[31 * 96 + 50] = -INFINITY;
+  neighbour[40 * 96 + 20] = 1e30f;
+  job.centre.updateChecksum();
+  job.neighbours[0]->updateChecksum();
+  TemporalFilterState state(nullptr, 0.0f);
+  ASSERT_TRUE(job.run(state));
+  const float *out = reinterpret_cast<const float *>(job.outputs[0]->planes[0]);
+  // The windows over the infinite samples carry them into the copy.
+  EXPECT_FALSE(std::isfinite(out[(30 - 1) * 96 + 50 - 2]));
+  for (const NeighbourFrameResult &r : job.results)
+    for (const ChannelMatch &m : r.channel) {
+      EXPECT_TRUE(std::isfinite(m.gain));
+      EXPECT_GE(m.gain, 0.3f);
+      EXPECT_LE(m.gain, 3.0f);
+    }
+}
+
 using MotionJobDeathTest = MotionJobTest;
 
 TEST_F(MotionJobDeathTest, BadCountsAndFramesStopTheJob) {
