@@ -9,6 +9,13 @@ int64_t atomicAdd(std::atomic<int64_t> &counter, int64_t delta) {
   return counter.fetch_add(delta, std::memory_order_seq_cst);
 }
 
+float atomicAdd(std::atomic<float> &value, float delta) {
+  float current = value.load(std::memory_order_relaxed);
+  while (!value.compare_exchange_weak(current, current + delta, std::memory_order_relaxed))
+    ;
+  return current;
+}
+
 void yieldThread() {
   sched_yield();
 }

@@ -1,6 +1,7 @@
 // The engine object: construction, release, progress, level tables, run parameters, work estimates.
 #include "engine/operations/NoiseEngine.h"
 
+#include "engine/foundation/Atomics.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/EngineStatics.h"
@@ -35,9 +36,7 @@ GrowingMemoryStack *NoiseEngine::ensureTileStacks() {
 }
 
 void NoiseEngine::addProgress(float amount) {
-  float current = progress.load(std::memory_order_relaxed);
-  while (!progress.compare_exchange_weak(current, current + amount, std::memory_order_relaxed))
-    ;
+  atomicAdd(progress, amount);
 }
 
 void NoiseEngine::buildLevelTables(bool useRunStateFactors) {

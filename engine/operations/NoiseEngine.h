@@ -83,7 +83,7 @@ public:
   void loadWorkingProfile() { workingProfile.copyFrom(*profile); }
   void storeWorkingProfile() { profile->copyFrom(workingProfile); }
 
-  /// Adds to `progress` without a lock (a compare-and-swap loop), from any run thread.
+  /// Adds to `progress` through the lock-free float `atomicAdd`, from any run thread.
   void addProgress(float amount);
   /// Any thread, any time.
   void requestStop() { cancelRequested.store(1, std::memory_order_relaxed); }
