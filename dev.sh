@@ -118,7 +118,7 @@ case "$cmd" in
     echo "EXIF delivered: $(wc -c < "$D/sample.tif.exif") bytes (make Tarnwick, model Sample One, ISO 1600, 1/125 s)"
     # A run without the window loads the recent preset: the first one is the built-in default.
     ./build/tools/zi-engine/zi-engine preset-write-default --out "$D/portable/Recent/RecentPreset.zpr" >/dev/null
-    "$HOST" --portable "$D/portable" --setting StartupProfileMode=1 --exif "$D/sample.tif.exif" \
+    "$HOST" --auto-answer --portable "$D/portable" --setting StartupProfileMode=1 --exif "$D/sample.tif.exif" \
       --noise-patches "$D/sample.tif.patches" "$D/sample.tif" --out "$D/out1.tif" > "$D/run1.log" 2>&1
     grep -E "^(selector|property|pixels-before|tiles|noise-|output|Information)" "$D/run1.log"
     echo "tiles filtered: $(grep -c '^selector: Continue' "$D/run1.log"), last progress: $(grep '^progress' "$D/run1.log" | tail -1)"
@@ -126,7 +126,7 @@ case "$cmd" in
     grep -E "^Recent(Profile|Preset)Name=" "$D/portable/Settings.ini" | sed 's/^/recent name: /'
     echo
     echo "--- second run: StartupProfileMode=3, the recent profile and preset of the first run"
-    "$HOST" --portable "$D/portable" --setting StartupProfileMode=3 --exif "$D/sample.tif.exif" \
+    "$HOST" --auto-answer --portable "$D/portable" --setting StartupProfileMode=3 --exif "$D/sample.tif.exif" \
       "$D/sample.tif" --out "$D/out2.tif" --compare "$D/out1.tif" > "$D/run2.log" 2>&1
     grep -E "^(selector: Start|pixels-before|tiles|max-difference|output|Information)" "$D/run2.log"
     grep -E "^Recent(Profile|Preset)Name=" "$D/portable/Settings.ini" | sed 's/^/recent name: /'

@@ -21,7 +21,7 @@ set(ZI_LAYER_RANK_support 20)
 
 # No test may write into the real user's settings or folders: every test gets a home in the build tree.
 set(ZI_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
-set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;QT_QPA_PLATFORM=offscreen;HOME=${ZI_TEST_HOME}"
+set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=offscreen;HOME=${ZI_TEST_HOME}"
     "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
     "XDG_CACHE_HOME=${ZI_TEST_HOME}/.cache"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")

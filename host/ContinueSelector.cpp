@@ -3,12 +3,13 @@
 
 #include "engine/operations/NoiseEngine.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/HostMessages.h"
+#include "host/HostUi.h"
 #include "host/HostPixelTransfer.h"
 #include "host/HostRects.h"
 #include "host/PluginEnvironment.h"
 #include "host/SettingsAccess.h"
 #include "host/StartupFiles.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "task/ZITask.h"
 
 #include <QFileInfo>
@@ -38,7 +39,10 @@ int16_t endTilingWith(FilterRecord &record, PluginState &state, int16_t code) {
   state.tiling = false;
   requestNothing(record);
   if (code == kContinueHostData) {
+    // Start tore its application down; the box needs one for the time it is shown.
+    initHostUi(nullptr, 0);
     showInformation(hostErrorText(kHostErrWrongData));
+    shutdownHostUi();
   }
   return code;
 }

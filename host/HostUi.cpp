@@ -4,8 +4,10 @@
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "resources/ResourceBundles.h"
+#include "ui/widgets/AlertBox.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/MessageBoxes.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -14,7 +16,6 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <cstdio>
 
 namespace {
 
@@ -27,12 +28,6 @@ bool openWithDesktop(const QString &path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 DesktopOpener g_opener = openWithDesktop;
-
-void errorToStandardError(const QString &message) {
-  std::fprintf(stderr, "Error: %s\n", message.toUtf8().constData());
-  std::fflush(stderr);
-}
-ErrorSink g_errorSink = errorToStandardError;
 
 } // namespace
 
@@ -58,11 +53,14 @@ void initHostUi(QWidget * /*parent*/, int /*flag*/) {
   // The look of the first window follows the options; the stylist's handler takes the density part.
   DPICapableWidget<QWidget, QWidget *> sample;
   applyColorTheme(static_cast<DPICapable *>(&sample));
+  // While the application exists, internal-failure alerts of this thread are modal boxes.
+  installWindowedAlertSink();
 }
 
 void shutdownHostUi() {
   if (g_application == nullptr)
     return;
+  removeWindowedAlertSink();
   // Posted events (queued signals from worker threads) would be dropped with the application.
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents();
@@ -81,14 +79,6 @@ void setDesktopOpenerForTesting(DesktopOpener opener) {
 
 void openFileUrl(const QString &path) {
   (void)g_opener(path);
-}
-
-void setErrorSinkForTesting(ErrorSink sink) {
-  g_errorSink = sink != nullptr ? sink : errorToStandardError;
-}
-
-void showError(const QString &message) {
-  g_errorSink(message);
 }
 
 void openHelpFile() {

@@ -20,10 +20,5 @@ void setDesktopOpenerForTesting(DesktopOpener opener);
 /// for missing files).
 void openFileUrl(const QString &path);
 
-/// Error boxes; the stand-in writes the text to standard error until the widget kit's box exists.
-using ErrorSink = void (*)(const QString &message);
-void setErrorSinkForTesting(ErrorSink sink);
-void showError(const QString &message);
-
 /// Opens the help file when it existed at the first call, else shows why not.
 void openHelpFile();

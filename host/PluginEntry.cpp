@@ -5,6 +5,7 @@
 #include "engine/foundation/ZIStatic.h"
 #include "host/HostRects.h"
 #include "host/PluginPlaceholders.h"
+#include "ui/widgets/ModalHooks.h"
 
 #include <cstdlib>
 #include <exception>
@@ -103,6 +104,8 @@ int32_t defaultThemeForHost(PropertyProcs *propertyProcs) {
 
 void firstCallInit(PropertyProcs *propertyProcs) {
   PluginState &state = stateRecord();
+  // Unattended runs (test hosts, ctest) answer every box and dialog instead of waiting for a person.
+  installAutoAnswerHooksIfRequested();
   firstCallSetUp(defaultThemeForHost(propertyProcs));
   state.firstCallDone = true;
   // The statics' teardown must run after ours: the exit handler still frees engine memory (the

@@ -53,8 +53,6 @@ struct PluginState {
   int64_t outTile[4] = {0, 0, 0, 0};
   /// The tiled filtering runs between Start's first tile and the Continue that finds none.
   bool tiling = false;
-  /// The editor window while Start runs it.
-  QWidget *editorWindow = nullptr;
 };
 
 PluginState &pluginState();

@@ -8,7 +8,7 @@
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/EditorSeam.h"
-#include "host/HostMessages.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "host/HostPixelTransfer.h"
 #include "host/HostRects.h"
 #include "host/HostUi.h"
@@ -138,8 +138,7 @@ int16_t StartRun::exitWith(int16_t code) {
   if (m_state.task != nullptr) {
     m_state.task->releaseSourceImage();
   }
-  setDialogEditorWindow(nullptr);
-  m_state.editorWindow = nullptr;
+  currentEditorWindow = nullptr;
   shutdownHostUi();
   if (code != 0) {
     // A failed Start asks the host for nothing more.
@@ -550,11 +549,9 @@ int16_t StartRun::windowStep() {
   task.actionPresetFile = state.presetFile;
   {
     std::unique_ptr<TaskEditorWindow> window = createTaskEditorWindow(task);
-    state.editorWindow = window->widget();
-    setDialogEditorWindow(state.editorWindow);
+    currentEditorWindow = window->widget();
     window->runModal();
-    setDialogEditorWindow(nullptr);
-    state.editorWindow = nullptr;
+    currentEditorWindow = nullptr;
   }
   if (!task.applied) {
     return userCanceledErr;

@@ -3,8 +3,6 @@
 
 #include "host/SettingsAccess.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include <cstdint>
@@ -12,50 +10,8 @@
 
 namespace {
 
-class ToolkitScreens final : public ScreenSeam {
-public:
-  QVector<ScreenArea> screens() const override {
-    QVector<ScreenArea> out;
-    if (QGuiApplication::instance() == nullptr)
-      return out;
-    for (const QScreen *screen : QGuiApplication::screens())
-      out.push_back({screen->geometry(), screen->availableGeometry()});
-    return out;
-  }
-  int primaryIndex() const override {
-    if (QGuiApplication::instance() == nullptr)
-      return 0;
-    const int index = QGuiApplication::screens().indexOf(QGuiApplication::primaryScreen());
-    return index < 0 ? 0 : index;
-  }
-};
-
-const ScreenSeam *g_screenSeam = nullptr;
-
-const ScreenSeam &screenSeam() {
-  static const ToolkitScreens toolkit;
-  return g_screenSeam != nullptr ? *g_screenSeam : toolkit;
-}
-
-QRect primaryAvailable() {
-  const QVector<ScreenArea> all = screenSeam().screens();
-  if (all.isEmpty())
-    return QRect();
-  const int index = screenSeam().primaryIndex();
-  return all[index >= 0 && index < all.size() ? index : 0].available;
-}
-
-/// Index of the screen whose geometry holds `point`, or -1.
-int screenAt(const QPoint &point) {
-  const QVector<ScreenArea> all = screenSeam().screens();
-  for (int i = 0; i < all.size(); ++i)
-    if (all[i].geometry.contains(point))
-      return i;
-  return -1;
-}
-
-bool centreOnScreen(const QWidget *window) {
-  return screenAt(window->frameGeometry().center()) >= 0;
+bool liesOnScreen(QWidget *window) {
+  return screenIndexOfWidget(window) >= 0;
 }
 
 void putInt16(unsigned char *out, int value) {
@@ -93,10 +49,6 @@ void moveCentred(QWidget *window, const QRect &area, const QSize &size) {
 
 } // namespace
 
-void setScreenSeamForTesting(const ScreenSeam *seam) {
-  g_screenSeam = seam;
-}
-
 QPoint centredPosition(const QRect &availableArea, const QSize &frameSize) {
   return QPoint(availableArea.left() + (availableArea.width() - frameSize.width()) / 2,
                 availableArea.top() + (availableArea.height() - frameSize.height()) / 2);
@@ -133,7 +85,7 @@ void restoreWindowGeometry(QSettings *store, const char *key, QWidget *window, b
   const QSize current = window->size();
   unsigned char record[10];
   if (!readRecord(store, key, record, sizeof record)) {
-    moveCentred(window, primaryAvailable(), current);
+    moveCentred(window, primaryAvailableArea(), current);
     return;
   }
   const int flag = getInt16(record);
@@ -144,10 +96,10 @@ void restoreWindowGeometry(QSettings *store, const char *key, QWidget *window, b
   // The halves in 16-bit arithmetic, as the record holds them.
   const QPoint middle(static_cast<int16_t>(x + static_cast<int16_t>(width / 2)),
                       static_cast<int16_t>(y + static_cast<int16_t>(height / 2)));
-  const int screen = screenAt(middle);
+  const int screen = screenIndexAt(middle);
   QRect area;
   if (screen < 0) {
-    area = primaryAvailable();
+    area = primaryAvailableArea();
     centre = true;
   } else {
     area = screenSeam().screens()[screen].available;
@@ -164,11 +116,11 @@ void restoreWindowGeometry(QSettings *store, const char *key, QWidget *window, b
 }
 
 void restoreWindowPos(QSettings *store, const char *key, QWidget *window, bool centre) {
-  const QPoint centred = centredPosition(primaryAvailable(), window->frameGeometry().size());
+  const QPoint centred = centredPosition(primaryAvailableArea(), window->frameGeometry().size());
   unsigned char record[4];
   if (!centre && readRecord(store, key, record, sizeof record)) {
     window->move(getInt16(record), getInt16(record + 2));
-    if (centreOnScreen(window))
+    if (liesOnScreen(window))
       return;
   }
   window->move(centred);
@@ -183,9 +135,9 @@ void restoreWindowSize(QSettings *store, const char *key, QWidget *window) {
     return;
   }
   const QSize noted = window->size();
-  const QPoint centred = centredPosition(primaryAvailable(), window->frameGeometry().size());
+  const QPoint centred = centredPosition(primaryAvailableArea(), window->frameGeometry().size());
   window->resize(getInt16(record + 2), getInt16(record + 4));
-  if (!centreOnScreen(window)) {
+  if (!liesOnScreen(window)) {
     window->move(centred);
     window->resize(noted);
   }

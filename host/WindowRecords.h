@@ -1,29 +1,12 @@
 // Window position, geometry and size records in a settings store, and the screens they are checked against.
 #pragma once
 
+#include "ui/widgets/ScreenUtilities.h"
+
 #include <QRect>
-#include <QVector>
 
 class QSettings;
 class QWidget;
-
-/// One screen as the records see it: its whole area and the area without menu bar and dock.
-struct ScreenArea {
-  QRect geometry;
-  QRect available;
-};
-
-/// The screens the restores consult. The default reads the toolkit's screens; tests install their own.
-class ScreenSeam {
-public:
-  virtual ~ScreenSeam() = default;
-  virtual QVector<ScreenArea> screens() const = 0;
-  /// Index into screens(); meaningless when there are none.
-  virtual int primaryIndex() const = 0;
-};
-
-/// Null restores the toolkit's screens. The seam stays the caller's.
-void setScreenSeamForTesting(const ScreenSeam *seam);
 
 /// left = area left + (area width - frame width) / 2, the same for top, division toward zero.
 QPoint centredPosition(const QRect &availableArea, const QSize &frameSize);

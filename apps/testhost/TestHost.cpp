@@ -580,6 +580,9 @@ void setUpEnvironment(const TestHostOptions &options) {
   if (!options.portable.empty()) {
     setenv("ZI8PS_PATH", options.portable.c_str(), 1);
   }
+  if (options.autoAnswer) {
+    setenv("ZI_TEST_AUTO_ANSWER", "1", 1);
+  }
 }
 
 HostPicture syntheticPicture() {

@@ -21,6 +21,8 @@ struct TestHostOptions {
   bool noBigDoc = false;
   bool dialog = false;
   bool about = false;
+  /// Sets ZI_TEST_AUTO_ANSWER=1: the plug-in answers its boxes and dialogs and prints their lines.
+  bool autoAnswer = false;
   int32_t repeat = 1;
   bool haveExif = false;
   std::vector<uint8_t> exif;

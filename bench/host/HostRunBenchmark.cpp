@@ -8,7 +8,8 @@
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/HostMessages.h"
+#include "ui/widgets/ModalHooks.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "host/PluginEnvironment.h"
 #include "host/PluginState.h"
 #include "host/SettingsAccess.h"
@@ -55,7 +56,8 @@ struct Sandbox {
     FilterRecord record{};
     int16_t result = 0;
     pluginMainEntry(6, &record, nullptr, &result);
-    setInformationSinkForTesting([](const QString &) {});
+    // Every box of the runs is answered at once.
+    setMessageBoxHook([](OSXMessageBox &box) { return automaticAnswer(box); });
     const std::string recent = toStdString(pluginFolders->recentFolder);
     builtInFilterParameters.saveToFile((recent + "/RecentPreset.zpr").c_str());
     DeviceNoiseProfile profile;

@@ -3,7 +3,8 @@
 // buffers, and every Start and Continue result is a code of the table.
 #include "engine/profiles/UserFilterParameters.h"
 #include "fuzz/support/FuzzSeeds.h"
-#include "host/HostMessages.h"
+#include "ui/widgets/ModalHooks.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "host/PluginEnvironment.h"
 #include "host/PluginState.h"
 #include "host/SettingsAccess.h"
@@ -161,7 +162,8 @@ void setUpOnce() {
     FilterRecord record{};
     int16_t result = 0;
     pluginMainEntry(6, &record, nullptr, &result);
-    setInformationSinkForTesting([](const QString &) {});
+    // Every box of the runs is answered at once.
+    setMessageBoxHook([](OSXMessageBox &box) { return automaticAnswer(box); });
     return true;
   }();
   (void)done;

@@ -4,6 +4,8 @@
 #include "host/PluginEnvironment.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "ui/widgets/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -85,15 +87,17 @@ bool recordOpen(const QString &path) {
   g_opened.push_back(path);
   return true;
 }
-void recordError(const QString &message) {
-  g_errors.push_back(message);
+void recordError(OSXMessageBox &box) {
+  g_errors.push_back(box.informativeText());
 }
 
 TEST(HostUiHelp, OpensAnExistingHelpFileElseShowsTheError) {
+  initHostUi(nullptr, 0); // the error box needs the application
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   setDesktopOpenerForTesting(recordOpen);
-  setErrorSinkForTesting(recordError);
+  ModalRecorder recorder;
+  recorder.setBoxInspector(recordError);
   PluginFolders folders;
   folders.programFolder = dir.path();
   pluginFolders = &folders;
@@ -119,7 +123,7 @@ TEST(HostUiHelp, OpensAnExistingHelpFileElseShowsTheError) {
 
   pluginFolders = nullptr;
   setDesktopOpenerForTesting(nullptr);
-  setErrorSinkForTesting(nullptr);
+  shutdownHostUi();
 }
 
 } // namespace

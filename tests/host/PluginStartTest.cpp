@@ -6,7 +6,8 @@
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "host/EditorSeam.h"
-#include "host/HostMessages.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "host/PluginEnvironment.h"
 #include "host/PluginState.h"
 #include "host/SettingsAccess.h"
@@ -49,9 +50,8 @@ const bool kSandbox = [] {
 }();
 
 std::vector<std::string> g_messages;
-void recordMessage(const QString &message) {
-  g_messages.push_back(message.toStdString());
-}
+// Answers the run's boxes; its texts land in g_messages.
+std::unique_ptr<ModalRecorder> g_recorder;
 
 struct RunResult {
   int status = -1;
@@ -166,7 +166,8 @@ protected:
 
   void SetUp() override {
     g_messages.clear();
-    setInformationSinkForTesting(&recordMessage);
+    g_recorder = std::make_unique<ModalRecorder>();
+    g_recorder->setBoxInspector([](OSXMessageBox &box) { g_messages.push_back(box.informativeText().toStdString()); });
     setTaskEditorFactoryForTesting({});
     m_dir = fs::path(g_base) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(m_dir);
@@ -178,7 +179,7 @@ protected:
   }
 
   void TearDown() override {
-    setInformationSinkForTesting(nullptr);
+    g_recorder.reset();
     setTaskEditorFactoryForTesting({});
     g_refuse = false;
     g_watcher.reset();

@@ -2,6 +2,7 @@
 #include "tests/support/ui/UiTestSupport.h"
 
 #include "host/HostUi.h"
+#include "tests/support/ui/ModalRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
     return RUN_ALL_TESTS();
   QStandardPaths::setTestModeEnabled(true);
   startTestApplication();
+  // Nobody answers a box here: a test that meets one it did not arrange for fails instead of hanging.
+  installUnexpectedModalHooks();
   const int result = RUN_ALL_TESTS();
   shutdownHostUi();
   return result;

@@ -1,6 +1,8 @@
 // The placeholder documents of the program folder, and the help file found through it in a portable run.
 #include "host/HostUi.h"
 #include "host/PluginEnvironment.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "ui/widgets/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +20,8 @@ bool recordOpen(const QString &path) {
   g_opened.push_back(path);
   return true;
 }
-void recordError(const QString &message) {
-  g_errors.push_back(message);
+void recordError(OSXMessageBox &box) {
+  g_errors.push_back(box.informativeText());
 }
 
 QByteArray firstLine(const QString &path) {
@@ -43,7 +45,8 @@ TEST(PlaceholderDocuments, APortableRunOpensTheHelpFileOfItsFolder) {
   for (const char *name : {"ZoltImage.pdf", "ReadMe.txt", "WhatsNew.txt"})
     ASSERT_TRUE(QFile::copy((QString::fromUtf8(ZI_PROGRAM_FOLDER) + QLatin1Char('/')) + name, portable.path() + '/' + name)) << name;
   setDesktopOpenerForTesting(recordOpen);
-  setErrorSinkForTesting(recordError);
+  ModalRecorder recorder;
+  recorder.setBoxInspector(recordError);
   PluginFolders folders;
   folders.portable = true;
   folders.programFolder = portable.path(); // a portable run's program folder is its own folder
@@ -57,7 +60,6 @@ TEST(PlaceholderDocuments, APortableRunOpensTheHelpFileOfItsFolder) {
   pluginFolders = nullptr;
   initHelpFilePath();
   setDesktopOpenerForTesting(nullptr);
-  setErrorSinkForTesting(nullptr);
 }
 
 } // namespace

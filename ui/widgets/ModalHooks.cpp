@@ -1,0 +1,114 @@
+// The modal hooks: message boxes, file dialogs and dialogs, with the answers of unattended runs.
+#include "ui/widgets/ModalHooks.h"
+
+#include "ui/widgets/MessageBoxes.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QDialog>
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+MessageBoxHook g_messageBoxHook;
+FileDialogHook g_fileDialogHook;
+ModalDialogHook g_modalDialogHook;
+// Set only while the installed message-box hook is the automatic one.
+bool g_autoAnswerInstalled = false;
+
+int answerAutomatically(OSXMessageBox &box) {
+  std::fprintf(stderr, "%s\n", messageBoxLine(box).toUtf8().constData());
+  std::fflush(stderr);
+  return automaticAnswer(box);
+}
+
+} // namespace
+
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook) {
+  g_autoAnswerInstalled = false;
+  return std::exchange(g_messageBoxHook, std::move(hook));
+}
+
+FileDialogHook setFileDialogHook(FileDialogHook hook) {
+  return std::exchange(g_fileDialogHook, std::move(hook));
+}
+
+ModalDialogHook setModalDialogHook(ModalDialogHook hook) {
+  return std::exchange(g_modalDialogHook, std::move(hook));
+}
+
+bool hasMessageBoxHook() {
+  return static_cast<bool>(g_messageBoxHook);
+}
+
+int runMessageBox(OSXMessageBox &box) {
+  if (g_messageBoxHook)
+    return g_messageBoxHook(box);
+  return box.exec();
+}
+
+QString runFileDialog(const FileDialogRequest &request) {
+  if (g_fileDialogHook)
+    return g_fileDialogHook(request);
+  switch (request.kind) {
+  case FileDialogRequest::Open:
+    return QFileDialog::getOpenFileName(request.parent, request.caption, request.folder, request.filter, nullptr,
+                                        request.options);
+  case FileDialogRequest::Save:
+    return QFileDialog::getSaveFileName(request.parent, request.caption, request.folder, request.filter, nullptr,
+                                        request.options);
+  case FileDialogRequest::Folder:
+    return QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder, request.options);
+  }
+  return QString();
+}
+
+int execModalDialog(QDialog &dialog) {
+  if (g_modalDialogHook)
+    return g_modalDialogHook(dialog);
+  return dialog.exec();
+}
+
+int automaticAnswer(const OSXMessageBox &box) {
+  QAbstractButton *button = box.defaultButton();
+  if (button == nullptr)
+    button = box.escapeButton();
+  const QList<QAbstractButton *> buttons = box.buttons();
+  for (int i = 0; button == nullptr && i < buttons.size(); ++i) {
+    const QMessageBox::ButtonRole role = box.buttonRole(buttons[i]);
+    if (role == QMessageBox::RejectRole || role == QMessageBox::NoRole)
+      button = buttons[i];
+  }
+  if (button == nullptr && !buttons.isEmpty())
+    button = buttons.first();
+  return button != nullptr ? box.standardButton(button) : QMessageBox::NoButton;
+}
+
+QString messageBoxLine(const OSXMessageBox &box) {
+  return box.text() + QStringLiteral(": ") + box.informativeText();
+}
+
+void installAutoAnswerHooks() {
+  setMessageBoxHook(answerAutomatically);
+  g_autoAnswerInstalled = true;
+  setModalDialogHook([](QDialog &dialog) {
+    dialog.reject();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  setFileDialogHook([](const FileDialogRequest &) { return QString(); });
+}
+
+bool autoAnswerHooksInstalled() {
+  return g_autoAnswerInstalled;
+}
+
+void installAutoAnswerHooksIfRequested() {
+  static bool checked = false;
+  if (checked)
+    return;
+  checked = true;
+  if (autoAnswerRequested())
+    installAutoAnswerHooks();
+}
