@@ -40,8 +40,8 @@ int showBox(const QString &title, const QString &message, QMessageBox::StandardB
     return buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
   }
   OSXMessageBox box(dialogParent(nullptr, false), title, message);
-  if (buttons != QMessageBox::NoButton)
-    box.setStandardButtons(buttons);
+  // The toolkit would add its OK button only when shown; a hook must see the box as it will be.
+  box.setStandardButtons(buttons != QMessageBox::NoButton ? buttons : QMessageBox::Ok);
   if (defaultButton != QMessageBox::NoButton)
     box.setDefaultButton(defaultButton);
   if (equalYesNo) {
