@@ -5,6 +5,7 @@
 #include "host/ZoltImageOptions.h"
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 #include "ui/widgets/PixmapUtilities.h"
+#include "ui/widgets/WindowUtilities.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -262,6 +263,15 @@ void ApplicationStylist::applyLinkPalette(QPalette &palette) const {
     setWindowText(palette, QColor(0, 0, 128), QColor(118, 116, 108));
   else
     setWindowText(palette, QColor(0, 200, 255), m_scheme.disabledText);
+}
+
+void ApplicationStylist::setFixedButtonWidth(QAbstractButton *button) {
+  if (m_systemLook) {
+    button->setStyleSheet(QString());
+    return;
+  }
+  button->setStyleSheet(
+      QStringLiteral("QAbstractButton { min-width: %1; max-width: %1; }").arg(preferredButtonWidth(button)));
 }
 
 void ApplicationStylist::accentButtonStyleSheet(QPushButton *button) const {

@@ -4,6 +4,8 @@
 
 #include "host/PluginEnvironment.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/ui/widgets/UiTestHelpers.h"
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/Lines.h"
 #include "ui/widgets/ScreenUtilities.h"
@@ -279,6 +281,21 @@ TEST(HideRedundantSeparators, NoneFirstLastOrDoubled) {
   middle.addAction(QStringLiteral("B"));
   hideRedundantSeparators(&middle);
   EXPECT_EQ(visibleTexts(middle), (QStringList{"A", "|", "B"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ButtonRows, FixedButtonWidthSheetOnlyInTheDarkLook) {
+  QPushButton button(QStringLiteral("Detect"));
+  useDarkLook();
+  ApplicationStylist::instance()->setFixedButtonWidth(&button);
+  const int width = preferredButtonWidth(&button);
+  EXPECT_EQ(button.styleSheet(), QStringLiteral("QAbstractButton { min-width: %1; max-width: %1; }").arg(width));
+  useSystemLook();
+  ApplicationStylist::instance()->setFixedButtonWidth(&button);
+  EXPECT_EQ(button.styleSheet(), "");
 }
 
 } // namespace
