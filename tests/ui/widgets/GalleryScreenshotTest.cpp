@@ -2,6 +2,8 @@
 #include "tests/ui/widgets/KitGallery.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/MessageBoxes.h"
+#include "ui/widgets/ModalHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,28 @@ TEST(GalleryScreenshots, BothLooksAreWritten) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
     EXPECT_EQ(QImage(path).size(), shot.size());
+  }
+  useSystemLook();
+}
+
+TEST(GalleryScreenshots, InformationBoxInBothLooks) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  for (bool dark : {false, true}) {
+    dark ? useDarkLook() : useSystemLook();
+    QImage shot;
+    const MessageBoxHook previous = setMessageBoxHook([&shot](OSXMessageBox &box) {
+      box.show();
+      shot = grabbed(&box);
+      box.hide();
+      return automaticAnswer(box);
+    });
+    showInformation(QStringLiteral("The profile was saved to\n/home/user/Profiles/Tarnwick Sample One ISO 1600.dnp\n"
+                                   "and is used for the next images."));
+    setMessageBoxHook(previous);
+    const QString path = QString::fromUtf8(ZI_SCREENSHOT_DIR) +
+                         QStringLiteral("/message-box-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("system"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
   }
   useSystemLook();
 }

@@ -1,6 +1,13 @@
 // The gallery's widgets, laid out in three columns.
 #include "tests/ui/widgets/KitGallery.h"
 
+#include "ui/widgets/Buttons.h"
+#include "ui/widgets/CommonToolbar.h"
+#include "ui/widgets/DPICapable.h"
+#include "ui/widgets/HistogramWidget.h"
+#include "ui/widgets/Lines.h"
+#include "ui/widgets/ModeCommentLabel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -145,6 +152,76 @@ QTabWidget *tabs(QWidget *parent) {
   return tabs;
 }
 
+QWidget *kitGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Kit widgets"), parent);
+  auto *column = new QVBoxLayout(group);
+  auto *section = new FlatGroupBox(group);
+  section->setTitle(QStringLiteral("Flat group box"));
+  auto *sectionColumn = new QVBoxLayout(section);
+  sectionColumn->addWidget(new QLabel(QStringLiteral("Contents under the title"), section));
+  column->addWidget(section);
+  auto *disabledSection = new FlatGroupBox(group);
+  disabledSection->setTitle(QStringLiteral("Disabled group box"));
+  disabledSection->setMinimumHeight(disabledSection->fontMetrics().height() + 2);
+  disabledSection->setEnabled(false);
+  column->addWidget(disabledSection);
+  auto *lines = new QHBoxLayout;
+  auto *horizontal = new HorizontalLine(group);
+  horizontal->setFixedHeight(2);
+  lines->addWidget(horizontal, 1);
+  auto *vertical = new VerticalLine(group);
+  vertical->setFixedSize(2, 22);
+  lines->addWidget(vertical);
+  auto *raised = new HorizontalLine(group);
+  raised->setFrameShadow(QFrame::Raised);
+  raised->setFixedHeight(2);
+  lines->addWidget(raised, 1);
+  column->addLayout(lines);
+  for (int direction : {0, 1}) {
+    auto *scroll = new ScrollButton(group);
+    scroll->setDirection(direction);
+    scroll->setFixedHeight(12);
+    column->addWidget(scroll);
+  }
+  auto *disabledScroll = new ScrollButton(group);
+  disabledScroll->setLinesWhenDisabled(true);
+  disabledScroll->setLineInsets(3, 1);
+  disabledScroll->setEnabled(false);
+  disabledScroll->setFixedHeight(12);
+  column->addWidget(disabledScroll);
+  auto *buttons = new QHBoxLayout;
+  auto *square = new SquareButton(group);
+  square->setText(QStringLiteral("Square"));
+  buttons->addWidget(square);
+  buttons->addWidget(new ToggleButton(group, {QStringLiteral("Begin"), QStringLiteral("Finish")},
+                                      {QStringLiteral("StartTuning.png"), QStringLiteral("FinishTuning.png")},
+                                      {QStringLiteral("StartTuningDark.png"), QStringLiteral("FinishTuning.png")}));
+  buttons->addWidget(new ToggleButton(group, {QStringLiteral("Text only")}, {QString()}, {QString()}));
+  column->addLayout(buttons);
+  const struct {
+    QColor color;
+    double value;
+  } levels[] = {{QColor(80, 200, 80), 0.3}, {QColor(230, 210, 60), 0.6}, {QColor(220, 60, 60), 0.9}};
+  for (const auto &level : levels) {
+    auto *bar = new HistogramWidget(group);
+    bar->setFixedHeight(14);
+    bar->setMarker(level.color, 0, 1, level.value);
+    column->addWidget(bar);
+  }
+  column->addWidget(new ModeCommentLabel(group));
+  auto *toolbar = new CommonToolbar(group);
+  toolbar->setFixedHeight(28);
+  toolbar->items[0] = {DPICapable::loadPixmap(QStringLiteral("StartTuning.png")), QStringLiteral("Start")};
+  toolbar->items[1] = {DPICapable::loadPixmap(QStringLiteral("FinishTuning.png")), QStringLiteral("Finish")};
+  auto *toolbarRow = new QHBoxLayout(toolbar);
+  toolbarRow->setContentsMargins(4, 0, 0, 0);
+  toolbarRow->addWidget(new QLabel(QStringLiteral("Toolbar with two items"), toolbar));
+  toolbarRow->addStretch();
+  column->addWidget(toolbar);
+  column->addStretch();
+  return group;
+}
+
 } // namespace
 
 KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
@@ -153,6 +230,7 @@ KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
   grid->addWidget(editsGroup(this), 0, 0);
   grid->addWidget(switchesGroup(this), 0, 1);
   grid->addWidget(buttonsGroup(this), 0, 2);
+  grid->addWidget(kitGroup(this), 0, 3, 3, 1);
   grid->addWidget(tabs(this), 1, 0, 1, 3);
   auto *raised = new QFrame(this);
   raised->setFrameShape(QFrame::Panel);
