@@ -317,6 +317,17 @@ TEST_F(StartRun, FailureTable) {
     EXPECT_EQ(r.count("host-blocks-at-exit: live: 0\n"), 1) << r.out;
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
+  // Outside ctest's environment the test host's --auto-answer gives the same answers and lines.
+  fs::remove_all(portable());
+  fs::create_directories(recent(""));
+  seedPreset();
+  seedProfile();
+  const CommandRun answered = runCommandLine("env -u ZI_TEST_AUTO_ANSWER " + std::string(ZI_TESTHOST) +
+                                             " --auto-answer --portable " + portable() + " --dialog " + narrow +
+                                             " 2>&1");
+  EXPECT_EQ(answered.count("selector: Start result: 6"), 1) << answered.out;
+  EXPECT_EQ(answered.count("Information: Image is too small. It should be at least 48x48 pixels large."), 1)
+      << answered.out;
   // Without a portable folder or InitDir the program folder is unknown.
   const CommandRun noFolder =
       runCommandLine(std::string(ZI_TESTHOST) + " --home " + path("home") + " " + normal + " 2>&1");
