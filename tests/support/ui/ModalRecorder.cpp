@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
 
@@ -95,10 +96,13 @@ void PopupDriver::chooseNext(const QString &entry) {
       if (!entry.isEmpty() && action->text() == entry)
         chosen = action;
     }
-    if (chosen != nullptr) {
-      menu->setActiveAction(chosen);
-      chosen->trigger();
+    if (chosen == nullptr) {
+      menu->close();
+      return;
     }
-    menu->close();
+    // Through the menu's own key handling, so that exec() returns the entry as for a click.
+    menu->setActiveAction(chosen);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
   });
 }

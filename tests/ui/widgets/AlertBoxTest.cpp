@@ -35,6 +35,15 @@ TEST(WindowedAlertSink, ToolkitThreadAlertsBecomeBoxesThroughTheHook) {
   EXPECT_EQ(fallback.count(), 0u);
 }
 
+TEST(WindowedAlertSink, AnAssertionAlertOfTheToolkitThreadIsRecordedByTheHook) {
+  ASSERT_NE(dynamic_cast<WindowedAlertSink *>(&currentAlertSink()), nullptr); // installed by initHostUi
+  ModalRecorder recorder;
+  assertionAlert("index < count", 3, 4);
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].title, "Assertion failed!");
+  EXPECT_TRUE(recorder.boxes[0].message.contains("index < count")) << recorder.boxes[0].message.toStdString();
+}
+
 TEST(WindowedAlertSink, WorkerAlertsReachTheReplacedSinkWithoutWidgets) {
   RecordingAlertSink fallback;
   WindowedAlertSink sink(&fallback);

@@ -258,6 +258,23 @@ QStringList visibleTexts(QMenu &menu) {
   return out;
 }
 
+TEST(PopupDriver, ListsTheVisibleEntriesAndTriggersOne) {
+  QMenu menu;
+  menu.addAction(QStringLiteral("A"));
+  menu.addSeparator();
+  QAction *b = menu.addAction(QStringLiteral("B"));
+  menu.addAction(QStringLiteral("Hidden"))->setVisible(false);
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("B"));
+  EXPECT_EQ(menu.exec(QPoint(10, 10)), b);
+  EXPECT_TRUE(driver.seen);
+  EXPECT_EQ(driver.entries, (QStringList{"A", "B"}));
+  PopupDriver closer;
+  closer.chooseNext(QString());
+  EXPECT_EQ(menu.exec(QPoint(10, 10)), nullptr);
+  EXPECT_TRUE(closer.seen);
+}
+
 TEST(HideRedundantSeparators, NoneFirstLastOrDoubled) {
   QMenu menu;
   menu.addSeparator();
