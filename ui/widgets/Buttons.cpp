@@ -152,6 +152,8 @@ ToggleButton::ToggleButton(QWidget *parent, const QStringList &texts, const QStr
 }
 
 void ToggleButton::onClicked() {
+  if (m_texts.isEmpty()) // refused at construction; a release build must still not divide by zero
+    return;
   const int next = (m_state + 1) % m_texts.size();
   if (next == m_state)
     return;
