@@ -142,6 +142,9 @@ TEST(AutoAnswer, PrintsEachLineAndAnswersDefaultRejectsAndCancels) {
 }
 
 TEST(AutoAnswer, TheVariableCountsOnlyAsOne) {
+#ifdef ZI_NO_TEST_HOOKS
+  GTEST_SKIP() << "built without test hooks: the variable is never read";
+#endif
   const char *before = std::getenv("ZI_TEST_AUTO_ANSWER");
   const std::string saved = before != nullptr ? before : "";
   for (const char *value : {"1", "0", "yes", "", "11"}) {
