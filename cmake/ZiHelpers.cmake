@@ -18,6 +18,8 @@ set(ZI_LAYER_RANK_ui 12)
 set(ZI_LAYER_RANK_host 13)
 set(ZI_LAYER_RANK_plugin 14)
 set(ZI_LAYER_RANK_support 20)
+# The installer layer stands apart: it links only Qt, the system and itself, and nothing links it.
+set(ZI_LAYER_RANK_installer 30)
 
 # No test may write into the real user's settings or folders: every test gets a home in the build tree.
 set(ZI_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
