@@ -10,8 +10,12 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+/// Readable failure output for texts and lists of texts.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 /// Gives each test its own folder under the test home and points HOME at a fresh home inside it, so
 /// parallel tests never share a log, a script or a settings file.
