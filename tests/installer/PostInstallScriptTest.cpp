@@ -7,6 +7,7 @@
 #include "tests/installer/InstallerTestSupport.h"
 
 #include <QDirIterator>
+#include <QSettings>
 
 #include <functional>
 
@@ -45,21 +46,21 @@ protected:
   }
 
   /// Writes the script for `configuration` and `targets` (ProductBundleName added when absent).
-  bool generate(QVariantMap configuration, const QStringList &targets) {
+  bool generate(QVariantMap configuration, const QStringList &targets, const QString &resourceFolder = QString()) {
     if (!configuration.contains(QStringLiteral("ProductBundleName"))) {
       configuration.insert(QStringLiteral("ProductBundleName"), QStringLiteral("ZoltImage8-PS.so"));
     }
     SharedDictionary dictionary;
     dictionary.map().insert(QStringLiteral("Configuration"), configuration);
     dictionary.map().insert(QStringLiteral("TargetFolders"), targets);
-    const Bundle bundle(resources());
+    const Bundle bundle(resourceFolder.isEmpty() ? resources() : resourceFolder);
     return generateSpecialPostflightScript(&dictionary, &bundle);
   }
 
-  ScriptRunResult runStep(const QString &script) {
+  ScriptRunResult runStep(const QString &script, const QString &productFolder = QString()) {
     DirectScriptRunner runner;
     return runner.run(QString::fromUtf8(ZI_INSTALLER_PACKAGE_SOURCE) + QStringLiteral("/run-postinstall.sh"),
-                      {script, product(), resources()});
+                      {script, productFolder.isEmpty() ? product() : productFolder, resources()});
   }
 
   /// True when no file named like the smuggled commands' exists under the root or the current folder.
@@ -277,6 +278,46 @@ TEST_F(PostInstall, StepRefusesScriptsOthersCouldChange) {
   const ScriptRunResult run = runStep(script);
   EXPECT_TRUE(run.ok) << run.errorMessage.toStdString();
   EXPECT_TRUE(QFileInfo(target + QStringLiteral("/ZoltImage8-PS.so")).isSymLink());
+}
+
+TEST_F(PostInstall, PackagePostflightLeavesTheInstallationForThePluginsFirstStart) {
+  // The plug-in reads the system-scope store from the first XDG_CONFIG_DIRS entry.
+  const QString xdg = root() + QStringLiteral("/etc/xdg");
+  qputenv("SYSTEM_SETTINGS_DIR", QFile::encodeName(xdg));
+  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(xdg) + ":/etc/xdg");
+  const QString folder = root() + QStringLiteral("/Applications/Zolt Image 8, \"v8\"; caf\u00e9 \\ $x 0a");
+  writeFile(folder + QStringLiteral("/ZoltImage8-PS.so"), "plug-in");
+  const QString target = hosts() + QStringLiteral("/Host's Plug-ins");
+  const QString id = QStringLiteral("t.Postflight");
+  QStringList installIDs;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(generate({{QStringLiteral("ProductID"), id}, {QStringLiteral("CustomPostflight"), true}}, {target},
+                         QString::fromUtf8(ZI_INSTALLER_PACKAGE_SOURCE)));
+    const ScriptRunResult result = runStep(scriptPath(id), folder);
+    ASSERT_TRUE(result.ok) << result.errorMessage.toStdString();
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Tarnwick"),
+                             QStringLiteral("ZoltImage8-PS"));
+    EXPECT_EQ(settings.fileName(), xdg + QStringLiteral("/Tarnwick/ZoltImage8-PS.conf"));
+    EXPECT_EQ(settings.value(QStringLiteral("InitDir")).toString(), folder);
+    installIDs.append(settings.value(QStringLiteral("InstallID")).toString());
+    EXPECT_FALSE(installIDs.last().isEmpty());
+  }
+  EXPECT_NE(installIDs[0], installIDs[1]);
+  // The uninstaller's list and script: running the script removes exactly what was installed.
+  const QString uninstall = folder + QStringLiteral("/Uninstall/Resources");
+  const QString settingsFile = xdg + QStringLiteral("/Tarnwick/ZoltImage8-PS.conf");
+  const QString link = target + QStringLiteral("/ZoltImage8-PS.so");
+  EXPECT_EQ(QString::fromUtf8(readFile(uninstall + QStringLiteral("/uninstall.log"))),
+            link + QLatin1Char('\n') + folder + QLatin1Char('\n') + settingsFile + QLatin1Char('\n'));
+  ASSERT_EQ(modeOf(uninstall + QStringLiteral("/uninstall.sh")), 0755);
+  DirectScriptRunner runner;
+  EXPECT_TRUE(runner.run(uninstall + QStringLiteral("/uninstall.sh"), {}).ok);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_FALSE(QFileInfo::exists(settingsFile));
+  EXPECT_TRUE(QFileInfo(target).isDir());
+  EXPECT_TRUE(noPwnedFile());
 }
 
 } // namespace

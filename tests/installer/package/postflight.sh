@@ -34,7 +34,7 @@ if mkdir -p -- "$settings_dir"; then
   {
     printf '[General]\n'
     printf 'InitDir=%s\n' "$(ini_value "$TARGET_DIR")"
-    printf 'InstallID=%s\n' "$(ini_value "{$install_id}")"
+    printf 'InstallID=%s\n' "$(ini_value "$install_id")"
   } > "$settings_file.new" && chmod 644 -- "$settings_file.new" && mv -f -- "$settings_file.new" "$settings_file"
 else
   failed "cannot create $settings_dir"
