@@ -1,5 +1,6 @@
 // The installer layer: property lists, bundles, tasks and the privileged script runners.
 #include "platform/installer/InstallerSection.h"
+#include "platform/installer/InstallerServices.h"
 #include "platform/installer/PrivilegedScriptRunner.h"
 #include "platform/installer/PropertyList.h"
 #include "platform/installer/TaskRunner.h"
@@ -151,6 +152,13 @@ TEST_F(InstallerLayer, PkexecRunnerAnswers) {
     }
   }
   qputenv("PATH", savedPath);
+}
+
+TEST(InstallerServicesDefaults, RunningApplicationsComeFromProc) {
+  // The kernel keeps the first 15 bytes of a process name.
+  const QStringList names = ProcRunningApplications().names();
+  EXPECT_TRUE(names.contains(QStringLiteral("InstallerLayerTest").left(15))) << names.join(' ').toStdString();
+  EXPECT_EQ(&currentRunningApplications(), &currentRunningApplications());
 }
 
 } // namespace

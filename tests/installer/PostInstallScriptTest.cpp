@@ -3,6 +3,7 @@
 #include "Utilities.h"
 
 #include "platform/installer/PrivilegedScriptRunner.h"
+#include "platform/installer/TaskRunner.h"
 
 #include "tests/installer/InstallerTestSupport.h"
 
@@ -318,6 +319,16 @@ TEST_F(PostInstall, PackagePostflightLeavesTheInstallationForThePluginsFirstStar
   EXPECT_FALSE(QFileInfo::exists(settingsFile));
   EXPECT_TRUE(QFileInfo(target).isDir());
   EXPECT_TRUE(noPwnedFile());
+}
+
+TEST_F(PostInstall, GatherLogsPacksTheInstallLogsOntoTheDesktop) {
+  writeFile(home() + QStringLiteral("/Library/Logs/ZoltImage8-Install.log"), "line\n");
+  writeFile(home() + QStringLiteral("/Library/Logs/Other.log"), "not ours\n");
+  DirectScriptRunner runner;
+  ASSERT_TRUE(runner.run(QString::fromUtf8(ZI_INSTALLER_PACKAGE_SOURCE) + QStringLiteral("/gatherlogs.sh"), {}).ok);
+  const QString archive = home() + QStringLiteral("/Desktop/ZoltInstallLogs.tar.gz");
+  const TaskResult list = runTask(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive});
+  EXPECT_EQ(list.output, QByteArray("ZoltImage8-Install.log\n"));
 }
 
 } // namespace
