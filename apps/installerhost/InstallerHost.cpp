@@ -22,7 +22,9 @@ namespace {
 
 const char *const kPluginNames[] = {"HostLocator", "InstallReport"};
 
-std::ostream &operator<<(std::ostream &out, const QString &text) { return out << text.toUtf8().constData(); }
+std::ostream &operator<<(std::ostream &out, const QString &text) {
+  return out << text.toUtf8().constData();
+}
 
 /// In the automatic run every alert takes its default (first) button and is printed instead of shown.
 class AutomaticPrompter : public InstallerPrompter {
@@ -130,7 +132,8 @@ private:
       plugin.library = std::make_unique<QLibrary>(m_options.package + QStringLiteral("/Plugins/") +
                                                   QString::fromLatin1(name) + QStringLiteral(".so"));
       if (plugin.library->load()) {
-        plugin.factory = reinterpret_cast<InstallerSectionFactory>(plugin.library->resolve(kInstallerSectionFactoryName));
+        plugin.factory =
+            reinterpret_cast<InstallerSectionFactory>(plugin.library->resolve(kInstallerSectionFactoryName));
       }
       m_out << "plugin: " << name << " load: " << (plugin.factory ? 1 : 0) << "\n";
       if (!plugin.factory) {
@@ -152,8 +155,7 @@ private:
     const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
     if (configurationText(configuration, "ProductID").isEmpty() ||
         configurationText(configuration, "ProductBundleName").isEmpty()) {
-      currentPrompter().alert(InstallerPrompter::Style::critical,
-                              QStringLiteral("The installer package is damaged."),
+      currentPrompter().alert(InstallerPrompter::Style::critical, QStringLiteral("The installer package is damaged."),
                               QStringLiteral("Its configuration InstallerConf.plist is missing or unreadable. "
                                              "Nothing was installed."),
                               {QStringLiteral("OK")});
@@ -216,7 +218,8 @@ private:
   bool postInstall() {
     const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
     const QString productID = configurationText(configuration, "ProductID");
-    const QString script = QDir::homePath() + QStringLiteral("/Library/postflight-") + productID + QStringLiteral(".sh");
+    const QString script =
+        QDir::homePath() + QStringLiteral("/Library/postflight-") + productID + QStringLiteral(".sh");
     const QString step = m_bundle.pathForResource(QStringLiteral("run-postinstall.sh"));
     if (productID.contains(QLatin1Char('/')) || step.isEmpty()) {
       m_out << "postinstall: error no post-install step\n";

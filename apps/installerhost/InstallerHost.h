@@ -8,9 +8,9 @@
 
 /// What one run of the host is told.
 struct InstallerHostOptions {
-  QString package;  ///< the package folder: Plugins/, Resources/, Payload/
-  QString target;   ///< the folder the payload is installed into
-  QString volume;   ///< the target volume (the target when not given)
+  QString package;        ///< the package folder: Plugins/, Resources/, Payload/
+  QString target;         ///< the folder the payload is installed into
+  QString volume;         ///< the target volume (the target when not given)
   bool automatic = false; ///< Continue on every pane, the default answer to every alert
 };
 

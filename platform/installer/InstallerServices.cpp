@@ -62,7 +62,8 @@ public:
     for (const QString &path : paths) {
       uris.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded));
     }
-    const QStringList arguments = {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+    const QStringList arguments = {QStringLiteral("--session"),
+                                   QStringLiteral("--print-reply"),
                                    QStringLiteral("--dest=org.freedesktop.FileManager1"),
                                    QStringLiteral("/org/freedesktop/FileManager1"),
                                    QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
@@ -104,9 +105,15 @@ void installInstallerServices(const InstallerServices *services) {
   }
 }
 
-InstallerPrompter &currentPrompter() { return *g_prompter; }
-RunningApplications &currentRunningApplications() { return *g_applications; }
-FileRevealer &currentFileRevealer() { return *g_revealer; }
+InstallerPrompter &currentPrompter() {
+  return *g_prompter;
+}
+RunningApplications &currentRunningApplications() {
+  return *g_applications;
+}
+FileRevealer &currentFileRevealer() {
+  return *g_revealer;
+}
 
 QStringList ProcRunningApplications::names() const {
   QStringList names;

@@ -7,9 +7,9 @@
 
 /// What one run of a program gave.
 struct TaskResult {
-  bool started = false;  ///< false: the program could not be started (missing, not executable)
+  bool started = false; ///< false: the program could not be started (missing, not executable)
   bool exitedNormally = false;
-  int exitStatus = -1;   ///< the exit status when it exited normally
+  int exitStatus = -1;    ///< the exit status when it exited normally
   QByteArray output;      ///< everything written to standard output
   QByteArray errorOutput; ///< everything written to standard error
 };

@@ -74,9 +74,8 @@ TEST_F(InstallerLayer, UnreadablePropertyLists) {
   EXPECT_FALSE(plist::readFile(root() + QStringLiteral("/missing.plist"), &value));
   // The deepest nesting allowed still reads.
   const int depth = plist::kMaxPropertyListDepth - 1;
-  EXPECT_TRUE(plist::read(head + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) +
-                              "</plist>",
-                          &value));
+  EXPECT_TRUE(plist::read(
+      head + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist>", &value));
 }
 
 TEST_F(InstallerLayer, BundleResourcesStayInsideTheFolder) {
@@ -136,8 +135,8 @@ TEST_F(InstallerLayer, PkexecRunnerAnswers) {
     int errorNumber;
     const char *errorMessage;
   };
-  const Case cases[] = {{"0", true, 0, ""}, {"126", false, -128, "fake pkexec refused"},
-                        {"127", false, 127, "fake pkexec refused"}};
+  const Case cases[] = {
+      {"0", true, 0, ""}, {"126", false, -128, "fake pkexec refused"}, {"127", false, 127, "fake pkexec refused"}};
   PkexecScriptRunner runner;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);

@@ -12,13 +12,28 @@
 
 namespace {
 
-const char *const kExportedNames[] = {
-    "ZoltLogFileName", "InitZoltLog", "shortenedID", "InitSharedDictionaryWithProductConf",
-    "InitZoltLogUsingSharedDictionary", "ZoltLog", "isCUDAInstallationDamaged", "isCUDALibraryDamaged",
-    "doesMatchStringToPattern", "isProcessLaunched", "getLaunchedMatchedProcesses",
-    "isAllRequiredApplicationsExited", "makeExecutable", "showModalMessage", "showModalQuestion", "getSourcePath",
-    "loadPathsFromScript", "storeEditedPathsFromArray", "generateSpecialPostflightScript",
-    "UnattendedHostLocatorStep", "ProductIsPlugin", kInstallerSectionFactoryName};
+const char *const kExportedNames[] = {"ZoltLogFileName",
+                                      "InitZoltLog",
+                                      "shortenedID",
+                                      "InitSharedDictionaryWithProductConf",
+                                      "InitZoltLogUsingSharedDictionary",
+                                      "ZoltLog",
+                                      "isCUDAInstallationDamaged",
+                                      "isCUDALibraryDamaged",
+                                      "doesMatchStringToPattern",
+                                      "isProcessLaunched",
+                                      "getLaunchedMatchedProcesses",
+                                      "isAllRequiredApplicationsExited",
+                                      "makeExecutable",
+                                      "showModalMessage",
+                                      "showModalQuestion",
+                                      "getSourcePath",
+                                      "loadPathsFromScript",
+                                      "storeEditedPathsFromArray",
+                                      "generateSpecialPostflightScript",
+                                      "UnattendedHostLocatorStep",
+                                      "ProductIsPlugin",
+                                      kInstallerSectionFactoryName};
 
 using InstallerPlugins = InstallerFixture;
 

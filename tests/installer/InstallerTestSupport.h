@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 /// Readable failure output for texts and lists of texts.
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 /// Gives each test its own folder under the test home and points HOME at a fresh home inside it, so
 /// parallel tests never share a log, a script or a settings file.
@@ -61,7 +63,8 @@ protected:
 
 private:
   static void collect(const QDir &dir, const QString &prefix, QStringList &entries) {
-    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QFileInfoList infos =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : infos) {
       const QString relative = prefix + info.fileName();
       if (info.isSymLink()) {

@@ -36,8 +36,8 @@ TEST(UtilitiesTables, ShortenedID) {
   const struct {
     const char *id;
     const char *shortened;
-  } cases[] = {{"a.b.Zolt Image 8", "ZoltImage8"}, {"Zolt Image 8", "ZoltImage8"}, {"plain", "plain"},
-               {"a.b.", ""},                       {"", ""}};
+  } cases[] = {
+      {"a.b.Zolt Image 8", "ZoltImage8"}, {"Zolt Image 8", "ZoltImage8"}, {"plain", "plain"}, {"a.b.", ""}, {"", ""}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
     ASSERT_NE(shortenedID(c.id), nullptr);
@@ -88,8 +88,8 @@ TEST(UtilitiesTables, WholeTextPatternMatch) {
 
 TEST(UtilitiesTables, RunningApplicationChecks) {
   FakeApplications fake;
-  fake.list = QStringList{QStringLiteral("Finder"), QStringLiteral("Adobe Photoshop 2024"),
-                          QStringLiteral("Adobe Photoshop")};
+  fake.list =
+      QStringList{QStringLiteral("Finder"), QStringLiteral("Adobe Photoshop 2024"), QStringLiteral("Adobe Photoshop")};
   InstallerServices services;
   services.runningApplications = &fake;
   installInstallerServices(&services);
@@ -149,9 +149,12 @@ TEST_F(Utilities, LocationsScriptOutput) {
   };
   const Case cases[] = {
       {"repeats, blanks and spaces",
-       "#!/bin/bash\nprintf '  /A/Plug-ins \\n\\n/B\\n\\t/A/Plug-ins\\r\\n   \\n/A/Plug-ins\\n'\n", 0755,
+       "#!/bin/bash\nprintf '  /A/Plug-ins \\n\\n/B\\n\\t/A/Plug-ins\\r\\n   \\n/A/Plug-ins\\n'\n",
+       0755,
        {QStringLiteral("/A/Plug-ins"), QStringLiteral("/B")}},
-      {"the argument arrives", "#!/bin/bash\n[ $# = 1 ] && echo \"$1/Plug-ins\"\n", 0755,
+      {"the argument arrives",
+       "#!/bin/bash\n[ $# = 1 ] && echo \"$1/Plug-ins\"\n",
+       0755,
        {QStringLiteral("/Volumes/My Disk/Plug-ins")}},
       {"exit 1", "#!/bin/bash\necho /A\nexit 1\n", 0755, {}},
       {"not executable", "#!/bin/bash\necho /A\n", 0644, {}},

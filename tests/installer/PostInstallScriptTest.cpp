@@ -102,29 +102,46 @@ TEST_F(PostInstall, GoldenScriptsInstallExactlyWhatTheyName) {
     QStringList tree; // below hosts/ after the run
   };
   const Case cases[] = {
-      {"links with two targets", {}, {one, two}, {},
+      {"links with two targets",
+       {},
+       {one, two},
+       {},
        header + doOne + "true true\n" + doTwo + "true true\n",
        {"One/", "One/Plug-ins/", "One/Plug-ins/" + link, "Two/", "Two/Plug-ins/", "Two/Plug-ins/" + link}},
       {"copies into an existing folder",
-       {{QStringLiteral("CreateSymlinks"), false}, {QStringLiteral("CreateDestination"), false}}, {one}, {one},
-       header + doOne + "false false\n", {"One/", "One/Plug-ins/", "One/Plug-ins/ZoltImage8-PS.so"}},
-      {"extras relative to the matching target", {{QStringLiteral("InstallExtra"), QVariantList{presetsExtra}}},
-       {one, two}, {},
+       {{QStringLiteral("CreateSymlinks"), false}, {QStringLiteral("CreateDestination"), false}},
+       {one},
+       {one},
+       header + doOne + "false false\n",
+       {"One/", "One/Plug-ins/", "One/Plug-ins/ZoltImage8-PS.so"}},
+      {"extras relative to the matching target",
+       {{QStringLiteral("InstallExtra"), QVariantList{presetsExtra}}},
+       {one, two},
+       {},
        header + doOne + "true true\n" + doTwo + "true true\n" + "\n### Install Extras ###\n\n" +
            "DoInstallExtras \"${PKG_RES_DIR}\" 'Presets' '" + one + "/Presets' true\n",
        {"One/", "One/Plug-ins/", "One/Plug-ins/Presets/", "One/Plug-ins/Presets/Presets/",
-        "One/Plug-ins/Presets/Presets/Default.zpr", "One/Plug-ins/" + link, "Two/", "Two/Plug-ins/", "Two/Plug-ins/" + link}},
+        "One/Plug-ins/Presets/Presets/Default.zpr", "One/Plug-ins/" + link, "Two/", "Two/Plug-ins/",
+        "Two/Plug-ins/" + link}},
       {"absolute destination for every matching target",
        {{QStringLiteral("CreateSymlinks"), false}, {QStringLiteral("InstallExtra"), QVariantList{sharedExtra}}},
-       {one, two}, {hosts() + QStringLiteral("/Shared")},
+       {one, two},
+       {hosts() + QStringLiteral("/Shared")},
        header + doOne + "false true\n" + doTwo + "false true\n" + "\n### Install Extras ###\n\n" +
            "DoInstallExtras \"${PKG_RES_DIR}\" 'Presets' '" + hosts() + "/Shared' false\n" +
            "DoInstallExtras \"${PKG_RES_DIR}\" 'Presets' '" + hosts() + "/Shared' false\n",
        {"One/", "One/Plug-ins/", "One/Plug-ins/ZoltImage8-PS.so", "Shared/", "Shared/Presets/",
         "Shared/Presets/Default.zpr", "Two/", "Two/Plug-ins/", "Two/Plug-ins/ZoltImage8-PS.so"}},
-      {"an empty extras list", {{QStringLiteral("InstallExtra"), QVariantList()}}, {one}, {},
-       header + doOne + "true true\n" + "\n### Install Extras ###\n\n", {"One/", "One/Plug-ins/", "One/Plug-ins/" + link}},
-      {"custom postflight", {{QStringLiteral("CustomPostflight"), true}}, {one}, {},
+      {"an empty extras list",
+       {{QStringLiteral("InstallExtra"), QVariantList()}},
+       {one},
+       {},
+       header + doOne + "true true\n" + "\n### Install Extras ###\n\n",
+       {"One/", "One/Plug-ins/", "One/Plug-ins/" + link}},
+      {"custom postflight",
+       {{QStringLiteral("CustomPostflight"), true}},
+       {one},
+       {},
        header + doOne + "true true\n" + "\n### Custom Posflight ###\n\ntouch \"$TARGET_DIR/postflight ran\"\n",
        {"One/", "One/Plug-ins/", "One/Plug-ins/" + link}},
       {"no targets", {{QStringLiteral("CustomPostflight"), QStringLiteral("yes")}}, {}, {}, header, {}},
@@ -153,9 +170,13 @@ TEST_F(PostInstall, GoldenScriptsInstallExactlyWhatTheyName) {
 }
 
 TEST_F(PostInstall, HostileFolderNamesAreCreatedLiterally) {
-  const QStringList names = {QStringLiteral("a\"$(touch PWNED)\"b"), QStringLiteral("x`touch PWNED2`y"),
-                             QStringLiteral("$HOME"), QStringLiteral("it's"), QStringLiteral("two  spaces"),
-                             QStringLiteral("line\nfeed"), QStringLiteral("back\\slash ${TARGET_DIR}")};
+  const QStringList names = {QStringLiteral("a\"$(touch PWNED)\"b"),
+                             QStringLiteral("x`touch PWNED2`y"),
+                             QStringLiteral("$HOME"),
+                             QStringLiteral("it's"),
+                             QStringLiteral("two  spaces"),
+                             QStringLiteral("line\nfeed"),
+                             QStringLiteral("back\\slash ${TARGET_DIR}")};
   QStringList targets;
   for (const QString &name : names) {
     targets.append(hosts() + QLatin1Char('/') + name);

@@ -6,8 +6,11 @@
 
 bool HostLocatorSection::shouldLoad() {
   InitZoltLogUsingSharedDictionary(sharedDictionary());
-  const QVariant shown =
-      sharedDictionary()->map().value(QStringLiteral("Configuration")).toMap().value(QStringLiteral("ShowHostLocatorPane"));
+  const QVariant shown = sharedDictionary()
+                             ->map()
+                             .value(QStringLiteral("Configuration"))
+                             .toMap()
+                             .value(QStringLiteral("ShowHostLocatorPane"));
   if (shown.type() != QVariant::Bool || shown.toBool()) {
     return true;
   }
