@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -110,8 +111,7 @@ public:
     if (!loadPlugins() || !introduction()) {
       return 1;
     }
-    runSections(m_plugins[0]);
-    if (!installPayload()) {
+    if (!runSections(m_plugins[0]) || !installPayload()) {
       return 1;
     }
     const bool installed = postInstall();
@@ -166,7 +166,7 @@ private:
     return true;
   }
 
-  void runSections(const Plugin &plugin) {
+  bool runSections(const Plugin &plugin) {
     for (int index = 0;; ++index) {
       std::unique_ptr<InstallerSection> section(plugin.factory(index, &m_services));
       if (!section) {
@@ -175,30 +175,38 @@ private:
       section->attach(&m_dictionary, &m_bundle, &m_state);
       const bool load = section->shouldLoad();
       m_out << "section: " << section->name() << " load: " << (load ? 1 : 0) << "\n";
-      if (load) {
-        runPanes(*section);
+      if (load && !runPanes(*section)) {
+        return false;
       }
     }
+    return true;
   }
 
-  void runPanes(InstallerSection &section) {
+  // Shows the section's panes in order; false when an automatic run meets a pane that keeps the user.
+  bool runPanes(InstallerSection &section) {
     int index = 0;
-    while (index >= 0 && index < section.paneCount()) {
+    int arrival = 0; // the direction the pane is entered from
+    while (index < section.paneCount()) {
       InstallerPane *pane = section.paneAt(index);
-      pane->willEnterPane(0);
-      pane->didEnterPane(0);
-      int direction = m_options.automatic ? 0 : showPane(*pane);
-      const bool exits = pane->shouldExitPane(direction);
-      m_out << "pane: " << pane->title() << " exit: " << (exits ? 1 : 0) << "\n";
-      if (!exits) {
-        if (m_options.automatic) {
-          break; // nobody can change what keeps the pane: the installation stops here
+      pane->willEnterPane(arrival);
+      pane->didEnterPane(arrival);
+      int direction = 0;
+      bool exits = false;
+      while (!exits) {
+        direction = m_options.automatic ? 0 : showPane(*pane);
+        exits = pane->shouldExitPane(direction);
+        m_out << "pane: " << pane->title() << " exit: " << (exits ? 1 : 0) << "\n";
+        if (!exits && m_options.automatic) {
+          m_out << "installation: stopped at pane " << pane->title() << "\n";
+          return false; // nobody can change what keeps the pane
         }
-        continue;
       }
       pane->didExitPane(direction);
-      index += direction == 0 ? 1 : -1;
+      // Back from a section's first pane enters it again: sections before it have run already.
+      index = direction == 0 ? index + 1 : std::max(index - 1, 0);
+      arrival = direction;
     }
+    return true;
   }
 
   QString productFolder() const {

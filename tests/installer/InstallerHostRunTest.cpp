@@ -105,6 +105,37 @@ TEST_F(InstallerHostRun, UnreadableConfigurationStopsTheInstallation) {
   }
 }
 
+TEST_F(InstallerHostRun, PanesAreEnteredAndLeftForwardInTheAutomaticRun) {
+  const QString package = packageCopy();
+  const QString plugin = package + QStringLiteral("/Plugins/HostLocator.so");
+  QFile::remove(plugin);
+  ASSERT_TRUE(QFile::copy(QString::fromUtf8(ZI_RECORDING_PANE_PLUGIN), plugin));
+  const QString hostFolder = volume() + QStringLiteral("/Applications/Host/Plug-ins");
+  QDir().mkpath(hostFolder);
+  const QString log = home() + QStringLiteral("/Library/Logs/ZoltImage8-Install.log");
+
+  TaskResult run = install(package);
+  QString output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("section: HostLocator load: 1\npane: Recording Pane exit: 1\npayload: ")))
+      << output.toStdString();
+  EXPECT_EQ(readFile(log), QByteArray("willEnterPane 0\ndidEnterPane 0\nshouldExitPane 0\ndidExitPane 0\n"));
+  EXPECT_TRUE(QFileInfo(hostFolder + QStringLiteral("/ZoltImage8-PS.so")).isSymLink());
+
+  // A pane that keeps the user stops an automatic run before anything is installed.
+  QDir(target()).removeRecursively();
+  qputenv("ZI_RECORDING_PANE_REFUSES", "1");
+  run = install(package);
+  qunsetenv("ZI_RECORDING_PANE_REFUSES");
+  output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 1) << output.toStdString();
+  EXPECT_TRUE(
+      output.contains(QStringLiteral("pane: Recording Pane exit: 0\ninstallation: stopped at pane Recording Pane")))
+      << output.toStdString();
+  EXPECT_FALSE(output.contains(QStringLiteral("payload:")));
+  EXPECT_FALSE(QFileInfo::exists(target()));
+}
+
 TEST_F(InstallerHostRun, UsageErrors) {
   EXPECT_EQ(runTask(QString::fromUtf8(ZI_INSTALLER_HOST), {QStringLiteral("--auto")}).exitStatus, 2);
   EXPECT_EQ(runTask(QString::fromUtf8(ZI_INSTALLER_HOST), {QStringLiteral("--package")}).exitStatus, 2);
