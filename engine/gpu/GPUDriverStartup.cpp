@@ -4,6 +4,7 @@
 #include "engine/foundation/SystemInfo.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -337,6 +338,11 @@ void parseOpenCLVersionString(const char *text, int32_t &major, int32_t &minor, 
   }
   if (tokens != 6)
     return;
-  date = values[2] * 10000 + values[0] * 100 + values[1];
-  time = values[3] * 10000 + values[4] * 100 + values[5];
+  // A driver's numbers can be as long as it likes: figures that do not fit stay 0.
+  const int64_t fullDate = int64_t(values[2]) * 10000 + int64_t(values[0]) * 100 + values[1];
+  const int64_t fullTime = int64_t(values[3]) * 10000 + int64_t(values[4]) * 100 + values[5];
+  if (fullDate > INT32_MAX || fullTime > INT32_MAX)
+    return;
+  date = int32_t(fullDate);
+  time = int32_t(fullTime);
 }

@@ -240,6 +240,7 @@ TEST(GpuOpenCLVersion, Parser) {
       {"OpenCL 1.234567 (Feb 25 2016 21:24:11)", 1, 234567, 20160225, 212411},
       {"Vendor 1.2 (Feb 25 2016 21:24:11)", 0, 0, 0, 0},
       {"OpenCL 2.0 )", 2, 0, 0, 0},
+      {"OpenCL 2.0 (Feb 25 999999999 21:24:11)", 2, 0, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
