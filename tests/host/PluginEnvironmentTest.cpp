@@ -1,8 +1,8 @@
 // The environment of a load in temporary scopes: stores, folders, default content, current folders.
-#include "engine/gpu/GPUErrors.h"
 #include "host/PluginEnvironment.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUErrors.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
 #include "host/ZoltImageOptions.h"
