@@ -177,9 +177,18 @@ void classifyDirectionAngle(const GPUThreadRecord &record, int64_t width, int64_
     return;
   }
 
+  struct Angles {
+    double radians[kDirectionCount];
+  };
+  static const Angles kAngles = [] {
+    Angles angles{};
+    for (int i = 0; i < kDirectionCount; ++i)
+      angles.radians[i] = std::atan2(double(kSteps[i][1]), double(kSteps[i][0]));
+    return angles;
+  }();
   int direction = -1;
   for (int i = 0; i < kDirectionCount && direction < 0; ++i)
-    if (std::fabs(angle - std::atan2(double(kSteps[i][1]), double(kSteps[i][0]))) < kAngleTolerance)
+    if (std::fabs(angle - kAngles.radians[i]) < kAngleTolerance)
       direction = i;
   if (direction < 0) {
     mode = 0;
