@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
@@ -207,6 +208,36 @@ TEST(GpuTestDevice, FailingQueriesFailTheTest) {
     auto log = std::make_unique<GPULogText>();
     EXPECT_FALSE(api.GPUApi::testDevice(0, *log));
   }
+}
+
+TEST(GpuViewCopies, ViewsBecomeHandleAndByteOffset) {
+  ScriptedGpuApi api(0, {ScriptedDevice()});
+  const uint64_t handle = api.mallocGPU(64);
+  GPUBufferView floats{handle, 4, 2};
+  GPUBufferView bytes{handle, 40, 0};
+  const uint32_t in[2] = {0x11223344u, 0x55667788u};
+  api.memcpyHtoD(in, floats, sizeof in);
+  uint8_t host[64] = {};
+  api.memcpyDtoH(GPUBufferView{handle, 0, 0}, host, sizeof host);
+  uint32_t atSixteen = 0;
+  std::memcpy(&atSixteen, host + 16, 4);
+  EXPECT_EQ(atSixteen, in[0]);
+  api.memcpyDtoD(floats, bytes, 8);
+  uint32_t out[2] = {};
+  api.memcpyDtoH(bytes, out, sizeof out);
+  EXPECT_EQ(out[1], in[1]);
+  GPUCopyRect rect;
+  rect.hostPitch = 8;
+  rect.widthBytes = 4;
+  rect.devicePitch = 4;
+  rect.rows = 2;
+  const uint8_t rows[16] = {1, 2, 3, 4, 9, 9, 9, 9, 5, 6, 7, 8};
+  api.memcpyHtoDRect(rows, GPUBufferView{handle, 0, 0}, rect);
+  uint8_t packed[8] = {};
+  api.memcpyDtoH(GPUBufferView{handle, 0, 0}, packed, sizeof packed);
+  EXPECT_EQ(packed[4], 5);
+  EXPECT_EQ(packed[3], 4);
+  api.freeGPU(handle);
 }
 
 class GpuAllocationRecordsTest : public ::testing::Test {

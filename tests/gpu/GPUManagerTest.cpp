@@ -477,6 +477,24 @@ TEST(GpuManagerSettings, DevicePartStaysDetections) {
   EXPECT_EQ(liveGPUSettings.deviceNumbers[1], 0);
 }
 
+TEST(GpuManagerStart, NothingWhileGpuUseIsOff) {
+  stopGPULayer();
+  liveGPUSettings = GPUSettings();
+  liveGPUSettings.useGPU = 0;
+  GPUDetectionSetup setup;
+  setup.cudaStart = scriptedCudaStart;
+  setup.createCuda = [] { return new ScriptedGpuApi(0, {ScriptedDevice()}); };
+  EXPECT_FALSE(startGPULayerWith(GPUDetectionHooks(), "off", setup));
+  EXPECT_EQ(gpuDeviceManager(), nullptr);
+  EXPECT_EQ(gpuApiTable[0], nullptr);
+  liveGPUSettings = GPUSettings();
+  // A second start while the layer runs detects nothing again.
+  ScriptedGpuLayer layer({ScriptedDevice()}, {});
+  GPUDeviceManager *first = gpuDeviceManager();
+  EXPECT_TRUE(startGPULayerWith(GPUDetectionHooks(), "again", setup));
+  EXPECT_EQ(gpuDeviceManager(), first);
+}
+
 TEST(GpuManagerStop, DestroysContextsAndBackEnds) {
   auto layer = std::make_unique<ScriptedGpuLayer>(std::vector<ScriptedDevice>{device("A")},
                                                   std::vector<ScriptedDevice>{device("B")});
