@@ -31,8 +31,8 @@ bool GPUApi::testDevice(int device, GPULogText &log) {
     int64_t free = 0;
     getDeviceMemory(device, -1, total, free);
     if (free == -1)
-      std::snprintf(line, sizeof line, "%d MB available during initialization%s\n",
-                    static_cast<int>(total / kMegabyte), "");
+      std::snprintf(line, sizeof line, "%d MB available during initialization%s\n", static_cast<int>(total / kMegabyte),
+                    "");
     else
       std::snprintf(line, sizeof line, "%d MB available during initialization%s (%d MB total)\n",
                     static_cast<int>(free / kMegabyte), "", static_cast<int>(total / kMegabyte));

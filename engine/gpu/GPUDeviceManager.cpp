@@ -52,8 +52,7 @@ GPUDeviceManager::GPUDeviceManager(RecordFactory factory, RecordDeleter deleter,
   detectApi(0, hooks.cudaAllowed, hooks.cudaStarting, hooks.cudaStarted, setup.cudaStart, setup.createCuda);
   gpuDetectionLog.append("\n");
   liveGPUSettings.openCLDeviceCount = 0;
-  detectApi(1, hooks.openCLAllowed, hooks.openCLStarting, hooks.openCLStarted, setup.openCLStart,
-            setup.createOpenCL);
+  detectApi(1, hooks.openCLAllowed, hooks.openCLStarting, hooks.openCLStarted, setup.openCLStart, setup.createOpenCL);
 
   gpuDetectionLogPointer = nullptr;
   m_deviceCount = liveGPUSettings.cudaDeviceCount + liveGPUSettings.openCLDeviceCount;
@@ -68,8 +67,7 @@ GPUDeviceManager::GPUDeviceManager(RecordFactory factory, RecordDeleter deleter,
 }
 
 void GPUDeviceManager::detectApi(int api, bool (*allowed)(std::string *), void (*before)(), void (*after)(),
-                                 bool (*start)(GPULogText &, uint8_t &),
-                                 const std::function<GPUApi *()> &create) {
+                                 bool (*start)(GPULogText &, uint8_t &), const std::function<GPUApi *()> &create) {
   if (allowed != nullptr) {
     std::string text;
     const bool go = allowed(&text);
@@ -327,8 +325,8 @@ uint64_t GPUDeviceManager::usableDeviceMemory() {
     gpuApiTable[apiOfDevice(d)]->getDeviceMemory(liveGPUSettings.deviceNumbers[d], -1, total, free);
     int64_t figure = total;
     if (free != -1)
-      figure = free + m_slots[d].memoryStack->totalBlockBytes() +
-               m_slots[d + m_deviceCount].memoryStack->totalBlockBytes();
+      figure =
+          free + m_slots[d].memoryStack->totalBlockBytes() + m_slots[d + m_deviceCount].memoryStack->totalBlockBytes();
     const float share = static_cast<float>(liveGPUSettings.memoryPercent[d]) / 100.0f;
     m_usableMemory[d] = static_cast<int64_t>(static_cast<uint64_t>(share * static_cast<float>(figure)));
   }

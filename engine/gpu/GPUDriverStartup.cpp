@@ -34,8 +34,7 @@ constexpr size_t kPlatformTextBytes = 1000;
 constexpr size_t kMaxPlatformTextBytes = 1 << 20;
 
 // A platform text into `buffer` (cut at its size, always terminated); false when the query fails.
-bool platformText(const OpenCLEntries &cl, cl_platform_id platform, cl_platform_info what, char *buffer,
-                  size_t size) {
+bool platformText(const OpenCLEntries &cl, cl_platform_id platform, cl_platform_info what, char *buffer, size_t size) {
   buffer[0] = '\0';
   size_t needed = 0;
   if (cl.getPlatformInfo(platform, what, 0, nullptr, &needed) != CL_SUCCESS)
@@ -79,15 +78,15 @@ bool loadCudaDriverEntries(const char *path, CudaDriverEntries &entries) {
   if (library == nullptr)
     return false;
   CudaDriverEntries found;
-  const bool all = bind(library, "cuInit", found.cuInit) && bind(library, "cuDriverGetVersion", found.cuDriverGetVersion) &&
-                   bind(library, "cuDeviceGetCount", found.cuDeviceGetCount) &&
-                   bind(library, "cuDeviceGet", found.cuDeviceGet) &&
-                   bind(library, "cuDeviceGetName", found.cuDeviceGetName) &&
-                   bind(library, "cuDeviceTotalMem_v2", found.cuDeviceTotalMem_v2) &&
-                   bind(library, "cuCtxCreate_v2", found.cuCtxCreate_v2) &&
-                   bind(library, "cuCtxDestroy_v2", found.cuCtxDestroy_v2) &&
-                   bind(library, "cuMemGetInfo_v2", found.cuMemGetInfo_v2) &&
-                   bind(library, "cuGetErrorString", found.cuGetErrorString);
+  const bool all =
+      bind(library, "cuInit", found.cuInit) && bind(library, "cuDriverGetVersion", found.cuDriverGetVersion) &&
+      bind(library, "cuDeviceGetCount", found.cuDeviceGetCount) && bind(library, "cuDeviceGet", found.cuDeviceGet) &&
+      bind(library, "cuDeviceGetName", found.cuDeviceGetName) &&
+      bind(library, "cuDeviceTotalMem_v2", found.cuDeviceTotalMem_v2) &&
+      bind(library, "cuCtxCreate_v2", found.cuCtxCreate_v2) &&
+      bind(library, "cuCtxDestroy_v2", found.cuCtxDestroy_v2) &&
+      bind(library, "cuMemGetInfo_v2", found.cuMemGetInfo_v2) &&
+      bind(library, "cuGetErrorString", found.cuGetErrorString);
   if (all)
     entries = found;
   return all;

@@ -14,11 +14,26 @@ GPULogText *gpuDetectionLogPointer = nullptr;
 namespace {
 
 constexpr const char *kKindNames[] = {
-    "gekSuccess",         "gekNativeError",        "gekNotInitialized",         "gekNoSourceToLoad",
-    "gekAlreadyInitialized", "gekNoDeviceFound",   "gekInvalidDeviceRequested", "gekKernelNotFound",
-    "gekZMustBeOne",      "gekThreadIsNotInitialized", "gekUnknownModule",      "gekIncorrectSymbolSize",
-    "gekUnknownSymbol",   "gekInvalidGPUContext",  "gekGetModuleFailed",        "gekNotSupported",
-    "gekInitThreadDataFailed", "gekFreePinnedWithoutAlloc", "gekOutOfPinnedBuffers", "gekCouldNotCreateTempFile",
+    "gekSuccess",
+    "gekNativeError",
+    "gekNotInitialized",
+    "gekNoSourceToLoad",
+    "gekAlreadyInitialized",
+    "gekNoDeviceFound",
+    "gekInvalidDeviceRequested",
+    "gekKernelNotFound",
+    "gekZMustBeOne",
+    "gekThreadIsNotInitialized",
+    "gekUnknownModule",
+    "gekIncorrectSymbolSize",
+    "gekUnknownSymbol",
+    "gekInvalidGPUContext",
+    "gekGetModuleFailed",
+    "gekNotSupported",
+    "gekInitThreadDataFailed",
+    "gekFreePinnedWithoutAlloc",
+    "gekOutOfPinnedBuffers",
+    "gekCouldNotCreateTempFile",
 };
 
 // Detail texts are shown up to this many characters.

@@ -10,9 +10,8 @@
 namespace {
 
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
-    {"CUDA math", nullptr, nullptr},   {"CUDA filter", nullptr, nullptr},
-    {"CUDA SAD filter", nullptr, nullptr}, {"CUDA motion", nullptr, nullptr},
-    {"OpenCL math", nullptr, nullptr}, {"OpenCL filter", nullptr, nullptr},
+    {"CUDA math", nullptr, nullptr},         {"CUDA filter", nullptr, nullptr},   {"CUDA SAD filter", nullptr, nullptr},
+    {"CUDA motion", nullptr, nullptr},       {"OpenCL math", nullptr, nullptr},   {"OpenCL filter", nullptr, nullptr},
     {"OpenCL SAD filter", nullptr, nullptr}, {"OpenCL motion", nullptr, nullptr},
 };
 
@@ -34,9 +33,9 @@ bool startGPULayer(const GPUDetectionHooks &hooks, const char *logHeader) {
   GPUDetectionSetup setup;
   setup.cudaStart = cudaInit;
   setup.openCLStart = openCLInit;
-  if (GPUApi *(*cuda)() = g_backEndFactories[0])
+  if (GPUApi * (*cuda)() = g_backEndFactories[0])
     setup.createCuda = cuda;
-  if (GPUApi *(*openCL)() = g_backEndFactories[1])
+  if (GPUApi * (*openCL)() = g_backEndFactories[1])
     setup.createOpenCL = openCL;
   return startGPULayerWith(hooks, logHeader, setup);
 }

@@ -32,14 +32,13 @@ template <class Limits> Limits defaultLimits() {
 }
 
 // The 14 directions and 45 size points of the launch tables.
-constexpr int kSteps[kDirectionCount][2] = {{2, 1},  {1, 1},   {1, 2},  {-1, 2},  {-1, 1},  {-2, 1},  {4, 1},
-                                            {4, 3},  {3, 4},   {1, 4},  {-1, 4},  {-3, 4},  {-4, 3},  {-4, 1}};
+constexpr int kSteps[kDirectionCount][2] = {{2, 1}, {1, 1}, {1, 2}, {-1, 2}, {-1, 1}, {-2, 1}, {4, 1},
+                                            {4, 3}, {3, 4}, {1, 4}, {-1, 4}, {-3, 4}, {-4, 3}, {-4, 1}};
 constexpr int64_t kWidths[9] = {79, 143, 207, 271, 399, 527, 783, 1039, 1551};
-constexpr int64_t kHeights[9][5] = {{39, 59, 79, 118, 158},       {71, 107, 143, 214, 286},
-                                    {103, 155, 207, 310, 414},    {135, 203, 271, 406, 542},
-                                    {199, 299, 399, 598, 798},    {263, 395, 527, 790, 1054},
-                                    {391, 587, 783, 1174, 1566},  {519, 779, 1039, 1558, 2078},
-                                    {775, 1163, 1551, 2326, 3102}};
+constexpr int64_t kHeights[9][5] = {
+    {39, 59, 79, 118, 158},      {71, 107, 143, 214, 286},     {103, 155, 207, 310, 414},
+    {135, 203, 271, 406, 542},   {199, 299, 399, 598, 798},    {263, 395, 527, 790, 1054},
+    {391, 587, 783, 1174, 1566}, {519, 779, 1039, 1558, 2078}, {775, 1163, 1551, 2326, 3102}};
 constexpr int kHeightsPerWidth = 5;
 
 // Tuned directional kernels are not shipped: every entry sends its direction to the general kernel.

@@ -24,7 +24,9 @@ struct FakeCuda {
   int queries = 0;
 } g_cuda;
 
-CUresult CUDAAPI fakeCuInit(unsigned int) { return g_cuda.init; }
+CUresult CUDAAPI fakeCuInit(unsigned int) {
+  return g_cuda.init;
+}
 CUresult CUDAAPI fakeCuDriverGetVersion(int *version) {
   *version = g_cuda.version;
   return ++g_cuda.queries == 1 ? g_cuda.firstQuery : g_cuda.secondQuery;
@@ -135,8 +137,8 @@ cl_int CL_API_CALL fakeGetDeviceIDs(cl_platform_id id, cl_device_type type, cl_u
   return found == 0 ? CL_DEVICE_NOT_FOUND : CL_SUCCESS;
 }
 
-const char *const kOpenCLFailure =
-    "Failed to initialize OpenCL.\nIf you use an AMD card, please make sure that you are running Mac OS X 10.7 or later.";
+const char *const kOpenCLFailure = "Failed to initialize OpenCL.\nIf you use an AMD card, please make sure that you "
+                                   "are running Mac OS X 10.7 or later.";
 const char *const kNoDevice = "Failed to find AMD GPU Devices.\nIf you use an AMD card, please make sure that you "
                               "are running Mac OS X 10.7 or later.";
 
@@ -236,7 +238,7 @@ TEST(GpuOpenCLVersion, Parser) {
       {"OpenCL 12", 0, 0, 0, 0},
       {"OpenCL 12345678.9 (Feb 25 2016 21:24:11)", 0, 0, 0, 0}, // the dot at position 15
       {"OpenCL 1234567.8 (Feb 25 2016 21:24:11)", 1234567, 8, 20160225, 212411},
-      {"OpenCL 1.2345678 (Feb 25 2016 21:24:11)", 0, 0, 0, 0},  // the space 8 after the dot
+      {"OpenCL 1.2345678 (Feb 25 2016 21:24:11)", 0, 0, 0, 0}, // the space 8 after the dot
       {"OpenCL 1.234567 (Feb 25 2016 21:24:11)", 1, 234567, 20160225, 212411},
       {"Vendor 1.2 (Feb 25 2016 21:24:11)", 0, 0, 0, 0},
       {"OpenCL 2.0 )", 2, 0, 0, 0},

@@ -64,8 +64,11 @@ TEST(GpuErrorCode, PacksAndUnpacksEveryField) {
     uint32_t device, api, kind;
     int32_t native;
   };
-  const Case cases[] = {{0, 0, 0, 0}, {3, 1, gekNativeError, -5}, {126, 0, gekNativeError, 700},
-                        {127, 1, gekCouldNotCreateTempFile, -32768}, {5, 0, gekNativeError, 32767}};
+  const Case cases[] = {{0, 0, 0, 0},
+                        {3, 1, gekNativeError, -5},
+                        {126, 0, gekNativeError, 700},
+                        {127, 1, gekCouldNotCreateTempFile, -32768},
+                        {5, 0, gekNativeError, 32767}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.device);
     GPUError error(GPUError::makeCode(c.device, c.api, c.kind, c.native));
@@ -93,8 +96,10 @@ TEST_F(GpuErrorTextTest, TextsOfTheTable) {
       {GPUError::makeCode(0, 1, gekNativeError, -5), "Internal GPU error at Alpha (0): gekNativeError (1)"},
       {GPUError::makeCode(0, 0, gekNativeError, 700),
        "GPU error at Alpha (0): an illegal memory access was encountered (700)"},
-      {GPUError::makeCode(3, 0, gekKernelNotFound), "Internal GPU error at 'CUDA device #3' (3): gekKernelNotFound (7)"},
-      {GPUError::makeCode(1, 1, gekNoDeviceFound), "Internal GPU error at 'OpenCL device #1' (1): gekNoDeviceFound (5)"},
+      {GPUError::makeCode(3, 0, gekKernelNotFound),
+       "Internal GPU error at 'CUDA device #3' (3): gekKernelNotFound (7)"},
+      {GPUError::makeCode(1, 1, gekNoDeviceFound),
+       "Internal GPU error at 'OpenCL device #1' (1): gekNoDeviceFound (5)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

@@ -132,8 +132,7 @@ TEST(GpuManagerDetection, ThrowingCudaTestDropsCuda) {
 TEST(GpuManagerDetection, DeviceLimitAndFailedTests) {
   ScriptedDevice failing = device("Weak");
   failing.test = ScriptedDevice::Test::fail;
-  ScriptedGpuLayer layer({device("A"), failing, device("B"), device("C")}, {device("D"), device("E"), device("F")},
-                         4);
+  ScriptedGpuLayer layer({device("A"), failing, device("B"), device("C")}, {device("D"), device("E"), device("F")}, 4);
   const std::string log = gpuDetectionLog.text();
   EXPECT_EQ(countOf(log, "Check failed - will not use the device\n"), 1);
   EXPECT_EQ(countOf(log, "Check passed - will attempt to use the device\n"), 4);
@@ -158,15 +157,23 @@ bool cudaAllowedHook(std::string *log) {
   *log += "Looking for CUDA\n";
   return g_cudaAllowed;
 }
-void cudaStartingHook() { g_hookCalls.push_back("cudaStarting"); }
-void cudaStartedHook() { g_hookCalls.push_back("cudaStarted"); }
+void cudaStartingHook() {
+  g_hookCalls.push_back("cudaStarting");
+}
+void cudaStartedHook() {
+  g_hookCalls.push_back("cudaStarted");
+}
 bool openCLAllowedHook(std::string *log) {
   g_hookCalls.push_back("openCLAllowed");
   *log += "Looking for OpenCL\n";
   return true;
 }
-void openCLStartingHook() { g_hookCalls.push_back("openCLStarting"); }
-void openCLStartedHook() { g_hookCalls.push_back("openCLStarted"); }
+void openCLStartingHook() {
+  g_hookCalls.push_back("openCLStarting");
+}
+void openCLStartedHook() {
+  g_hookCalls.push_back("openCLStarted");
+}
 
 TEST(GpuManagerDetection, HooksInOrder) {
   GPUDetectionHooks hooks;

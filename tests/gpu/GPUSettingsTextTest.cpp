@@ -37,8 +37,7 @@ GPUSettings settingsWith(const std::vector<Device> &devices) {
 
 std::vector<Device> read(const std::string &text, uint64_t defaultPercent = 90) {
   GPUSettings settings = liveGPUSettings;
-  const uint64_t defaults[GPUSettings::kMaxDevices] = {defaultPercent, defaultPercent, defaultPercent,
-                                                       defaultPercent};
+  const uint64_t defaults[GPUSettings::kMaxDevices] = {defaultPercent, defaultPercent, defaultPercent, defaultPercent};
   GPUDeviceManager::settingsFromString(text, settings, defaults);
   std::vector<Device> devices;
   int enabled = 0;

@@ -142,8 +142,8 @@ DirectionalLaunchTable exampleTable(bool cuda) {
     for (DirectionalLaunchEntry &entry : direction)
       entry = DirectionalLaunchEntry{-1, 0, 0};
   if (cuda) {
-    table.entries[0][0] = DirectionalLaunchEntry{16, 256, 8}; // (2, 1) at 79 x 39
-    table.entries[1][0] = DirectionalLaunchEntry{8, 64, 8};   // (1, 1) at 79 x 39
+    table.entries[0][0] = DirectionalLaunchEntry{16, 256, 8};  // (2, 1) at 79 x 39
+    table.entries[1][0] = DirectionalLaunchEntry{8, 64, 8};    // (1, 1) at 79 x 39
     table.entries[1][37] = DirectionalLaunchEntry{2, 128, 16}; // (1, 1) at 1039 x 1039
   }
   return table;

@@ -89,8 +89,8 @@ void FakeGpuApi::memcpyDtoD(uint64_t srcHandle, uint64_t srcOffset, uint64_t dst
   std::memmove(addressLocked(dstHandle, dstOffset, size), addressLocked(srcHandle, srcOffset, size), size);
 }
 
-void FakeGpuApi::copyRectLocked(const uint8_t *src, uint64_t srcPitch, uint8_t *dst, uint64_t dstPitch,
-                                uint64_t width, uint64_t rows) const {
+void FakeGpuApi::copyRectLocked(const uint8_t *src, uint64_t srcPitch, uint8_t *dst, uint64_t dstPitch, uint64_t width,
+                                uint64_t rows) const {
   for (uint64_t row = 0; row < rows; ++row)
     std::memmove(dst + row * dstPitch, src + row * srcPitch, width);
 }
