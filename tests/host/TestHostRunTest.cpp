@@ -3,6 +3,7 @@
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
 #include "tests/support/LibtiffFixtureWriter.h"
+#include "tests/support/TiffFixtureWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -339,6 +340,22 @@ TEST_F(TestHostRun, UnsupportedFilesStopWithOneLineAndStatusTwo) {
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
 
+  // A small file claiming a large image (below the 1 GiB any picture may take) is refused before its
+  // pixels are allocated.
+  const tiff_fixtures::ClaimedImage claim{20000, 20000, 1, 8, false};
+  const std::pair<const char *, std::string> bombs[] = {{"repeated strip", tiff_fixtures::repeatedStripImage(claim)},
+                                                        {"repeated tile", tiff_fixtures::repeatedTileImage(claim)}};
+  for (const auto &[name, bytes] : bombs) {
+    SCOPED_TRACE(name);
+    writeBytes(path("bomb.tif"), bytesOf(bytes));
+    const RunOutput run =
+        runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("bomb.tif") + " --out " + path("o.tif"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(countLines(run.out), 1) << run.out;
+    EXPECT_NE(run.out.find("damaged TIFF file"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(path("o.tif")));
+  }
+
   // A mask must be 8-bit grey of the image's size.
   std::string error;
   ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(40, 30, 3, 1), error)) << error;
@@ -382,6 +399,12 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   cut.resize(cut.size() - 10);
   writeBytes(path("cut.jpg"), cut);
 
+  // An EXIF segment of its identifier alone (segment length 8): an empty block.
+  std::vector<uint8_t> emptyExif = {0xFF, 0xD8};
+  appendSegment(emptyExif, 0xE1, bytesOf(std::string("Exif\0\0", 6)));
+  emptyExif.insert(emptyExif.end(), {0xFF, 0xD9});
+  writeBytes(path("empty.jpg"), emptyExif);
+
   const std::vector<uint8_t> raw(100, 0x4D);
   writeBytes(path("block.exif"), raw);
 
@@ -407,6 +430,7 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   const Case cases[] = {
       {"--exif " + path("photo.jpg"), 0, "property: 8BIM/EXIF size: 57\n"},
       {"--exif " + path("block.exif"), 0, "property: 8BIM/EXIF size: 100\n"},
+      {"--exif " + path("empty.jpg"), 0, "property: 8BIM/EXIF size: 0\n"},
       {"--exif-tags make=Zed,model=Q1,iso=200,exposure=1/60", 0,
        "property: 8BIM/EXIF size: " + std::to_string(tags.size()) + "\n"},
       {"--xmp " + path("packet.xmp"), 0, "property: 8BIM/xmpd size: 321\n"},
