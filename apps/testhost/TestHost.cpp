@@ -583,6 +583,9 @@ void setUpEnvironment(const TestHostOptions &options) {
   if (!options.portable.empty()) {
     setenv("ZI8PS_PATH", options.portable.c_str(), 1);
   }
+  if (options.reportSetUp) {
+    setenv("ZI_TEST_REPORT_SET_UP", "1", 1);
+  }
 }
 
 HostPicture syntheticPicture() {

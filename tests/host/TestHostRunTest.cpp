@@ -144,7 +144,8 @@ TEST_F(TestHostRun, ProbeInvertsInsideTheSelectionOnly) {
 }
 
 TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
-  const RunOutput table = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 1,2,4,5,6,99,0 --repeat 3");
+  const RunOutput table =
+      runHost(std::string("--plugin ") + ZI_PLUGIN + " --report-set-up --selectors 1,2,4,5,6,99,0 --repeat 3");
   for (const char *line : {"selector: Parameters result: 0", "selector: Prepare result: 0", "selector: Continue result: 0",
                            "selector: Finish result: 0", "selector: 6 result: 0", "selector: 99 result: 0",
                            "selector: About result: 0"}) {
@@ -164,10 +165,16 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
                                   {"--about --host-version 13", "default-theme: 0"}};
   for (const VersionCase &v : versions) {
     SCOPED_TRACE(v.args);
-    const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 2,5 " + v.args);
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --report-set-up --selectors 2,5 " + v.args);
     EXPECT_EQ(run.count("first-call set-up"), 1) << run.out;
     EXPECT_NE(run.out.find(v.theme), std::string::npos) << run.out;
   }
+
+  // Without the test switch the plug-in writes nothing of its own to the host's output.
+  const RunOutput plain = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 1,2,4,5,6,99,0");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.count("selector: "), 7) << plain.out;
+  EXPECT_EQ(plain.count("plugin:"), 0) << plain.out;
 
   // Without a portable folder or InitDir Start fails (no program folder); the host still finishes the run.
   const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --max-space 1000000000");
