@@ -200,11 +200,14 @@ function(zi_add_fuzzer name)
     add_executable(${name}_seeds ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/support/SeedWriterMain.cpp)
     target_link_libraries(${name}_seeds PRIVATE ${ARG_DEPS})
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    # Crash, leak, timeout and slow-input files land in the build tree, never in the source tree.
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts/)
+    file(MAKE_DIRECTORY ${artifacts})
     add_test(NAME ${name}_seeds COMMAND ${name}_seeds ${corpus})
     set_tests_properties(${name}_seeds PROPERTIES LABELS "${labels}" FIXTURES_SETUP ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=${ARG_UNIT_TIMEOUT} -rss_limit_mb=2048
-             -print_final_stats=0 ${corpus})
+             -print_final_stats=0 -artifact_prefix=${artifacts} ${corpus})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" FIXTURES_REQUIRED ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
   else()
