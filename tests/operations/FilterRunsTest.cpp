@@ -117,16 +117,6 @@ private:
   std::thread m_thread;
 };
 
-bool samePlanes(const Image &a, const Image &b) {
-  if (a.width != b.width || a.height != b.height || a.sampleType != b.sampleType)
-    return false;
-  const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
-  for (int k = 0; k < 3; ++k)
-    if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0)
-      return false;
-  return true;
-}
-
 /// Largest difference of the colour planes on the 8-bit scale (the dither restarts per item).
 float maxDifference(const Image &a, const Image &b) {
   std::vector<float> fa(static_cast<size_t>(a.width * a.height)), fb(fa.size());
@@ -509,9 +499,11 @@ TEST(FilterRunsTest, CallerErrorsAreToldFromAStop) {
     const Image *input;
     const Image *mask;
   };
-  const Case cases[] = {{"input without pixels", &noPixels, nullptr}, {"input of another size", &smaller, nullptr},
+  const Case cases[] = {{"input without pixels", &noPixels, nullptr},
+                        {"input of another size", &smaller, nullptr},
                         {"mask narrower than the output", &input, &narrowMask},
-                        {"mask wider than the output", &input, &wideMask}, {"16-bit mask", &input, &mask16},
+                        {"mask wider than the output", &input, &wideMask},
+                        {"16-bit mask", &input, &mask16},
                         {"mask without pixels", &input, &noPixels}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
