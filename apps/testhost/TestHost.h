@@ -21,6 +21,8 @@ struct TestHostOptions {
   bool noBigDoc = false;
   bool dialog = false;
   bool about = false;
+  /// Asks the plug-in to print a line at its first-call set-up (a test switch of the plug-in).
+  bool reportSetUp = false;
   int32_t repeat = 1;
   bool haveExif = false;
   std::vector<uint8_t> exif;
