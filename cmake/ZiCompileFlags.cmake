@@ -4,7 +4,7 @@ option(ZI_WERROR "Treat warnings as errors" OFF)
 set(ZI_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
 option(ZI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(ZI_BUILD_BENCH "Build the benchmarks" ON)
-option(ZI_TEST_HOOKS "Let ZI_TEST_AUTO_ANSWER=1 answer every box and dialog of the plug-in" ON)
+option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_TEST_REPORT_SET_UP)" ON)
 
 add_compile_options(-Wall -Wextra)
 if(ZI_WERROR)

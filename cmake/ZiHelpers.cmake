@@ -18,6 +18,8 @@ set(ZI_LAYER_RANK_ui 12)
 set(ZI_LAYER_RANK_host 13)
 set(ZI_LAYER_RANK_plugin 14)
 set(ZI_LAYER_RANK_support 20)
+# The installer layer stands apart: it links only Qt, the system and itself, and nothing links it.
+set(ZI_LAYER_RANK_installer 30)
 
 # No test may write into the real user's settings or folders: every test gets a home in the build tree.
 set(ZI_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
@@ -25,7 +27,9 @@ set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=off
     "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
     "XDG_CACHE_HOME=${ZI_TEST_HOME}/.cache"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-file(MAKE_DIRECTORY "${ZI_TEST_HOME}")
+file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache")
+# Tests of label gpu and the GPU benchmarks run on PoCL's OpenCL CPU device, caching its kernels in the build tree.
+set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
 
 # zi_add_library(name LAYER layer [HEADER_ONLY] SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 function(zi_add_library name)
@@ -127,9 +131,13 @@ function(zi_add_test name)
   # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
   # an include file that ctest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  set(environment ${ZI_TEST_ENVIRONMENT})
+  if(ARG_LABEL STREQUAL "gpu")
+    set(environment ${ZI_GPU_TEST_ENVIRONMENT})
+  endif()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${ZI_TEST_ENVIRONMENT}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
@@ -141,7 +149,11 @@ function(zi_add_command_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
+  set(environment ${ZI_TEST_ENVIRONMENT})
+  if(ARG_LABEL STREQUAL "gpu")
+    set(environment ${ZI_GPU_TEST_ENVIRONMENT})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${environment}")
   if(ARG_PASS_REGEX)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_PASS_REGEX}")
   endif()
@@ -159,7 +171,11 @@ function(zi_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0)
-  set_tests_properties(${name} PROPERTIES LABELS benchmark ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
+  set(environment ${ZI_TEST_ENVIRONMENT})
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/bench/gpu$")
+    set(environment ${ZI_GPU_TEST_ENVIRONMENT})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS benchmark ENVIRONMENT "${environment}")
 endfunction()
 
 # zi_add_fuzzer(name LABEL label SOURCES ... [DEPS ...] [SECONDS n] [UNIT_TIMEOUT s])
@@ -186,11 +202,14 @@ function(zi_add_fuzzer name)
     add_executable(${name}_seeds ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/support/SeedWriterMain.cpp)
     target_link_libraries(${name}_seeds PRIVATE ${ARG_DEPS})
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    # Crash, leak, timeout and slow-input files land in the build tree, never in the source tree.
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts/)
+    file(MAKE_DIRECTORY ${artifacts})
     add_test(NAME ${name}_seeds COMMAND ${name}_seeds ${corpus})
     set_tests_properties(${name}_seeds PROPERTIES LABELS "${labels}" FIXTURES_SETUP ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
     add_test(NAME ${name} COMMAND ${name} -max_total_time=${ARG_SECONDS} -timeout=${ARG_UNIT_TIMEOUT} -rss_limit_mb=2048
-             -print_final_stats=0 ${corpus})
+             -print_final_stats=0 -artifact_prefix=${artifacts} ${corpus})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" FIXTURES_REQUIRED ${name}_corpus
                          ENVIRONMENT "${ZI_TEST_ENVIRONMENT}")
   else()

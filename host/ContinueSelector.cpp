@@ -97,7 +97,12 @@ int16_t doContinue(FilterRecord &record) {
     if (!hostRowsUsable(record.outData, out[2], out[3], outStride, record.outRowBytes)) {
       return endTilingWith(record, state, kContinueHostData);
     }
-    if (!engine.filterTile(*state.inputImage, *state.outputImage, withMask ? state.maskImage.get() : nullptr)) {
+    const TileResult filtered =
+        engine.filterTileResult(*state.inputImage, *state.outputImage, withMask ? state.maskImage.get() : nullptr);
+    if (filtered == TileResult::kStopped) {
+      return endTilingWith(record, state, userCanceledErr);
+    }
+    if (filtered == TileResult::kCallerError) {
       return endTilingWith(record, state, kContinueFilterFailed);
     }
     writeImageToHostBuffer(*state.outputImage, out[0] - in[0], out[1] - in[1], out[2], out[3], record.outData,

@@ -1,9 +1,15 @@
-// The GPU layer's start-up, hooks and settings text as the host uses them; a null layer until the GPU wave.
+// The GPU layer's start-up, hooks and settings text as the host uses them.
 #include "host/HostGPULayer.h"
+
+#include "engine/gpu/GPULayer.h"
 
 namespace {
 
-const GPULayerSeam *g_seam = nullptr;
+const GPULayerSeam kGpuLayer{startGPULayer, stopGPULayer, gpuLayerSettingsToString, gpuLayerSettingsFromString,
+                             gpuLayerApplySettings};
+const GPULayerSeam kNullLayer{};
+
+const GPULayerSeam *g_seam = &kGpuLayer;
 bool g_active = false;
 
 GPUDetectionHooks &hooks() {
@@ -14,8 +20,12 @@ GPUDetectionHooks &hooks() {
 } // namespace
 
 void setGPULayerSeamForTesting(const GPULayerSeam *seam) {
-  g_seam = seam;
+  g_seam = seam != nullptr ? seam : &kGpuLayer;
   g_active = false;
+}
+
+const GPULayerSeam *nullGPULayerSeam() {
+  return &kNullLayer;
 }
 
 GPUDetectionHooks &gpuDetectionHooks() {

@@ -1,22 +1,14 @@
-// The GPU layer's start-up, hooks and settings text as the host uses them; a null layer until the GPU wave.
+// The GPU layer's start-up, hooks and settings text as the host uses them.
 #pragma once
 
+#include "engine/gpu/GPUDetectionHooks.h"
 #include "engine/gpu/GPUManager.h"
 
 #include <string>
 
-/// Six hook slots the environment fills before initGPU; an empty slot is skipped.
-struct GPUDetectionHooks {
-  bool (*cudaAllowed)(std::string *logText) = nullptr;
-  void (*cudaStarting)() = nullptr;
-  void (*cudaStarted)() = nullptr;
-  bool (*openCLAllowed)(std::string *logText) = nullptr;
-  void (*openCLStarting)() = nullptr;
-  void (*openCLStarted)() = nullptr;
-};
-
-/// The operations behind the functions below. The null layer stays inactive with no devices and
-/// calls no hook; tests install a fake. Host thread only.
+/// The operations behind the functions below: the GPU layer's own by default. The null layer
+/// (`nullGPULayerSeam`) stays inactive with no devices and calls no hook; tests install it or a
+/// fake. `init` returns whether the layer is active. Host thread only.
 struct GPULayerSeam {
   bool (*init)(const GPUDetectionHooks &hooks, const char *logHeader) = nullptr;
   void (*shutdown)() = nullptr;
@@ -25,8 +17,10 @@ struct GPULayerSeam {
   bool (*apply)(const GPUSettings &settings, bool flag) = nullptr;
 };
 
-/// Null restores the null layer; the seam stays the caller's.
+/// Null restores the GPU layer's own operations; the seam stays the caller's.
 void setGPULayerSeamForTesting(const GPULayerSeam *seam);
+/// The layer that starts nothing.
+const GPULayerSeam *nullGPULayerSeam();
 
 /// The hooks installed for the next initGPU.
 GPUDetectionHooks &gpuDetectionHooks();

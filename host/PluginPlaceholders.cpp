@@ -6,13 +6,27 @@
 #include "host/ZoltImageOptions.h"
 
 #include <QTextCodec>
+#include <QtGlobal>
 
 #include <cstdio>
 
-// The line lets zi-testhost runs see how often and with which default the set-up ran.
+namespace {
+
+// A test switch: zi-testhost --report-set-up sets it so that its runs can count the set-ups. Without it
+// the plug-in writes nothing to the host's output but the error log.
+#ifdef ZI_TEST_HOOKS
+constexpr const char *kReportSetUpVariable = "ZI_TEST_REPORT_SET_UP";
+#endif
+
+} // namespace
+
 void firstCallSetUp(int32_t defaultTheme) {
-  std::printf("plugin: first-call set-up default-theme: %d\n", static_cast<int>(defaultTheme));
-  std::fflush(stdout);
+#ifdef ZI_TEST_HOOKS
+  if (qEnvironmentVariableIsSet(kReportSetUpVariable)) {
+    std::printf("plugin: first-call set-up default-theme: %d\n", static_cast<int>(defaultTheme));
+    std::fflush(stdout);
+  }
+#endif
   // The byte strings handed to the engine are UTF-8 even under LANG=C.
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   const int theme = static_cast<int>(defaultTheme);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -19,6 +20,21 @@ constexpr unsigned int kMaxSavedMarkerBytes = 65535;
 constexpr JDIMENSION kReducedWidthLimit = 512;
 constexpr int kMaxReductionSteps = 3;
 constexpr float kCentimetresPerInch = 2.54f;
+// Every Huffman-coded 8 x 8 block carries at least one bit: its DC difference, whose code is at least one
+// bit long, and which every valid file codes for every block of every component (the DC scan comes first
+// in progressive files). A frame with more blocks than the file has bits is damaged.
+constexpr uint64_t kMinHuffmanBitsPerBlock = 1;
+
+// Whether a file of `fileSize` bytes can hold the frame whose header `decoder` has read. Arithmetic-coded
+// data can code a flat block in far less than a bit, so only Huffman-coded frames have this bound.
+bool framePlausible(const jpeg_decompress_struct &decoder, uint64_t fileSize) {
+  if (decoder.arith_code)
+    return true;
+  uint64_t blocks = 0;
+  for (int c = 0; c < decoder.num_components; ++c)
+    blocks += uint64_t(decoder.comp_info[c].width_in_blocks) * decoder.comp_info[c].height_in_blocks;
+  return blocks * kMinHuffmanBitsPerBlock / CHAR_BIT <= fileSize;
+}
 
 struct JpegErrorManager {
   jpeg_error_mgr base;
@@ -39,6 +55,7 @@ void onJpegOutput(j_common_ptr) {}
 struct JpegJob {
   ImageIO *image;
   FILE *file;
+  uint64_t fileSize;
   bool reduced;
   bool readPixels;
   bool stopped;
@@ -82,6 +99,11 @@ int decodeJpeg(JpegJob &job) {
     }
   }
   if (job.readPixels) {
+    // The size comes from the file: planes are allocated only for a frame the file can hold.
+    if (!framePlausible(decoder, job.fileSize)) {
+      jpeg_destroy_decompress(&decoder);
+      return kImageNotJpeg;
+    }
     if (job.reduced) {
       int k = 0;
       while (k < kMaxReductionSteps && decoder.image_width > (kReducedWidthLimit << k))
@@ -95,7 +117,7 @@ int decodeJpeg(JpegJob &job) {
     decoder.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&decoder);
     const int64_t width = decoder.output_width, height = decoder.output_height;
-    // The size comes from the file: a refusal here is a damaged file, not an out-of-memory alert.
+    // A refusal here is a damaged file too, not an out-of-memory alert.
     if (!image.allocate(width, height, kSampleUInt8, grey, false, true)) {
       jpeg_destroy_decompress(&decoder);
       return kImageNotJpeg;
@@ -147,7 +169,11 @@ ImageIOResult ImageIO::loadJpeg(const char *path, bool reduced, bool readPixels)
     release();
     return ImageIOResult(kImageNotJpeg, 0);
   }
-  JpegJob job{this, file, reduced, readPixels, false};
+  // Only a regular file has a size to check the frame against.
+  struct stat status;
+  const bool sized = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  const uint64_t fileSize = sized ? uint64_t(status.st_size) : UINT64_MAX;
+  JpegJob job{this, file, fileSize, reduced, readPixels, false};
   const int code = decodeJpeg(job);
   std::fclose(file);
   if (code != kImageLoaded) {

@@ -2,10 +2,12 @@
 #include "imageio/ImageIO.h"
 
 #include "imageio/ScopedTiffFile.h"
+#include "imageio/tiff/TiffDataCheck.h"
 #include "imageio/tiff/TiffDirectory.h"
 #include "imageio/tiff/TiffImage.h"
 #include "imageio/tiff/TiffImageFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -81,6 +83,30 @@ void storeSamples(const TiffLayout &l, const uint8_t *in, uint64_t first, uint64
   }
 }
 
+// The strips the row loop will read (planes 0 .. passes - 1), checked against the file's size.
+bool stripsFitFile(const TiffDirectory &d, const TiffImage &data, const TiffLayout &l, uint32_t passes,
+                   uint64_t scanline, uint64_t fileSize) {
+  const uint64_t rows = d.rowsPerStrip();
+  const uint64_t height = uint64_t(l.height);
+  const uint64_t perPlane = rows >= height ? 1 : (height + rows - 1) / rows;
+  std::vector<TiffDataUnit> units;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint64_t k = 0; k < perPlane; ++k) {
+      const uint64_t strip = uint64_t(pass) * uint64_t(data.stripsPerImage) + k;
+      TiffDataUnit u;
+      uint32_t offset = 0, count = 0;
+      // A strip missing from the tables ends the load anyway; the tables bound this loop.
+      if (!d.listValue(kTagStripOffsets, strip, offset) || !d.listValue(kTagStripByteCounts, strip, count))
+        return false;
+      u.offset = offset;
+      u.byteCount = count;
+      u.decodedBytes = std::min(rows, height - k * rows) * scanline;
+      units.push_back(u);
+    }
+  }
+  return tiffDataFitsFile(units, d.compression(), fileSize);
+}
+
 } // namespace
 
 ImageIOResult ImageIO::loadTiff(const char *path, bool readPixels) {
@@ -143,8 +169,28 @@ ImageIOResult ImageIO::loadTiff(const char *path, bool readPixels) {
       if (l.samples == 0)
         return refuse(kImageNotTiff);
     }
+    l.planar = first->planarConfiguration();
+    if (l.planar != 1 && l.planar != 2)
+      return refuse(kImageNotTiff);
+    // Separate planes of a grey file: the library refuses sample 1 of a file with fewer than three.
+    if (l.planar == 2 && l.samples < 3)
+      return refuse(kImageNotTiff);
+    const uint32_t passes = l.planar == 2 && !l.grey ? 3 : 1;
+    TiffImage *data = nullptr;
+    uint64_t scanline = 0;
     if (readPixels) {
-      // The size comes from the file: a refusal is a bad file, not an out-of-memory alert.
+      data = first->image();
+      if (!data)
+        return refuse(kImageNotTiff);
+      scanline = first->scanlineSize();
+      const uint64_t perRow = l.planar == 1 ? uint64_t(l.samples) : 1;
+      if (scanline > kMaxScanlineBytes || scanline / uint64_t(l.bytes) < uint64_t(l.width) * perRow)
+        return refuse(kImageNotTiff);
+      // The size comes from the directory: a file too small for it is damaged, and is refused before
+      // its planes are allocated or its rows read.
+      if (!stripsFitFile(*first, *data, l, passes, scanline, uint64_t(tiff.file.stream()->io->readLimit())))
+        return refuse(kImageNotTiff);
+      // A refusal of the allocation is a bad file too, not an out-of-memory alert.
       if (!allocate(l.width, l.height, l.type, l.grey, false, true))
         return refuse(kImageNotTiff);
     } else {
@@ -162,23 +208,9 @@ ImageIOResult ImageIO::loadTiff(const char *path, bool readPixels) {
         resolutionY *= kCentimetresPerInch;
       }
     }
-    l.planar = first->planarConfiguration();
-    if (l.planar != 1 && l.planar != 2)
-      return refuse(kImageNotTiff);
-    // Separate planes of a grey file: the library refuses sample 1 of a file with fewer than three.
-    if (l.planar == 2 && l.samples < 3)
-      return refuse(kImageNotTiff);
 
     if (readPixels) {
-      TiffImage *data = first->image();
-      if (!data)
-        return refuse(kImageNotTiff);
-      const uint64_t scanline = first->scanlineSize();
-      const uint64_t perRow = l.planar == 1 ? uint64_t(l.samples) : 1;
-      if (scanline > kMaxScanlineBytes || scanline / uint64_t(l.bytes) < uint64_t(l.width) * perRow)
-        return refuse(kImageNotTiff);
       std::vector<uint8_t> row(size_t(scanline) + 4);
-      const uint32_t passes = l.planar == 2 && !l.grey ? 3 : 1;
       bool stopped = false;
       const int64_t planeRow = l.width * l.bytes;
       for (uint32_t pass = 0; pass < passes && !stopped; ++pass) {

@@ -22,6 +22,9 @@ PACKAGES=(
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets"
   "locales             # profile description tests under a comma-decimal locale (de_DE.UTF-8)"
   "fonts-dejavu-core   # widget tests: the pinned DejaVu Sans for text metrics and pixels"
+  "pocl-opencl-icd     # GPU layer tests: the OpenCL CPU device (ZI_OPENCL_ALLOW_CPU=1)"
+  "ocl-icd-opencl-dev  # GPU layer: the OpenCL C headers and the libOpenCL.so.1 loader"
+  "clinfo              # looking at the OpenCL devices by hand"
 )
 
 missing=()
@@ -67,3 +70,79 @@ else
   "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 ensure_test_locale
+
+# The CUDA toolkit of Debian's non-free component: cuda.h and cudaTypedefs.h type the driver entry
+# points, and its stub libcuda.so serves one start-up test. Only the package's own nvcc counts (the
+# kernels need 11.8's targets), so another toolkit on PATH does not stop the install.
+CUDA_PACKAGE=nvidia-cuda-toolkit
+CUDA_SOURCE_FILE=/etc/apt/sources.list.d/zi-contrib-non-free.sources
+
+# Writes one more APT source with the URIs, suites and key of the Debian archive entry already in
+# use, for the components contrib and non-free.
+add_non_free_source() {
+  local uris="" suites="" key=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    # The first deb822 stanza whose URIs name the main archive (not debian-security).
+    local fields=()
+    mapfile -t fields < <(awk '
+      function flush() { if (u != "" && u !~ /security/ && !done) { print u; print s; print k; done = 1 } u = s = k = "" }
+      /^[[:space:]]*$/ { flush(); next }
+      /^URIs:/ { sub(/^URIs:[[:space:]]*/, ""); u = $0 }
+      /^Suites:/ { sub(/^Suites:[[:space:]]*/, ""); s = $0 }
+      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); k = $0 }
+      END { flush() }' /etc/apt/sources.list.d/debian.sources)
+    uris=${fields[0]:-}
+    suites=${fields[1]:-}
+    key=${fields[2]:-}
+  fi
+  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
+    # One-line form: deb [options] URI suite components...
+    local line
+    while read -r line; do
+      local rest=${line#deb }
+      local opts=""
+      if [[ $rest == \[* ]]; then opts=${rest%%]*}; rest=${rest#*] }; fi
+      local uri suite
+      read -r uri suite _ <<<"$rest"
+      [[ $uri == *security* ]] && continue
+      uris=$uri
+      suites=$(awk -v u="$uri" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i == u) { print $(i + 1); break } }' \
+        /etc/apt/sources.list | sort -u | tr '\n' ' ')
+      suites=${suites% }
+      if [[ $opts == *signed-by=* ]]; then key=${opts#*signed-by=}; key=${key%% *}; fi
+      break
+    done < <(grep -E '^deb[[:space:]]' /etc/apt/sources.list | grep -v 'deb-src')
+  fi
+  if [ -z "$uris" ] || [ -z "$suites" ]; then
+    echo "install-deps: no Debian archive entry found in the APT sources; add contrib and non-free by hand" >&2
+    return 1
+  fi
+  [ -n "$key" ] || key=/usr/share/keyrings/debian-archive-keyring.gpg
+  echo "install-deps: adding $CUDA_SOURCE_FILE (contrib non-free of $uris, $suites)"
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: contrib non-free\nSigned-By: %s\n' \
+    "$uris" "$suites" "$key" | "${SUDO[@]}" tee "$CUDA_SOURCE_FILE" >/dev/null
+  "${SUDO[@]}" apt-get update -q
+}
+
+cuda_candidate() {
+  apt-cache policy "$CUDA_PACKAGE" 2>/dev/null | awk '/Candidate:/ { print $2 }'
+}
+
+ensure_cuda_toolkit() {
+  if dpkg-query -W -f='${Status}' "$CUDA_PACKAGE" 2>/dev/null | grep -q 'install ok installed'; then
+    return 0
+  fi
+  echo "install-deps: installing $CUDA_PACKAGE (about 2.3 GB to download and 7 GB of disk)"
+  export DEBIAN_FRONTEND=noninteractive
+  local candidate
+  candidate=$(cuda_candidate)
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
+    "${SUDO[@]}" apt-get update -q
+    candidate=$(cuda_candidate)
+  fi
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
+    add_non_free_source
+  fi
+  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "$CUDA_PACKAGE"
+}
+ensure_cuda_toolkit

@@ -1,6 +1,8 @@
 // Image files of zi-testhost: TIFF read and written through libtiff, in the host's sample ranges.
 #include "apps/testhost/HostTiff.h"
 
+#include "imageio/tiff/TiffDataCheck.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -73,6 +75,31 @@ bool readTiles(TIFF *tiff, HostPicture &picture, std::string &error) {
   return true;
 }
 
+// The strips or tiles that readStrips or readTiles decode, checked against the file's size before the
+// picture is allocated: a small file that claims a huge image is damaged.
+bool dataFitsFile(TIFF *tiff, uint32_t height) {
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const uint32_t units = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  uint32_t rows = height;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (units == 0 || (!tiled && rows == 0)) {
+    return false;
+  }
+  std::vector<TiffDataUnit> list(units);
+  for (uint32_t i = 0; i < units; ++i) {
+    list[i].offset = TIFFGetStrileOffset(tiff, i);
+    list[i].byteCount = TIFFGetStrileByteCount(tiff, i);
+    const uint64_t first = uint64_t{i} * rows;
+    list[i].decodedBytes = tiled ? TIFFTileSize64(tiff)
+                           : first >= height ? 0
+                                             : TIFFVStripSize64(tiff, static_cast<uint32_t>(std::min<uint64_t>(rows, height - first)));
+  }
+  const uint64_t fileSize = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+  return tiffDataFitsFile(list, compression, fileSize);
+}
+
 } // namespace
 
 uint16_t fileToHost16(uint16_t file) {
@@ -108,6 +135,10 @@ bool readHostTiff(const std::string &path, HostPicture &picture, std::string &er
       uint64_t{width} * height * samples * (bits / 8) > kMaxPictureBytes) {
     error = "unsupported TIFF layout: " + std::to_string(samples) + " samples of " + std::to_string(bits) +
             " bits, format " + std::to_string(format) + ", planar " + std::to_string(planar);
+    return false;
+  }
+  if (!dataFitsFile(tiff.get(), height)) {
+    error = "damaged TIFF file: the image data claimed do not fit in the file";
     return false;
   }
   picture.width = static_cast<int32_t>(width);

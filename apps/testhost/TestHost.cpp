@@ -219,7 +219,10 @@ int16_t onGetProperty(uint32_t signature, uint32_t key, int32_t index, intptr_t 
   }
   const size_t size = exif ? g_options->exif.size() : g_options->xmp.size();
   *complex = newHandle(static_cast<int32_t>(size));
-  std::memcpy(**complex, exif ? static_cast<const void *>(g_options->exif.data()) : g_options->xmp.data(), size);
+  // An empty block (an EXIF segment of its identifier alone) has no bytes to copy, and maybe no pointer.
+  if (size > 0) {
+    std::memcpy(**complex, exif ? static_cast<const void *>(g_options->exif.data()) : g_options->xmp.data(), size);
+  }
   say("property: %s size: %zu\n", name.c_str(), size);
   return 0;
 }
@@ -582,6 +585,9 @@ void setUpEnvironment(const TestHostOptions &options) {
   }
   if (options.autoAnswer) {
     setenv("ZI_TEST_AUTO_ANSWER", "1", 1);
+  }
+  if (options.reportSetUp) {
+    setenv("ZI_TEST_REPORT_SET_UP", "1", 1);
   }
 }
 

@@ -229,6 +229,8 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
       options.about = true;
     } else if (arg == "--auto-answer") {
       options.autoAnswer = true;
+    } else if (arg == "--report-set-up") {
+      options.reportSetUp = true;
     } else if (arg == "--repeat") {
       if (!value(v) || !parseInt32(v, options.repeat) || options.repeat < 1) {
         error = "--repeat needs a count of at least 1";

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
+#include <vector>
 
 MeasureRegion innerRegion(int64_t width, int64_t height, int64_t margin, int64_t minBlocks) {
   MeasureRegion region{};
@@ -42,12 +44,31 @@ void copyRegion(const void *plane, int64_t width, const MeasureRegion &region, v
     copyBytes(out + r * rowBytes, src + ((r + region.rowMargin) * width + region.colMargin) * sampleBytes, rowBytes);
 }
 
+namespace {
+
+// Non-finite samples (a damaged plane) make the mean, the spread and every count meaningless: when the
+// estimate is not finite it is taken again over the finite values alone, and is 0 when there are none.
+// Finite samples always give a finite estimate, so the usual path pays nothing for the check.
+float finiteQuantile(const float *values, int64_t blockSize, int64_t count, float fraction) {
+  const float estimate = rowQuantile(values, true, blockSize, count, fraction);
+  if (std::isfinite(estimate) || count < 1)
+    return estimate;
+  std::vector<float> finite;
+  std::copy_if(values, values + count, std::back_inserter(finite), [](float v) { return std::isfinite(v); });
+  if (finite.empty())
+    return 0.0f;
+  const float again = rowQuantile(finite.data(), true, blockSize, int64_t(finite.size()), fraction);
+  return std::isfinite(again) ? again : 0.0f;
+}
+
+} // namespace
+
 float quantileEstimate(const float *values, int64_t blockSize, int64_t count, float fraction) {
-  return rowQuantile(values, true, blockSize, count, fraction);
+  return finiteQuantile(values, blockSize, count, fraction);
 }
 
 float medianEstimate(const float *values, int64_t blockSize, int64_t count) {
-  return rowQuantile(values, true, blockSize, count, 0.5f);
+  return finiteQuantile(values, blockSize, count, 0.5f);
 }
 
 void relativeRmsSpread(const float *region, float *scratch, float *out, int64_t cols, int64_t rows) {

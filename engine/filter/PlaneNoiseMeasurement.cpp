@@ -370,6 +370,25 @@ void PlaneMeasurement::measurePatterns(int set) {
 
 } // namespace
 
+namespace {
+
+// Non-finite samples reach every value computed over them; such a value was not measured.
+void markNonFiniteUnmeasured(NoiseParameters &out) {
+  for (float &v : out.values)
+    if (!std::isfinite(v))
+      v = NoiseParameters::unsetValue;
+  const auto mark = [](float *values, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (!std::isfinite(values[i]))
+        values[i] = NoiseParameters::kSadUnsetValue;
+  };
+  mark(&out.sad.patternStrengths[0][0], sizeof out.sad.patternStrengths / sizeof(float));
+  mark(&out.sad.ratioMedians[0][0], sizeof out.sad.ratioMedians / sizeof(float));
+  mark(&out.sad.ratioUpperQuantiles[0][0], sizeof out.sad.ratioUpperQuantiles / sizeof(float));
+}
+
+} // namespace
+
 void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                        int64_t setArg, GrowingMemoryStack &stack) {
   if (levels < 1 || levels > NoiseParameters::kLevelCount)
@@ -379,4 +398,5 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
   if (width < 1 || height < 1)
     fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
   PlaneMeasurement(plane, width, height, out, levels, setArg, stack).run();
+  markNonFiniteUnmeasured(out);
 }

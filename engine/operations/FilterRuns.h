@@ -134,6 +134,9 @@ void beginTiledFilter(NoiseEngine &engine, int64_t imageW, int64_t imageH, int64
                       int64_t h);
 bool nextTile(NoiseEngine &engine, int64_t &inX, int64_t &inY, int64_t &inW, int64_t &inH, int64_t &outX,
               int64_t &outY, int64_t &outW, int64_t &outH);
+/// One host tile (TileResult in NoiseEngine.h).
+TileResult filterTileResult(NoiseEngine &engine, const Image &input, Image &output, const Image *mask);
+/// True when the tile was filtered completely; false when stopped or refused (filterTileResult tells which).
 bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Image *mask);
 float tileProgress(const NoiseEngine &engine);
 void endTiledFilter(NoiseEngine &engine);

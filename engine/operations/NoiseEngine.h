@@ -43,6 +43,11 @@ enum FindFlatAreaError : int32_t {
 /// 5 -> 2, anything else 1.
 int32_t autoProfileResultOf(int32_t findFlatAreaResult);
 
+/// How one host tile ended (NoiseEngine::filterTileResult). A caller's error (no current tile, an input
+/// other than the tile's input rectangle, a mask other than its output rectangle) filters nothing and
+/// writes an error-log line.
+enum class TileResult { kFiltered, kStopped, kCallerError };
+
 /// Adaptation state an engine thread carries between the runs of its engine. Plain value record.
 struct RunState {
   int64_t countdown = 1;
@@ -113,6 +118,8 @@ public:
   bool nextTile(int64_t &inX, int64_t &inY, int64_t &inW, int64_t &inH, int64_t &outX, int64_t &outY, int64_t &outW,
                 int64_t &outH);
   bool filterTile(const Image &input, Image &output, const Image *mask);
+  /// filterTile that tells a stop from a caller's error.
+  TileResult filterTileResult(const Image &input, Image &output, const Image *mask);
   float tileProgress() const;
   void endTiledFilter();
   void filterWorkItemsCpu(const Image &source, const Image &reference, Image &output, Image *freqY, Image *freqCr,

@@ -23,6 +23,10 @@ bool NoiseEngine::filterTile(const Image &input, Image &output, const Image *mas
   return ::filterTile(*this, input, output, mask);
 }
 
+TileResult NoiseEngine::filterTileResult(const Image &input, Image &output, const Image *mask) {
+  return ::filterTileResult(*this, input, output, mask);
+}
+
 float NoiseEngine::tileProgress() const {
   return ::tileProgress(*this);
 }

@@ -1,6 +1,7 @@
 // The host's tiled filtering: the tile planner, tile hand-out and the filtering of one tile.
 #include "engine/operations/FilterRuns.h"
 
+#include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPUManager.h"
@@ -93,11 +94,21 @@ bool nextTile(NoiseEngine &engine, int64_t &inX, int64_t &inY, int64_t &inW, int
   return true;
 }
 
-bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Image *mask) {
+TileResult filterTileResult(NoiseEngine &engine, const Image &input, Image &output, const Image *mask) {
   const WorkItem *tile = engine.currentTile;
-  if (!tile || !input.hasPixels || !isValidSampleType(input.sampleType) || input.width != tile->outerWidth ||
-      input.height != tile->outerHeight)
-    return false;
+  const char *refusal = nullptr;
+  if (!tile)
+    refusal = "filterTile: no current tile";
+  else if (!input.hasPixels || !isValidSampleType(input.sampleType) || input.width != tile->outerWidth ||
+           input.height != tile->outerHeight)
+    refusal = "filterTile: the input is not the tile's input rectangle";
+  else if (mask && (!mask->hasPixels || mask->sampleType != kSampleUInt8 || mask->width != tile->innerWidth ||
+                    mask->height != tile->innerHeight))
+    refusal = "filterTile: the mask is not the size of the tile's output rectangle";
+  if (refusal) {
+    writeErrorLog(refusal);
+    return TileResult::kCallerError;
+  }
   GrowingMemoryStack *stacks = engine.ensureTileStacks();
   engine.cancelRequested.store(0);
   output.allocate(input.width, input.height, input.sampleType, input.gray, false, false);
@@ -105,8 +116,7 @@ bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Im
   const int64_t y = tile->offsetY;
   int64_t w = tile->innerWidth;
   const int64_t h = tile->innerHeight;
-  // A mask of another size than the output rectangle is ignored.
-  if (mask && mask->hasPixels && mask->sampleType == kSampleUInt8 && mask->width == w && mask->height == h) {
+  if (mask) {
     int64_t first = w;
     int64_t last = -1;
     for (int64_t row = 0; row < h; ++row) {
@@ -136,7 +146,11 @@ bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Im
   images.source = &input;
   images.reference = &input;
   images.output = &output;
-  return runFilterSkeleton(engine, images, set, stacks, workerCount);
+  return runFilterSkeleton(engine, images, set, stacks, workerCount) ? TileResult::kFiltered : TileResult::kStopped;
+}
+
+bool filterTile(NoiseEngine &engine, const Image &input, Image &output, const Image *mask) {
+  return filterTileResult(engine, input, output, mask) == TileResult::kFiltered;
 }
 
 float tileProgress(const NoiseEngine &engine) {

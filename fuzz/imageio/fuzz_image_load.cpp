@@ -55,6 +55,14 @@ std::vector<std::string> ziFuzzSeeds() {
   seeds.push_back(tiffSeed(stripTiff(8, 3, 2, 1)));
   seeds.push_back(tiffSeed(stripTiff(16, 4, 2, 2)));
   seeds.push_back(tiffSeed(stripTiff(32, 1, 0, 1)));
+  // Files claiming more pixels than they hold, at claims the load above still tries.
+  using tiff_fixtures::ClaimedImage;
+  for (const ClaimedImage &claim : {ClaimedImage{8000, 8000, 1, 8, false}, ClaimedImage{8000, 8000, 1, 8, true},
+                                    ClaimedImage{4000, 4000, 3, 8, false}, ClaimedImage{4000, 4000, 1, 32, false}}) {
+    seeds.push_back(tiffSeed(tiff_fixtures::repeatedStripImage(claim)));
+  }
+  seeds.push_back(tiffSeed(tiff_fixtures::repeatedTileImage(ClaimedImage{8000, 8000, 1, 8, false})));
+  seeds.push_back(jpegSeed(jpegfixture::withFrameSize(jpegfixture::writeJpeg(jpegfixture::JpegImage{}), 8000, 8000)));
   return seeds;
 }
 

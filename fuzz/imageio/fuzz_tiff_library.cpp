@@ -135,6 +135,11 @@ std::vector<std::string> ziFuzzSeeds() {
     seeds.push_back(loopSeed(big));
     seeds.push_back(planarSeed(big));
   }
+  // Strip and tile tables that repeat one small unit far beyond the file's size.
+  using tiff_fixtures::ClaimedImage;
+  seeds.push_back(tiff_fixtures::repeatedStripImage(ClaimedImage{4096, 4096, 1, 8, false}));
+  seeds.push_back(tiff_fixtures::repeatedStripImage(ClaimedImage{4096, 4096, 1, 8, true}));
+  seeds.push_back(tiff_fixtures::repeatedTileImage(ClaimedImage{4096, 4096, 1, 8, false}));
   return seeds;
 }
 

@@ -111,13 +111,19 @@ TEST(QuantileEstimateTest, NonFiniteValuesEnd) {
   GaussianNoise noise(3);
   for (int i = 0; i < 100; ++i)
     g_values[i] = noise.next();
+  // The estimate over values with a NaN and an infinity is the one over the finite values alone.
+  std::vector<float> finite(g_values, g_values + 100);
+  finite.erase(finite.begin() + 7, finite.begin() + 9);
   g_values[7] = std::numeric_limits<float>::quiet_NaN();
   g_values[8] = std::numeric_limits<float>::infinity();
-  (void)quantileEstimate(g_values, 4, 100, 0.99f);
-  (void)quantileEstimate(g_values, 4, 30, 0.99f);
+  EXPECT_EQ(quantileEstimate(g_values, 4, 100, 0.99f), quantileEstimate(finite.data(), 4, 98, 0.99f));
+  EXPECT_EQ(medianEstimate(g_values, 4, 100), medianEstimate(finite.data(), 4, 98));
+  EXPECT_TRUE(std::isfinite(quantileEstimate(g_values, 4, 30, 0.99f))); // the refined small-sample path
   g_values[7] = 0.0f;
-  (void)quantileEstimate(g_values, 4, 100, 0.99f);
-  SUCCEED();
+  EXPECT_TRUE(std::isfinite(quantileEstimate(g_values, 4, 100, 0.99f)));
+  // Nothing finite: no spread to measure.
+  std::fill(g_values, g_values + 100, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(quantileEstimate(g_values, 4, 100, 0.99f), 0.0f);
 }
 
 TEST(RelativeRmsSpreadTest, StepsAndKeptEntries) {
@@ -315,8 +321,16 @@ TEST(MeasurePlaneNoiseTest, NonFiniteSamplesEnd) {
   plane[2000] = std::numeric_limits<float>::infinity();
   plane[3000] = -std::numeric_limits<float>::infinity();
   const NoiseParameters out = measure(plane, 64, 64, 5, -1);
-  (void)out;
-  SUCCEED();
+  // Every value is a finite measurement or marked as not measured; the quantiles still measure.
+  for (int i = 0; i < NoiseParameters::kLevelValueCount; ++i)
+    ASSERT_TRUE(std::isfinite(out.values[i])) << i;
+  for (const float *v = &out.sad.patternStrengths[0][0]; v != &out.sad.patternStrengths[0][0] + 40; ++v)
+    ASSERT_TRUE(std::isfinite(*v));
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_TRUE(std::isfinite(out.sad.ratioMedians[0][k]) && std::isfinite(out.sad.ratioMedians[1][k]));
+    ASSERT_TRUE(std::isfinite(out.sad.ratioUpperQuantiles[0][k]) && std::isfinite(out.sad.ratioUpperQuantiles[1][k]));
+  }
+  EXPECT_GT(out.levelNoise(0), 0.0f);
 }
 
 TEST(MeasurePlaneNoiseTest, SecondCallOfTheSameSizeAllocatesNothing) {

@@ -321,7 +321,12 @@ TEST(SpatialFilterTest, BadNoiseValuesStayInBounds) {
     for (int64_t mode = 0; mode <= 4; ++mode) {
       ChannelFilterParameters p = baseFilterParameters();
       p.qualityMode = mode;
-      filterBlock(src, w, h, p, noise); // must not crash or read out of bounds
+      // Every output sample is finite and inside the 0..255 scale of the working planes.
+      const std::vector<float> dst = filterBlock(src, w, h, p, noise);
+      ASSERT_EQ(dst.size(), src.size());
+      for (size_t i = 0; i < dst.size(); ++i)
+        ASSERT_TRUE(std::isfinite(dst[i]) && dst[i] >= 0.0f && dst[i] <= 255.0f)
+            << "noise " << v << " mode " << mode << " sample " << i << ": " << dst[i];
     }
   }
 }

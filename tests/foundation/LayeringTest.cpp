@@ -29,7 +29,7 @@ QtRule qtRuleOfLayer(const std::string &layer) {
   static const std::set<std::string> kNoQt = {"platform", "foundation", "gpu_seam",   "imageio",
                                               "profiles", "filter",     "operations", "gpu"};
   static const std::set<std::string> kCoreOnly = {"hostcore", "task"};
-  static const std::set<std::string> kAnyQt = {"ui", "host", "plugin", "support"};
+  static const std::set<std::string> kAnyQt = {"ui", "host", "plugin", "support", "installer"};
   if (kNoQt.count(layer)) {
     return QtRule::none;
   }
@@ -160,6 +160,27 @@ std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes,
         listed = listed || (node.target == link.from && dep == link.to);
       if (!listed)
         violations.push_back(node.target + " (ui) links " + dep + " (ui) without a row in the ui link table");
+    }
+  }
+  return violations;
+}
+
+/// The installer layer stands apart: its libraries link only Qt, the system and one another, and no
+/// library of another layer links them.
+std::vector<std::string> installerLinkViolations(const std::vector<LibraryNode> &nodes) {
+  std::vector<std::string> violations;
+  std::set<std::string> installer;
+  std::set<std::string> others;
+  for (const LibraryNode &node : nodes) {
+    (node.layer == "installer" ? installer : others).insert(node.target);
+  }
+  for (const LibraryNode &node : nodes) {
+    for (const std::string &dep : node.deps) {
+      if (node.layer == "installer" && others.count(dep)) {
+        violations.push_back(node.target + " (installer) links " + dep + ", which is not of the installer layer");
+      } else if (node.layer != "installer" && installer.count(dep)) {
+        violations.push_back(node.target + " (" + node.layer + ") links " + dep + " of the installer layer");
+      }
     }
   }
   return violations;
@@ -300,6 +321,38 @@ TEST(LayeringChecks, UiLibrariesLinkEachOtherOnlyThroughTheTable) {
   EXPECT_EQ(violations[0], "zi_ui_editor (ui) links zi_ui_viewer (ui) without a row in the ui link table");
 }
 
+TEST(LayeringChecks, InstallerLibrariesStandApart) {
+  const std::string base = "zi_platform|platform|0|Threads::Threads|\n"
+                           "engine_foundation|foundation|1|zi_platform|\n"
+                           "zi_installer_layer|installer|30|Qt5::Core,Qt5::Widgets,dl|\n"
+                           "zi_installer_more|installer|30|zi_installer_layer,$<LINK_ONLY:Qt5::Gui>|\n";
+  struct Case {
+    const char *extraLine;
+    const char *violation; // empty: none expected
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"engine_made_up|foundation|1|zi_installer_layer|\n", "engine_made_up (foundation) links zi_installer_layer"},
+      {"zi_test_x|support|20|$<LINK_ONLY:zi_installer_more>|\n", "links zi_installer_more of the installer layer"},
+      {"zi_installer_bad|installer|30|engine_foundation|\n", "zi_installer_bad (installer) links engine_foundation"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.extraLine);
+    std::vector<std::string> errors;
+    const std::vector<LibraryNode> nodes = parseLinkGraph(base + c.extraLine, errors);
+    ASSERT_TRUE(errors.empty()) << joined(errors);
+    std::vector<std::string> violations = installerLinkViolations(nodes);
+    const std::vector<std::string> general = linkViolations(nodes);
+    if (*c.violation == '\0') {
+      EXPECT_TRUE(violations.empty()) << joined(violations);
+      EXPECT_TRUE(general.empty()) << joined(general);
+    } else {
+      ASSERT_EQ(violations.size(), 1u) << joined(violations);
+      EXPECT_NE(violations[0].find(c.violation), std::string::npos) << violations[0];
+    }
+  }
+}
+
 TEST(LayeringChecks, QtIncludesAreFound) {
   const std::string source = "#include <QString>\n"
                              "  #  include<QtCore/QObject>\n"
@@ -369,6 +422,16 @@ TEST(Layering, LinksFollowTheLayerOrder) {
   }
   EXPECT_TRUE(sawFoundation) << "engine_foundation missing from " << ZI_LINK_GRAPH_FILE;
   const std::vector<std::string> violations = linkViolations(nodes);
+  EXPECT_TRUE(violations.empty()) << joined(violations);
+}
+
+TEST(Layering, InstallerLibrariesStandApart) {
+  const std::vector<LibraryNode> nodes = projectGraph();
+  bool sawLayer = false;
+  for (const LibraryNode &node : nodes)
+    sawLayer = sawLayer || (node.target == "zi_installer_layer" && node.layer == "installer");
+  EXPECT_TRUE(sawLayer) << "zi_installer_layer missing from " << ZI_LINK_GRAPH_FILE;
+  const std::vector<std::string> violations = installerLinkViolations(nodes);
   EXPECT_TRUE(violations.empty()) << joined(violations);
 }
 

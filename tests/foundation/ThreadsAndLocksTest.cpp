@@ -168,18 +168,25 @@ TEST(ZICommonCriticalSectionTest, GuardsAPlainCounterAcrossThreads) {
 namespace {
 
 /// Holds `section` on a worker thread from `entered` until `holdMs` later.
+/// Holds the section for holdMs, or until it is destroyed when holdMs is kUntilDestroyed.
 struct Holder {
+  static constexpr int64_t kUntilDestroyed = -1;
   Holder(ZICriticalSectionChecked &section, int64_t holdMs)
       : thread([this, &section, holdMs] {
           ASSERT_TRUE(section.tryEnterFor(5000));
           entered.store(true);
-          sleepMs(holdMs);
+          if (holdMs == kUntilDestroyed)
+            waitFor(released);
+          else
+            sleepMs(holdMs);
           section.leave();
         }) {
     EXPECT_EQ(thread.start(), 0);
     waitFor(entered);
   }
+  ~Holder() { released.store(true); }
   std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
   FunctionThread thread;
 };
 
@@ -198,7 +205,8 @@ TEST(ZICriticalSectionCheckedTest, ZeroIsOneAttempt) {
 
 TEST(ZICriticalSectionCheckedTest, GivesUpOnlyAfterItsTime) {
   ZICriticalSectionChecked section;
-  Holder holder(section, 200);
+  // Held for as long as the attempt may take, however slowly a loaded machine runs this thread.
+  Holder holder(section, Holder::kUntilDestroyed);
   PreciseTimer timer;
   EXPECT_FALSE(section.tryEnterFor(50));
   EXPECT_GE(timer.elapsedMs(), 50);

@@ -2,6 +2,7 @@
 #include "host/PluginEnvironment.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUErrors.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
 #include "host/ZoltImageOptions.h"
@@ -290,7 +291,29 @@ TEST_F(EnvironmentTest, GpuHookTextsWhenOpenCLIsOff) {
   EXPECT_EQ(g_log.substr(g_log.size() - openCLOff.size()), openCLOff);
 }
 
+TEST_F(EnvironmentTest, GpuLayerCallsTheHooksAroundEachDriver) {
+  start();
+  EXPECT_TRUE(isGPULayerActive());
+  const std::string log = gpuDetectionLog.text();
+  stop();
+  EXPECT_FALSE(isGPULayerActive());
+  // Each allowed hook's line comes before its driver's text, and each started hook ran after it.
+  const size_t cuda = log.find("Looking for NVIDIA CUDA-capable devices...\n");
+  const size_t cudaText = log.find("CUDA driver", cuda);
+  const size_t openCL = log.find("Looking for AMD OpenCL-capable devices...\n");
+  const size_t openCLText = log.find("OpenCL", openCL + 20);
+  EXPECT_EQ(log.rfind("Zolt Image", 0), 0u) << log;
+  EXPECT_NE(cuda, std::string::npos) << log;
+  EXPECT_NE(cudaText, std::string::npos) << log;
+  EXPECT_LT(cudaText, openCL) << log;
+  EXPECT_NE(openCLText, std::string::npos) << log;
+  QSettings stored(userStoreFile(), QSettings::NativeFormat);
+  EXPECT_EQ(stored.value("EnableCUDASupport").toString(), "1");
+  EXPECT_EQ(stored.value("EnableOpenCLSupport").toString(), "1");
+}
+
 TEST_F(EnvironmentTest, NullGpuLayerWritesNoSupportSwitch) {
+  setGPULayerSeamForTesting(nullGPULayerSeam());
   start();
   EXPECT_FALSE(isGPULayerActive());
   stop();

@@ -22,7 +22,7 @@ HostRun runAbout(const QString &portable, const QString &home) {
   environment.insert("HOME", home);
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(ZI_TESTHOST, {"--plugin", ZI_PLUGIN, "--portable", portable, "--about", "--repeat", "20"});
+  process.start(ZI_TESTHOST, {"--plugin", ZI_PLUGIN, "--report-set-up", "--portable", portable, "--about", "--repeat", "20"});
   HostRun run;
   if (!process.waitForFinished(60000))
     return run;

@@ -3,6 +3,8 @@
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
 #include "engine/foundation/SystemAllocatorSeam.h"
+#include "engine/operations/FilterRuns.h"
+#include "engine/operations/NoiseEngine.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "host/EditorSeam.h"
@@ -421,6 +423,118 @@ TEST_F(PluginStart, WholeImageHostRefusesAShrunkSource) {
   setSystemAllocator(previous);
   EXPECT_TRUE(r.has("selector: Start result: 8")) << r.out;
   EXPECT_TRUE(r.has("result-differs: no")) << r.out;
+}
+
+// What the host's next Continue meets: set at the first advance of the tiled run (after Start).
+enum class TileSabotage { kNone, kStop, kNoCurrentTile };
+TileSabotage g_sabotage = TileSabotage::kNone;
+void sabotageFirstTile(int32_t) {
+  PluginState &state = pluginState();
+  if (g_sabotage == TileSabotage::kNone || !state.tiling || state.task == nullptr) {
+    return;
+  }
+  NoiseEngine &engine = *state.task->engine;
+  if (g_sabotage == TileSabotage::kStop) {
+    identityStopEngine = &engine;
+    identityStopAtCall = identityFilterCalls.load() + 1;
+  } else {
+    engine.currentTile = nullptr; // a caller's error: no current tile
+  }
+  g_sabotage = TileSabotage::kNone;
+}
+
+TEST_F(PluginStart, ContinueTellsAStopFromAFailedTile) {
+  seedPreset();
+  seedProfile();
+  IdentityFilterScope identity;
+  const std::string input = writePicture("in.tif", noisyPicture(96, 80, 3));
+  struct Case {
+    const char *name;
+    TileSabotage sabotage;
+    const char *continued;
+  };
+  const Case cases[] = {{"a stop during the tile", TileSabotage::kStop, "selector: Continue result: -128"},
+                        {"a caller's error", TileSabotage::kNoCurrentTile, "selector: Continue result: -1\n"},
+                        {"nothing", TileSabotage::kNone, "selector: Continue result: 0"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(recent(kRecentPreset) + ".new");
+    writeSettingString(userSettings, "RecentPresetName", "");
+    g_sabotage = c.sabotage;
+    const RunResult r = run(input + " --out " + path("o.tif"), &sabotageFirstTile);
+    identityStopAtCall = 0;
+    identityStopEngine = nullptr;
+    EXPECT_EQ(r.count(c.continued), 1) << r.out;
+    EXPECT_EQ(r.count("selector: Continue"), 1) << r.out;
+    EXPECT_EQ(pluginState().task, nullptr);
+    // Only a finished run leaves its recent names.
+    const bool finished = c.sabotage == TileSabotage::kNone;
+    EXPECT_EQ(readSettingString(userSettings, "RecentPresetName", "") == "Custom preset", finished);
+  }
+}
+
+TEST_F(PluginStart, FullyTransparentTilesAreLeftAlone) {
+  seedPreset();
+  seedProfile();
+  HostPicture picture = noisyPicture(640, 320, 4);
+  constexpr int32_t kOpaqueFrom = 400;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const uint16_t alpha = x < kOpaqueFrom ? 0 : 32768;
+      std::memcpy(&picture.pixels[((static_cast<size_t>(y) * picture.width + x) * 4 + 3) * 2], &alpha, 2);
+    }
+  }
+  const std::string input = writePicture("in.tif", picture);
+  setTileBudgetForTests(200 * 200);
+  const RunResult r = run(input + " --out " + path("o.tif"));
+  setTileBudgetForTests(0);
+  EXPECT_TRUE(r.has("selector: Start result: 0")) << r.out;
+  EXPECT_GE(r.count("selector: Continue result: 0"), 4) << r.out;
+  EXPECT_EQ(r.count("selector: Continue result: -"), 0) << r.out;
+  HostPicture out;
+  std::string error;
+  ASSERT_TRUE(readHostTiff(path("o.tif"), out, error)) << error;
+  // Tiles whose input rectangle (the output plus its border) is wholly transparent are not written;
+  // the opaque part is filtered.
+  size_t changedLeft = 0, changedRight = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const size_t at = (static_cast<size_t>(y) * picture.width + x) * 8;
+      const bool differs = std::memcmp(&out.pixels[at], &picture.pixels[at], 6) != 0;
+      if (x < kOpaqueFrom - 200) {
+        changedLeft += differs ? 1 : 0;
+      } else if (x >= kOpaqueFrom) {
+        changedRight += differs ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(changedLeft, 0u);
+  EXPECT_GT(changedRight, 1000u);
+}
+
+TEST_F(PluginStart, WholeImageHostWritesTheRecentFilesAfterItsWrite) {
+  seedPreset();
+  seedProfile();
+  const std::string input = writePicture("in.tif", noisyPicture(96, 80, 3));
+  // Start has read the recent files by the first strip; from there the run alone may write them.
+  const auto clearRecent = [](int32_t call) {
+    if (call != 1 || pluginState().task == nullptr) {
+      return;
+    }
+    const std::string folder = toStdString(pluginFolders->recentFolder);
+    fs::remove(folder + "/" + kRecentProfile);
+    fs::remove(folder + "/" + kRecentPreset);
+    writeSettingString(userSettings, "RecentProfileName", "");
+    writeSettingString(userSettings, "RecentPresetName", "");
+  };
+  const RunResult r = run("--hostsig AffP " + input + " --out " + path("o.tif"), clearRecent);
+  EXPECT_TRUE(r.has("selector: Start result: 0")) << r.out;
+  EXPECT_TRUE(r.has("result-differs: yes")) << r.out;
+  EXPECT_EQ(r.count("selector: Continue"), 0) << r.out;
+  EXPECT_TRUE(fs::exists(recent(kRecentProfile)));
+  EXPECT_TRUE(fs::exists(recent(kRecentPreset)));
+  EXPECT_EQ(readSettingString(userSettings, "RecentProfileName", ""), "Custom profile");
+  EXPECT_EQ(readSettingString(userSettings, "RecentPresetName", ""), "Custom preset");
 }
 
 TEST_F(PluginStart, FinishAfterFailedAndSuccessfulStartsFreesOnce) {

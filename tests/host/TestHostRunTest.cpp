@@ -3,6 +3,7 @@
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
 #include "tests/support/LibtiffFixtureWriter.h"
+#include "tests/support/TiffFixtureWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,8 @@ TEST_F(TestHostRun, ProbeInvertsInsideTheSelectionOnly) {
 }
 
 TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
-  const RunOutput table = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 1,2,4,5,6,99,0 --repeat 3");
+  const RunOutput table =
+      runHost(std::string("--plugin ") + ZI_PLUGIN + " --report-set-up --selectors 1,2,4,5,6,99,0 --repeat 3");
   for (const char *line : {"selector: Parameters result: 0", "selector: Prepare result: 0", "selector: Continue result: 0",
                            "selector: Finish result: 0", "selector: 6 result: 0", "selector: 99 result: 0",
                            "selector: About result: 0"}) {
@@ -163,10 +165,16 @@ TEST_F(TestHostRun, RealPluginSelectorsAndFirstCallSetUp) {
                                   {"--about --host-version 13", "default-theme: 0"}};
   for (const VersionCase &v : versions) {
     SCOPED_TRACE(v.args);
-    const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 2,5 " + v.args);
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --report-set-up --selectors 2,5 " + v.args);
     EXPECT_EQ(run.count("first-call set-up"), 1) << run.out;
     EXPECT_NE(run.out.find(v.theme), std::string::npos) << run.out;
   }
+
+  // Without the test switch the plug-in writes nothing of its own to the host's output.
+  const RunOutput plain = runHost(std::string("--plugin ") + ZI_PLUGIN + " --selectors 1,2,4,5,6,99,0");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.count("selector: "), 7) << plain.out;
+  EXPECT_EQ(plain.count("plugin:"), 0) << plain.out;
 
   // Without a portable folder or InitDir Start fails (no program folder); the host still finishes the run.
   const RunOutput run = runHost(std::string("--plugin ") + ZI_PLUGIN + " --max-space 1000000000");
@@ -339,6 +347,22 @@ TEST_F(TestHostRun, UnsupportedFilesStopWithOneLineAndStatusTwo) {
     EXPECT_FALSE(fs::exists(path("o.tif")));
   }
 
+  // A small file claiming a large image (below the 1 GiB any picture may take) is refused before its
+  // pixels are allocated.
+  const tiff_fixtures::ClaimedImage claim{20000, 20000, 1, 8, false};
+  const std::pair<const char *, std::string> bombs[] = {{"repeated strip", tiff_fixtures::repeatedStripImage(claim)},
+                                                        {"repeated tile", tiff_fixtures::repeatedTileImage(claim)}};
+  for (const auto &[name, bytes] : bombs) {
+    SCOPED_TRACE(name);
+    writeBytes(path("bomb.tif"), bytesOf(bytes));
+    const RunOutput run =
+        runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("bomb.tif") + " --out " + path("o.tif"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(countLines(run.out), 1) << run.out;
+    EXPECT_NE(run.out.find("damaged TIFF file"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(path("o.tif")));
+  }
+
   // A mask must be 8-bit grey of the image's size.
   std::string error;
   ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(40, 30, 3, 1), error)) << error;
@@ -382,6 +406,12 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   cut.resize(cut.size() - 10);
   writeBytes(path("cut.jpg"), cut);
 
+  // An EXIF segment of its identifier alone (segment length 8): an empty block.
+  std::vector<uint8_t> emptyExif = {0xFF, 0xD8};
+  appendSegment(emptyExif, 0xE1, bytesOf(std::string("Exif\0\0", 6)));
+  emptyExif.insert(emptyExif.end(), {0xFF, 0xD9});
+  writeBytes(path("empty.jpg"), emptyExif);
+
   const std::vector<uint8_t> raw(100, 0x4D);
   writeBytes(path("block.exif"), raw);
 
@@ -407,6 +437,7 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   const Case cases[] = {
       {"--exif " + path("photo.jpg"), 0, "property: 8BIM/EXIF size: 57\n"},
       {"--exif " + path("block.exif"), 0, "property: 8BIM/EXIF size: 100\n"},
+      {"--exif " + path("empty.jpg"), 0, "property: 8BIM/EXIF size: 0\n"},
       {"--exif-tags make=Zed,model=Q1,iso=200,exposure=1/60", 0,
        "property: 8BIM/EXIF size: " + std::to_string(tags.size()) + "\n"},
       {"--xmp " + path("packet.xmp"), 0, "property: 8BIM/xmpd size: 321\n"},

@@ -213,6 +213,8 @@ TEST_F(OptionsTest, PinnedLimitsWithActiveLayer) {
 }
 
 TEST_F(OptionsTest, NullLayerKeepsStoredGpuDevices) {
+  setGPULayerSeamForTesting(nullGPULayerSeam());
+  initGPU("test");
   m_store->setValue("GPUDevices", "dev=1,50");
   setPinnedMemoryCaps(3, 3);
   m_store->setValue("MallocMaxTotalPinnedCUDAMB", 512);

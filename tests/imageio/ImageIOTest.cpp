@@ -136,18 +136,6 @@ std::string tiffWithout(uint16_t tag) {
   return w.bytes();
 }
 
-// `jpeg` with the size of its baseline frame header replaced: the header announces what the data do not hold.
-std::string jpegAnnouncing(std::string jpeg, uint16_t width, uint16_t height) {
-  const size_t sof = jpeg.find("\xff\xc0");
-  if (sof == std::string::npos || sof + 9 > jpeg.size())
-    return std::string();
-  jpeg[sof + 5] = char(height >> 8);
-  jpeg[sof + 6] = char(height & 0xff);
-  jpeg[sof + 7] = char(width >> 8);
-  jpeg[sof + 8] = char(width & 0xff);
-  return jpeg;
-}
-
 std::string greyTiff() { return tiff_fixtures::greyImage(false, 16, 8, 0, false); }
 
 TEST_F(ImageIOTest, ResultCodes) {
@@ -198,7 +186,7 @@ TEST_F(ImageIOTest, ResultCodes) {
       {"rgb 2 samples", file("rgb2.tif", tiffWith(4, 2, 8, 2, 2, std::string(16, 'x'))), 9},
       {"rgb 5 samples", file("rgb5.tif", tiffWith(4, 2, 8, 5, 2, std::string(40, 'x'))), 9},
       {"huge tiff", file("huge.tif", tiffWith(4000000000u, 4000000000u, 8, 1, 1, std::string(8, 'x'))), 5},
-      {"huge jpeg", file("huge.jpg", jpegAnnouncing(good, 65500, 65500)), 3},
+      {"huge jpeg", file("huge.jpg", jpegfixture::withFrameSize(good, 65500, 65500)), 3},
       {"tiled",
        file("tiled.tif", tiffWith(16, 16, 8, 1, 1, std::string(256, 'x'),
                                   [](TiffFixtureWriter &w, int d) {

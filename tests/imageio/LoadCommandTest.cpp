@@ -92,4 +92,17 @@ TEST_F(LoadCommandTest, OutWritesTheExifBlock) {
   EXPECT_EQ(dump.out.find("{273,"), std::string::npos) << dump.out;
 }
 
+TEST_F(LoadCommandTest, FileClaimingMoreThanItHoldsIsDamaged) {
+  using tiff_fixtures::ClaimedImage;
+  const std::string files[] = {tiff_fixtures::repeatedStripImage(ClaimedImage{}),
+                               tiff_fixtures::repeatedTileImage(ClaimedImage{})};
+  for (const std::string &bytes : files) {
+    std::ofstream(tiff, std::ios::binary | std::ios::trunc) << bytes;
+    const CommandRun run = zi("load " + tiff);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("result: 5\n", 0), 0u) << run.out;
+    EXPECT_TRUE(has(run.out, "has_pixels: false")) << run.out;
+  }
+}
+
 } // namespace

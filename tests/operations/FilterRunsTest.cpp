@@ -117,16 +117,6 @@ private:
   std::thread m_thread;
 };
 
-bool samePlanes(const Image &a, const Image &b) {
-  if (a.width != b.width || a.height != b.height || a.sampleType != b.sampleType)
-    return false;
-  const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
-  for (int k = 0; k < 3; ++k)
-    if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0)
-      return false;
-  return true;
-}
-
 /// Largest difference of the colour planes on the 8-bit scale (the dither restarts per item).
 float maxDifference(const Image &a, const Image &b) {
   std::vector<float> fa(static_cast<size_t>(a.width * a.height)), fb(fa.size());
@@ -483,6 +473,58 @@ TEST(FilterRunsTest, MaskNarrowsFilteringAndKeepsInputElsewhere) {
           changedInside += output.planes[k][at] != input.planes[k][at];
       }
   EXPECT_GT(changedInside, 0);
+}
+
+TEST(FilterRunsTest, CallerErrorsAreToldFromAStop) {
+  RunFixture f;
+  ThreadCountScope threads(2);
+  IdentityFilterScope identity;
+  int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+  Image input, output, noPixels, mask, narrowMask, wideMask, mask16;
+  Image unused;
+  beginTiledFilter(*f.engine, 200, 120, 0, 0, 200, 120);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(filterTileResult(*f.engine, unused, output, nullptr), TileResult::kCallerError); // before nextTile
+  ASSERT_TRUE(nextTile(*f.engine, ix, iy, iw, ih, ox, oy, ow, oh));
+  makeSyntheticImage(input, iw, ih, kSampleUInt8, false, false);
+  Image smaller;
+  makeSyntheticImage(smaller, iw - 1, ih, kSampleUInt8, false, false);
+  mask.allocate(ow, oh, kSampleUInt8, true, false, false);
+  std::memset(mask.planes[0], 1, static_cast<size_t>(ow * oh));
+  narrowMask.allocate(ow - 1, oh, kSampleUInt8, true, false, false);
+  wideMask.allocate(ow + 1, oh, kSampleUInt8, true, false, false);
+  mask16.allocate(ow, oh, kSampleUInt16, true, false, false);
+  struct Case {
+    const char *name;
+    const Image *input;
+    const Image *mask;
+  };
+  const Case cases[] = {{"input without pixels", &noPixels, nullptr},
+                        {"input of another size", &smaller, nullptr},
+                        {"mask narrower than the output", &input, &narrowMask},
+                        {"mask wider than the output", &input, &wideMask},
+                        {"16-bit mask", &input, &mask16},
+                        {"mask without pixels", &input, &noPixels}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t callsBefore = identityFilterCalls.load();
+    EXPECT_EQ(filterTileResult(*f.engine, *c.input, output, c.mask), TileResult::kCallerError);
+    EXPECT_FALSE(filterTile(*f.engine, *c.input, output, c.mask));
+    EXPECT_EQ(identityFilterCalls.load(), callsBefore); // nothing was filtered
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("filterTile: no current tile"), std::string::npos) << log;
+  EXPECT_NE(log.find("filterTile: the input is not the tile's input rectangle"), std::string::npos) << log;
+  EXPECT_NE(log.find("filterTile: the mask is not the size of the tile's output rectangle"), std::string::npos) << log;
+
+  // A stop is its own answer, and a good call after the errors still filters.
+  identityStopEngine = f.engine.get();
+  identityStopAtCall = identityFilterCalls.load() + 1;
+  EXPECT_EQ(filterTileResult(*f.engine, input, output, &mask), TileResult::kStopped);
+  identityStopAtCall = 0;
+  identityStopEngine = nullptr;
+  EXPECT_EQ(filterTileResult(*f.engine, input, output, &mask), TileResult::kFiltered);
+  endTiledFilter(*f.engine);
 }
 
 TEST(FilterRunsTest, TiledRunMatchesWholeTilesAcrossThreadsAndStops) {

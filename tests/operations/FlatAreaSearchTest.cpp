@@ -131,6 +131,21 @@ TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThre
   EXPECT_LE(area[0][1] - 104 + 720, kHeight);
 }
 
+TEST_F(FlatAreaSearch, AutoProfileOnACalibrationCandidateWiderThan512) {
+  // Candidates of trunc(0.18 x 4000) = 720 pixels: measured and built over their central 512 x 512,
+  // where longer directional lines would end the process.
+  ProfileThreadsScope threads(8);
+  Engine e;
+  FlatAreaReport report;
+  EXPECT_EQ(autoProfile(*e.engine, scene(false, false), true, &report), 1);
+  EXPECT_EQ(report.area.width, 512);
+  EXPECT_EQ(report.area.height, 512);
+  EXPECT_EQ(e.profile->built, 1);
+  EXPECT_EQ(e.profile->areaWidth, 512);
+  EXPECT_EQ(e.profile->areaHeight, 512);
+  EXPECT_GT(e.profile->noiseSets[0].levelNoise(0), 0.0f);
+}
+
 TEST_F(FlatAreaSearch, ClippedPatchAndTextureOnly) {
   ProfileThreadsScope threads(8);
   {

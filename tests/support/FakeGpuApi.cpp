@@ -1,6 +1,7 @@
 // A GPU interface over host memory for tests.
 #include "tests/support/FakeGpuApi.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,34 +59,90 @@ void FakeGpuApi::freeGPU(uint64_t handle) {
   m_buffers.erase(found);
 }
 
-uint8_t *FakeGpuApi::addressLocked(const GPUBufferView &view, uint64_t size) const {
-  auto found = m_buffers.find(view.handle);
+uint8_t *FakeGpuApi::addressLocked(uint64_t handle, uint64_t byteOffset, uint64_t size) const {
+  auto found = m_buffers.find(handle);
   if (found == m_buffers.end())
     throw GPUError(kFakeErrorCode, "unknown device buffer");
-  uint64_t byteOffset = view.offset << (static_cast<uint32_t>(view.sizeLog2) & 63);
   if (byteOffset > found->second || size > found->second - byteOffset)
     throw GPUError(kFakeErrorCode, "device access out of range");
-  return reinterpret_cast<uint8_t *>(view.handle) + byteOffset;
+  return reinterpret_cast<uint8_t *>(handle) + byteOffset;
 }
 
 uint8_t *FakeGpuApi::hostAddress(const GPUBufferView &view, uint64_t size) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return addressLocked(view, size);
+  return addressLocked(view.handle, view.byteOffset(), size);
 }
 
-void FakeGpuApi::memcpyHtoD(const void *host, const GPUBufferView &dst, uint64_t size) {
+void FakeGpuApi::memcpyHtoD(const void *host, uint64_t handle, uint64_t byteOffset, uint64_t size) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::memcpy(addressLocked(dst, size), host, size);
+  std::memcpy(addressLocked(handle, byteOffset, size), host, size);
 }
 
-void FakeGpuApi::memcpyDtoH(const GPUBufferView &src, void *host, uint64_t size) {
+void FakeGpuApi::memcpyDtoH(uint64_t handle, uint64_t byteOffset, void *host, uint64_t size) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::memcpy(host, addressLocked(src, size), size);
+  std::memcpy(host, addressLocked(handle, byteOffset, size), size);
 }
 
-void FakeGpuApi::memcpyDtoD(const GPUBufferView &src, const GPUBufferView &dst, uint64_t size) {
+void FakeGpuApi::memcpyDtoD(uint64_t srcHandle, uint64_t srcOffset, uint64_t dstHandle, uint64_t dstOffset,
+                            uint64_t size) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::memmove(addressLocked(dst, size), addressLocked(src, size), size);
+  std::memmove(addressLocked(dstHandle, dstOffset, size), addressLocked(srcHandle, srcOffset, size), size);
+}
+
+void FakeGpuApi::copyRectLocked(const uint8_t *src, uint64_t srcPitch, uint8_t *dst, uint64_t dstPitch, uint64_t width,
+                                uint64_t rows) const {
+  for (uint64_t row = 0; row < rows; ++row)
+    std::memmove(dst + row * dstPitch, src + row * srcPitch, width);
+}
+
+namespace {
+// Bytes from the first byte of a rect's device side to the end of its last row.
+uint64_t deviceRectSpan(const GPUCopyRect &rect) {
+  return rect.rows == 0 ? 0 : (rect.rows - 1) * rect.devicePitch + rect.widthBytes;
+}
+uint64_t deviceRectStart(const GPUCopyRect &rect) {
+  return rect.deviceRow * rect.devicePitch + rect.deviceXBytes;
+}
+} // namespace
+
+void FakeGpuApi::memcpyHtoDRect(const void *host, uint64_t handle, uint64_t byteOffset, const GPUCopyRect &rect) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  uint8_t *device = addressLocked(handle, byteOffset + deviceRectStart(rect), deviceRectSpan(rect));
+  const uint8_t *source = static_cast<const uint8_t *>(host) + rect.hostRow * rect.hostPitch + rect.hostXBytes;
+  copyRectLocked(source, rect.hostPitch, device, rect.devicePitch, rect.widthBytes, rect.rows);
+}
+
+void FakeGpuApi::memcpyDtoHRect(uint64_t handle, uint64_t byteOffset, void *host, const GPUCopyRect &rect) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const uint8_t *device = addressLocked(handle, byteOffset + deviceRectStart(rect), deviceRectSpan(rect));
+  uint8_t *target = static_cast<uint8_t *>(host) + rect.hostRow * rect.hostPitch + rect.hostXBytes;
+  copyRectLocked(device, rect.devicePitch, target, rect.hostPitch, rect.widthBytes, rect.rows);
+}
+
+void FakeGpuApi::memcpyDtoDRect(uint64_t srcHandle, uint64_t srcOffset, uint64_t dstHandle, uint64_t dstOffset,
+                                const GPUCopyRect &rect) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const uint8_t *source = addressLocked(srcHandle, srcOffset + deviceRectStart(rect), deviceRectSpan(rect));
+  uint8_t *target = addressLocked(dstHandle, dstOffset + deviceRectStart(rect), deviceRectSpan(rect));
+  copyRectLocked(source, rect.devicePitch, target, rect.devicePitch, rect.widthBytes, rect.rows);
+}
+
+void FakeGpuApi::getDeviceName(int, char *buffer, size_t size, int) {
+  if (size > 0)
+    std::snprintf(buffer, size, "%s", "Fake GPU");
+}
+
+void FakeGpuApi::getDeviceMemory(int, int64_t, int64_t &total, int64_t &free) {
+  total = int64_t{1} << 30;
+  free = -1;
+}
+
+void *FakeGpuApi::mallocPinned(uint64_t size) {
+  return std::malloc(size ? size : 1);
+}
+
+void FakeGpuApi::freePinned(void *host) {
+  std::free(host);
 }
 
 void FakeGpuApi::setRefusePins(bool refuse) {

@@ -25,6 +25,16 @@ EngineWithOwnProfile::EngineWithOwnProfile()
   engine->setBaseTable(&baseChannelSettings);
 }
 
+bool samePlanes(const Image &a, const Image &b) {
+  if (a.width != b.width || a.height != b.height || a.sampleType != b.sampleType)
+    return false;
+  const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
+  for (int k = 0; k < 3; ++k)
+    if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0)
+      return false;
+  return true;
+}
+
 std::atomic<int64_t> identityFilterCalls{0};
 std::atomic<int64_t> identityStopAtCall{0};
 std::atomic<NoiseEngine *> identityStopEngine{nullptr};

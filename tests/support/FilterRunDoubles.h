@@ -41,6 +41,9 @@ struct IdentityFilterScope {
   ~IdentityFilterScope() { setChannelFilterForTests(nullptr); }
 };
 
+/// True when both images have the same size and sample type and equal bytes in all three planes.
+bool samePlanes(const Image &a, const Image &b);
+
 /// Fixed-seed smooth content plus noise, W x H, grey or RGB, optional alpha, in `type`.
 void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType type, bool grey, bool withAlpha,
                         uint32_t seed = 1);

@@ -128,6 +128,19 @@ inline std::string writeJpegWithMarkers(int count) {
   return writeJpeg(markers);
 }
 
+/// `jpeg` with the size in its baseline frame header replaced, so that the header announces what the
+/// data do not hold; empty when `jpeg` has no baseline frame header.
+inline std::string withFrameSize(std::string jpeg, uint16_t width, uint16_t height) {
+  const size_t sof = jpeg.find("\xff\xc0");
+  if (sof == std::string::npos || sof + 9 > jpeg.size())
+    return std::string();
+  jpeg[sof + 5] = char(height >> 8);
+  jpeg[sof + 6] = char(height & 0xff);
+  jpeg[sof + 7] = char(width >> 8);
+  jpeg[sof + 8] = char(width & 0xff);
+  return jpeg;
+}
+
 /// Reads the header of `bytes` with every APP and COM marker saved, into `list`. False when
 /// libjpeg refuses the bytes (the list is then left as readSavedMarkers or clear() made it).
 inline bool readMarkers(const uint8_t *bytes, size_t size, JpegMarkerList &list) {

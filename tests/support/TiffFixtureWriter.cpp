@@ -264,4 +264,56 @@ std::string greyImage(bool bigEndian, uint32_t width, uint32_t height, uint32_t 
   return w.bytes();
 }
 
+namespace {
+
+constexpr uint32_t kClaimTileSide = 256;
+
+// The tags that describe `claim`'s pixels, without the data location.
+void addClaimedLayout(TiffFixtureWriter &w, int d, const ClaimedImage &claim) {
+  w.addInts(d, 256, 4, {claim.width});
+  w.addInts(d, 257, 4, {claim.height});
+  w.addInts(d, 258, 3, std::vector<int64_t>(claim.samples, claim.bits));
+  w.addInts(d, 259, 3, {claim.packBits ? 32773 : 1});
+  w.addInts(d, 262, 3, {claim.samples >= 3 ? 2 : 1});
+  w.addInts(d, 277, 3, {claim.samples});
+  if (claim.bits == 32) {
+    w.addInts(d, 339, 3, std::vector<int64_t>(claim.samples, 3));
+  }
+}
+
+// `bytes` of data as the file stores them: raw, or PackBits-encoded.
+std::string claimData(const ClaimedImage &claim, uint64_t bytes) {
+  const std::string raw(static_cast<size_t>(bytes), '\x40');
+  return claim.packBits ? TiffFixtureWriter::packBits(raw) : raw;
+}
+
+} // namespace
+
+std::string repeatedStripImage(const ClaimedImage &claim) {
+  TiffFixtureWriter w(false);
+  const int d = w.addDirectory();
+  addClaimedLayout(w, d, claim);
+  const uint64_t rowBytes = uint64_t(claim.width) * claim.samples * (claim.bits / 8);
+  const std::vector<int> strips(claim.height, w.addBlob(claimData(claim, rowBytes)));
+  w.addStripOffsets(d, strips);
+  w.addInts(d, 278, 4, {1});
+  w.addStripByteCounts(d, strips);
+  return w.bytes();
+}
+
+std::string repeatedTileImage(const ClaimedImage &claim) {
+  TiffFixtureWriter w(false);
+  const int d = w.addDirectory();
+  addClaimedLayout(w, d, claim);
+  const uint64_t tileBytes = uint64_t(kClaimTileSide) * kClaimTileSide * claim.samples * (claim.bits / 8);
+  const uint64_t across = (claim.width + kClaimTileSide - 1) / kClaimTileSide;
+  const uint64_t down = (claim.height + kClaimTileSide - 1) / kClaimTileSide;
+  const std::vector<int> tiles(static_cast<size_t>(across * down), w.addBlob(claimData(claim, tileBytes)));
+  w.addInts(d, 322, 3, {kClaimTileSide});
+  w.addInts(d, 323, 3, {kClaimTileSide});
+  w.addStripOffsets(d, tiles, 4, 324);
+  w.addStripByteCounts(d, tiles, 4, 325);
+  return w.bytes();
+}
+
 } // namespace tiff_fixtures

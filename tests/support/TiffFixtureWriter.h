@@ -98,4 +98,19 @@ std::string greyImage(bool bigEndian, uint32_t width, uint32_t height, uint32_t 
                       uint16_t samples = 1, uint16_t bits = 8);
 /// The value the image above holds at byte `i` of row `y` (8-bit samples).
 uint8_t greyPixel(uint32_t i, uint32_t y);
+
+/// What a crafted file claims: `width` x `height` pixels of `samples` samples of `bits` bits (32: float),
+/// grey for 1 sample, RGB for 3; raw or PackBits.
+struct ClaimedImage {
+  uint32_t width = 60000;
+  uint32_t height = 60000;
+  uint16_t samples = 1;
+  uint16_t bits = 8;
+  bool packBits = false;
+};
+/// A file a few hundred kilobytes long that claims `claim`: RowsPerStrip 1 and every StripOffsets entry
+/// pointing at the same one-row strip, so that only the strip tables grow with the claimed size.
+std::string repeatedStripImage(const ClaimedImage &claim);
+/// The same with 256 x 256 tiles, every TileOffsets entry pointing at the same tile.
+std::string repeatedTileImage(const ClaimedImage &claim);
 } // namespace tiff_fixtures

@@ -2,6 +2,7 @@
 #include "tools/zi-engine/Command.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -38,7 +39,7 @@ std::vector<Command> registeredCommands() {
 }
 
 std::string usageText() {
-  std::string text = "usage: zi-engine <subcommand> [arguments] [--json]\n\nsubcommands:\n";
+  std::string text = "usage: zi-engine <subcommand> [arguments] [--json] [--opencl-cpu]\n\nsubcommands:\n";
   for (const Command &command : registeredCommands()) {
     text += "  " + command.name + (command.synopsis.empty() ? "" : " " + command.synopsis) + "\n";
   }
@@ -46,6 +47,7 @@ std::string usageText() {
           "  --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME][:mean=M]\n"
           "    [:clipped][:nopatch] (kind=scene)\n"
           "Results print as 'key: value' lines, or one JSON object with --json.\n"
+          "--opencl-cpu admits OpenCL CPU devices (such as PoCL's) to the GPU layer.\n"
           "Exit status: 0 success, 1 failure, 2 usage error.\n";
   return text;
 }
@@ -67,6 +69,9 @@ int runCommandLine(const std::vector<std::string> &args, std::ostream &out, std:
     }
     const ParsedArguments parsed =
         parseArguments(std::vector<std::string>(args.begin() + 1, args.end()), command->rules);
+    // The GPU layer reads its switch when it starts, inside the command.
+    if (parsed.openCLCpu)
+      setenv("ZI_OPENCL_ALLOW_CPU", "1", 1);
     try {
       succeeded = command->run(parsed, results);
     } catch (const UsageError &) {

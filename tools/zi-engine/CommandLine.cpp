@@ -89,14 +89,17 @@ ParsedArguments parseArguments(const std::vector<std::string> &args, const Argum
       continue;
     }
     const bool isValueOption = arg == "--synthetic" || contains(rules.valueOptions, arg);
-    if (!isValueOption && arg != "--json" && !contains(rules.flagOptions, arg)) {
+    if (!isValueOption && arg != "--json" && arg != "--opencl-cpu" && !contains(rules.flagOptions, arg)) {
       throw UsageError("unknown option '" + arg + "'");
     }
-    if (parsed.has(arg) || (arg == "--json" && parsed.json) || (arg == "--synthetic" && sawSynthetic)) {
+    if (parsed.has(arg) || (arg == "--json" && parsed.json) || (arg == "--opencl-cpu" && parsed.openCLCpu) ||
+        (arg == "--synthetic" && sawSynthetic)) {
       throw UsageError("option '" + arg + "' given twice");
     }
     if (arg == "--json") {
       parsed.json = true;
+    } else if (arg == "--opencl-cpu") {
+      parsed.openCLCpu = true;
     } else if (!isValueOption) {
       parsed.flags.insert(arg);
     } else if (i + 1 == args.size()) {

@@ -17,7 +17,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-/// What one subcommand accepts; `--json` is accepted by every subcommand.
+/// What one subcommand accepts; `--json` and `--opencl-cpu` are accepted by every subcommand.
 struct ArgumentRules {
   std::vector<std::string> valueOptions; ///< e.g. "--threads", "--out": each takes the next argument.
   std::vector<std::string> flagOptions;  ///< e.g. "--force".
@@ -28,6 +28,8 @@ struct ArgumentRules {
 /// The parsed arguments of one subcommand.
 struct ParsedArguments {
   bool json = false;
+  /// `--opencl-cpu`: the GPU layer admits OpenCL CPU devices (ZI_OPENCL_ALLOW_CPU=1).
+  bool openCLCpu = false;
   std::vector<std::string> subjects;
   std::map<std::string, std::string> values;
   std::set<std::string> flags;

@@ -43,7 +43,9 @@ TEST(PlaceholderDocuments, APortableRunOpensTheHelpFileOfItsFolder) {
   QTemporaryDir portable;
   ASSERT_TRUE(portable.isValid());
   for (const char *name : {"ZoltImage.pdf", "ReadMe.txt", "WhatsNew.txt"})
-    ASSERT_TRUE(QFile::copy((QString::fromUtf8(ZI_PROGRAM_FOLDER) + QLatin1Char('/')) + name, portable.path() + '/' + name)) << name;
+    ASSERT_TRUE(
+        QFile::copy((QString::fromUtf8(ZI_PROGRAM_FOLDER) + QLatin1Char('/')) + name, portable.path() + '/' + name))
+        << name;
   setDesktopOpenerForTesting(recordOpen);
   ModalRecorder recorder;
   recorder.setBoxInspector(recordError);

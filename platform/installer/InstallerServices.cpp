@@ -1,0 +1,142 @@
+// Default desktop services of the installer layer: modal boxes, /proc, the file manager, syslog.
+#include "platform/installer/InstallerServices.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstdlib>
+#include <syslog.h>
+
+namespace {
+
+bool personCanAnswer() {
+  const char *headless = std::getenv("ZI_HEADLESS");
+  return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr && !(headless && *headless);
+}
+
+class DefaultPrompter : public InstallerPrompter {
+public:
+  int alert(Style style, const QString &message, const QString &informativeText, const QStringList &buttons) override {
+    if (!personCanAnswer() || buttons.isEmpty()) {
+      return 0;
+    }
+    QMessageBox box(style == Style::information ? QMessageBox::Information
+                    : style == Style::warning   ? QMessageBox::Warning
+                                                : QMessageBox::Critical,
+                    QString(), message);
+    box.setInformativeText(informativeText);
+    QList<QAbstractButton *> added;
+    for (const QString &text : buttons) {
+      added.append(box.addButton(text, QMessageBox::AcceptRole));
+    }
+    box.setDefaultButton(static_cast<QPushButton *>(added.first()));
+    box.exec();
+    const int chosen = added.indexOf(box.clickedButton());
+    return chosen < 0 ? 0 : chosen;
+  }
+
+  QString chooseFolder(const QString &title, const QString &startFolder) override {
+    if (!personCanAnswer()) {
+      return QString();
+    }
+    return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+  }
+};
+
+class DefaultFileRevealer : public FileRevealer {
+public:
+  bool reveal(const QStringList &paths) override {
+    if (paths.isEmpty()) {
+      return false;
+    }
+    // The freedesktop file-manager interface selects the items; without it the folder is opened.
+    QStringList uris;
+    for (const QString &path : paths) {
+      uris.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded));
+    }
+    const QStringList arguments = {QStringLiteral("--session"),
+                                   QStringLiteral("--print-reply"),
+                                   QStringLiteral("--dest=org.freedesktop.FileManager1"),
+                                   QStringLiteral("/org/freedesktop/FileManager1"),
+                                   QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                                   QStringLiteral("array:string:") + uris.join(QLatin1Char(',')),
+                                   QStringLiteral("string:")};
+    QProcess dbus;
+    dbus.start(QStringLiteral("dbus-send"), arguments);
+    if (dbus.waitForFinished(5000) && dbus.exitStatus() == QProcess::NormalExit && dbus.exitCode() == 0) {
+      return true;
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+  }
+};
+
+DefaultPrompter g_defaultPrompter;
+DefaultFileRevealer g_defaultRevealer;
+ProcRunningApplications g_procApplications;
+InstallerPrompter *g_prompter = &g_defaultPrompter;
+RunningApplications *g_applications = &g_procApplications;
+FileRevealer *g_revealer = &g_defaultRevealer;
+
+} // namespace
+
+void installInstallerServices(const InstallerServices *services) {
+  if (!services) {
+    g_prompter = &g_defaultPrompter;
+    g_applications = &g_procApplications;
+    g_revealer = &g_defaultRevealer;
+    return;
+  }
+  if (services->prompter) {
+    g_prompter = services->prompter;
+  }
+  if (services->runningApplications) {
+    g_applications = services->runningApplications;
+  }
+  if (services->fileRevealer) {
+    g_revealer = services->fileRevealer;
+  }
+}
+
+InstallerPrompter &currentPrompter() {
+  return *g_prompter;
+}
+RunningApplications &currentRunningApplications() {
+  return *g_applications;
+}
+FileRevealer &currentFileRevealer() {
+  return *g_revealer;
+}
+
+QStringList ProcRunningApplications::names() const {
+  QStringList names;
+  const QDir proc(QStringLiteral("/proc"));
+  const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString &entry : entries) {
+    bool isPid = false;
+    entry.toLongLong(&isPid);
+    if (!isPid) {
+      continue;
+    }
+    QFile comm(proc.filePath(entry + QStringLiteral("/comm")));
+    if (!comm.open(QIODevice::ReadOnly)) {
+      continue; // the process ended meanwhile
+    }
+    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    if (!name.isEmpty()) {
+      names.append(name);
+    }
+  }
+  return names;
+}
+
+void writeSystemLog(const QString &message) {
+  syslog(LOG_USER | LOG_NOTICE, "%s", message.toUtf8().constData());
+}

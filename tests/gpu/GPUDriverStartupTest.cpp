@@ -1,0 +1,261 @@
+// CUDA and OpenCL start-up over injected entry points, the toolkit's stub driver and PoCL, and the
+// OpenCL version parser.
+#include "engine/gpu/GPUDriverStartup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const char *const kCudaAdvice = "If you use an NVIDIA card, please install the latest CUDA driver from NVIDIA.\n";
+
+struct FakeCuda {
+  CUresult init = CUDA_SUCCESS;
+  int version = 11080;
+  CUresult firstQuery = CUDA_SUCCESS;
+  CUresult secondQuery = CUDA_SUCCESS;
+  int queries = 0;
+} g_cuda;
+
+CUresult CUDAAPI fakeCuInit(unsigned int) {
+  return g_cuda.init;
+}
+CUresult CUDAAPI fakeCuDriverGetVersion(int *version) {
+  *version = g_cuda.version;
+  return ++g_cuda.queries == 1 ? g_cuda.firstQuery : g_cuda.secondQuery;
+}
+
+std::string runCudaInit(const CudaDriverEntries &entries) {
+  g_cuda.queries = 0;
+  setCudaDriverEntriesForTesting(&entries);
+  auto log = std::make_unique<GPULogText>();
+  uint8_t flag = 7;
+  const bool ok = cudaInit(*log, flag);
+  setCudaDriverEntriesForTesting(nullptr);
+  EXPECT_EQ(flag, 0);
+  return std::string(ok ? "ok:" : "no:") + log->text();
+}
+
+TEST(GpuCudaInit, InjectedEntryPoints) {
+  CudaDriverEntries fake;
+  fake.cuInit = fakeCuInit;
+  fake.cuDriverGetVersion = fakeCuDriverGetVersion;
+  struct Case {
+    FakeCuda cuda;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{CUDA_ERROR_NO_DEVICE, 11080}, "no:Failed to initialize CUDA driver.\n" + std::string(kCudaAdvice)},
+      {{CUDA_SUCCESS, 6000},
+       "no:CUDA driver is too old: installed version 6.0, required version: 6.5 or higher. \n" +
+           std::string(kCudaAdvice)},
+      {{CUDA_SUCCESS, 6050}, "ok:CUDA driver version: 6050\nNVIDIA CUDA initialized successfully.\n"},
+      {{CUDA_SUCCESS, 10010}, "ok:CUDA driver version: 10010\nNVIDIA CUDA initialized successfully.\n"},
+      {{CUDA_SUCCESS, 11080, CUDA_SUCCESS, CUDA_ERROR_UNKNOWN},
+       "no:Could not obtain CUDA driver version.\n" + std::string(kCudaAdvice)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    g_cuda = c.cuda;
+    EXPECT_EQ(runCudaInit(fake), c.expected);
+  }
+}
+
+TEST(GpuCudaInit, MissingLibraryNamesTheLibraryTried) {
+  EXPECT_EQ(runCudaInit(CudaDriverEntries()),
+            "no:Failed to load CUDA driver (\"libcuda.so.1\")\n" + std::string(kCudaAdvice));
+  CudaDriverEntries none;
+  EXPECT_FALSE(loadCudaDriverEntries("libzi-no-such-driver.so.1", none));
+  EXPECT_EQ(none.cuInit, nullptr);
+}
+
+TEST(GpuCudaInit, ToolkitStubLibrary) {
+  const std::string stub = ZI_CUDA_STUB_LIBRARY;
+  ASSERT_FALSE(stub.empty()) << "the build found no stubs/libcuda.so beside the CUDA toolkit's libraries";
+  CudaDriverEntries entries;
+  ASSERT_TRUE(loadCudaDriverEntries(stub.c_str(), entries)) << stub;
+  EXPECT_EQ(entries.cuInit(0), CUDA_ERROR_STUB_LIBRARY);
+  EXPECT_EQ(runCudaInit(entries), "no:Failed to initialize CUDA driver.\n" + std::string(kCudaAdvice));
+}
+
+struct FakePlatform {
+  std::string name;
+  std::string profile = "FULL_PROFILE";
+  std::string version = "OpenCL 1.2 (Feb 25 2016 21:24:11)";
+  cl_uint gpus = 1;
+  cl_uint cpus = 0;
+};
+
+std::vector<FakePlatform> g_platforms;
+cl_int g_platformIdsResult = CL_SUCCESS;
+
+cl_platform_id platformId(size_t i) {
+  return reinterpret_cast<cl_platform_id>(uintptr_t(i + 1));
+}
+const FakePlatform &platformOf(cl_platform_id id) {
+  return g_platforms[reinterpret_cast<uintptr_t>(id) - 1];
+}
+
+cl_int CL_API_CALL fakeGetPlatformIDs(cl_uint entries, cl_platform_id *platforms, cl_uint *count) {
+  if (g_platformIdsResult != CL_SUCCESS)
+    return g_platformIdsResult;
+  if (count)
+    *count = cl_uint(g_platforms.size());
+  for (cl_uint i = 0; platforms && i < entries && i < g_platforms.size(); ++i)
+    platforms[i] = platformId(i);
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL fakeGetPlatformInfo(cl_platform_id id, cl_platform_info what, size_t size, void *value,
+                                       size_t *returned) {
+  const FakePlatform &platform = platformOf(id);
+  const std::string &text = what == CL_PLATFORM_NAME      ? platform.name
+                            : what == CL_PLATFORM_PROFILE ? platform.profile
+                                                          : platform.version;
+  if (returned)
+    *returned = text.size() + 1;
+  if (value) {
+    if (size < text.size() + 1)
+      return CL_INVALID_VALUE;
+    std::memcpy(value, text.c_str(), text.size() + 1);
+  }
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL fakeGetDeviceIDs(cl_platform_id id, cl_device_type type, cl_uint, cl_device_id *, cl_uint *count) {
+  const FakePlatform &platform = platformOf(id);
+  cl_uint found = ((type & CL_DEVICE_TYPE_GPU) ? platform.gpus : 0) + ((type & CL_DEVICE_TYPE_CPU) ? platform.cpus : 0);
+  if (count)
+    *count = found;
+  return found == 0 ? CL_DEVICE_NOT_FOUND : CL_SUCCESS;
+}
+
+const char *const kOpenCLFailure = "Failed to initialize OpenCL.\nIf you use an AMD card, please make sure that you "
+                                   "are running Mac OS X 10.7 or later.";
+const char *const kNoDevice = "Failed to find AMD GPU Devices.\nIf you use an AMD card, please make sure that you "
+                              "are running Mac OS X 10.7 or later.";
+
+std::string runOpenCLInit(bool allowCpu = false) {
+  OpenCLEntries fake;
+  fake.getPlatformIDs = fakeGetPlatformIDs;
+  fake.getPlatformInfo = fakeGetPlatformInfo;
+  fake.getDeviceIDs = fakeGetDeviceIDs;
+  setOpenCLEntriesForTesting(&fake);
+  setOpenCLCpuDevicesAllowed(allowCpu);
+  auto log = std::make_unique<GPULogText>();
+  uint8_t flag = 7;
+  const bool ok = openCLInit(*log, flag);
+  setOpenCLEntriesForTesting(nullptr);
+  setOpenCLCpuDevicesAllowed(false);
+  EXPECT_EQ(flag, 0);
+  return std::string(ok ? "ok:" : "no:") + log->text();
+}
+
+TEST(GpuOpenCLInit, FakeEntryTable) {
+  const std::string versionLine = "OpenCL driver version: 20160225.212411\n";
+  struct Case {
+    std::vector<FakePlatform> platforms;
+    std::string expected;
+  };
+  FakePlatform good{"Some GPU"};
+  FakePlatform embedded = good;
+  embedded.profile = "EMBEDDED_PROFILE";
+  FakePlatform old = good;
+  old.version = "OpenCL 1.0 (Feb 25 2016 21:24:11)";
+  FakePlatform undated = good;
+  undated.version = "OpenCL 1.1 build 4";
+  FakePlatform cpuOnly = good;
+  cpuOnly.gpus = 0;
+  cpuOnly.cpus = 1;
+  FakePlatform longName = good;
+  longName.name = std::string(5000, 'p');
+  const Case cases[] = {
+      {{}, "no:" + std::string(kOpenCLFailure)},
+      {{embedded}, "no:" + std::string(kOpenCLFailure)},
+      {{old}, "no:" + versionLine + kOpenCLFailure},
+      {{undated}, "ok:OpenCL driver version: 0.0\nOpenCL initialized successfully.\n"},
+      {{cpuOnly}, "no:" + versionLine + kNoDevice},
+      // On Linux no operating-system version check: the kernel's version is no macOS version.
+      {{good}, "ok:" + versionLine + "OpenCL initialized successfully.\n"},
+      {{longName}, "ok:" + versionLine + "OpenCL initialized successfully.\n"},
+      // The last platform with a GPU is chosen, whatever comes after it.
+      {{embedded, good, cpuOnly}, "ok:" + versionLine + "OpenCL initialized successfully.\n"},
+      {{good, embedded}, "no:" + std::string(kOpenCLFailure)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    g_platforms = c.platforms;
+    EXPECT_EQ(runOpenCLInit(), c.expected);
+  }
+  g_platforms = {cpuOnly};
+  EXPECT_EQ(runOpenCLInit(true), "ok:" + versionLine + "OpenCL initialized successfully.\n");
+  g_platforms = {good, good};
+  runOpenCLInit();
+  EXPECT_EQ(openCLChosenPlatform(), platformId(1));
+  g_platformIdsResult = CL_OUT_OF_HOST_MEMORY;
+  EXPECT_EQ(runOpenCLInit(), "no:" + std::string(kOpenCLFailure));
+  g_platformIdsResult = CL_SUCCESS;
+}
+
+TEST(GpuOpenCLInit, PoclCpuDeviceNeedsTheSwitch) {
+  auto log = std::make_unique<GPULogText>();
+  uint8_t flag = 0;
+  setOpenCLCpuDevicesAllowed(false);
+  EXPECT_FALSE(openCLInit(*log, flag));
+  EXPECT_THAT(log->text(), HasSubstr("OpenCL driver version: 0.0\n"));
+  EXPECT_THAT(log->text(), HasSubstr(kNoDevice));
+  log->clear();
+  setOpenCLCpuDevicesAllowed(true);
+  EXPECT_TRUE(openCLInit(*log, flag)) << log->text();
+  setOpenCLCpuDevicesAllowed(false);
+  EXPECT_STREQ(log->text(), "OpenCL driver version: 0.0\nOpenCL initialized successfully.\n");
+}
+
+TEST(GpuOpenCLVersion, Parser) {
+  struct Case {
+    const char *text;
+    int32_t major, minor, date, time;
+  };
+  const Case cases[] = {
+      {"OpenCL 1.2 (Feb 25 2016 21:24:11)", 1, 2, 20160225, 212411},
+      {"OpenCL 1.2 (Feb  25 2016 21:24:11)", 1, 2, 20160225, 212411},
+      {"OpenCL 3.0 PoCL 3.1+debian  Linux, None+Asserts, RELOC, SPIR, LLVM 15.0.6, SLEEF, DISTRO, POCL_DEBUG", 3, 0, 0,
+       0},
+      {"OpenCL 1.2 (Xyz 25 2016 21:24:11)", 1, 2, 20160025, 212411},
+      {"OpenCL 1.2 (Feb 25 2016 21:24)", 1, 2, 0, 0},
+      {"OpenCL 1.2 (Feb 25 2016 21:24:11:09)", 1, 2, 0, 0},
+      {"OpenCL", 0, 0, 0, 0},
+      {"OpenCL ", 0, 0, 0, 0},
+      {"OpenCL x", 0, 0, 0, 0},
+      {"OpenCL 1.2", 0, 0, 0, 0},
+      {"OpenCL 12", 0, 0, 0, 0},
+      {"OpenCL 12345678.9 (Feb 25 2016 21:24:11)", 0, 0, 0, 0}, // the dot at position 15
+      {"OpenCL 1234567.8 (Feb 25 2016 21:24:11)", 1234567, 8, 20160225, 212411},
+      {"OpenCL 1.2345678 (Feb 25 2016 21:24:11)", 0, 0, 0, 0}, // the space 8 after the dot
+      {"OpenCL 1.234567 (Feb 25 2016 21:24:11)", 1, 234567, 20160225, 212411},
+      {"Vendor 1.2 (Feb 25 2016 21:24:11)", 0, 0, 0, 0},
+      {"OpenCL 2.0 )", 2, 0, 0, 0},
+      {"OpenCL 2.0 (Feb 25 999999999 21:24:11)", 2, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t major = -1, minor = -1, date = -1, time = -1;
+    parseOpenCLVersionString(c.text, major, minor, date, time);
+    EXPECT_EQ(major, c.major);
+    EXPECT_EQ(minor, c.minor);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+  }
+  int32_t major = -1, minor = -1, date = -1, time = -1;
+  parseOpenCLVersionString(nullptr, major, minor, date, time);
+  EXPECT_EQ(major + minor + date + time, 0);
+}
+
+} // namespace
