@@ -140,8 +140,8 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
-    echo "of the channel filter are build/demo/*.pgm. Not built yet: the GPU layer and the plug-in's editor"
-    echo "window (the plug-in entry runs under zi-testhost without it)."
+    echo "of the channel filter are build/demo/*.pgm. Not built yet: the GPU back ends and kernels, and the"
+    echo "plug-in's editor window (the plug-in entry runs under zi-testhost without it)."
     ;;
   test)
     ./scripts/install-deps.sh

@@ -18,7 +18,9 @@ extern "C" const char *__tsan_default_suppressions() {
          "race:QCoreApplication::postEvent\n"
          "race:QCoreApplicationPrivate::sendPostedEvents\n"
          "race:QObject::~QObject\n"
-         "race:QObjectPrivate\n";
+         "race:QObjectPrivate\n"
+         // The thread's own finish code asks for its meta-object after run() has returned.
+         "race:ZEThread::metaObject\n";
 }
 #endif
 #endif

@@ -14,15 +14,6 @@
 
 namespace {
 
-struct ScopedTheme {
-  explicit ScopedTheme(int colorTheme) : options(nullptr) {
-    options.m_colorTheme = colorTheme;
-    globalOptions = &options;
-  }
-  ~ScopedTheme() { globalOptions = nullptr; }
-  ZoltImageOptions options;
-};
-
 TEST(HistogramWidget, MarkersOutsideTheirBoundsKeepThePreviousBar) {
   HistogramWidget bar;
   bar.resize(101, 15);
@@ -40,14 +31,6 @@ TEST(HistogramWidget, MarkersOutsideTheirBoundsKeepThePreviousBar) {
   EXPECT_TRUE(bar.barRect().isNull()); // equal bounds: nothing to draw
   bar.setMarker(Qt::yellow, 0, 3, 1);
   EXPECT_EQ(bar.barRect().width(), 33); // trunc(100 / 3)
-}
-
-QImage paintedOnWhite(HistogramWidget &bar) {
-  bar.setAutoFillBackground(true);
-  QPalette palette = bar.palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  bar.setPalette(palette);
-  return grabbed(&bar);
 }
 
 TEST(HistogramWidget, DrawsOutlinedBarWithThePenOfTheLook) {

@@ -18,24 +18,6 @@ namespace {
 const QColor kDark(10, 20, 30);
 const QColor kLight(200, 210, 220);
 
-/// The options record for one test, published as globalOptions.
-struct ScopedTheme {
-  explicit ScopedTheme(int colorTheme) : options(nullptr) {
-    options.m_colorTheme = colorTheme;
-    globalOptions = &options;
-  }
-  ~ScopedTheme() { globalOptions = nullptr; }
-  ZoltImageOptions options;
-};
-
-QImage paintedOnWhite(QWidget &widget) {
-  widget.setAutoFillBackground(true);
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  widget.setPalette(palette);
-  return grabbed(&widget);
-}
-
 TEST(CustomLine, VerticalLineDrawsDarkThenLightOverItsLength) {
   VerticalLine line;
   line.resize(10, 30);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QPalette>
 #include <QPixmap>
 #include <QWidget>
 
@@ -65,4 +66,12 @@ void useDarkLook() {
 
 void useSystemLook() {
   ApplicationStylist::instance()->applySystemStyle();
+}
+
+QImage paintedOnWhite(QWidget &widget) {
+  widget.setAutoFillBackground(true);
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  widget.setPalette(palette);
+  return grabbed(&widget);
 }

@@ -1,6 +1,8 @@
 // Helpers of the widget-kit tests: style-sheet warnings, grabbed pixels, the look switches.
 #pragma once
 
+#include "host/ZoltImageOptions.h"
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -28,3 +30,16 @@ bool near(const QColor &a, const QColor &b, int tolerance);
 /// Puts the stylist into the dark look (brightness 0.2) or the system look.
 void useDarkLook();
 void useSystemLook();
+
+/// The options record for one test, published as globalOptions.
+struct ScopedTheme {
+  explicit ScopedTheme(int colorTheme) : options(nullptr) {
+    options.m_colorTheme = colorTheme;
+    globalOptions = &options;
+  }
+  ~ScopedTheme() { globalOptions = nullptr; }
+  ZoltImageOptions options;
+};
+
+/// The widget grabbed over a white window background.
+QImage paintedOnWhite(QWidget &widget);
