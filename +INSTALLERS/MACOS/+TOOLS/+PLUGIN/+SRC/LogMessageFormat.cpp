@@ -12,13 +12,13 @@
 namespace installer_utilities {
 namespace {
 
-template <typename T> void appendFormatted(QByteArray &out, const QByteArray &spec, T value) {
-  const int size = std::snprintf(nullptr, 0, spec.constData(), value);
+template <typename T> void appendFormatted(QByteArray &out, const QByteArray &directive, T value) {
+  const int size = std::snprintf(nullptr, 0, directive.constData(), value);
   if (size < 0) {
     return;
   }
   QByteArray buffer(size + 1, '\0');
-  std::snprintf(buffer.data(), buffer.size(), spec.constData(), value);
+  std::snprintf(buffer.data(), buffer.size(), directive.constData(), value);
   out.append(buffer.constData(), size);
 }
 
@@ -40,16 +40,16 @@ QByteArray formatMessage(const char *format, va_list arguments) {
       continue;
     }
     const char *start = p++;
-    QByteArray spec("%");
+    QByteArray directive("%");
     while (*p && std::strchr("-+ #0'", *p)) {
-      spec += *p++;
+      directive += *p++;
     }
     if (*p == '*') {
-      spec += QByteArray::number(va_arg(ap, int));
+      directive += QByteArray::number(va_arg(ap, int));
       ++p;
     } else {
       while (std::isdigit(static_cast<unsigned char>(*p))) {
-        spec += *p++;
+        directive += *p++;
       }
     }
     if (*p == '.') {
@@ -58,12 +58,12 @@ QByteArray formatMessage(const char *format, va_list arguments) {
         const int precision = va_arg(ap, int);
         ++p;
         if (precision >= 0) { // a negative precision counts as none
-          spec += '.' + QByteArray::number(precision);
+          directive += '.' + QByteArray::number(precision);
         }
       } else {
-        spec += '.';
+        directive += '.';
         while (std::isdigit(static_cast<unsigned char>(*p))) {
-          spec += *p++;
+          directive += *p++;
         }
       }
     }
@@ -86,14 +86,14 @@ QByteArray formatMessage(const char *format, va_list arguments) {
     } else if (*p == 'L' || *p == 'q') {
       length = Length::L, ++p;
     }
-    spec.append(lengthStart, static_cast<int>(p - lengthStart));
+    directive.append(lengthStart, static_cast<int>(p - lengthStart));
     const char conversion = *p;
     if (!conversion) {
       out.append(start); // a lone % at the end stays as written
       break;
     }
     ++p;
-    spec += conversion;
+    directive += conversion;
     switch (conversion) {
     case '%':
       out += '%';
@@ -107,23 +107,23 @@ QByteArray formatMessage(const char *format, va_list arguments) {
     case 'i':
       switch (length) {
       case Length::l:
-        appendFormatted(out, spec, va_arg(ap, long));
+        appendFormatted(out, directive, va_arg(ap, long));
         break;
       case Length::ll:
       case Length::L:
-        appendFormatted(out, spec, va_arg(ap, long long));
+        appendFormatted(out, directive, va_arg(ap, long long));
         break;
       case Length::j:
-        appendFormatted(out, spec, va_arg(ap, intmax_t));
+        appendFormatted(out, directive, va_arg(ap, intmax_t));
         break;
       case Length::z:
-        appendFormatted(out, spec, va_arg(ap, ssize_t));
+        appendFormatted(out, directive, va_arg(ap, ssize_t));
         break;
       case Length::t:
-        appendFormatted(out, spec, va_arg(ap, ptrdiff_t));
+        appendFormatted(out, directive, va_arg(ap, ptrdiff_t));
         break;
       default:
-        appendFormatted(out, spec, va_arg(ap, int));
+        appendFormatted(out, directive, va_arg(ap, int));
         break;
       }
       break;
@@ -133,44 +133,44 @@ QByteArray formatMessage(const char *format, va_list arguments) {
     case 'X':
       switch (length) {
       case Length::l:
-        appendFormatted(out, spec, va_arg(ap, unsigned long));
+        appendFormatted(out, directive, va_arg(ap, unsigned long));
         break;
       case Length::ll:
       case Length::L:
-        appendFormatted(out, spec, va_arg(ap, unsigned long long));
+        appendFormatted(out, directive, va_arg(ap, unsigned long long));
         break;
       case Length::j:
-        appendFormatted(out, spec, va_arg(ap, uintmax_t));
+        appendFormatted(out, directive, va_arg(ap, uintmax_t));
         break;
       case Length::z:
-        appendFormatted(out, spec, va_arg(ap, size_t));
+        appendFormatted(out, directive, va_arg(ap, size_t));
         break;
       case Length::t:
-        appendFormatted(out, spec, va_arg(ap, ptrdiff_t));
+        appendFormatted(out, directive, va_arg(ap, ptrdiff_t));
         break;
       default:
-        appendFormatted(out, spec, va_arg(ap, unsigned int));
+        appendFormatted(out, directive, va_arg(ap, unsigned int));
         break;
       }
       break;
     case 'c':
       if (length == Length::l) {
-        appendFormatted(out, spec, va_arg(ap, wint_t));
+        appendFormatted(out, directive, va_arg(ap, wint_t));
       } else {
-        appendFormatted(out, spec, va_arg(ap, int));
+        appendFormatted(out, directive, va_arg(ap, int));
       }
       break;
     case 's':
       if (length == Length::l) {
         const wchar_t *text = va_arg(ap, const wchar_t *);
-        appendFormatted(out, spec, text ? text : L"(null)");
+        appendFormatted(out, directive, text ? text : L"(null)");
       } else {
         const char *text = va_arg(ap, const char *);
-        appendFormatted(out, spec, text ? text : "(null)");
+        appendFormatted(out, directive, text ? text : "(null)");
       }
       break;
     case 'p':
-      appendFormatted(out, spec, va_arg(ap, void *));
+      appendFormatted(out, directive, va_arg(ap, void *));
       break;
     case 'f':
     case 'F':
@@ -181,9 +181,9 @@ QByteArray formatMessage(const char *format, va_list arguments) {
     case 'a':
     case 'A':
       if (length == Length::L) {
-        appendFormatted(out, spec, va_arg(ap, long double));
+        appendFormatted(out, directive, va_arg(ap, long double));
       } else {
-        appendFormatted(out, spec, va_arg(ap, double));
+        appendFormatted(out, directive, va_arg(ap, double));
       }
       break;
     case 'n':
