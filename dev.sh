@@ -74,16 +74,27 @@ stage_gcc() {
 SANITIZER_SKIP_LABELS=arithmetic
 
 stage_asan() {
-  stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer, fuzz smoke runs" build-asan
-  CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined -DZI_FUZZ=ON \
+  stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer" build-asan
+  CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined \
     -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
   cmake --build build-asan -j "$JOBS"
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE benchmark
   stage_end
 }
 
+# libFuzzer's coverage instrumentation slows every compute loop several times over, so only the fuzz
+# targets are built with it, in their own tree; the tests (and the seed replays) run in build-asan.
+stage_fuzz() {
+  stage_start "stage 3: libFuzzer targets with AddressSanitizer + UndefinedBehaviorSanitizer, smoke runs" build-fuzz
+  CC=clang-14 CXX=clang++-14 configure_build build-fuzz -DZI_SANITIZE=address,undefined -DZI_FUZZ=ON \
+    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-fuzz -j "$JOBS" --target zi_fuzz_targets
+  ctest --test-dir build-fuzz -j "$JOBS" --output-on-failure -L fuzz
+  stage_end
+}
+
 stage_tsan() {
-  stage_start "stage 3: clang ThreadSanitizer, tests marked TSAN (no death tests)" build-tsan
+  stage_start "stage 4: clang ThreadSanitizer, tests marked TSAN (no death tests)" build-tsan
   CC=clang-14 CXX=clang++-14 configure_build build-tsan -DZI_SANITIZE=thread -DZI_BUILD_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
   cmake --build build-tsan -j "$JOBS" --target zi_tsan_tests
@@ -149,6 +160,7 @@ case "$cmd" in
     stage_gcc
     if [ "${2:-}" != "--quick" ]; then
       stage_asan
+      stage_fuzz
       stage_tsan
     fi
     echo "=== all stages passed in $(( $(date +%s) - T0 )) s"

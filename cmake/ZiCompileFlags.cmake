@@ -16,7 +16,8 @@ endif()
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
 if(ZI_FUZZ)
-  # Coverage guidance needs every library instrumented, not only each fuzz target's own file.
+  # Coverage guidance needs every library instrumented, not only each fuzz target's own file. It slows
+  # the compute loops several times over, so the tests run in a tree without it.
   add_compile_options(-fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=fuzzer-no-link)
 endif()

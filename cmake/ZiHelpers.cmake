@@ -203,6 +203,7 @@ function(zi_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     add_executable(${name}_seeds ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/support/SeedWriterMain.cpp)
     target_link_libraries(${name}_seeds PRIVATE ${ARG_DEPS})
+    add_dependencies(zi_fuzz_targets ${name} ${name}_seeds)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
     # Crash, leak, timeout and slow-input files land in the build tree, never in the source tree.
     set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts/)
