@@ -4,6 +4,7 @@
 #include "platform/installer/InstallerPlugin.h"
 #include "platform/installer/PrivilegedScriptRunner.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -35,18 +36,55 @@ public:
     m_out << "alert: " << message << " | " << informativeText << " -> " << buttons.value(0) << "\n";
     return 0;
   }
-  QString chooseFolder(const QString &, const QString &) override { return QString(); }
+  QString chooseFolder(const QString &, const QString &, const QString &) override { return QString(); }
 
 private:
   std::ostream &m_out;
 };
 
-/// The host's window for one pane: its title with Back and Continue. Returns 0 for Continue, 1 for Back.
+/// In the automatic run the file manager is not opened: what it would show is printed.
+class AutomaticRevealer : public FileRevealer {
+public:
+  explicit AutomaticRevealer(std::ostream &out) : m_out(out) {}
+  bool reveal(const QStringList &paths) override {
+    for (const QString &path : paths) {
+      m_out << "reveal: " << path << "\n";
+    }
+    return !paths.isEmpty();
+  }
+
+private:
+  std::ostream &m_out;
+};
+
+/// The host's window for one pane: its title, its view, Back and Continue. Returns 0 for Continue, 1 for
+/// Back. The view stays the pane's: it leaves the window before the window goes.
 int showPane(InstallerPane &pane) {
   QDialog window;
   window.setWindowTitle(QStringLiteral("Install Zolt Image 8"));
   auto *layout = new QVBoxLayout(&window);
-  layout->addWidget(new QLabel(pane.title()));
+  auto *title = new QLabel(pane.title());
+  QFont titleFont = title->font();
+  titleFont.setBold(true);
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+  title->setFont(titleFont);
+  title->setVisible(!pane.title().isEmpty());
+  layout->addWidget(title);
+  QWidget *view = pane.contentView();
+  if (view) {
+    layout->addWidget(view, 1);
+    view->show();
+  }
+  window.resize(std::max(window.sizeHint().width(), 620), std::max(window.sizeHint().height(), 440));
+  struct ViewReturn {
+    QWidget *view;
+    ~ViewReturn() {
+      if (view) {
+        view->hide();
+        view->setParent(nullptr);
+      }
+    }
+  } viewReturn{view};
   auto *buttons = new QHBoxLayout;
   auto *back = new QPushButton(QStringLiteral("Go Back"));
   auto *next = new QPushButton(QStringLiteral("Continue"));
@@ -98,11 +136,13 @@ QString configurationText(const QVariantMap &configuration, const char *key) {
 class InstallerRun {
 public:
   InstallerRun(const InstallerHostOptions &options, std::ostream &out)
-      : m_options(options), m_out(out), m_prompter(out), m_bundle(options.package + QStringLiteral("/Resources")) {
+      : m_options(options), m_out(out), m_prompter(out), m_revealer(out),
+        m_bundle(options.package + QStringLiteral("/Resources")) {
     m_state.targetPath = options.target;
     m_state.targetVolumePath = options.volume.isEmpty() ? options.target : options.volume;
     if (options.automatic) {
       m_services.prompter = &m_prompter;
+      m_services.fileRevealer = &m_revealer;
     }
     installInstallerServices(&m_services);
   }
@@ -193,6 +233,9 @@ private:
       int direction = 0;
       bool exits = false;
       while (!exits) {
+        if (m_options.automatic) {
+          clickNamedButtons(*pane);
+        }
         direction = m_options.automatic ? 0 : showPane(*pane);
         exits = pane->shouldExitPane(direction);
         m_out << "pane: " << pane->title() << " exit: " << (exits ? 1 : 0) << "\n";
@@ -207,6 +250,22 @@ private:
       arrival = direction;
     }
     return true;
+  }
+
+  // The automatic run presses the pane's buttons that --click names, as a user would before Continue.
+  void clickNamedButtons(InstallerPane &pane) {
+    QWidget *view = pane.contentView();
+    if (!view) {
+      return;
+    }
+    for (const QString &name : m_options.clicks) {
+      for (QAbstractButton *button : view->findChildren<QAbstractButton *>(name)) {
+        if (button->isEnabled()) {
+          m_out << "click: " << name << "\n";
+          button->click();
+        }
+      }
+    }
   }
 
   QString productFolder() const {
@@ -256,6 +315,7 @@ private:
   const InstallerHostOptions &m_options;
   std::ostream &m_out;
   AutomaticPrompter m_prompter;
+  AutomaticRevealer m_revealer;
   InstallerServices m_services;
   SharedDictionary m_dictionary;
   Bundle m_bundle;
@@ -277,6 +337,8 @@ bool parseInstallerHostArguments(const QStringList &arguments, InstallerHostOpti
       options.target = arguments[++i];
     } else if (hasValue && argument == QLatin1String("--volume")) {
       options.volume = arguments[++i];
+    } else if (hasValue && argument == QLatin1String("--click")) {
+      options.clicks.append(arguments[++i]);
     } else {
       error = QStringLiteral("unknown or incomplete argument: ") + argument;
       return false;

@@ -12,6 +12,7 @@ struct InstallerHostOptions {
   QString target;         ///< the folder the payload is installed into
   QString volume;         ///< the target volume (the target when not given)
   bool automatic = false; ///< Continue on every pane, the default answer to every alert
+  QStringList clicks;     ///< automatic run: object names of the pane buttons pressed before Continue
 };
 
 /// Parses the command line; false (with `error` set) for a usage error.

@@ -1,4 +1,4 @@
-// zi-installer --package DIR --target ROOT [--volume ROOT] [--auto]
+// zi-installer --package DIR --target ROOT [--volume ROOT] [--auto [--click BUTTON]...]
 #include "apps/installerhost/InstallerHost.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
   QString error;
   if (!parseInstallerHostArguments(QApplication::arguments().mid(1), options, error)) {
     std::cerr << "zi-installer: " << error.toUtf8().constData()
-              << "\nusage: zi-installer --package DIR --target ROOT [--volume ROOT] [--auto]\n";
+              << "\nusage: zi-installer --package DIR --target ROOT [--volume ROOT] [--auto [--click BUTTON]...]\n";
     return 2;
   }
   return runInstallerHost(options, std::cout);

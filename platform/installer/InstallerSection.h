@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QWidget;
+
 /// The dictionary that every section of one installation shares. Owned by the host's run; sections
 /// reach it by pointer. Not thread-safe: everything of an installation runs on the host's main thread.
 class SharedDictionary {
@@ -44,6 +46,9 @@ public:
   virtual ~InstallerPane() = default;
   InstallerSection *section() const { return m_section; }
   virtual QString title() const = 0;
+  /// The pane's own view, owned by the pane and made on first call; the host shows it between the
+  /// title and its buttons. Null: the pane has no view of its own.
+  virtual QWidget *contentView() { return nullptr; }
   virtual void willEnterPane(int direction) { (void)direction; }
   virtual void didEnterPane(int direction) { (void)direction; }
   /// False keeps the user on the pane.

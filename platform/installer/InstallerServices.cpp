@@ -43,11 +43,20 @@ public:
     return chosen < 0 ? 0 : chosen;
   }
 
-  QString chooseFolder(const QString &title, const QString &startFolder) override {
+  QString chooseFolder(const QString &title, const QString &startFolder, const QString &acceptButton) override {
     if (!personCanAnswer()) {
       return QString();
     }
-    return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+    QFileDialog dialog(nullptr, title, startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!acceptButton.isEmpty()) {
+      dialog.setLabelText(QFileDialog::Accept, acceptButton);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return QString();
+    }
+    return dialog.selectedFiles().first();
   }
 };
 

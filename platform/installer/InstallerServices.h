@@ -13,8 +13,9 @@ public:
   /// Shows a modal alert with `buttons` (first is the default); returns the chosen button's index.
   virtual int alert(Style style, const QString &message, const QString &informativeText,
                     const QStringList &buttons) = 0;
-  /// A folder chosen by the user starting at `startFolder`, or an empty text when cancelled.
-  virtual QString chooseFolder(const QString &title, const QString &startFolder) = 0;
+  /// A folder chosen by the user starting at `startFolder` (folders only, one of them, confirmed with
+  /// the button `acceptButton`), or an empty text when cancelled.
+  virtual QString chooseFolder(const QString &title, const QString &startFolder, const QString &acceptButton) = 0;
 };
 
 /// Names of the running applications, in the system's order.

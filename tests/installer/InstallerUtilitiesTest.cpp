@@ -23,7 +23,7 @@ public:
     seen.append(message + QLatin1Char('|') + informativeText + QLatin1Char('|') + buttons.join(QLatin1Char(',')));
     return answer;
   }
-  QString chooseFolder(const QString &, const QString &) override { return QString(); }
+  QString chooseFolder(const QString &, const QString &, const QString &) override { return QString(); }
 };
 
 QVariantMap productConfiguration() {

@@ -323,7 +323,10 @@ TEST_F(PostInstall, PackagePostflightLeavesTheInstallationForThePluginsFirstStar
     EXPECT_EQ(settings.fileName(), xdg + QStringLiteral("/Tarnwick/ZoltImage8-PS.conf"));
     EXPECT_EQ(settings.value(QStringLiteral("InitDir")).toString(), folder);
     installIDs.append(settings.value(QStringLiteral("InstallID")).toString());
-    EXPECT_FALSE(installIDs.last().isEmpty());
+    // The plug-in compares it as an integer.
+    bool number = false;
+    EXPECT_GT(installIDs.last().toInt(&number), 0) << installIDs.last().toStdString();
+    EXPECT_TRUE(number);
   }
   EXPECT_NE(installIDs[0], installIDs[1]);
   // The uninstaller's list and script: running the script removes exactly what was installed.

@@ -5,7 +5,8 @@ file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}/Plugins" "${OUT}/Resources" "${product}/Presets" "${product}/Profiles"
      "${product}/Uninstall/Resources")
 file(COPY "${HOST_LOCATOR}" "${INSTALL_REPORT}" DESTINATION "${OUT}/Plugins")
-foreach(name InstallerConf.plist locations.sh postflight.sh run-postinstall.sh gatherlogs.sh)
+foreach(name InstallerConf.plist locations.sh postflight.sh run-postinstall.sh gatherlogs.sh
+             "Zolt Image 8 Read Me.txt")
   file(COPY "${SOURCE_DIR}/${name}" DESTINATION "${OUT}/Resources")
 endforeach()
 file(COPY "${SOURCE_DIR}/InstallerConf.plist" DESTINATION "${product}/Uninstall/Resources")

@@ -29,12 +29,18 @@ ini_value() {
 
 settings_dir=${SYSTEM_SETTINGS_DIR:-/etc/xdg}/Tarnwick
 settings_file=$settings_dir/ZoltImage8-PS.conf
-install_id=$(cat /proc/sys/kernel/random/uuid)
+# The plug-in reads InstallID as an integer and copies its defaults when it differs from the user's:
+# a random positive 31-bit number, never the one of the installation before.
+previous_id=$(sed -n 's/^InstallID="\{0,1\}\([0-9]*\)"\{0,1\}$/\1/p' "$settings_file" 2>/dev/null)
+install_id=$previous_id
+while [ "$install_id" = "$previous_id" ]; do
+  install_id=$(( $(od -An -N4 -tu4 /dev/urandom) & 0x7FFFFFFF ))
+done
 if mkdir -p -- "$settings_dir"; then
   {
     printf '[General]\n'
     printf 'InitDir=%s\n' "$(ini_value "$TARGET_DIR")"
-    printf 'InstallID=%s\n' "$(ini_value "$install_id")"
+    printf 'InstallID=%s\n' "$install_id"
   } > "$settings_file.new" && chmod 644 -- "$settings_file.new" && mv -f -- "$settings_file.new" "$settings_file"
 else
   failed "cannot create $settings_dir"

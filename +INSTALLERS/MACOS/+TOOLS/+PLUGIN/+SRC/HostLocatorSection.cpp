@@ -1,8 +1,7 @@
-// The host locator section and the plug-in's section factory.
+// The host locator section.
 #include "HostLocatorSection.h"
 
 #include "Utilities.h"
-#include "platform/installer/InstallerPlugin.h"
 
 bool HostLocatorSection::shouldLoad() {
   InitZoltLogUsingSharedDictionary(sharedDictionary());
@@ -18,9 +17,4 @@ bool HostLocatorSection::shouldLoad() {
   UnattendedHostLocatorStep(sharedDictionary(), bundle(), state->targetVolumePath.toUtf8().constData(),
                             state->targetPath.toUtf8().constData());
   return false;
-}
-
-extern "C" ZI_INSTALLER_EXPORT InstallerSection *InstallerPluginSection(int index, const InstallerServices *services) {
-  installInstallerServices(services);
-  return index == 0 ? new HostLocatorSection : nullptr;
 }

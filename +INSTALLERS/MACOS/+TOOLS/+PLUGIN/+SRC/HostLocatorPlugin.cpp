@@ -1,10 +1,10 @@
-// The install report section and the plug-in's section factory.
-#include "InstallReportSection.h"
-
+// The host locator plug-in's section factory.
+#include "HostLocatorSection.h"
 #include "Utilities.h"
+
 #include "platform/installer/InstallerPlugin.h"
 
 extern "C" ZI_INSTALLER_EXPORT InstallerSection *InstallerPluginSection(int index, const InstallerServices *services) {
   installInstallerServices(services);
-  return index == 0 ? new InstallReportSection : nullptr;
+  return index == 0 ? new HostLocatorSection : nullptr;
 }
