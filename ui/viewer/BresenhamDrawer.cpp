@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 AbstractDrawer::~AbstractDrawer() = default;
 
 namespace {
@@ -79,8 +83,46 @@ void gather(float *out, const T *row, const int64_t *columns, int64_t n, int64_t
     out[i] = static_cast<float>(row[columns[i] - shift]) * factor;
 }
 
+/// Consecutive samples (a zoom of 1): the same conversion, eight at a time.
+void convertContiguous(float *out, const uint8_t *data, SampleType type, int64_t n) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  if (type == kSampleUInt16) {
+    const __m128 factor = _mm_set1_ps(kUInt16ToDisplay);
+    const auto *samples = reinterpret_cast<const uint16_t *>(data);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), factor));
+      _mm_storeu_ps(out + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), factor));
+    }
+  } else if (type == kSampleUInt8) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + i)), zero);
+      _mm_storeu_ps(out + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)));
+      _mm_storeu_ps(out + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)));
+    }
+  }
+#endif
+  switch (type) {
+  case kSampleUInt8:
+    for (; i < n; ++i)
+      out[i] = static_cast<float>(data[i]);
+    break;
+  case kSampleUInt16:
+    for (; i < n; ++i)
+      out[i] = static_cast<float>(reinterpret_cast<const uint16_t *>(data)[i]) * kUInt16ToDisplay;
+    break;
+  default:
+    std::memcpy(out + i, reinterpret_cast<const float *>(data) + i, size_t(n - i) * sizeof(float));
+    break;
+  }
+}
+
 /// n samples of source row `row` at the given source columns, on the 0..255 scale.
-void sampleRun(float *out, const PlaneRef &plane, int64_t row, const int64_t *columns, int64_t n) {
+/// `unitSteps`: the columns advance by 0 or 1 (a zoom of at least 1).
+void sampleRun(float *out, const PlaneRef &plane, int64_t row, const int64_t *columns, int64_t n,
+               bool unitSteps = false) {
   if (n <= 0)
     return;
   if (plane.data == nullptr) {
@@ -88,6 +130,12 @@ void sampleRun(float *out, const PlaneRef &plane, int64_t row, const int64_t *co
     return;
   }
   const int64_t offset = (row - plane.originY) * plane.width;
+  if (unitSteps && columns[n - 1] - columns[0] == n - 1) {
+    // Steps of 0 or 1 that advance by n - 1 over n columns are all 1: consecutive samples.
+    const int64_t first = offset + columns[0] - plane.originX;
+    convertContiguous(out, plane.data + first * sampleBytes[plane.type], plane.type, n);
+    return;
+  }
   switch (plane.type) {
   case kSampleUInt8:
     gather(out, plane.data + offset, columns, n, plane.originX, 1.0f);
@@ -200,6 +248,7 @@ void BresenhamDrawer::draw(QImage *target, const QRectF &area, double zoom) {
   const int64_t y0 = roundedCoordinate(area.y() * zoom);
   const int64_t tw = target->width();
   const int64_t th = target->height();
+  const bool unitSteps = W <= Ws;
 
   // Which planes are read, outside and inside the alternative region.
   const QRect readable = readableAltRegion();
@@ -324,17 +373,17 @@ void BresenhamDrawer::draw(QImage *target, const QRectF &area, double zoom) {
       const bool inside = altColumns && sourceRow >= readable.top() && sourceRow <= readable.bottom();
       for (int p = 0; p < planeCount; ++p) {
         if (!inside) {
-          sampleRun(rows[p], plan.main[p], sourceRow, columns, tw);
+          sampleRun(rows[p], plan.main[p], sourceRow, columns, tw, unitSteps);
           continue;
         }
-        sampleRun(rows[p], plan.main[p], sourceRow, columns, insideStart);
-        sampleRun(rows[p] + insideStart, plan.alt[p], sourceRow, columns + insideStart, insideCount);
+        sampleRun(rows[p], plan.main[p], sourceRow, columns, insideStart, unitSteps);
+        sampleRun(rows[p] + insideStart, plan.alt[p], sourceRow, columns + insideStart, insideCount, unitSteps);
         if (withMask)
-          sampleRun(insideMain[p], plan.main[p], sourceRow, columns + insideStart, insideCount);
-        sampleRun(rows[p] + insideEnd, plan.main[p], sourceRow, columns + insideEnd, tw - insideEnd);
+          sampleRun(insideMain[p], plan.main[p], sourceRow, columns + insideStart, insideCount, unitSteps);
+        sampleRun(rows[p] + insideEnd, plan.main[p], sourceRow, columns + insideEnd, tw - insideEnd, unitSteps);
       }
       if (inside && withMask) {
-        sampleRun(maskRow, maskPlane, sourceRow, columns + insideStart, insideCount);
+        sampleRun(maskRow, maskPlane, sourceRow, columns + insideStart, insideCount, unitSteps);
         for (int p = 0; p < planeCount; ++p) {
           float *alt = rows[p] + insideStart;
           const float *main = insideMain[p];

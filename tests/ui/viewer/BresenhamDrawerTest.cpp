@@ -163,6 +163,14 @@ TEST(BresenhamDrawer, EdgeCases) {
       EXPECT_EQ(shownColumn(image, i), c.expected[i]) << i;
   }
 
+  // Zooming out, the clamped last columns repeat: 7, 9, 9 is not a run of consecutive samples.
+  for (SampleType type : {kSampleUInt8, kSampleUInt16, kSampleFloat}) {
+    auto ramp = makeChart(10, 3, type, false, false);
+    BresenhamDrawer out(ramp.get());
+    const QRectF area(7.5, 0, 1, 1);
+    EXPECT_EQ(firstDifference(drawn(out, QSize(3, 3), area, 0.4), referenceDraw(out, QSize(3, 3), area, 0.4, 255)), "");
+  }
+
   // 16-bit 65535 enters as 255.0, exactly as an 8-bit 255 does (a steep mapping shows any difference).
   auto white16 = makeFlat(4, 1, kSampleUInt16, false, false, 65535);
   auto almost16 = makeFlat(4, 1, kSampleUInt16, false, false, 65534);
