@@ -185,6 +185,18 @@ int64_t roundedCoordinate(double value) {
   return r < static_cast<double>(kMaxZoomedSide) ? static_cast<int64_t>(r) : kMaxZoomedSide;
 }
 
+/// The colour values (a missing plane 127) and alpha (255 without a plane) of image pixel (x, y) relative
+/// to (originX, originY), as Image::getPixel gives them for a complete image.
+void pixelOf(const Image *image, int64_t x, int64_t y, int64_t originX, int64_t originY, float values[4]) {
+  for (int p = 0; p < 4; ++p) {
+    const PlaneRef plane = planeOf(image, p, originX, originY);
+    if (p == 3 && plane.data == nullptr)
+      values[p] = 255.0f;
+    else
+      sampleRun(&values[p], plane, y, &x, 1);
+  }
+}
+
 enum class Output { PackedRgb, Single, LumaChroma };
 
 /// What one draw reads and how it turns the samples into pixels.
@@ -439,7 +451,7 @@ void BresenhamDrawer::pixelValuesAt(int x, int y, float *r, float *g, float *b, 
   const bool inSource = usable(source) && x >= 0 && y >= 0 && x < source->width && y < source->height;
   const QRect region = useAlt ? readableAltRegion() : QRect();
   if (inSource && region.contains(x, y)) {
-    altImage->getPixel(x - region.left(), y - region.top(), &values[0], &values[1], &values[2], &values[3]);
+    pixelOf(altImage, x, y, region.left(), region.top(), values);
     type = int(altImage->sampleType);
     if (maskHoldsPixels()) {
       float m = 0.0f;
@@ -447,11 +459,11 @@ void BresenhamDrawer::pixelValuesAt(int x, int y, float *r, float *g, float *b, 
       const int64_t column = x;
       sampleRun(&m, weights, y, &column, 1);
       if (!(m > 0.0f)) {
-        source->getPixel(x, y, &values[0], &values[1], &values[2], &values[3]);
+        pixelOf(source, x, y, 0, 0, values);
         type = int(source->sampleType);
       } else if (m < 255.0f) {
         float p[4];
-        source->getPixel(x, y, &p[0], &p[1], &p[2], &p[3]);
+        pixelOf(source, x, y, 0, 0, p);
         for (int c = 0; c < 4; ++c) {
           values[c] = (p[c] * (255.0f - m) + values[c] * m) / 255.0f;
           if (type == kSampleUInt8)
@@ -460,7 +472,7 @@ void BresenhamDrawer::pixelValuesAt(int x, int y, float *r, float *g, float *b, 
       }
     }
   } else if (inSource) {
-    source->getPixel(x, y, &values[0], &values[1], &values[2], &values[3]);
+    pixelOf(source, x, y, 0, 0, values);
   }
   *r = values[0];
   *g = values[1];
