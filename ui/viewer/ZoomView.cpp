@@ -213,6 +213,13 @@ void ZoomView::relayout() {
 }
 
 void ZoomView::updateScrollBarPolicies() {
+  if (m_inPolicyUpdate)
+    return;
+  m_inPolicyUpdate = true;
+  struct Reset {
+    bool &flag;
+    ~Reset() { flag = false; }
+  } reset{m_inPolicyUpdate};
   if (imageItem == nullptr || scrollBarsHidden || drawer == nullptr || drawer->source == nullptr) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

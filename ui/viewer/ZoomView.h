@@ -194,6 +194,8 @@ protected:
 
 private:
   void updateBackground();
+  /// A policy change resizes the viewport, whose resize comes back here: set while the policies change.
+  bool m_inPolicyUpdate = false;
   /// Stores a new index, emits and relayouts; false when it was the current one.
   bool setZoomIndex(int index);
 };

@@ -19,6 +19,8 @@ bool fuzzyEqual(double a, double b) {
 ZoomViewProgressBar::ZoomViewProgressBar(QGraphicsItem *parentItem, QObject *watched)
     : fillItem(new QGraphicsRectItem(parentItem)), frameItem(new QGraphicsRectItem(parentItem)),
       m_placed(parentItem != nullptr) {
+  // A coarse timer may fire a few per cent early; the full bar is to be seen for the whole delay.
+  hideDelayTimer.setTimerType(Qt::PreciseTimer);
   connect(&hideDelayTimer, &QTimer::timeout, this, &ZoomViewProgressBar::onHideDelayTimerTick);
   if (watched != nullptr)
     connect(watched, &QObject::destroyed, this, &ZoomViewProgressBar::onParentWidgetDestroyed);
