@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsRectItem>
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 using namespace viewerfixtures;
 
@@ -440,4 +442,48 @@ TEST(ZoomViewScreenshots, ModesCaptionAndProgress) {
     }
     EXPECT_TRUE(grabPixels(&s.view).save(dir + QLatin1Char('/') + QString::fromLatin1(shot.name) + QStringLiteral(".png")));
   }
+}
+
+// The wheel keeps the scene point under the cursor, left to right and right to left.
+TEST(ZoomView, WheelZoomKeepsThePointUnderTheCursor) {
+  auto image = geometryOnly(3000, 2000);
+  for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft})
+    for (QPoint at : {QPoint(150, 100), QPoint(60, 220), QPoint(300, 40)})
+      for (int start : {5, 8, 10}) {
+        SCOPED_TRACE(std::to_string(int(direction)) + " " + std::to_string(at.x()) + " zoom " + std::to_string(start));
+        ShownView s(image.get());
+        s.view.setLayoutDirection(direction);
+        s.view.changeZoom(start);
+        s.view.horizontalScrollBar()->setValue(s.view.horizontalScrollBar()->maximum() / 2);
+        s.view.verticalScrollBar()->setValue(s.view.verticalScrollBar()->maximum() / 2);
+        QCursor::setPos(s.view.viewport()->mapToGlobal(at));
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(&s.view, &enter);
+        mouse(s.view, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        const QPointF anchor = s.view.anchorScenePos;
+        wheel(s.view, 120);
+        ASSERT_EQ(s.view.zoomIndex, start + 1);
+        const QPoint now = s.view.mapFromScene(anchor);
+        EXPECT_LE(std::abs(now.x() - at.x()), 1);
+        EXPECT_LE(std::abs(now.y() - at.y()), 1);
+      }
+}
+
+// Mode 1 centres the follower on the source's common viewport.
+TEST(ZoomView, CentreSyncBetweenViewsOfOneSize) {
+  auto image = geometryOnly(2000, 1500);
+  ShownView a(image.get()), b(image.get());
+  a.view.horizontalScrollBar()->setValue(700);
+  a.view.verticalScrollBar()->setValue(450);
+  b.view.syncScrollPosition(&a.view, 1);
+  const QPointF ca = a.view.mapToScene(a.view.viewport()->rect().center());
+  const QPointF cb = b.view.mapToScene(b.view.viewport()->rect().center());
+  EXPECT_NEAR(ca.x(), cb.x(), 1.0);
+  EXPECT_NEAR(ca.y(), cb.y(), 1.0);
+  // Another zoom: nothing.
+  b.view.changeZoom(9);
+  const int before = b.view.horizontalScrollBar()->value();
+  a.view.horizontalScrollBar()->setValue(100);
+  b.view.syncScrollPosition(&a.view, 1);
+  EXPECT_EQ(b.view.horizontalScrollBar()->value(), before);
 }
