@@ -141,8 +141,7 @@ void sampleRun(float *out, const PlaneRef &plane, int64_t row, const int64_t *co
     gather(out, plane.data + offset, columns, n, plane.originX, 1.0f);
     break;
   case kSampleUInt16:
-    gather(out, reinterpret_cast<const uint16_t *>(plane.data) + offset, columns, n, plane.originX,
-           kUInt16ToDisplay);
+    gather(out, reinterpret_cast<const uint16_t *>(plane.data) + offset, columns, n, plane.originX, kUInt16ToDisplay);
     break;
   default: {
     const float *samples = reinterpret_cast<const float *>(plane.data) + offset;
@@ -213,7 +212,8 @@ struct Plan {
 } // namespace
 
 BresenhamDrawer::BresenhamDrawer(const Image *source, GrowingMemoryStack *scratch)
-    : source(source), scratch(scratch != nullptr ? scratch : new GrowingMemoryStack()), ownsScratch(scratch == nullptr) {}
+    : source(source), scratch(scratch != nullptr ? scratch : new GrowingMemoryStack()),
+      ownsScratch(scratch == nullptr) {}
 
 BresenhamDrawer::~BresenhamDrawer() {
   if (ownsScratch)
@@ -325,9 +325,9 @@ void BresenhamDrawer::draw(QImage *target, const QRectF &area, double zoom) {
   int64_t *columns = nullptr;
   float *floats = nullptr;
   uint32_t *pixelRow = nullptr;
-  frame.push(kDrawRowsTag, {{&columns, columnBytes},
-                            {&floats, floatRows * rowFloats * int64_t(sizeof(float))},
-                            {&pixelRow, pixelBytes}});
+  frame.push(
+      kDrawRowsTag,
+      {{&columns, columnBytes}, {&floats, floatRows * rowFloats * int64_t(sizeof(float))}, {&pixelRow, pixelBytes}});
   float *rows[kMaxPlanes] = {};
   float *insideMain[kMaxPlanes] = {};
   float *next = floats;

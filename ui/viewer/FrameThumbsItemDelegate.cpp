@@ -107,8 +107,8 @@ void FrameThumbsItemDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     if (color.isValid()) {
       painter->setPen(QPen(color, 3));
       const QRect r = option.rect;
-      painter->drawRoundedRect(QRect(r.left() + 1, r.top() + 1, r.right() - r.left() - 2, r.bottom() - r.top() - 2),
-                               3, 3);
+      painter->drawRoundedRect(QRect(r.left() + 1, r.top() + 1, r.right() - r.left() - 2, r.bottom() - r.top() - 2), 3,
+                               3);
     }
   }
   painter->restore();

@@ -18,8 +18,7 @@ int roundHalfUp(double v) {
 
 } // namespace
 
-HintGraphicsItem::HintGraphicsItem(QGraphicsItem *parent, QGraphicsScene *scene)
-    : QAbstractGraphicsShapeItem(parent) {
+HintGraphicsItem::HintGraphicsItem(QGraphicsItem *parent, QGraphicsScene *scene) : QAbstractGraphicsShapeItem(parent) {
   if (scene != nullptr)
     scene->addItem(this);
 }

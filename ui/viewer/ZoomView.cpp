@@ -27,9 +27,9 @@ constexpr int kZoomCount = 13;
 constexpr int kLastZoomIndex = 12;
 // Indices 9..12 magnify.
 constexpr int kFirstMagnifyingIndex = 9;
-const char *const kModeNames[19] = {"Normal",  "R",        "G",       "B",          "Y",         "Cr",       "Cb",
-                                    "Y High",  "Y Mid",    "Y Low",   "Cr High",    "Cr Mid",    "Cr Low",   "Cb High",
-                                    "Cb Mid",  "Cb Low",   "Y Assist", "Cr Assist", "Cb Assist"};
+const char *const kModeNames[19] = {"Normal", "R",      "G",        "B",         "Y",        "Cr",     "Cb",
+                                    "Y High", "Y Mid",  "Y Low",    "Cr High",   "Cr Mid",   "Cr Low", "Cb High",
+                                    "Cb Mid", "Cb Low", "Y Assist", "Cr Assist", "Cb Assist"};
 // The caption sits above the image (z 0) and the selection frames.
 constexpr double kCaptionZ = 6;
 
@@ -372,8 +372,8 @@ bool ZoomView::updateDisplayLevels() {
   Image *source = const_cast<Image *>(drawer->source);
   if (source->hasPixels && source->planes[0] != nullptr && source->planes[1] != nullptr && source->planes[2] != nullptr)
     source->getValueRange(&m, &M);
-  return applyDisplayLevels(*drawer, computeDisplayLevels(componentMode, levelAdjustment, m, M, source->sampleType,
-                                                          freqImage));
+  return applyDisplayLevels(*drawer,
+                            computeDisplayLevels(componentMode, levelAdjustment, m, M, source->sampleType, freqImage));
 }
 
 void ZoomView::setViewerMode(int mode, int newFreqMode) {

@@ -123,7 +123,8 @@ void ZoomView::mouseReleaseEvent(QMouseEvent *e) {
   if (!panEnabled)
     return;
   e->accept();
-  const bool matches = (panKind == 1 && e->button() == Qt::MiddleButton) || (panKind == 0 && e->button() == Qt::LeftButton);
+  const bool matches =
+      (panKind == 1 && e->button() == Qt::MiddleButton) || (panKind == 0 && e->button() == Qt::LeftButton);
   if (panning && panKind != 2 && matches) {
     panning = false;
     updateCursor(true, mapToScene(e->pos()));

@@ -82,8 +82,8 @@ void runCase(benchmark::State &state, Case c) {
     drawer.draw(&target, area, zoom);
     benchmark::DoNotOptimize(target.constBits());
   }
-  state.counters["MPix/s"] = benchmark::Counter(double(kTargetWidth) * kTargetHeight * state.iterations() / 1e6,
-                                                benchmark::Counter::kIsRate);
+  state.counters["MPix/s"] =
+      benchmark::Counter(double(kTargetWidth) * kTargetHeight * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   state.counters["bytes_after_first"] = double(CountingHostAllocator::counts().bytes);
   state.SetLabel("zoom " + std::to_string(zoom));
 }

@@ -84,8 +84,8 @@ void BM_ZoomView_WheelStep(benchmark::State &state) {
   for (auto _ : state) {
     if ((delta > 0 && b.view.zoomIndex == 12) || (delta < 0 && b.view.zoomIndex == 0))
       delta = -delta;
-    QWheelEvent event(QPointF(960, 540), QPointF(960, 540), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(QPointF(960, 540), QPointF(960, 540), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(b.view.viewport(), &event);
     QApplication::processEvents();
   }

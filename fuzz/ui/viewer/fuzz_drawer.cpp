@@ -75,16 +75,51 @@ std::vector<std::string> ziFuzzSeeds() {
   for (uint8_t mode = 0; mode < 19; mode += 3)
     for (uint8_t flags : {uint8_t(0x00), uint8_t(0x05), uint8_t(0x0A), uint8_t(0x26), uint8_t(0x49)}) {
       std::string s;
-      const uint8_t header[] = {37, 0, 23, 0, flags, 1, // source 37 x 23
-                                12, 0, 9, 0, uint8_t(flags ^ 1), // preview 12 x 9
-                                10, 8, 12, 9,            // altRect
-                                14, 0, 10, 0, 3, 6, 14, 10, // mask and maskRect
-                                1, 3,                    // band image and its levels
-                                uint8_t(mode * 7 % 13), 2, 3, 40, 30, mode, 60, // zoom, area, target, mode, level
-                                3, 4, 12, 10};           // points
+      const uint8_t header[] = {37,
+                                0,
+                                23,
+                                0,
+                                flags,
+                                1, // source 37 x 23
+                                12,
+                                0,
+                                9,
+                                0,
+                                uint8_t(flags ^ 1), // preview 12 x 9
+                                10,
+                                8,
+                                12,
+                                9, // altRect
+                                14,
+                                0,
+                                10,
+                                0,
+                                3,
+                                6,
+                                14,
+                                10, // mask and maskRect
+                                1,
+                                3, // band image and its levels
+                                uint8_t(mode * 7 % 13),
+                                2,
+                                3,
+                                40,
+                                30,
+                                mode,
+                                60, // zoom, area, target, mode, level
+                                3,
+                                4,
+                                12,
+                                10}; // points
       s.assign(reinterpret_cast<const char *>(header), sizeof header);
-      const float awkward[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                               -std::numeric_limits<float>::infinity(), 1e30f, -5.0f, 127.5f, 254.5f, 65535.0f};
+      const float awkward[] = {std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               1e30f,
+                               -5.0f,
+                               127.5f,
+                               254.5f,
+                               65535.0f};
       s.append(reinterpret_cast<const char *>(awkward), sizeof awkward);
       for (int i = 0; i < 64; ++i)
         s.push_back(char(i * 37));

@@ -176,8 +176,9 @@ QImage referenceDraw(const BresenhamDrawer &d, QSize size, const QRectF &area, d
   const ImageWithLevels *freq =
       d.freqImage != nullptr && d.freqImage->width >= W && d.freqImage->height >= H ? d.freqImage : nullptr;
   const int64_t rw = region.r - region.l + 1, rh = region.b - region.t + 1;
-  const Image *altFreq =
-      d.altFreqImage != nullptr && d.altFreqImage->width >= rw && d.altFreqImage->height >= rh ? d.altFreqImage : nullptr;
+  const Image *altFreq = d.altFreqImage != nullptr && d.altFreqImage->width >= rw && d.altFreqImage->height >= rh
+                             ? d.altFreqImage
+                             : nullptr;
   for (int j = 0; j < size.height(); ++j) {
     const int64_t row = std::min(H * (y0 + j) / Hs, H - 1);
     auto *scan = reinterpret_cast<uint32_t *>(out.scanLine(j));

@@ -91,7 +91,8 @@ TEST(BresenhamDrawer, MatchesTheReferenceRenderer) {
           };
           const Area areas[3] = {{0, 0, Ws, Hs},
                                  {3, 1, std::max<int64_t>(1, std::min<int64_t>(Ws - 3 * Ws / W, 9)), 5},
-                                 {double(W) - 2.0, double(H) - 3.0, std::max<int64_t>(1, Ws - std::llround((W - 2) * zoom)),
+                                 {double(W) - 2.0, double(H) - 3.0,
+                                  std::max<int64_t>(1, Ws - std::llround((W - 2) * zoom)),
                                   std::max<int64_t>(1, Hs - std::llround((H - 3) * zoom))}};
           for (const Area &a : areas)
             for (int mode = 0; mode <= 18; ++mode)
@@ -243,11 +244,11 @@ TEST(BresenhamDrawer, PreviewThroughTheMask) {
   drawer.maskRect = QRect(3, 2, 6, 3); // starts inside altRect: region (3, 2)-(8, 4)
   const QImage out = drawn(drawer, QSize(10, 6), QRectF(0, 0, 1, 1), 1);
   auto red = [&](int x, int y) { return int((out.pixel(x, y) >> 16) & 0xFF); };
-  EXPECT_EQ(red(3, 2), 40);                                        // mask 0
+  EXPECT_EQ(red(3, 2), 40);                                                      // mask 0
   EXPECT_EQ(red(4, 2), int(std::nearbyint((127.0f * 40 + 128.0f * 220) / 255))); // mask 128
-  EXPECT_EQ(red(5, 2), 220);                                       // mask 255
-  EXPECT_EQ(red(2, 2), 40);                                        // in altRect, outside the mask
-  EXPECT_EQ(red(5, 5), 40);                                        // below the region
+  EXPECT_EQ(red(5, 2), 220);                                                     // mask 255
+  EXPECT_EQ(red(2, 2), 40);                                                      // in altRect, outside the mask
+  EXPECT_EQ(red(5, 5), 40);                                                      // below the region
   for (int y = 1; y <= 5; ++y)
     for (int x = 1; x <= 9; ++x) {
       float r, g, b, a;

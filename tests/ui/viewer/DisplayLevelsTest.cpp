@@ -43,7 +43,8 @@ TEST(DisplayLevels, ValueRangeRuleAtTheEnds) {
     SampleType type;
     float divisor;
   };
-  const Case cases[] = {{20, 200, kSampleUInt8, 1}, {255 * 20, 255 * 200, kSampleUInt16, 255}, {3, 250, kSampleFloat, 1}};
+  const Case cases[] = {
+      {20, 200, kSampleUInt8, 1}, {255 * 20, 255 * 200, kSampleUInt16, 255}, {3, 250, kSampleFloat, 1}};
   for (const Case &c : cases) {
     const float m = c.m / c.divisor, M = c.M / c.divisor;
     const DisplayLevels dark = computeDisplayLevels(0, 0, c.m, c.M, c.type, nullptr);

@@ -75,8 +75,12 @@ struct StripModel {
     }
     view.setModel(&model);
   }
-  int current() const { return view.selectionModel()->currentIndex().isValid() ? view.selectionModel()->currentIndex().row() : -1; }
-  void setCurrent(int row) { view.selectionModel()->setCurrentIndex(model.index(row, 0), QItemSelectionModel::ClearAndSelect); }
+  int current() const {
+    return view.selectionModel()->currentIndex().isValid() ? view.selectionModel()->currentIndex().row() : -1;
+  }
+  void setCurrent(int row) {
+    view.selectionModel()->setCurrentIndex(model.index(row, 0), QItemSelectionModel::ClearAndSelect);
+  }
   bool key(int k) {
     QKeyEvent event(QEvent::KeyPress, k, Qt::NoModifier);
     event.ignore();

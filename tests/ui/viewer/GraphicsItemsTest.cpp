@@ -120,7 +120,8 @@ TEST(HintGraphicsItem, TextBoxPlacement) {
     const char *where;
   };
   // Zoom 2 in a 200 × 160 viewport.
-  const Case cases[] = {{QRect(30, 10, 20, 10), "below"}, {QRect(30, 60, 20, 15), "above"}, {QRect(85, 10, 10, 10), "right"}};
+  const Case cases[] = {
+      {QRect(30, 10, 20, 10), "below"}, {QRect(30, 60, 20, 15), "above"}, {QRect(85, 10, 10, 10), "right"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.where);
     ZoomedScene s(2);
@@ -162,7 +163,8 @@ TEST(HintGraphicsItem, PaintStaysInsideTheBoundingRectangle) {
           hint.setOutlineColor(Qt::blue);
           hint.setOutlineEnabled(outlines);
           hint.setScale(zoom);
-          hint.setRect(QRect(int(px / zoom), int(py / zoom), int(std::max(2.0, 12 / zoom)), int(std::max(2.0, 8 / zoom))));
+          hint.setRect(
+              QRect(int(px / zoom), int(py / zoom), int(std::max(2.0, 12 / zoom)), int(std::max(2.0, 8 / zoom))));
           hint.setFont(font);
           hint.setText(QStringLiteral("Selection 120 x 80\nline two"));
           hint.setTextColor(Qt::black);

@@ -135,7 +135,7 @@ TEST(ViewerScreenshots, ThumbnailStrip) {
     bool current, secondary;
   };
   // Every fill mode and mark, a frame without image, a current and a secondary frame.
-  const Tile tiles[11] = {{true, colour.get(), 1, 0, true, false}, {true, grey.get(), 1, 0, false, true},
+  const Tile tiles[11] = {{true, colour.get(), 1, 0, true, false},  {true, grey.get(), 1, 0, false, true},
                           {true, colour.get(), 1, 1, false, false}, {true, colour.get(), 1, 2, false, false},
                           {true, nullptr, 1, 0, false, false},      {true, colour.get(), 2, 0, false, false},
                           {true, colour.get(), 2, 1, true, false},  {true, colour.get(), 3, 2, false, false},

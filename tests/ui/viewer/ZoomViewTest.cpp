@@ -424,9 +424,9 @@ TEST(ZoomViewScreenshots, ModesCaptionAndProgress) {
     int mode, zoom;
     bool progress;
   };
-  const Shot shots[] = {{"zoomview_mode0", 0, 8, false}, {"zoomview_mode1_R", 1, 8, false},
+  const Shot shots[] = {{"zoomview_mode0", 0, 8, false},         {"zoomview_mode1_R", 1, 8, false},
                         {"zoomview_mode8_caption", 8, 8, false}, {"zoomview_progress_obscured", 0, 8, true},
-                        {"zoomview_zoom_sixth", 0, 3, false}, {"zoomview_zoom8", 1, 12, false}};
+                        {"zoomview_zoom_sixth", 0, 3, false},    {"zoomview_zoom8", 1, 12, false}};
   for (const Shot &shot : shots) {
     ShownView s(image.get(), QSize(360, 240));
     s.view.setFreqImage(bands.get());
@@ -440,7 +440,8 @@ TEST(ZoomViewScreenshots, ModesCaptionAndProgress) {
       s.view.progress = 45;
       s.view.updateProgressBar(true, s.view.visibleImageArea(0));
     }
-    EXPECT_TRUE(grabPixels(&s.view).save(dir + QLatin1Char('/') + QString::fromLatin1(shot.name) + QStringLiteral(".png")));
+    EXPECT_TRUE(
+        grabPixels(&s.view).save(dir + QLatin1Char('/') + QString::fromLatin1(shot.name) + QStringLiteral(".png")));
   }
 }
 
