@@ -49,10 +49,11 @@ void ZoomView::syncStateFrom(ZoomView *source, const DependentView &entry) {
       setSrcImage(source->drawer->source, source->drawer->mask, source->drawer->maskRect, false);
       changed = true;
     }
+    // Copied always; a repaint only when it is another image (no repaint when nothing changed).
     if (drawer != nullptr && source->drawer != nullptr) {
+      changed = changed || freqImage != source->freqImage || drawer->freqImage != source->drawer->freqImage;
       freqImage = source->freqImage;
       drawer->freqImage = source->drawer->freqImage;
-      changed = true;
     }
   }
   // 2. Levels.

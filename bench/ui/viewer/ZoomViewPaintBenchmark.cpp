@@ -3,6 +3,8 @@
 #include "ui/viewer/ZoomView.h"
 
 #include "engine/foundation/Image.h"
+#include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/OwnDrawGraphicsItem.h"
 #include "host/HostUi.h"
 #include "tests/support/ui/ViewerFixtures.h"
 
@@ -18,13 +20,14 @@
 
 namespace {
 
-// A 1.5-megapixel image keeps the ctest run short; ZI_BENCH_FULL_SIZE=1 shows 6000 x 4000 (24 megapixels).
+// A 3.8-megapixel image keeps the ctest run short (and still scrolls at 100 %); ZI_BENCH_FULL_SIZE=1 shows
+// 6000 x 4000 (24 megapixels).
 const bool kFullSize = [] {
   const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
   return value && std::strcmp(value, "1") == 0;
 }();
-const int64_t kWidth = kFullSize ? 6000 : 1500;
-const int64_t kHeight = kFullSize ? 4000 : 1000;
+const int64_t kWidth = kFullSize ? 6000 : 2400;
+const int64_t kHeight = kFullSize ? 4000 : 1600;
 // Zoom indices 1/6, 1 and 8.
 const int kZoomIndices[3] = {3, 8, 12};
 
@@ -41,6 +44,23 @@ const Image &picture() {
   static const std::unique_ptr<Image> image = viewerfixtures::makeChart(kWidth, kHeight, kSampleUInt16, false, false);
   return *image;
 }
+
+/// The view's drawer, counting the pixels it renders.
+class CountingDrawer : public BresenhamDrawer {
+public:
+  explicit CountingDrawer(const BresenhamDrawer &view) : BresenhamDrawer(view.source) {
+    componentMode = view.componentMode;
+    for (int c = 0; c < 3; ++c) {
+      scale[c] = view.scale[c];
+      offset[c] = view.offset[c];
+    }
+  }
+  void draw(QImage *target, const QRectF &area, double zoom) override {
+    pixels += int64_t(target->width()) * target->height();
+    BresenhamDrawer::draw(target, area, zoom);
+  }
+  int64_t pixels = 0;
+};
 
 struct BenchView {
   explicit BenchView(int zoomIndex, QSize size = QSize(1920, 1080)) : view(nullptr, true) {
@@ -66,6 +86,8 @@ void BM_ZoomView_FullRepaint(benchmark::State &state) {
 void BM_ZoomView_ScrollStep(benchmark::State &state) {
   ensureApplication();
   BenchView b(kZoomIndices[state.range(0)]);
+  CountingDrawer counting(*b.view.drawer);
+  b.view.imageItem->drawer = &counting;
   QScrollBar *bar = b.view.horizontalScrollBar();
   int step = 1;
   for (auto _ : state) {
@@ -74,7 +96,12 @@ void BM_ZoomView_ScrollStep(benchmark::State &state) {
     bar->setValue(bar->value() + step);
     QApplication::processEvents(); // the exposed strip is painted
   }
-  state.SetLabel("zoom " + std::to_string(ZoomView::zoomValue(b.view.zoomIndex)));
+  b.view.imageItem->drawer = b.view.drawer;
+  // Aim: the exposed strip plus one scene unit on each side, not the whole viewport.
+  state.counters["drawn_pixels_per_step"] = double(counting.pixels) / double(state.iterations());
+  state.counters["viewport_pixels"] = double(b.view.viewport()->width()) * b.view.viewport()->height();
+  state.SetLabel("zoom " + std::to_string(ZoomView::zoomValue(b.view.zoomIndex)) +
+                 (bar->maximum() > 0 ? "" : " (fits: nothing to scroll)"));
 }
 
 void BM_ZoomView_WheelStep(benchmark::State &state) {

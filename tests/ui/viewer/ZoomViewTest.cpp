@@ -386,6 +386,13 @@ TEST(ZoomView, SyncCopiesAChangedPreviewStamp) {
   a.view.syncDependentViews();
   EXPECT_NE(b.view.drawer->altStamp, first);
   EXPECT_EQ(b.view.drawer->altStamp, preview->contentStamp);
+  // The band image follows too.
+  const float low[3] = {-5, -5, -5};
+  const float high[3] = {5, 5, 5};
+  auto bands = makeBands(60, 40, low, high);
+  a.view.setFreqImage(bands.get());
+  EXPECT_EQ(b.view.freqImage, bands.get());
+  EXPECT_EQ(b.view.drawer->freqImage, bands.get());
 }
 
 // Views torn down idle, while showing progress, while the hide timer runs, and after 100 rebuilds.
