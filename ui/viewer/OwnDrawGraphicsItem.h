@@ -17,6 +17,12 @@ public:
   QRectF boundingRect() const override { return bounds; }
   void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
+  /// Changes `bounds`, announcing the geometry change to the scene first.
+  void setBounds(const QRectF &rect) {
+    prepareGeometryChange();
+    bounds = rect;
+  }
+
   /// Fills `target` with the scene area `sceneRect` at `scale` device pixels per scene unit.
   virtual void render(QImage *target, const QRectF &sceneRect, double scale) = 0;
 

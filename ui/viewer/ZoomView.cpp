@@ -451,7 +451,7 @@ void ZoomView::setSrcImage(const Image *src, const Image *mask, const QRect &mas
       drawer->freqImage = freqImage;
       imageItem = new SrcImageGraphicsItem(drawer, nullptr, &m_scene);
     }
-    imageItem->bounds = QRectF(0, 0, double(src->width), double(src->height));
+    imageItem->setBounds(QRectF(0, 0, double(src->width), double(src->height)));
     updateDisplayLevels();
   }
   if (drawer != nullptr) {

@@ -101,7 +101,7 @@ void ZoomView::mouseMoveEvent(QMouseEvent *e) {
   }
   e->accept();
   const QPointF scenePos = mapToScene(e->pos());
-  anchorScenePos = QPointF(std::round(scenePos.x()), std::round(scenePos.y()));
+  anchorScenePos = scenePos;
   updateMouseCoords(scenePos);
   if (isMouseIdle()) {
     updateCursor(true, scenePos);

@@ -495,3 +495,22 @@ TEST(ZoomView, CentreSyncBetweenViewsOfOneSize) {
   b.view.syncScrollPosition(&a.view, 1);
   EXPECT_EQ(b.view.horizontalScrollBar()->value(), before);
 }
+
+// keepView swaps the drawer's source: the same drawer and item, the new size in the item and the scene.
+TEST(ZoomView, KeepViewSwapsTheSource) {
+  auto first = geometryOnly(300, 200);
+  auto second = geometryOnly(500, 100);
+  ShownView s(first.get());
+  BresenhamDrawer *drawer = s.view.drawer;
+  SrcImageGraphicsItem *item = s.view.imageItem;
+  QSignalSpy changed(&s.view, &ZoomView::srcImageChanged);
+  s.view.setSrcImage(second.get(), nullptr, QRect(), true);
+  EXPECT_EQ(s.view.drawer, drawer);
+  EXPECT_EQ(s.view.imageItem, item);
+  EXPECT_EQ(drawer->source, second.get());
+  EXPECT_EQ(s.view.srcImage, second.get());
+  EXPECT_EQ(item->boundingRect(), QRectF(0, 0, 500, 100));
+  EXPECT_EQ(s.view.m_scene.sceneRect(), QRectF(0, 0, 500, 100));
+  EXPECT_TRUE(s.view.m_scene.items(QPointF(450, 50)).contains(item)); // the scene's index knows the new size
+  EXPECT_EQ(changed.count(), 1);
+}
