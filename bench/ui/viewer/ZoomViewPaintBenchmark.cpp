@@ -3,10 +3,10 @@
 #include "ui/viewer/ZoomView.h"
 
 #include "engine/foundation/Image.h"
-#include "ui/viewer/BresenhamDrawer.h"
-#include "ui/viewer/OwnDrawGraphicsItem.h"
 #include "host/HostUi.h"
 #include "tests/support/ui/ViewerFixtures.h"
+#include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/OwnDrawGraphicsItem.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -513,4 +514,57 @@ TEST(ZoomView, KeepViewSwapsTheSource) {
   EXPECT_EQ(s.view.m_scene.sceneRect(), QRectF(0, 0, 500, 100));
   EXPECT_TRUE(s.view.m_scene.items(QPointF(450, 50)).contains(item)); // the scene's index knows the new size
   EXPECT_EQ(changed.count(), 1);
+}
+
+// Huge and thin images: fit, scroll mapping, caption and read-out without overflow; float samples that are
+// not numbers give finite levels and a read-out without undefined behaviour.
+TEST(ZoomView, BadInput) {
+  auto huge = geometryOnly(40000, 30000);
+  auto thin = makeFlat(1, 100000, kSampleUInt8, true, false, 77);
+  for (const Image *image : {static_cast<const Image *>(huge.get()), static_cast<const Image *>(thin.get())}) {
+    ShownView s(image);
+    s.view.zoomFit();
+    EXPECT_EQ(s.view.zoomIndex, 0);
+    s.view.changeZoom(12);
+    s.view.scrollToImagePoint(QPoint(int(image->width - 1), int(image->height - 1)));
+    EXPECT_GE(s.view.horizontalScrollBar()->value(), 0);
+    EXPECT_GE(s.view.verticalScrollBar()->value(), 0);
+    EXPECT_LE(s.view.verticalScrollBar()->value(), s.view.verticalScrollBar()->maximum());
+    s.view.setViewerMode(8, 0);
+    EXPECT_TRUE(s.view.caption->isVisible());
+    EXPECT_LE(s.view.caption->anchorX, double(image->width - 1));
+    EXPECT_LE(s.view.caption->anchorY, double(image->height - 1));
+    s.view.grab();
+  }
+  ShownView t(thin.get());
+  QSignalSpy spy(&t.view, &ZoomView::mouseCoordsChanged);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(&t.view, &enter);
+  t.view.updateMouseCoords(QPointF(0, 99999));
+  ASSERT_FALSE(spy.isEmpty());
+  EXPECT_EQ(spy.last().at(1).toPoint(), QPoint(0, 99999));
+  EXPECT_FLOAT_EQ(spy.last().at(3).toFloat(), 77.0f);
+  t.view.updateMouseCoords(QPointF(std::nan(""), 1e300));
+  EXPECT_EQ(spy.last().at(1).toPoint(), QPoint(-1, -1));
+
+  auto odd = makeFlat(8, 8, kSampleFloat, false, false, 0.0f);
+  float *plane = reinterpret_cast<float *>(odd->planes[0]);
+  plane[0] = std::nanf("");
+  plane[1] = std::numeric_limits<float>::infinity();
+  plane[2] = -std::numeric_limits<float>::infinity();
+  odd->updateChecksum();
+  ShownView f(odd.get());
+  for (int mode : {0, 1, 4, 5}) {
+    for (int level : {0, 50, 100}) {
+      f.view.setViewerMode(mode, 0);
+      f.view.setLevelAdjustment(level);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(std::isfinite(f.view.drawer->scale[c])) << mode << " " << level;
+        EXPECT_TRUE(std::isfinite(f.view.drawer->offset[c]));
+      }
+    }
+  }
+  QApplication::sendEvent(&f.view, &enter);
+  f.view.updateMouseCoords(QPointF(1, 0));
+  f.view.grab();
 }
