@@ -138,8 +138,9 @@ struct UiLink {
   const char *from;
   const char *to;
 };
-// One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none.
-const std::vector<UiLink> kAllowedUiLinks = {};
+// One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none, and
+// zi_viewer links only the widget kit (the editor's library links the viewer, never the reverse).
+const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
