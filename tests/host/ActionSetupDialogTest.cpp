@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -267,6 +268,28 @@ TEST_F(ActionSetup, TheFormsTextsAreTranslatedInTheDialogsContext) {
   for (const char *text : {"Action Setup", "Device Noise Profile", "Filter Preset", "Use Current Profile",
                            "Zedi Vuzud", "Dori Dida-Zavo", "settings...", "Use Current Preset", "Custom preset"})
     EXPECT_EQ(ours.count(text), 1u) << text;
+}
+
+TEST_F(ActionSetup, ScreenshotsInBothLooks) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  task.profile->built = 1;
+  task.profileFileName = QStringLiteral("/home/user/Profiles/Tarnwick Sample One ISO 1600.dnp");
+  task.currentVariant->setFileName(QStringLiteral("/home/user/Presets/Portrait Soft.zpr"));
+  for (bool dark : {false, true}) {
+    theme.options.m_colorTheme = dark ? 1 : 0;
+    dark ? useDarkLook() : useSystemLook();
+    task.profileMode = dark ? 2 : 5;
+    task.actionAutoFineTune = dark;
+    ActionSetupDialog dialog(&task, nullptr);
+    dialog.show();
+    const QImage shot = grabbed(&dialog);
+    const QString path = QString::fromUtf8(ZI_SCREENSHOT_DIR) +
+                         QStringLiteral("/action-setup-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("system"));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+  }
+  theme.options.m_colorTheme = 0;
+  useSystemLook();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ModalHooks.h"
+#include "ui/widgets/UnableToOpenURLDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ TEST(GalleryScreenshots, BothLooksAreWritten) {
   const QString density = QString::number(screenDensity());
   QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
+    ScopedTheme theme(dark ? 1 : 0); // the links follow the option as well as the look
     dark ? useDarkLook() : useSystemLook();
     KitGallery gallery;
     gallery.show();
@@ -49,6 +51,26 @@ TEST(GalleryScreenshots, InformationBoxInBothLooks) {
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
   }
   useSystemLook();
+}
+
+TEST(GalleryScreenshots, UnableToOpenDialogInItsThreeModes) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  useSystemLook();
+  const struct {
+    const char *name;
+    const char *text;
+  } cases[] = {{"web", "https://zoltimage.example/support/how-to-use?s=zi8psplg"},
+               {"mail", "mailto:support@zoltimage.example"},
+               {"file", "/opt/Zolt Image/ReadMe.txt"}};
+  for (const auto &c : cases) {
+    UnableToOpenURLDialog dialog(nullptr, QString::fromLatin1(c.text));
+    dialog.show();
+    const QImage shot = grabbed(&dialog);
+    const QString path =
+        QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/unable-to-open-%1.png").arg(QLatin1String(c.name));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+  }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include "tests/ui/widgets/KitGallery.h"
 
 #include "ui/widgets/Buttons.h"
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/CommonToolbar.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/HistogramWidget.h"
+#include "ui/widgets/Labels.h"
 #include "ui/widgets/Lines.h"
 #include "ui/widgets/ModeCommentLabel.h"
 
@@ -222,6 +225,72 @@ QWidget *kitGroup(QWidget *parent) {
   return group;
 }
 
+QGroupBox *labelsGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Labels"), parent);
+  auto *grid = new QGridLayout(group);
+  auto *plain = new LinkLabel(group);
+  plain->setText(QStringLiteral("Theme link"));
+  grid->addWidget(plain, 0, 0);
+  auto *coloured = new LinkLabel(group);
+  coloured->setText(QStringLiteral("settings..."));
+  QPalette link = coloured->palette();
+  if (const ApplicationStylist *stylist = ApplicationStylist::instance())
+    stylist->applyLinkPalette(link);
+  coloured->setCustomPalette(link);
+  grid->addWidget(coloured, 0, 1);
+  auto *greyed = new LinkLabel(group);
+  greyed->setText(QStringLiteral("Greyed link"));
+  greyed->setGreyed(true);
+  grid->addWidget(greyed, 0, 2);
+  auto *disabledLink = new LinkLabel(group);
+  disabledLink->setText(QStringLiteral("Disabled link"));
+  disabledLink->setEnabled(false);
+  grid->addWidget(disabledLink, 0, 3);
+
+  auto *icon = new DoubleClickableLabel(group);
+  icon->clickable = true;
+  icon->setPixmap(DPICapable::loadPixmap(QStringLiteral("StartTuning.png")));
+  grid->addWidget(icon, 1, 0);
+  const struct {
+    int minimum, value;
+    bool enabled;
+  } values[] = {{-100, 25, true}, {0, 0, true}, {0, 60, false}};
+  for (int i = 0; i < 3; ++i) {
+    auto *value = new EditableLabel(group);
+    value->setRange(values[i].minimum, 100, 5, QLatin1Char('%'));
+    value->setValueTexts({{0, QStringLiteral("  off  ")}});
+    value->setEditorMargins(2, 2);
+    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    value->setFixedSize(40, 18);
+    value->showValue(values[i].value);
+    value->setEnabled(values[i].enabled);
+    grid->addWidget(value, 1, 1 + i);
+  }
+
+  const int percents[] = {42, 100};
+  for (int i = 0; i < 2; ++i) {
+    auto *bar = new PercentLabel(group);
+    bar->setFrameShape(QFrame::Box);
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setFixedSize(90, 18);
+    bar->barColor = group->palette().color(QPalette::Highlight);
+    bar->setPercent(percents[i]);
+    grid->addWidget(bar, 2, i);
+  }
+  auto *text = new PercentLabel(group);
+  text->setFrameShape(QFrame::Box);
+  text->setAlignment(Qt::AlignCenter);
+  text->setFixedSize(120, 18);
+  // The owner chooses the fill for the look, as the profile page does.
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  text->backgroundColor =
+      stylist == nullptr || stylist->isSystemStyle() ? group->palette().color(QPalette::Base) : QColor(70, 70, 70);
+  text->showText(QStringLiteral("not measured"), true);
+  grid->addWidget(text, 2, 2, 1, 2);
+  grid->setColumnStretch(4, 1);
+  return group;
+}
+
 } // namespace
 
 KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
@@ -241,4 +310,5 @@ KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
   row->addStretch();
   row->addWidget(new QSizeGrip(raised));
   grid->addWidget(raised, 2, 0, 1, 3);
+  grid->addWidget(labelsGroup(this), 3, 0, 1, 3);
 }
