@@ -20,6 +20,8 @@ int sectionIndex(int index) {
 
 // ---- StyledMenu ----
 
+const int StyledMenu::ActionsMenuProxyStyle::kStyleDecides = -1;
+
 int StyledMenu::ActionsMenuProxyStyle::pixelMetric(PixelMetric metric, const QStyleOption *option,
                                                    const QWidget *widget) const {
   if (metric == PM_SmallIconSize && *m_menuIconSize != -1)
@@ -28,6 +30,9 @@ int StyledMenu::ActionsMenuProxyStyle::pixelMetric(PixelMetric metric, const QSt
 }
 
 StyledMenu::StyledMenu(QWidget *parent) : QMenu(parent), m_proxyStyle(new ActionsMenuProxyStyle(&m_menuIconSize)) {
+  // A deferred deletion still pending when the application goes is dropped; as its child the style goes
+  // with it.
+  m_proxyStyle->setParent(QCoreApplication::instance());
   setStyle(m_proxyStyle);
 }
 
@@ -35,6 +40,8 @@ StyledMenu::~StyledMenu() {
   setStyle(nullptr);
   // Events already queued for the menu may still reach the style.
   m_proxyStyle->deleteLater();
+  // The menu's icon size goes with the menu.
+  m_proxyStyle->detachMenu();
 }
 
 // ---- ActionsMenu ----

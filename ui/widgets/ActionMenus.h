@@ -27,8 +27,11 @@ public:
   public:
     explicit ActionsMenuProxyStyle(const int *menuIconSize) : m_menuIconSize(menuIconSize) {}
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override;
+    /// Answers with the style's own sizes from now on.
+    void detachMenu() { m_menuIconSize = &kStyleDecides; }
 
   private:
+    static const int kStyleDecides;
     const int *m_menuIconSize;
   };
 
