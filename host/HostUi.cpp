@@ -11,7 +11,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
@@ -23,11 +22,6 @@ namespace {
 int g_argc = 0;
 char *g_argv[] = {nullptr};
 QApplication *g_application = nullptr;
-
-bool openWithDesktop(const QString &path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
-DesktopOpener g_opener = openWithDesktop;
 
 } // namespace
 
@@ -73,12 +67,8 @@ void shutdownHostUi() {
   unregisterResourceBundles();
 }
 
-void setDesktopOpenerForTesting(DesktopOpener opener) {
-  g_opener = opener != nullptr ? opener : openWithDesktop;
-}
-
 void openFileUrl(const QString &path) {
-  (void)g_opener(path);
+  (void)openWithDesktop(QUrl::fromLocalFile(path));
 }
 
 void openHelpFile() {

@@ -1,6 +1,8 @@
 // The toolkit application of one host call (About, Start), the stylist behind it, help and file opening.
 #pragma once
 
+#include "ui/widgets/WebLinks.h"
+
 #include <QString>
 
 class QWidget;
@@ -12,12 +14,8 @@ void initHostUi(QWidget *parent, int flag);
 /// bundles; nothing when none exists.
 void shutdownHostUi();
 
-/// How local files reach their default application; the default uses the desktop services.
-using DesktopOpener = bool (*)(const QString &path);
-/// Null restores the default.
-void setDesktopOpenerForTesting(DesktopOpener opener);
-/// Opens a local file with its default application; the outcome is ignored (xdg-open reports success even
-/// for missing files).
+/// Opens a local file with its default application through the desktop seam (ui/widgets/WebLinks.h);
+/// the outcome is ignored (xdg-open reports success even for missing files).
 void openFileUrl(const QString &path);
 
 /// Opens the help file when it existed at the first call, else shows why not.

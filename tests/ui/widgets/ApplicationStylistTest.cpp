@@ -21,11 +21,12 @@
 
 namespace {
 
-/// Counts the stylist's signals.
+/// Counts the stylist's signals; the connection ends with the counter.
 struct SignalCount {
   explicit SignalCount(ApplicationStylist *stylist) {
-    QObject::connect(stylist, &ApplicationStylist::styleApplied, [this] { ++count; });
+    QObject::connect(stylist, &ApplicationStylist::styleApplied, &context, [this] { ++count; });
   }
+  QObject context;
   int count = 0;
 };
 

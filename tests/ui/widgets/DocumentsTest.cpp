@@ -16,8 +16,8 @@ namespace {
 
 std::vector<QString> g_opened;
 std::vector<QString> g_errors;
-bool recordOpen(const QString &path) {
-  g_opened.push_back(path);
+bool recordOpen(const QUrl &url) {
+  g_opened.push_back(url.toLocalFile());
   return true;
 }
 void recordError(OSXMessageBox &box) {

@@ -1,14 +1,21 @@
 // Screenshots of the gallery in both looks at the screen's density, written to the build tree.
 #include "tests/ui/widgets/KitGallery.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
+#include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ModalHooks.h"
+#include "ui/widgets/UnableToOpenURLDialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -16,6 +23,7 @@ TEST(GalleryScreenshots, BothLooksAreWritten) {
   const QString density = QString::number(screenDensity());
   QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
+    ScopedTheme theme(dark ? 1 : 0); // the links follow the option as well as the look
     dark ? useDarkLook() : useSystemLook();
     KitGallery gallery;
     gallery.show();
@@ -49,6 +57,66 @@ TEST(GalleryScreenshots, InformationBoxInBothLooks) {
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
   }
   useSystemLook();
+}
+
+QString screenshotPath(const QString &name, bool dark) {
+  return QString::fromUtf8(ZI_SCREENSHOT_DIR) +
+         QStringLiteral("/%1-%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("system"));
+}
+
+TEST(GalleryScreenshots, OpenMenuAndTabWidgetsInBothLooks) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    ScopedTheme theme(dark ? 1 : 0);
+    dark ? useDarkLook() : useSystemLook();
+    QWidget window;
+    MenuButton *button = makeGalleryMenuButton(&window);
+    window.resize(160, 40);
+    window.show();
+    QImage menuShot;
+    // The right click's menu run returns when the popup closes: grab it open, then close it.
+    QTimer::singleShot(0, [&menuShot] {
+      if (QWidget *popup = QApplication::activePopupWidget()) {
+        menuShot = grabbed(popup);
+        popup->close();
+      }
+    });
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &release);
+    QCoreApplication::sendPostedEvents(button, MenuButton::menuEventType);
+    ASSERT_FALSE(menuShot.isNull());
+    EXPECT_TRUE(menuShot.save(screenshotPath(QStringLiteral("action-menu"), dark)));
+
+    QWidget tabs;
+    auto *row = new QVBoxLayout(&tabs);
+    row->addWidget(makeGalleryTabs(&tabs));
+    tabs.show();
+    const QImage tabsShot = grabbed(&tabs);
+    ASSERT_FALSE(tabsShot.isNull());
+    EXPECT_TRUE(tabsShot.save(screenshotPath(QStringLiteral("tab-widgets"), dark)));
+  }
+  useSystemLook();
+}
+
+TEST(GalleryScreenshots, UnableToOpenDialogInItsThreeModes) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  useSystemLook();
+  const struct {
+    const char *name;
+    const char *text;
+  } cases[] = {{"web", "https://zoltimage.example/support/how-to-use?s=zi8psplg"},
+               {"mail", "mailto:support@zoltimage.example"},
+               {"file", "/opt/Zolt Image/ReadMe.txt"}};
+  for (const auto &c : cases) {
+    UnableToOpenURLDialog dialog(nullptr, QString::fromLatin1(c.text));
+    dialog.show();
+    const QImage shot = grabbed(&dialog);
+    const QString path =
+        QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/unable-to-open-%1.png").arg(QLatin1String(c.name));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+  }
 }
 
 } // namespace

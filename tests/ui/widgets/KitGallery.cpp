@@ -2,11 +2,18 @@
 #include "tests/ui/widgets/KitGallery.h"
 
 #include "ui/widgets/Buttons.h"
+#include "ui/widgets/ActionMenus.h"
+#include "ui/widgets/AdvancedComboBox.h"
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/CommonToolbar.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/HistogramWidget.h"
+#include "ui/widgets/Labels.h"
 #include "ui/widgets/Lines.h"
 #include "ui/widgets/ModeCommentLabel.h"
+#include "ui/widgets/Sliders.h"
+#include "ui/widgets/TabWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -222,7 +229,152 @@ QWidget *kitGroup(QWidget *parent) {
   return group;
 }
 
+QGroupBox *labelsGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Labels"), parent);
+  auto *grid = new QGridLayout(group);
+  auto *plain = new LinkLabel(group);
+  plain->setText(QStringLiteral("Theme link"));
+  grid->addWidget(plain, 0, 0);
+  auto *coloured = new LinkLabel(group);
+  coloured->setText(QStringLiteral("settings..."));
+  QPalette link = coloured->palette();
+  if (const ApplicationStylist *stylist = ApplicationStylist::instance())
+    stylist->applyLinkPalette(link);
+  coloured->setCustomPalette(link);
+  grid->addWidget(coloured, 0, 1);
+  auto *greyed = new LinkLabel(group);
+  greyed->setText(QStringLiteral("Greyed link"));
+  greyed->setGreyed(true);
+  grid->addWidget(greyed, 0, 2);
+  auto *disabledLink = new LinkLabel(group);
+  disabledLink->setText(QStringLiteral("Disabled link"));
+  disabledLink->setEnabled(false);
+  grid->addWidget(disabledLink, 0, 3);
+
+  auto *icon = new DoubleClickableLabel(group);
+  icon->clickable = true;
+  icon->setPixmap(DPICapable::loadPixmap(QStringLiteral("StartTuning.png")));
+  grid->addWidget(icon, 1, 0);
+  const struct {
+    int minimum, value;
+    bool enabled;
+  } values[] = {{-100, 25, true}, {0, 0, true}, {0, 60, false}};
+  for (int i = 0; i < 3; ++i) {
+    auto *value = new EditableLabel(group);
+    value->setRange(values[i].minimum, 100, 5, QLatin1Char('%'));
+    value->setValueTexts({{0, QStringLiteral("  off  ")}});
+    value->setEditorMargins(2, 2);
+    value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    value->setFixedSize(40, 18);
+    value->showValue(values[i].value);
+    value->setEnabled(values[i].enabled);
+    grid->addWidget(value, 1, 1 + i);
+  }
+
+  const int percents[] = {42, 100};
+  for (int i = 0; i < 2; ++i) {
+    auto *bar = new PercentLabel(group);
+    bar->setFrameShape(QFrame::Box);
+    bar->setAlignment(Qt::AlignCenter);
+    bar->setFixedSize(90, 18);
+    bar->barColor = group->palette().color(QPalette::Highlight);
+    bar->setPercent(percents[i]);
+    grid->addWidget(bar, 2, i);
+  }
+  auto *text = new PercentLabel(group);
+  text->setFrameShape(QFrame::Box);
+  text->setAlignment(Qt::AlignCenter);
+  text->setFixedSize(120, 18);
+  // The owner chooses the fill for the look, as the profile page does.
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  text->backgroundColor =
+      stylist == nullptr || stylist->isSystemStyle() ? group->palette().color(QPalette::Base) : QColor(70, 70, 70);
+  text->showText(QStringLiteral("not measured"), true);
+  grid->addWidget(text, 2, 2, 1, 2);
+  grid->setColumnStretch(4, 1);
+  grid->setRowStretch(3, 1);
+  return group;
+}
+
+QGroupBox *choicesGroup(QWidget *parent) {
+  auto *group = new QGroupBox(QStringLiteral("Menus, sliders and tabs"), parent);
+  auto *grid = new QGridLayout(group);
+  grid->addWidget(makeGalleryMenuButton(group), 0, 0);
+  auto *combo = new AdvancedComboBox(group);
+  combo->addItems({QStringLiteral("8 bits"), QStringLiteral("16 bits"), QStringLiteral("32 bits")});
+  grid->addWidget(combo, 0, 1);
+  auto *precise = new FixedPosSlider(group);
+  precise->setOrientation(Qt::Horizontal);
+  precise->setPreciseMinimum(-100);
+  precise->setPreciseMaximum(100);
+  precise->setPreciseStep(5);
+  precise->setPreciseValue(35);
+  grid->addWidget(precise, 1, 0);
+  auto *value = new EditableLabel(group);
+  value->setRange(-100, 100, 5, QLatin1Char('%'));
+  value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  value->setFixedSize(40, 18);
+  value->showValue(precise->preciseValue());
+  QObject::connect(precise, &PreciseSlider::preciseValueChanged, value, [value](int now) { value->showValue(now); });
+  grid->addWidget(value, 1, 1);
+  auto *labelled = new LabeledSlider(group);
+  labelled->setOrientation(Qt::Horizontal);
+  labelled->setRange(0, 2);
+  labelled->valueTexts = QStringList{QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High")};
+  auto *level = new QLabel(group);
+  labelled->label = level;
+  labelled->setValue(1);
+  grid->addWidget(labelled, 2, 0);
+  grid->addWidget(level, 2, 1);
+  grid->addWidget(makeGalleryTabs(group), 3, 0, 1, 2);
+  grid->setRowStretch(4, 1);
+  return group;
+}
+
 } // namespace
+
+MenuButton *makeGalleryMenuButton(QWidget *parent) {
+  auto *button = new MenuButton(parent);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ActionsMenu *menu = button->actionsMenu;
+  menu->addGroup(0, true);
+  menu->addGroup(1, false);
+  menu->addTitle(0, 0, QStringLiteral("Zoom"));
+  const char *zooms[] = {"Fit", "50%", "100%", "200%"};
+  for (int code = 0; code < 4; ++code)
+    button->addAction(nullptr, code, QString::fromLatin1(zooms[code]), QString(), false, false, QString(), 0, 0,
+                      QString(), {});
+  menu->addTitle(0, 1, QStringLiteral("Views"));
+  button->addAction(nullptr, 4, QStringLiteral("Side by side"), QString(), false, false,
+                    QStringLiteral("StartTuning.png"), 0, 1, QStringLiteral("Split"), {});
+  button->addAction(nullptr, 5, QStringLiteral("Single view"), QString(), false, false, QString(), 0, 1, QString(), {});
+  menu->addTitle(1, 0, QStringLiteral("Commands"));
+  button->addAction(nullptr, 0, QStringLiteral("Reset zoom"), QString(), true, false, QString(), 1, 0, QString(), {});
+  button->setTextSuffix(QStringLiteral(" view"));
+  button->setCurrentAction(2);
+  return button;
+}
+
+QWidget *makeGalleryTabs(QWidget *parent) {
+  auto *holder = new QWidget(parent);
+  auto *row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto *side = new CheckableTabsWidget(holder);
+  side->addTab(new QLabel(QStringLiteral("Noise settings"), side), QStringLiteral("Noise"));
+  side->addTab(new QLabel(QStringLiteral("Sharpening settings"), side), QStringLiteral("Sharpen"));
+  side->addTopRightButton();
+  side->setMinimumSize(220, 70);
+  row->addWidget(side);
+  auto *lockable = new LockableTabWidget(holder);
+  lockable->addTab(new QLabel(QStringLiteral("Input image"), lockable), QStringLiteral("Input"));
+  lockable->addTab(new QLabel(QStringLiteral("Preview"), lockable), QStringLiteral("Preview"));
+  const int output = lockable->addTab(new QLabel(QStringLiteral("Output"), lockable), QStringLiteral("Output"));
+  lockable->setTabEnabled(output, false);
+  lockable->setMinimumSize(270, 70);
+  row->addWidget(lockable);
+  return holder;
+}
 
 KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Widget kit gallery"));
@@ -241,4 +393,6 @@ KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
   row->addStretch();
   row->addWidget(new QSizeGrip(raised));
   grid->addWidget(raised, 2, 0, 1, 3);
+  grid->addWidget(labelsGroup(this), 3, 0, 1, 3);
+  grid->addWidget(choicesGroup(this), 3, 3);
 }

@@ -1,0 +1,106 @@
+// Sliders of the setting rows: values with a step mapped onto a float range, and a slider with texts.
+#pragma once
+
+#include <QSlider>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class QLabel;
+
+/// A slider in values (minimum + position x step) whose value range maps linearly onto a float range.
+/// The owner sets the range (minimum, maximum, step), then the float range, then the value; it reads and
+/// writes the public fields directly. Every value change, programmatic ones too, is reported with the
+/// old value. Owned by its parent; toolkit thread only.
+class PreciseSlider : public QSlider {
+  Q_OBJECT
+public:
+  explicit PreciseSlider(QWidget *parent = nullptr);
+
+  /// Clamps to the range; the position is the nearest step, halves up.
+  void setPreciseValue(int value);
+  int preciseValue() const;
+  /// Each is ignored unless the range stays a multiple of the step; the value is kept within the range.
+  void setPreciseStep(int step);
+  void setPreciseMinimum(int minimum);
+  void setPreciseMaximum(int maximum);
+  /// The position stays.
+  void setFloatRange(float low, float high);
+  float floatValue() const;
+  /// NaN sets the minimum, infinities the ends.
+  void setFloatValue(float value);
+
+  int step = 1;
+  int minValue;
+  int maxValue;
+  float floatMinimum = 0.0f;
+  float floatMaximum = 1.0f;
+  double toFloatSlope = 0.0;
+  double toFloatOffset = 0.0;
+  double toValueSlope = 0.0;
+  double toValueOffset = 0.0;
+  /// Kept for the owner: the side panel stores the bound parameter's last float value here.
+  uint32_t lastBoundValue = 0;
+  /// The bound setting's name for the owner's undo captions; not read here.
+  QString settingName;
+  int previousPosition;
+
+signals:
+  void preciseValueChanged(int newValue, int oldValue);
+
+protected:
+  void sliderChange(SliderChange change) override;
+  void wheelEvent(QWheelEvent *event) override;
+
+private:
+  void updateMappings();
+  /// Positions 0 .. (maximum - minimum) / step.
+  void updatePositions();
+};
+
+/// The side panel's slider: no tool tip while the handle is held. Owned by its parent; toolkit thread only.
+class FixedPosSlider : public PreciseSlider {
+  Q_OBJECT
+public:
+  explicit FixedPosSlider(QWidget *parent = nullptr);
+
+  bool pressed = false;
+
+public slots:
+  /// Room for snapping to fixed positions, which no window asks for.
+  void onSliderMoved(int value);
+
+protected:
+  bool event(QEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+/// A slider that shows a text per position in an associated label, with tool tips per position. The owner
+/// fills the public lists and the label. Owned by its parent; toolkit thread only.
+class LabeledSlider : public QSlider {
+  Q_OBJECT
+public:
+  explicit LabeledSlider(QWidget *parent = nullptr);
+
+  /// valueTexts[i] for 0 <= i <= maximum, else empty.
+  QString valueText(int i) const;
+
+  QStringList valueTexts;
+  QStringList sliderToolTips;
+  QStringList labelToolTips;
+  QLabel *label = nullptr;
+
+signals:
+  void valueChanged(int newValue, int oldValue);
+
+public slots:
+  void setValue(int value);
+
+protected:
+  void sliderChange(SliderChange change) override;
+
+private:
+  int m_previousValue;
+};
