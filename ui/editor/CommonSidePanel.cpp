@@ -16,7 +16,7 @@ void CommonSidePanel::connectToEditorForm() {
 }
 
 BaseFiltrationTaskEditorForm *CommonSidePanel::editorForm() const {
-  return editorFormOfPage(page);
+  return page ? editorFormOfPage(page) : nullptr;
 }
 
 ZITask *CommonSidePanel::task() const {

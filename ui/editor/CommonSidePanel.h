@@ -9,7 +9,8 @@ class BaseFiltrationTaskEditorForm;
 class CommonEditorPage;
 class ZITask;
 
-/// The editor window behind an initialised page. Defined beside the page class, which keeps the window.
+/// The editor window that `CommonEditorPage::initPage` gave `page` (not null). Defined beside the page
+/// class, which keeps the window; the panel cannot see the page's members from here.
 BaseFiltrationTaskEditorForm *editorFormOfPage(const CommonEditorPage *page);
 
 /// A side panel of an editor page: follows the window's task switches and control-state changes through
@@ -24,7 +25,7 @@ public:
   /// Connects the page's editor window to the three slots. Called once, after `page` was set;
   /// overrides call this one first.
   virtual void connectToEditorForm();
-  /// The editor window of the page, read on every call. `page` must be set.
+  /// The editor window of the page, read on every call; null while `page` is not set.
   BaseFiltrationTaskEditorForm *editorForm() const;
   /// The window's current task, read on every call: never keep it.
   ZITask *task() const;

@@ -92,6 +92,12 @@ TEST(CommonSidePanel, ControlsStateFollowsTheWindow) {
   g_pageForms.clear();
 }
 
+TEST(CommonSidePanel, WithoutAPageThereIsNoWindowOrTask) {
+  CommonSidePanel panel(nullptr);
+  EXPECT_EQ(panel.editorForm(), nullptr);
+  EXPECT_EQ(panel.task(), nullptr);
+}
+
 TEST(CommonSidePanel, BaseSlotsDoNothingAndTheRequestSignalExists) {
   TestEditorWindow window;
   g_pageForms[pageToken(0)] = &window;
