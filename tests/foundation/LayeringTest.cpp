@@ -138,9 +138,14 @@ struct UiLink {
   const char *from;
   const char *to;
 };
-// One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none, and
-// zi_viewer links only the widget kit (the editor's library links the viewer, never the reverse).
-const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"}};
+// One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none;
+// zi_viewer and the host's toolkit side link only the widget kit; the editor's library links the viewer,
+// the kit and the host's toolkit side, and no ui library links the editor's (the plug-in's entry does).
+const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
+                                             {"zi_hostui", "zi_ui_widgets"},
+                                             {"zi_editor", "zi_viewer"},
+                                             {"zi_editor", "zi_ui_widgets"},
+                                             {"zi_editor", "zi_hostui"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
