@@ -24,6 +24,10 @@ endif()
 
 if(ZI_SANITIZE)
   add_compile_options(-fsanitize=${ZI_SANITIZE} -fno-omit-frame-pointer)
+  # The sanitizers' reports need only file and line; full debug info costs a quarter of the compile.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-gline-tables-only)
+  endif()
   add_link_options(-fsanitize=${ZI_SANITIZE})
   if(ZI_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=all)

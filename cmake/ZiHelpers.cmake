@@ -113,8 +113,10 @@ function(zi_add_test name)
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
-  # A test's own sources build at -O1, about a third faster; the libraries under test keep their level.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # A test's own sources build at -O1 with line tables only, about half the compile time; the libraries
+  # under test keep their level and their full debug info.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+                                         $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock)
   if(ARG_UI_MAIN)
     target_link_libraries(${name} PRIVATE zi_ui_test_main)
