@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,7 +48,7 @@ TEST(FileFieldScreenshots, FileFieldAndFolderFieldInBothLooks) {
     ScopedTheme theme(dark ? 1 : 0);
     dark ? useDarkLook() : useSystemLook();
 
-    QWidget window;
+    QDialog window; // the dark sheet paints dialogs, as the pages that hold these fields
     auto *layout = new QVBoxLayout(&window);
     auto *field = new FileNameEditWithPopup(&window);
     field->extension = QStringLiteral("zpr");
@@ -74,7 +75,7 @@ TEST(FileFieldScreenshots, FileFieldAndFolderFieldInBothLooks) {
     ASSERT_FALSE(menuShot.isNull());
     EXPECT_TRUE(menuShot.save(shotPath(QStringLiteral("file-field-menu"), dark)));
 
-    QWidget folders;
+    QDialog folders;
     auto *rows = new QVBoxLayout(&folders);
     auto *empty = new DirEdit(&folders);
     auto *filled = new DirEdit(&folders);
@@ -96,8 +97,12 @@ TEST(FileFieldScreenshots, EqualizerInBothLooks) {
     ScopedTheme theme(dark ? 1 : 0);
     dark ? useDarkLook() : useSystemLook();
     const ApplicationStylist *stylist = ApplicationStylist::instance();
-    EqualizerWidget eq;
-    eq.resize(420, 220);
+    QDialog page;
+    auto *pageLayout = new QVBoxLayout(&page);
+    auto *equalizer = new EqualizerWidget(&page);
+    EqualizerWidget &eq = *equalizer;
+    pageLayout->addWidget(equalizer);
+    page.resize(440, 240);
     eq.setFrameShape(QFrame::StyledPanel);
     const QPalette palette = eq.palette();
     eq.beginUpdate();
@@ -139,8 +144,8 @@ TEST(FileFieldScreenshots, EqualizerInBothLooks) {
     }
     eq.setCurrentSeries(2);
     eq.endUpdate();
-    eq.show();
-    grabbed(&eq);
+    page.show();
+    grabbed(&page);
     // A drag in progress on the third point of the current series shows its value.
     const QPoint point(int(std::lround(eq.pointX()[2])), int(std::lround(eq.valueToY(eq.value(2, 2)))));
     QMouseEvent move(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -149,7 +154,7 @@ TEST(FileFieldScreenshots, EqualizerInBothLooks) {
     QApplication::sendEvent(&eq, &press);
     QMouseEvent drag(QEvent::MouseMove, point - QPoint(0, 12), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&eq, &drag);
-    save(eq, QStringLiteral("equalizer-") + (dark ? "dark" : "system"), false);
+    save(page, QStringLiteral("equalizer-") + (dark ? "dark" : "system"), false);
     QMouseEvent release(QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&eq, &release);
   }
