@@ -270,14 +270,17 @@ TEST_F(PresetTree, ClickingTheButtonWhileItsMenuIsOpenClosesItWithoutReopening) 
     root = temp.path();
     ++shown;
   });
-  QTimer::singleShot(0, [&field] {
+  bool noReplay = false;
+  QTimer::singleShot(0, [&field, &noReplay] {
     QWidget *popup = QApplication::activePopupWidget();
     ASSERT_NE(popup, nullptr);
-    // A press on the button outside the menu: the menu closes and does not replay it onto the button.
+    // A press on the button outside the menu: the menu closes and marks the press as not to be replayed
+    // onto the button (which would open the menu again).
     const QPoint global = field.navigateButton()->mapToGlobal(QPoint(5, 5));
     QMouseEvent press(QEvent::MouseButtonPress, popup->mapFromGlobal(global), global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(popup, &press);
+    noReplay = popup->testAttribute(Qt::WA_NoMouseReplay);
     QMouseEvent release(QEvent::MouseButtonRelease, popup->mapFromGlobal(global), global, Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(field.navigateButton(), &release);
@@ -285,6 +288,7 @@ TEST_F(PresetTree, ClickingTheButtonWhileItsMenuIsOpenClosesItWithoutReopening) 
   field.navigateButton()->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(noReplay);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
