@@ -21,7 +21,7 @@ QFileInfoList listFolder(const QDir &folder, const QString &nameFilter, bool uno
   return folder.entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot, order) + entries;
 }
 
-/// Menu texts show "&" literally instead of as a mnemonic.
+/// Entry texts show "&" literally instead of as a mnemonic.
 QString menuText(const QString &name) {
   QString text = name;
   return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -88,7 +88,8 @@ void FolderMenuManager::fillMenu(const QString &folder, ActionsMenu *menu, bool 
 
   for (const QFileInfo &subfolder : remembered) {
     const int t = nextSection++;
-    const QString name = menuText(subfolder.fileName());
+    // Titles are labels, where "&" is no mnemonic.
+    const QString name = subfolder.fileName();
     menu->addTitle(0, t, title.isEmpty() ? name : QStringLiteral("  ") + name);
     fillMenu(subfolder.absoluteFilePath(), menu, false, true, t, nullptr, QString());
   }

@@ -129,6 +129,10 @@ TEST(FolderMenu, AmpersandsShowLiterallyAndTheDataKeepsTheRealPath) {
   QObject::connect(&manager, &FolderMenuManager::fileSelected, [&chosen](const QString &path) { chosen << path; });
   menu.actions().last()->trigger();
   EXPECT_EQ(chosen, QStringList{QDir(temp.path()).absoluteFilePath(QStringLiteral("Noise & Detail.zpr"))});
+  // As a section the folder's title is a label, which shows "&" as it is.
+  ActionsMenu sections;
+  manager.buildMenu(&sections, true, presetFolderEntryLessThan, QStringLiteral("Preset Folder"));
+  EXPECT_EQ(entries(sections), (QStringList{"[Preset Folder]", "Noise && Detail", "[  R&D]", "x"}));
 }
 
 TEST(PresetFolderEntryLessThan, FoldersFirstThenGeneralAdvancedThenLowerCaseNames) {
