@@ -18,7 +18,9 @@ namespace {
 const char kContext[] = "DirEdit";
 const char kProductName[] = "Zolt Image";
 
-QString translated(const char *text) { return QCoreApplication::translate(kContext, text); }
+QString translated(const char *text) {
+  return QCoreApplication::translate(kContext, text);
+}
 
 } // namespace
 
@@ -91,9 +93,13 @@ DirEdit::DirEdit(QWidget *parent) : QWidget(parent), DPIReady(this) {
 }
 
 // The line edit loses the focus while the base class tears the children down, after this part is gone.
-DirEdit::~DirEdit() { disconnect(m_lineEdit, nullptr, this, nullptr); }
+DirEdit::~DirEdit() {
+  disconnect(m_lineEdit, nullptr, this, nullptr);
+}
 
-QString DirEdit::dir() const { return removeTrailingSlash(m_dir.trimmed()); }
+QString DirEdit::dir() const {
+  return removeTrailingSlash(m_dir.trimmed());
+}
 
 void DirEdit::setDir(const QString &path) {
   m_dir = removeTrailingSlash(path.trimmed());
@@ -108,10 +114,13 @@ void DirEdit::setControlsEnabled(bool enabled) {
   refreshLook();
 }
 
-void DirEdit::focusEdit() { m_lineEdit->setFocus(Qt::OtherFocusReason); }
+void DirEdit::focusEdit() {
+  m_lineEdit->setFocus(Qt::OtherFocusReason);
+}
 
 void DirEdit::refreshLook() {
-  const bool prompt = m_dir.isEmpty() && m_controlsEnabled && !m_lineEdit->hasFocus() && m_lineEdit->dragEnterCnt() == 0;
+  const bool prompt =
+      m_dir.isEmpty() && m_controlsEnabled && !m_lineEdit->hasFocus() && m_lineEdit->dragEnterCnt() == 0;
   const QColor color = prompt ? QColor(Qt::red) : m_normalTextColor;
   QPalette palette = m_lineEdit->palette();
   if (palette.color(QPalette::Text) != color) {
@@ -129,9 +138,13 @@ void DirEdit::onTextEdited(const QString &text) {
   emit dirChanged();
 }
 
-void DirEdit::onEditFocusChanged() { refreshLook(); }
+void DirEdit::onEditFocusChanged() {
+  refreshLook();
+}
 
-void DirEdit::onEditDragEnterCntChanged() { refreshLook(); }
+void DirEdit::onEditDragEnterCntChanged() {
+  refreshLook();
+}
 
 void DirEdit::onButtonClicked() {
   FileDialogRequest request;
@@ -189,4 +202,6 @@ QString DirEdit::validateDirs(const QList<DirEdit *> &fields) {
   return lines.join(QStringLiteral("\n"));
 }
 
-QString DirEdit::validateDir(DirEdit *field) { return validateDirs(QList<DirEdit *>{field}); }
+QString DirEdit::validateDir(DirEdit *field) {
+  return validateDirs(QList<DirEdit *>{field});
+}

@@ -13,7 +13,9 @@
 namespace {
 
 /// Nearest integer, halves up.
-int rounded(double value) { return int(std::floor(value + 0.5)); }
+int rounded(double value) {
+  return int(std::floor(value + 0.5));
+}
 
 } // namespace
 
@@ -28,7 +30,9 @@ void EqualizerWidget::repaint() {
     update();
 }
 
-void EqualizerWidget::beginUpdate() { ++m_updateLockCount; }
+void EqualizerWidget::beginUpdate() {
+  ++m_updateLockCount;
+}
 
 void EqualizerWidget::endUpdate() {
   if (--m_updateLockCount == 0)
@@ -285,8 +289,8 @@ void EqualizerWidget::paintLabels(QPainter &painter) {
 void EqualizerWidget::paintCurve(QPainter &painter, const QRect &graph, const EqualizerSeries &series) {
   const bool emphasised = series.style.highlighted;
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(QPen(emphasised ? series.style.primaryCurveColor : series.style.secondaryCurveColor, emphasised ? 2 : 1,
-                      Qt::SolidLine, Qt::FlatCap));
+  painter.setPen(QPen(emphasised ? series.style.primaryCurveColor : series.style.secondaryCurveColor,
+                      emphasised ? 2 : 1, Qt::SolidLine, Qt::FlatCap));
   const auto inRange = [this](double v) { return m_minimumValue <= v && v <= m_maximumValue; };
   QPolygonF line;
   int i = 0;
@@ -351,8 +355,8 @@ void EqualizerWidget::paintBand(QPainter &painter, const QRect &graph) {
   const QRect band(QPoint(graph.left(), bottom - kBandHeight), QPoint(graph.right() + 1, bottom - 1));
   const bool current = m_currentSeries >= 0;
   QLinearGradient gradient(0, 0, graph.width() + 1, 0);
-  gradient.setColorAt(0, current ? m_series[size_t(m_currentSeries)].style.stripStartColor
-                                 : m_appearance.stripStartColor);
+  gradient.setColorAt(0,
+                      current ? m_series[size_t(m_currentSeries)].style.stripStartColor : m_appearance.stripStartColor);
   gradient.setColorAt(1, current ? m_series[size_t(m_currentSeries)].style.stripEndColor : m_appearance.stripEndColor);
   painter.fillRect(band, gradient);
   painter.setPen(QPen(m_appearance.gridColor, 1));
@@ -374,7 +378,8 @@ void EqualizerWidget::updateHover(const QPoint &position) {
         const int px = rounded(m_pointX[size_t(p)]);
         const int py = rounded(valueToY(heldInRange(series.values[size_t(p)])));
         const QRect square =
-            QRect(px - kPointHitHalfSize, py - kPointHitHalfSize, 2 * kPointHitHalfSize, 2 * kPointHitHalfSize) & rect();
+            QRect(px - kPointHitHalfSize, py - kPointHitHalfSize, 2 * kPointHitHalfSize, 2 * kPointHitHalfSize) &
+            rect();
         if (!square.contains(position))
           continue;
         const int dx = position.x() - px;
@@ -404,9 +409,9 @@ void EqualizerWidget::updateHover(const QPoint &position) {
     m_wheelPoint = -1;
     if (m_currentSeries >= 0 && m_series[size_t(m_currentSeries)].style.visible)
       for (int p = 0; p < m_pointCount; ++p) {
-        const QRect column =
-            QRect(rounded(m_pointX[size_t(p)]) - kPointHitHalfSize, graph.top(), 2 * kPointHitHalfSize, graph.bottom()) &
-            rect();
+        const QRect column = QRect(rounded(m_pointX[size_t(p)]) - kPointHitHalfSize, graph.top(), 2 * kPointHitHalfSize,
+                                   graph.bottom()) &
+                             rect();
         if (column.contains(position)) {
           m_wheelPoint = p;
           break;
@@ -445,7 +450,8 @@ void EqualizerWidget::mouseMoveEvent(QMouseEvent *event) {
   if (m_dragging) {
     const QRect graph = graphRect();
     const double bottom = graph.bottom() + 1;
-    const double raw = m_minimumValue + (m_maximumValue - m_minimumValue) * ((bottom - event->pos().y()) / (bottom - graph.top()));
+    const double raw =
+        m_minimumValue + (m_maximumValue - m_minimumValue) * ((bottom - event->pos().y()) / (bottom - graph.top()));
     const double v = heldInRange(snapped(raw));
     double &stored = m_series[size_t(m_hoverSeries)].values[size_t(m_hoverPoint)];
     if (v != stored) {

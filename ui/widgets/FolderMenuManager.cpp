@@ -14,8 +14,8 @@ namespace {
 
 QFileInfoList listFolder(const QDir &folder, const QString &nameFilter, bool unordered) {
   // Sub-folders whatever their names, files by the filter: two listings, since one name filter applies to both.
-  const QDir::SortFlags order = unordered ? QDir::SortFlags(QDir::Unsorted)
-                                          : QDir::SortFlags(QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
+  const QDir::SortFlags order =
+      unordered ? QDir::SortFlags(QDir::Unsorted) : QDir::SortFlags(QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
   QFileInfoList entries = folder.entryInfoList(QStringList{nameFilter}, QDir::Files | QDir::NoDotAndDotDot, order);
   // Each part is ordered by name ignoring case when asked; the folders come first.
   return folder.entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot, order) + entries;
@@ -98,7 +98,8 @@ void FolderMenuManager::fillMenu(const QString &folder, ActionsMenu *menu, bool 
 void FolderMenuManager::onFileActionHovered(QAction *action) {
   if (action == nullptr || action->menu() == nullptr || !action->data().isValid())
     return;
-  fillMenu(action->data().toString(), qobject_cast<ActionsMenu *>(action->menu()), false, false, -1, nullptr, QString());
+  fillMenu(action->data().toString(), qobject_cast<ActionsMenu *>(action->menu()), false, false, -1, nullptr,
+           QString());
 }
 
 void FolderMenuManager::onFileActionTriggered() {

@@ -21,12 +21,16 @@ const QString kPrompt = QStringLiteral("Please specify a valid folder");
 
 /// Counts a field's `dirChanged` signals.
 struct ChangeCount {
-  explicit ChangeCount(DirEdit &field) { QObject::connect(&field, &DirEdit::dirChanged, [this] { ++n; }); }
+  explicit ChangeCount(DirEdit &field) {
+    QObject::connect(&field, &DirEdit::dirChanged, [this] { ++n; });
+  }
   int count() const { return n; }
   int n = 0;
 };
 
-QColor textColor(const DirEdit &field) { return field.lineEdit()->palette().color(QPalette::Text); }
+QColor textColor(const DirEdit &field) {
+  return field.lineEdit()->palette().color(QPalette::Text);
+}
 
 TEST(DirEdit, EmptyEnabledUnfocusedFieldShowsTheRedPromptAndItsFolderStaysEmpty) {
   QWidget window;
@@ -150,9 +154,10 @@ TEST_F(CheckFixture, TwoEmptyFieldsAreNamedByTheirToolTips) {
 TEST_F(CheckFixture, OneEmptyFieldAndOneUncreatableFolder) {
   second.setDir(uncreatable(QStringLiteral("a")));
   const QString path = QDir::toNativeSeparators(uncreatable(QStringLiteral("a")));
-  EXPECT_EQ(DirEdit::validateDirs({&first, &second}),
-            QStringLiteral("Please specify the following folder:\n* Profile folder\n\n\nThe folder: ") + path +
-                QStringLiteral("\ndoes not exist and Zolt Image has failed to create it.\n\nPlease specify a valid folder."));
+  EXPECT_EQ(
+      DirEdit::validateDirs({&first, &second}),
+      QStringLiteral("Please specify the following folder:\n* Profile folder\n\n\nThe folder: ") + path +
+          QStringLiteral("\ndoes not exist and Zolt Image has failed to create it.\n\nPlease specify a valid folder."));
 }
 
 TEST_F(CheckFixture, TwoUncreatableFoldersUseThePluralLines) {

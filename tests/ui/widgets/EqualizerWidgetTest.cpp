@@ -25,7 +25,8 @@ struct Change {
 };
 
 std::ostream &operator<<(std::ostream &out, const Change &c) {
-  return out << "(" << c.series << "," << c.index << "," << c.oldValue << "," << c.newValue << "," << c.inProgress << ")";
+  return out << "(" << c.series << "," << c.index << "," << c.oldValue << "," << c.newValue << "," << c.inProgress
+             << ")";
 }
 
 const QColor kGrid(10, 200, 10);
@@ -95,7 +96,8 @@ TEST(EqualizerSnapping, ValuesSnapToTheStepAndClampByFlag) {
     double given;
     bool clampMax;
     double stored;
-  } cases[] = {{12.4, true, 10}, {12.5, true, 15}, {-3, true, 0}, {250, true, 100}, {250, false, 250}, {7.49, false, 5}};
+  } cases[] = {{12.4, true, 10}, {12.5, true, 15},  {-3, true, 0},
+               {250, true, 100}, {250, false, 250}, {7.49, false, 5}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.given);
     EqualizerWidget eq;

@@ -15,9 +15,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -38,8 +38,8 @@ void save(QWidget &widget, const QString &name, bool dark) {
 TEST(FileFieldScreenshots, FileFieldAndFolderFieldInBothLooks) {
   QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   QTemporaryDir temp;
-  for (const char *name : {"Portrait.zpr", "Landscape.zpr", "Noise & Detail.zpr", "General/Soft.zpr",
-                           "Advanced/Strong.zpr"}) {
+  for (const char *name :
+       {"Portrait.zpr", "Landscape.zpr", "Noise & Detail.zpr", "General/Soft.zpr", "Advanced/Strong.zpr"}) {
     QDir().mkpath(QFileInfo(temp.filePath(QString::fromUtf8(name))).path());
     QFile(temp.filePath(QString::fromUtf8(name))).open(QIODevice::WriteOnly);
   }

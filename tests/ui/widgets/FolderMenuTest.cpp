@@ -146,9 +146,9 @@ TEST(PresetFolderEntryLessThan, FoldersFirstThenGeneralAdvancedThenLowerCaseName
     const char *a;
     const char *b;
     bool less;
-  } cases[] = {{"Beta", "a.zpr", true},    {"a.zpr", "Beta", false},  {"General", "Advanced", true},
+  } cases[] = {{"Beta", "a.zpr", true},        {"a.zpr", "Beta", false},    {"General", "Advanced", true},
                {"Advanced", "General", false}, {"Advanced", "alpha", true}, {"alpha", "General", false},
-               {"alpha", "Beta", true},    {"a.zpr", "B.zpr", true},  {"General", "General", false}};
+               {"alpha", "Beta", true},        {"a.zpr", "B.zpr", true},    {"General", "General", false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);
     EXPECT_EQ(presetFolderEntryLessThan(info(c.a), info(c.b)), c.less);
@@ -285,8 +285,8 @@ TEST_F(PresetTree, ClickingTheButtonWhileItsMenuIsOpenClosesItWithoutReopening) 
                       Qt::NoModifier);
     QApplication::sendEvent(popup, &press);
     noReplay = popup->testAttribute(Qt::WA_NoMouseReplay);
-    QMouseEvent release(QEvent::MouseButtonRelease, popup->mapFromGlobal(global), global, Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, popup->mapFromGlobal(global), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(field.navigateButton(), &release);
   });
   field.navigateButton()->click();
