@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <cstdio>
+
 namespace {
 
 void touch(const QString &path) {
@@ -133,6 +135,44 @@ TEST(FolderMenu, AmpersandsShowLiterallyAndTheDataKeepsTheRealPath) {
   ActionsMenu sections;
   manager.buildMenu(&sections, true, presetFolderEntryLessThan, QStringLiteral("Preset Folder"));
   EXPECT_EQ(entries(sections), (QStringList{"[Preset Folder]", "Noise && Detail", "[  R&D]", "x"}));
+}
+
+TEST(FolderMenu, ASymbolicLinkLoopNestsOnlyAsDeepAsTheUserHovers) {
+  QTemporaryDir temp;
+  touch(temp.filePath(QStringLiteral("a.zpr")));
+  ASSERT_TRUE(QFile::link(temp.path(), temp.filePath(QStringLiteral("loop"))));
+  FolderMenuManager manager(QStringLiteral("*.zpr"), temp.path());
+  ActionsMenu menu;
+  manager.buildMenu(&menu, false, nullptr, QString());
+  ASSERT_EQ(entries(menu), (QStringList{"loop>", "a"}));
+  QAction *loop = menu.actions().first();
+  emit menu.hovered(loop);
+  auto *inner = qobject_cast<ActionsMenu *>(loop->menu());
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(entries(*inner), (QStringList{"loop>", "a"}));
+  EXPECT_TRUE(inner->actions().first()->menu()->actions().isEmpty()); // the next level waits for its hover
+}
+
+TEST(FolderMenu, ANameNotInTheLocalEncodingDoesNotDisturbTheOthers) {
+  QTemporaryDir temp;
+  touch(temp.filePath(QStringLiteral("ok.zpr")));
+  const QByteArray raw = QFile::encodeName(temp.path()) + "/bad\xff\xfe.zpr";
+  FILE *handle = std::fopen(raw.constData(), "w");
+  ASSERT_NE(handle, nullptr);
+  std::fclose(handle);
+  FolderMenuManager manager(QStringLiteral("*.zpr"), temp.path());
+  ActionsMenu menu;
+  manager.buildMenu(&menu, false, nullptr, QString());
+  // The toolkit lists such a name with replacement characters or not at all, depending on the locale.
+  const QStringList shown = entries(menu);
+  EXPECT_TRUE(shown.contains(QStringLiteral("ok")));
+  EXPECT_LE(shown.size(), 2);
+  QStringList chosen;
+  QObject::connect(&manager, &FolderMenuManager::fileSelected, [&chosen](const QString &path) { chosen << path; });
+  for (QAction *action : menu.actions())
+    action->trigger();
+  EXPECT_EQ(chosen.size(), shown.size());
+  std::remove(raw.constData()); // the temporary folder cannot name it either
 }
 
 TEST(PresetFolderEntryLessThan, FoldersFirstThenGeneralAdvancedThenLowerCaseNames) {
