@@ -34,25 +34,39 @@ int clampLine(int v, int lo, int hi) {
 
 int mirroredHorizontally(int code) {
   switch (code) {
-  case ZoomSelectView::LeftEdge: return ZoomSelectView::RightEdge;
-  case ZoomSelectView::RightEdge: return ZoomSelectView::LeftEdge;
-  case ZoomSelectView::TopLeftCorner: return ZoomSelectView::TopRightCorner;
-  case ZoomSelectView::TopRightCorner: return ZoomSelectView::TopLeftCorner;
-  case ZoomSelectView::BottomLeftCorner: return ZoomSelectView::BottomRightCorner;
-  case ZoomSelectView::BottomRightCorner: return ZoomSelectView::BottomLeftCorner;
-  default: return code;
+  case ZoomSelectView::LeftEdge:
+    return ZoomSelectView::RightEdge;
+  case ZoomSelectView::RightEdge:
+    return ZoomSelectView::LeftEdge;
+  case ZoomSelectView::TopLeftCorner:
+    return ZoomSelectView::TopRightCorner;
+  case ZoomSelectView::TopRightCorner:
+    return ZoomSelectView::TopLeftCorner;
+  case ZoomSelectView::BottomLeftCorner:
+    return ZoomSelectView::BottomRightCorner;
+  case ZoomSelectView::BottomRightCorner:
+    return ZoomSelectView::BottomLeftCorner;
+  default:
+    return code;
   }
 }
 
 int mirroredVertically(int code) {
   switch (code) {
-  case ZoomSelectView::TopEdge: return ZoomSelectView::BottomEdge;
-  case ZoomSelectView::BottomEdge: return ZoomSelectView::TopEdge;
-  case ZoomSelectView::TopLeftCorner: return ZoomSelectView::BottomLeftCorner;
-  case ZoomSelectView::BottomLeftCorner: return ZoomSelectView::TopLeftCorner;
-  case ZoomSelectView::TopRightCorner: return ZoomSelectView::BottomRightCorner;
-  case ZoomSelectView::BottomRightCorner: return ZoomSelectView::TopRightCorner;
-  default: return code;
+  case ZoomSelectView::TopEdge:
+    return ZoomSelectView::BottomEdge;
+  case ZoomSelectView::BottomEdge:
+    return ZoomSelectView::TopEdge;
+  case ZoomSelectView::TopLeftCorner:
+    return ZoomSelectView::BottomLeftCorner;
+  case ZoomSelectView::BottomLeftCorner:
+    return ZoomSelectView::TopLeftCorner;
+  case ZoomSelectView::TopRightCorner:
+    return ZoomSelectView::BottomRightCorner;
+  case ZoomSelectView::BottomRightCorner:
+    return ZoomSelectView::TopRightCorner;
+  default:
+    return code;
   }
 }
 
@@ -143,17 +157,30 @@ void ZoomSelectView::cursorShape(int *shape, QString *pixmapName, int *hotX, int
     return;
   }
   switch (hitCode) {
-  case NewSelection: *shape = Qt::CrossCursor; break;
-  case MoveSelection: *shape = dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor; break;
+  case NewSelection:
+    *shape = Qt::CrossCursor;
+    break;
+  case MoveSelection:
+    *shape = dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor;
+    break;
   case LeftEdge:
-  case RightEdge: *shape = Qt::SizeHorCursor; break;
+  case RightEdge:
+    *shape = Qt::SizeHorCursor;
+    break;
   case TopEdge:
-  case BottomEdge: *shape = Qt::SizeVerCursor; break;
+  case BottomEdge:
+    *shape = Qt::SizeVerCursor;
+    break;
   case TopLeftCorner:
-  case BottomRightCorner: *shape = Qt::SizeFDiagCursor; break;
+  case BottomRightCorner:
+    *shape = Qt::SizeFDiagCursor;
+    break;
   case TopRightCorner:
-  case BottomLeftCorner: *shape = Qt::SizeBDiagCursor; break;
-  default: break;
+  case BottomLeftCorner:
+    *shape = Qt::SizeBDiagCursor;
+    break;
+  default:
+    break;
   }
 }
 
@@ -329,8 +356,8 @@ void ZoomSelectView::handleMousePress(QMouseEvent *e, bool &handled) {
     const QPoint p = gridPoint(e->localPos());
     // The hover code may be stale (a scroll or a zoom without a move): the press acts where it lands.
     if (imageItem != nullptr)
-      hitTest(viewportTransform().inverted().map(QPointF(roundHalfUp(e->localPos().x()),
-                                                         roundHalfUp(e->localPos().y()))));
+      hitTest(
+          viewportTransform().inverted().map(QPointF(roundHalfUp(e->localPos().x()), roundHalfUp(e->localPos().y()))));
     if (hitCode == NewSelection && m_scene.sceneRect().contains(QPointF(p))) {
       if (m_hasSelection)
         emit selectionAboutToBeResetOnLeftPress();
@@ -453,8 +480,8 @@ void ZoomSelectView::growSelection(const QPoint &p) {
   }
   const int c = clampLine(p.x(), loX, hiX);
   const int d = clampLine(p.y(), loY, hiY);
-  selection = QRect(std::min(anchor.x(), c), std::min(anchor.y(), d), std::abs(c - anchor.x()),
-                    std::abs(d - anchor.y()));
+  selection =
+      QRect(std::min(anchor.x(), c), std::min(anchor.y(), d), std::abs(c - anchor.x()), std::abs(d - anchor.y()));
 }
 
 void ZoomSelectView::mouseReleaseEvent(QMouseEvent *e) {

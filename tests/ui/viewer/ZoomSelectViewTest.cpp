@@ -18,10 +18,10 @@
 
 using namespace viewerfixtures;
 
-void PrintTo(const QRect &r, std::ostream *os) {
+static void PrintTo(const QRect &r, std::ostream *os) {
   *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
 }
-void PrintTo(const QStringList &l, std::ostream *os) {
+static void PrintTo(const QStringList &l, std::ostream *os) {
   *os << l.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -48,8 +48,9 @@ public:
 struct Recorder {
   explicit Recorder(ZoomSelectView &view) {
     QObject::connect(&view, &ZoomSelectView::selectionAboutToBeResetOnLeftPress, [this] { log << "reset"; });
-    QObject::connect(&view, &ZoomView::selectionChanged,
-                     [this](Bool op) { log << (op ? QStringLiteral("changed(true)") : QStringLiteral("changed(false)")); });
+    QObject::connect(&view, &ZoomView::selectionChanged, [this](Bool op) {
+      log << (op ? QStringLiteral("changed(true)") : QStringLiteral("changed(false)"));
+    });
     QObject::connect(&view, &ZoomSelectView::selectionMoved, [this] { log << "moved"; });
   }
   /// What arrived since the last take.
@@ -117,12 +118,18 @@ TEST(ZoomSelectView, HitCodes) {
       int x, y, code;
     };
     const Case cases[] = {
-        {mx, my, ZoomSelectView::MoveSelection},  {l + 10, my, ZoomSelectView::MoveSelection},
-        {l + 5, my, ZoomSelectView::LeftEdge},    {l - 10, my, ZoomSelectView::LeftEdge},
-        {r + 5, my, ZoomSelectView::RightEdge},   {mx, t - 5, ZoomSelectView::TopEdge},
-        {mx, b + 9, ZoomSelectView::BottomEdge},  {l - 5, t - 5, ZoomSelectView::TopLeftCorner},
-        {r + 5, t + 2, ZoomSelectView::TopRightCorner}, {l + 2, b + 5, ZoomSelectView::BottomLeftCorner},
-        {r + 5, b + 5, ZoomSelectView::BottomRightCorner}, {l - 11, my, ZoomSelectView::NewSelection},
+        {mx, my, ZoomSelectView::MoveSelection},
+        {l + 10, my, ZoomSelectView::MoveSelection},
+        {l + 5, my, ZoomSelectView::LeftEdge},
+        {l - 10, my, ZoomSelectView::LeftEdge},
+        {r + 5, my, ZoomSelectView::RightEdge},
+        {mx, t - 5, ZoomSelectView::TopEdge},
+        {mx, b + 9, ZoomSelectView::BottomEdge},
+        {l - 5, t - 5, ZoomSelectView::TopLeftCorner},
+        {r + 5, t + 2, ZoomSelectView::TopRightCorner},
+        {l + 2, b + 5, ZoomSelectView::BottomLeftCorner},
+        {r + 5, b + 5, ZoomSelectView::BottomRightCorner},
+        {l - 11, my, ZoomSelectView::NewSelection},
         {mx, b + 11, ZoomSelectView::NewSelection},
     };
     for (const Case &c : cases) {
@@ -231,21 +238,24 @@ TEST(ZoomSelectView, NotificationOrder) {
   };
   const QRect old(100, 100, 100, 50);
   const Row rows[] = {
-      {"click with an old selection", true,
+      {"click with an old selection",
+       true,
        [](TestSelectView &v, Recorder &r) {
          press(v, QPointF(400, 400));
          r.log << "|";
          release(v, QPointF(400, 400));
        },
        {"reset", "changed(true)", "moved", "|", "changed(false)"}},
-      {"click without an old rectangle", false,
+      {"click without an old rectangle",
+       false,
        [](TestSelectView &v, Recorder &r) {
          press(v, QPointF(400, 400));
          r.log << "|";
          release(v, QPointF(400, 400));
        },
        {"changed(true)", "|"}},
-      {"a new drag", false,
+      {"a new drag",
+       false,
        [](TestSelectView &v, Recorder &r) {
          press(v, QPointF(300, 300));
          r.log << "|";
@@ -254,7 +264,8 @@ TEST(ZoomSelectView, NotificationOrder) {
          release(v, QPointF(350, 340));
        },
        {"changed(true)", "|", "moved", "changed(true)", "changed(true)", "changed(false)"}},
-      {"a move", true,
+      {"a move",
+       true,
        [](TestSelectView &v, Recorder &r) {
          press(v, QPointF(150, 125));
          r.log << "|";
@@ -262,7 +273,8 @@ TEST(ZoomSelectView, NotificationOrder) {
          release(v, QPointF(160, 130));
        },
        {"|", "moved", "changed(true)", "changed(false)"}},
-      {"a resize", true,
+      {"a resize",
+       true,
        [](TestSelectView &v, Recorder &r) {
          press(v, QPointF(200, 125));
          r.log << "|";
@@ -270,7 +282,8 @@ TEST(ZoomSelectView, NotificationOrder) {
          release(v, QPointF(230, 125));
        },
        {"|", "moved", "changed(true)", "changed(false)"}},
-      {"clearSelection, then a new press", true,
+      {"clearSelection, then a new press",
+       true,
        [](TestSelectView &v, Recorder &r) {
          v.clearSelection();
          press(v, QPointF(400, 400));
@@ -279,7 +292,8 @@ TEST(ZoomSelectView, NotificationOrder) {
          release(v, QPointF(420, 420));
        },
        {"changed(false)", "changed(true)", "moved", "|", "changed(true)", "changed(false)"}},
-      {"setSelection", false,
+      {"setSelection",
+       false,
        [&](TestSelectView &v, Recorder &r) {
          v.setSelection(old, false);
          r.log << "|";
@@ -440,8 +454,8 @@ TEST(ZoomSelectView, BadInput) {
   EXPECT_FALSE(s.view.isWorkingWithSelection());
   EXPECT_TRUE(QRect(0, 0, 400, 300).contains(s.view.selection));
   // Any stored rectangle is taken as given, and hit tests and drags over it keep to the image.
-  for (const QRect &r : {QRect(), QRect(300, 200, -50, -40), QRect(350, 250, 500, 500),
-                         QRect(-100, -100, 10000, 10000)}) {
+  for (const QRect &r :
+       {QRect(), QRect(300, 200, -50, -40), QRect(350, 250, 500, 500), QRect(-100, -100, 10000, 10000)}) {
     s.view.setSelection(r, false);
     EXPECT_EQ(s.view.selection, r);
     for (QPointF p : {QPointF(10, 10), QPointF(390, 290), QPointF(200, 150)})
