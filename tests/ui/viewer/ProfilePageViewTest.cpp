@@ -322,3 +322,22 @@ TEST(ProfilePageViewScreenshots, FramesHintsAndWarnings) {
   s.view.setSelection(QRect(600, 1040, 200, 50), false);
   EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_hint_box_above.png"))));
 }
+
+TEST(ProfilePageView, AnyStoredRectangleIsFramedWithoutFault) {
+  ShownProfile s(flat(400, 300), true, QSize(300, 200));
+  s.view.showHint(QColor(255, 255, 0), QColor(255, 0, 0), QStringLiteral("a\nb"));
+  s.view.showHintWarning(QColor(220, 220, 220), QStringLiteral("warning"));
+  for (int zoomIndex : {0, 8, 12})
+    for (const QRect &r :
+         {QRect(), QRect(300, 200, -50, -40), QRect(350, 250, 500, 500), QRect(-100000, -100000, 1000000, 1000000)}) {
+      s.view.changeZoom(zoomIndex);
+      s.view.setSelection(r, false);
+      EXPECT_EQ(s.view.selection, r);
+      // Larger than every class: the no-class hairline.
+      if (r.width() > 512) {
+        EXPECT_EQ(s.view.framePen.color(), QColor(255, 15, 15, 127));
+      }
+      s.view.hitTest(QPointF(100, 100));
+      EXPECT_FALSE(grabPixels(&s.view).isNull());
+    }
+}
