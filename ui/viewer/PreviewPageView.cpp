@@ -264,7 +264,9 @@ void PreviewPageView::onVisibleAreaChanged(Bool panInProgress) {
       repaintImage();
       syncDependentViews();
     }
-  } else if (!updateCentredPreviewRect(drawer->altImage == nullptr || previewRequested, false)) {
+  } else if (!updateCentredPreviewRect(drawer->altImage == nullptr || previewRequested, false) &&
+             drawer->useAlt != filteredShown) {
+    // The old preview again; every scroll step ends here, so only a switch repaints the whole image.
     setUseAlt(filteredShown);
     repaintImage();
     syncDependentViews();
