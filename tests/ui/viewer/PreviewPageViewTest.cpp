@@ -440,3 +440,42 @@ TEST(PreviewPageViewScreenshots, CentredSelectionAndOriginal) {
   s.view.setPreviewImage(s.view.previewRect(), preview.get(), nullptr, QStringLiteral("#2"));
   EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("preview_selection.png"))));
 }
+
+TEST(PreviewPageView, PanHidesThePreviewUntilItEnds) {
+  PreviewOptions options(true, 20971520);
+  ShownPreview s(makeFlat(3000, 2000, kSampleUInt8, false, false, 60.0f), QSize(800, 600));
+  auto preview = makeFlat(3000, 2000, kSampleFloat, false, false, 200.0f);
+  s.view.zoomOut();
+  s.view.setPreviewImage(s.view.previewRect(), preview.get(), nullptr, QString());
+  s.view.zoomIn();
+  ASSERT_TRUE(s.view.useAlt());
+  // The pointer over the preview: the pointing hand; the read-out names the source's sample type.
+  const QPointF centre = s.view.mapToScene(s.view.viewport()->rect().center());
+  send(s.view, QEvent::MouseMove, centre, Qt::NoButton, Qt::NoButton);
+  EXPECT_TRUE(s.view.pointerOverPreview);
+  EXPECT_EQ(s.view.viewport()->cursor().shape(), Qt::PointingHandCursor);
+  float r, g, b, a;
+  int type = -1;
+  s.view.pixelValuesAt(centre.toPoint(), &r, &g, &b, &a, &type);
+  EXPECT_EQ(type, int(kSampleUInt8));
+  QSignalSpy spy(&s.view, &PreviewPageView::previewRectChanged);
+  send(s.view, QEvent::MouseButtonPress, centre, Qt::MiddleButton, Qt::MiddleButton);
+  ASSERT_TRUE(s.view.panning);
+  send(s.view, QEvent::MouseMove, centre + QPointF(5, 3), Qt::NoButton, Qt::MiddleButton);
+  EXPECT_FALSE(s.view.useAlt());
+  EXPECT_FALSE(s.view.previewFrameItem->isVisible());
+  EXPECT_FALSE(s.view.previewCaptionItem->isVisible());
+  send(s.view, QEvent::MouseButtonRelease, centre + QPointF(5, 3), Qt::MiddleButton, Qt::NoButton);
+  EXPECT_FALSE(s.view.panning);
+  EXPECT_TRUE(s.view.useAlt());
+  EXPECT_EQ(spy.count(), 0);
+  // A new image without keepView forgets the preview rectangle; the page's refresh asks for a new one.
+  auto other = geometryOnly(1200, 900);
+  s.view.setSrcImage(other.get(), nullptr, QRect(), false);
+  spy.clear();
+  s.view.refreshPreviewRect();
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(QRect(0, 0, 1200, 900).contains(s.view.previewRect()));
+  s.view.setPreviewImage(QRect(0, 0, 3000, 2000), preview.get(), nullptr, QString());
+  EXPECT_EQ(s.view.drawer->altImage, nullptr);
+}
