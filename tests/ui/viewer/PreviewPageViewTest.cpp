@@ -317,6 +317,13 @@ TEST(PreviewPageView, SplitLayoutFollowsTheMainView) {
   EXPECT_EQ(otherAnnounced.count(), 0);
   EXPECT_EQ(other.previewRect(), main.previewRect());
   EXPECT_EQ(other.selection, main.selection);
+  // The preview and its caption reach the other view too.
+  auto preview = makeFlat(3000, 2000, kSampleUInt8, false, false, 200.0f);
+  main.setPreviewImage(main.previewRect(), preview.get(), nullptr, QStringLiteral("#3"));
+  EXPECT_EQ(other.drawer->altImage, preview.get());
+  EXPECT_EQ(other.variantName, QStringLiteral("#3"));
+  EXPECT_EQ(other.previewCaptionItem->text, main.previewCaptionItem->text);
+  EXPECT_FALSE(other.previewRequested);
 }
 
 TEST(PreviewPageView, PutSelectionsWithThePageClasses) {
@@ -417,6 +424,13 @@ TEST(PreviewPageView, FramesAndCaption) {
   ASSERT_GT(runs.size(), 4);
   for (int i = 1; i + 1 < runs.size(); ++i)
     EXPECT_EQ(runs[i], 5) << i;
+  // Hidden while a scroll-bar slider is held.
+  s.view.scrollBarDrags = 1;
+  s.view.updateOverlayItems(true);
+  EXPECT_FALSE(s.view.previewFrameItem->isVisible());
+  s.view.scrollBarDrags = 0;
+  s.view.updateOverlayItems(true);
+  EXPECT_TRUE(s.view.previewFrameItem->isVisible());
   // A selection hides the frames and shows its own.
   s.view.setSelection(QRect(1000, 800, 200, 200), false);
   EXPECT_FALSE(s.view.previewFrameItem->isVisible());
