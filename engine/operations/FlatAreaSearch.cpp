@@ -10,8 +10,8 @@
 #include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -44,10 +44,9 @@ void reducePlane(const Image &image, int p, float *dst, int64_t f) {
   }
 }
 
-/// One candidate of the search: its size's index and weight, its place in its size's list and its area.
+/// One candidate of the search: the index of its size and its area.
 struct CandidateJob {
   int si;
-  int64_t k;
   AreaRect area;
 };
 
@@ -250,7 +249,7 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
     findUniformAreaCandidates(r[3], w, h, radius, radius, std::max<int64_t>(1, 16 / f), kCandidateBins,
                               kCandidatesPerBin, xs, ys, sizeMeans, deviations);
     for (int64_t k = 0; k < kCandidateCapacity && deviations[k] >= 0.0f; ++k) {
-      jobs.push_back({si, k, placeCandidateArea(xs[k], ys[k], f, s, W, H)});
+      jobs.push_back({si, placeCandidateArea(xs[k], ys[k], f, s, W, H)});
       means.push_back(sizeMeans[k]);
     }
   }
