@@ -221,7 +221,7 @@ void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n
 /// The divisors of the slanted windows: a window holds at most 2n + 1 in-line samples and at most
 /// a whole line of at most kMaxSteps samples.
 struct SlantedDivisors {
-  SlantedDivisors(int64_t n) : maxCount(std::min<int64_t>(2 * n + 1, DirectionalLines::kMaxSteps)) {
+  explicit SlantedDivisors(int64_t n) : maxCount(std::min<int64_t>(2 * n + 1, DirectionalLines::kMaxSteps)) {
     for (int64_t c = 1; c <= maxCount; ++c)
       reciprocal[c] = 1.0f / float(c);
     fullWindow = 1.0f / float(2 * n + 1);
