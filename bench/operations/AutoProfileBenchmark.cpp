@@ -1,8 +1,11 @@
-// Auto Profile end to end (brightness-noise curve and candidate loop apart), the frequency images
-// and the display levels. The ctest run uses a 2-megapixel scene; ZI_BENCH_FULL_SIZE=1 selects the
-// 24-megapixel (6000 x 4000) 16-bit scene the figures are quoted for.
+// Auto Profile end to end (brightness-noise curve and candidate loop apart), Auto Profile against
+// the whole-image filter, the frequency images and the display levels. The ctest run uses a
+// 2-megapixel scene (half a megapixel for Auto Profile against the filter); ZI_BENCH_FULL_SIZE=1
+// selects the 24-megapixel (6000 x 4000) 16-bit scene the figures are quoted for, and 12 megapixels
+// (4000 x 3000) for Auto Profile against the filter.
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/operations/FilterRuns.h"
 #include "engine/operations/FlatAreaSearch.h"
 #include "engine/operations/ProfileInspection.h"
 #include "tests/support/FilterRunDoubles.h"
@@ -79,6 +82,56 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   state.counters["build_seconds"] = build / n;
 }
 BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Argument: scene (0 with a flat patch, 1 texture only). The road of a user without the window, on
+// one scene in one run: Auto Profile, then the whole-image filter with the profile it built (prepared
+// untimed in between), each at one thread and at all. Counters: the seconds of each, Auto Profile's
+// time at all threads as a multiple of the filter's, and each one's speed-up from one thread to all
+// (also as a share of the thread count).
+void BM_AutoProfileAgainstFilter(benchmark::State &state) {
+  const char *full = std::getenv("ZI_BENCH_FULL_SIZE");
+  const bool fullSize = full && full[0] == '1';
+  SceneOptions options;
+  options.noPatch = state.range(0) == 1;
+  Image image;
+  makeSceneImage(image, fullSize ? 4000 : 800, fullSize ? 3000 : 600, kSampleUInt16, options);
+  const int64_t all = threadsOf(0);
+  const int64_t savedFilterThreads = processorThreadCount();
+  double autoSeconds[2] = {0.0, 0.0}, filterSeconds[2] = {0.0, 0.0};
+  for (auto _ : state) {
+    for (int t = 0; t < 2; ++t) {
+      const int64_t threads = t == 0 ? 1 : all;
+      ProfileThreadsScope profileThreads(threads);
+      setProcessorThreadCount(threads);
+      BenchEngine b;
+      auto start = std::chrono::steady_clock::now();
+      const int32_t result = b.engine->autoProfile(image);
+      autoSeconds[t] += secondsSince(start);
+      // Texture alone may give no area: the filter then runs on the engine's own profile.
+      if (result == 1 || result == 8 || result == 16 || result == 32)
+        b.engine->prepareProfile(image, 0, nullptr);
+      Image output;
+      start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(filterAll(*b.engine, image, output, image.sampleType));
+      filterSeconds[t] += secondsSince(start);
+    }
+  }
+  setProcessorThreadCount(savedFilterThreads);
+  const double n = double(state.iterations());
+  state.counters["threads"] = double(all);
+  state.counters["auto_seconds_1"] = autoSeconds[0] / n;
+  state.counters["auto_seconds_all"] = autoSeconds[1] / n;
+  state.counters["filter_seconds_1"] = filterSeconds[0] / n;
+  state.counters["filter_seconds_all"] = filterSeconds[1] / n;
+  state.counters["auto_over_filter"] = filterSeconds[1] > 0.0 ? autoSeconds[1] / filterSeconds[1] : 0.0;
+  const double autoSpeedUp = autoSeconds[1] > 0.0 ? autoSeconds[0] / autoSeconds[1] : 0.0;
+  const double filterSpeedUp = filterSeconds[1] > 0.0 ? filterSeconds[0] / filterSeconds[1] : 0.0;
+  state.counters["auto_speedup"] = autoSpeedUp;
+  state.counters["filter_speedup"] = filterSpeedUp;
+  state.counters["auto_speedup_per_thread"] = autoSpeedUp / double(all);
+  state.counters["filter_speedup_per_thread"] = filterSpeedUp / double(all);
+}
+BENCHMARK(BM_AutoProfileAgainstFilter)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Arguments: profile threads (0 = all), mode.
 void BM_FrequencyImages(benchmark::State &state) {

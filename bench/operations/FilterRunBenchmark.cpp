@@ -7,13 +7,16 @@
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/support/FilterRunDoubles.h"
+#include "tests/support/SceneFixtures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 
@@ -81,15 +84,57 @@ BENCHMARK(BM_FilterRun_Whole)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Host allocator that counts its blocks; installed once, on the first tiled run.
+// Host allocator that counts its blocks and the bytes they hold; installed once, on the first run
+// that reads it.
 std::atomic<int64_t> hostAllocations{0};
+std::atomic<int64_t> hostLiveBytes{0};
+std::atomic<int64_t> hostPeakBytes{0};
 void *countingAllocate(uint64_t size) {
   ++hostAllocations;
-  return std::malloc(static_cast<size_t>(size));
+  void *block = std::malloc(static_cast<size_t>(size));
+  if (block) {
+    const int64_t live = hostLiveBytes += int64_t(malloc_usable_size(block));
+    int64_t peak = hostPeakBytes.load();
+    while (live > peak && !hostPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return block;
 }
 void countingFree(void *block) {
+  if (block)
+    hostLiveBytes -= int64_t(malloc_usable_size(block));
   std::free(block);
 }
+void installCountingAllocator() {
+  static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
+  (void)installed;
+}
+
+// Argument: threads (0 = all). The whole-image filter of a 16-bit colour scene with noise (4000 x
+// 3000 with ZI_BENCH_FULL_SIZE=1), with the peak of the engine's memory during the run above what it
+// held before: the allocator's bytes, counted through the host callbacks.
+void BM_FilterRun_WholeScene(benchmark::State &state) {
+  installCountingAllocator();
+  const int64_t savedThreads = processorThreadCount();
+  setProcessorThreadCount(threadsOf(state));
+  const int64_t w = kFullSize ? 4000 : 1200, h = kFullSize ? 3000 : 900;
+  BenchRun b;
+  Image source, output;
+  makeSceneImage(source, w, h, kSampleUInt16);
+  double peakMegabytes = 0.0;
+  for (auto _ : state) {
+    output.release();
+    const int64_t before = hostLiveBytes.load();
+    hostPeakBytes.store(before);
+    benchmark::DoNotOptimize(filterAll(*b.engine, source, output, source.sampleType));
+    peakMegabytes = std::max(peakMegabytes, double(hostPeakBytes.load() - before) / 1048576.0);
+  }
+  state.counters["megapixels_per_second"] =
+      benchmark::Counter(double(w * h) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_megabytes"] = peakMegabytes;
+  setProcessorThreadCount(savedThreads);
+}
+BENCHMARK(BM_FilterRun_WholeScene)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Arguments: threads (0 = all), enabled devices (1 selects the 4,194,304-pixel budget), preset (0
 // default, 1 border 48).
@@ -98,8 +143,7 @@ void BM_FilterRun_Tiled(benchmark::State &state) {
   const uint8_t savedDevices = liveGPUSettings.enabledDeviceCount;
   setProcessorThreadCount(threadsOf(state));
   liveGPUSettings.enabledDeviceCount = static_cast<uint8_t>(state.range(1));
-  static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
-  (void)installed;
+  installCountingAllocator();
   BenchRun b;
   if (state.range(2) == 1)
     setBorder48Preset(b.preset);

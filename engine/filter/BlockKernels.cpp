@@ -33,6 +33,14 @@ uint16_t SAD16(const uint8_t *a, const uint8_t *b, int64_t stride) {
 }
 
 uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride) {
+  if (blockkernels::useAVX2())
+    return blockkernels::SAD32AVX2(a, b, stride);
+  return blockkernels::SAD32SSE2(a, b, stride);
+}
+
+namespace blockkernels {
+
+uint32_t SAD32SSE2(const uint8_t *a, const uint8_t *b, int64_t stride) {
   __m128i acc = _mm_setzero_si128();
   for (int64_t row = 0; row < 32; ++row) {
     const uint8_t *pa = a + row * stride;
@@ -43,6 +51,14 @@ uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride) {
   }
   return sumHalves(acc);
 }
+
+bool useAVX2() {
+  // Detected once: the SAD of the pattern search runs millions of times per measurement.
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
+} // namespace blockkernels
 
 uint16_t blockSum16Bytes(const uint8_t *block, int64_t stride) {
   const __m128i zero = _mm_setzero_si128();

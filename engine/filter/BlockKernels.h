@@ -104,4 +104,12 @@ void accumulateBlendBlockWordsSSE41(const uint16_t *src, int64_t srcStride, cons
 /// Whether the entries take the SSE4.1 paths.
 bool useSSE41();
 
+// The two paths of SAD32, equal for every input; exposed for the tests.
+uint32_t SAD32SSE2(const uint8_t *a, const uint8_t *b, int64_t stride);
+/// Only where useAVX2() is true.
+uint32_t SAD32AVX2(const uint8_t *a, const uint8_t *b, int64_t stride);
+
+/// Whether SAD32 takes its AVX2 path.
+bool useAVX2();
+
 } // namespace blockkernels

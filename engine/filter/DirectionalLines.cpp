@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -217,47 +218,138 @@ void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n
     boxFilterLine(src + x, dst + x, w, h, n, zeroOutside);
 }
 
-void filterSlanted(const DirectionalLines &lines, const float *src, float *dst, int64_t n, bool zeroOutside) {
-  // Reciprocals of every divisor that can occur: a window holds at most 2n + 1 in-line samples
-  // and at most a whole line of at most kMaxSteps samples.
-  const int64_t maxCount = std::min<int64_t>(2 * n + 1, DirectionalLines::kMaxSteps);
+/// The divisors of the slanted windows: a window holds at most 2n + 1 in-line samples and at most
+/// a whole line of at most kMaxSteps samples.
+struct SlantedDivisors {
+  explicit SlantedDivisors(int64_t n) : maxCount(std::min<int64_t>(2 * n + 1, DirectionalLines::kMaxSteps)) {
+    for (int64_t c = 1; c <= maxCount; ++c)
+      reciprocal[c] = 1.0f / float(c);
+    fullWindow = 1.0f / float(2 * n + 1);
+  }
+  int64_t maxCount;
   float reciprocal[DirectionalLines::kMaxSteps + 1];
-  for (int64_t c = 1; c <= maxCount; ++c)
-    reciprocal[c] = 1.0f / float(c);
-  const float fullWindow = 1.0f / float(2 * n + 1);
+  float fullWindow;
+};
 
+// One slanted line: a running window sum, each sum in line order.
+void slantedLine(const DirectionalLines &lines, int64_t k, const float *src, float *dst, int64_t n, bool zeroOutside,
+                 const SlantedDivisors &divisors) {
   float in[DirectionalLines::kMaxSteps];
   float out[DirectionalLines::kMaxSteps];
-  for (int64_t k = 0; k < lines.lineCount; ++k) {
-    const DirectionalLine &line = lines.lines[k];
-    const int32_t *offsets = lines.stepOffsets + line.firstStep;
-    const int64_t length = line.length;
-    for (int64_t m = 0; m < length; ++m)
-      in[m] = src[line.start + offsets[m]];
+  const DirectionalLine &line = lines.lines[k];
+  const int32_t *offsets = lines.stepOffsets + line.firstStep;
+  const int64_t length = line.length;
+  for (int64_t m = 0; m < length; ++m)
+    in[m] = src[line.start + offsets[m]];
 
-    // Window sum of position 0: the samples 0 .. min(n, length - 1).
-    const int64_t firstEnd = std::min(n, length - 1);
-    float s = in[0];
-    for (int64_t m = 1; m <= firstEnd; ++m)
-      s += in[m];
-    for (int64_t m = 0; m < length; ++m) {
-      if (zeroOutside) {
-        out[m] = s * fullWindow;
-      } else {
-        const int64_t count = std::min(m + n, length - 1) - std::max<int64_t>(m - n, 0) + 1;
-        out[m] = s * reciprocal[count];
-      }
-      if (m + n + 1 < length)
-        s += in[m + n + 1];
-      if (m - n >= 0)
-        s -= in[m - n];
+  // Window sum of position 0: the samples 0 .. min(n, length - 1).
+  const int64_t firstEnd = std::min(n, length - 1);
+  float s = in[0];
+  for (int64_t m = 1; m <= firstEnd; ++m)
+    s += in[m];
+  for (int64_t m = 0; m < length; ++m) {
+    if (zeroOutside) {
+      out[m] = s * divisors.fullWindow;
+    } else {
+      const int64_t count = std::min(m + n, length - 1) - std::max<int64_t>(m - n, 0) + 1;
+      out[m] = s * divisors.reciprocal[count];
     }
-    for (int64_t m = 0; m < length; ++m)
-      dst[line.start + offsets[m]] = out[m];
+    if (m + n + 1 < length)
+      s += in[m + n + 1];
+    if (m - n >= 0)
+      s -= in[m - n];
+  }
+  for (int64_t m = 0; m < length; ++m)
+    dst[line.start + offsets[m]] = out[m];
+}
+
+inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Four neighbouring slanted lines at once, one per lane. Each lane makes exactly the additions,
+// subtractions and products of slantedLine in the same order; an addition that its line would not
+// make leaves the lane unchanged, and the positions past a lane's length are never stored.
+void slantedLines4(const DirectionalLines &lines, int64_t k, const float *src, float *dst, int64_t n, bool zeroOutside,
+                   const SlantedDivisors &divisors) {
+  alignas(16) float in[4 * DirectionalLines::kMaxSteps];
+  alignas(16) float out[4 * DirectionalLines::kMaxSteps];
+  int64_t length[4];
+  int64_t maxLength = 0, minLength = DirectionalLines::kMaxSteps;
+  for (int l = 0; l < 4; ++l) {
+    length[l] = lines.lines[k + l].length;
+    maxLength = std::max(maxLength, length[l]);
+    minLength = std::min(minLength, length[l]);
+  }
+  for (int l = 0; l < 4; ++l) {
+    const DirectionalLine &line = lines.lines[k + l];
+    const int32_t *offsets = lines.stepOffsets + line.firstStep;
+    const float *base = src + line.start;
+    int64_t m = 0;
+    for (; m < length[l]; ++m)
+      in[4 * m + l] = base[offsets[m]];
+    for (; m < maxLength; ++m)
+      in[4 * m + l] = 0.0f;
+  }
+  const __m128i lengths = _mm_set_epi32(int32_t(length[3]), int32_t(length[2]), int32_t(length[1]), int32_t(length[0]));
+  auto below = [&](int64_t m) { return _mm_castsi128_ps(_mm_cmplt_epi32(_mm_set1_epi32(int32_t(m)), lengths)); };
+
+  __m128 s = _mm_load_ps(in);
+  for (int64_t m = 1; m <= std::min(n, maxLength - 1); ++m) {
+    const __m128 sum = _mm_add_ps(s, _mm_load_ps(in + 4 * m));
+    s = m < minLength ? sum : selectLanes(below(m), sum, s);
+  }
+  const __m128 fullWindow = _mm_set1_ps(zeroOutside ? divisors.fullWindow : divisors.reciprocal[divisors.maxCount]);
+  for (int64_t m = 0; m < maxLength; ++m) {
+    __m128 scale = fullWindow;
+    if (!zeroOutside && (m - n < 0 || m + n > minLength - 1)) {
+      float r[4];
+      for (int l = 0; l < 4; ++l) {
+        const int64_t count = std::min(m + n, length[l] - 1) - std::max<int64_t>(m - n, 0) + 1;
+        r[l] = count >= 1 ? divisors.reciprocal[count] : 0.0f;
+      }
+      scale = _mm_set_ps(r[3], r[2], r[1], r[0]);
+    }
+    _mm_store_ps(out + 4 * m, _mm_mul_ps(s, scale));
+    const int64_t next = m + n + 1;
+    if (next < maxLength) {
+      const __m128 sum = _mm_add_ps(s, _mm_load_ps(in + 4 * next));
+      s = next < minLength ? sum : selectLanes(below(next), sum, s);
+    }
+    if (m - n >= 0)
+      s = _mm_sub_ps(s, _mm_load_ps(in + 4 * (m - n)));
+  }
+  for (int l = 0; l < 4; ++l) {
+    const DirectionalLine &line = lines.lines[k + l];
+    const int32_t *offsets = lines.stepOffsets + line.firstStep;
+    float *base = dst + line.start;
+    for (int64_t m = 0; m < length[l]; ++m)
+      base[offsets[m]] = out[4 * m + l];
   }
 }
 
 } // namespace
+
+namespace directionallines {
+
+void boxFilterSlantedScalar(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
+                            bool zeroOutside) {
+  const SlantedDivisors divisors(radius);
+  for (int64_t k = 0; k < lines.lineCount; ++k)
+    slantedLine(lines, k, src, dst, radius, zeroOutside, divisors);
+}
+
+void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
+                               bool zeroOutside) {
+  const SlantedDivisors divisors(radius);
+  int64_t k = 0;
+  for (; k + 4 <= lines.lineCount; k += 4)
+    slantedLines4(lines, k, src, dst, radius, zeroOutside, divisors);
+  for (; k < lines.lineCount; ++k)
+    slantedLine(lines, k, src, dst, radius, zeroOutside, divisors);
+}
+
+} // namespace directionallines
 
 void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
                          bool zeroOutside) {
@@ -274,7 +366,7 @@ void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float 
   else if (lines.vertical)
     filterColumns(src, dst, w, h, radius, zeroOutside);
   else
-    filterSlanted(lines, src, dst, radius, zeroOutside);
+    directionallines::boxFilterSlantedFourLines(lines, src, dst, radius, zeroOutside);
 }
 
 void mapRangeScaled(const float *src, float *dst, int64_t count, float low, float ratio, float outLow, float outHigh) {

@@ -86,6 +86,18 @@ public:
 /// Thread-safe for distinct destinations.
 void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius, bool zeroOutside);
 
+namespace directionallines {
+
+// The two paths of boxFilterAlongLines on slanted lines, equal for every input; exposed for the
+// tests. The scalar one filters one line at a time; the other four neighbouring lines at once, one
+// per vector lane, each lane in its line's own order of operations.
+void boxFilterSlantedScalar(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
+                            bool zeroOutside);
+void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
+                               bool zeroOutside);
+
+} // namespace directionallines
+
 /// `rangeMapRow` of `count` floats from [low, low * ratio] onto [outLow, outHigh], clamped. A16.
 void mapRangeScaled(const float *src, float *dst, int64_t count, float low, float ratio, float outLow, float outHigh);
 

@@ -381,22 +381,31 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   MemStackFrame local(stack);
   FramePopGuard<MemStackFrame> guard(local);
   uint8_t *mask = nullptr;
-  local.push(kTagSectorSearch, {{&mask, side * side}});
+  uint64_t *keys = nullptr;
+  local.push(kTagSectorSearch, {{&mask, side * side}, {&keys, std::max<int64_t>(valid, 1) * 8}});
   std::memset(mask, 0, size_t(side * side));
-  for (int64_t p = 0; p < pickCount; ++p) {
-    int64_t found = -1;
-    for (int64_t i = 0; i < count; ++i) {
-      // Invalid costs are never picked: their blocks lie outside the plane.
-      if (costs[i] == kInvalidCost || mask[(dy[i] + centre) * side + dx[i] + centre] != 0)
-        continue;
-      if (found < 0 || costs[i] < costs[found])
-        found = i;
-    }
-    if (found < 0)
-      break;
+  // Each pick is the smallest (cost, index) among the valid offsets not yet shut. Shut offsets stay
+  // shut, so the picks are the offsets met unshut in one walk through (cost, index) order. A pick
+  // shuts at most (2e - 1)^2 offsets, so pick p lies among the first (p - 1) (2e - 1)^2 + 1 of that
+  // order: only that many smallest keys are ordered.
+  int64_t keyCount = 0;
+  for (int64_t i = 0; i < count; ++i)
+    // Invalid costs are never picked: their blocks lie outside the plane.
+    if (costs[i] != kInvalidCost)
+      keys[keyCount++] = (uint64_t(costs[i]) << 32) | uint64_t(i);
+  const int64_t shut = (2 * exclusion - 1) * (2 * exclusion - 1);
+  const int64_t needed = pickCount > 0 ? std::min(keyCount, (pickCount - 1) * shut + 1) : 0;
+  if (needed < keyCount)
+    std::nth_element(keys, keys + needed, keys + keyCount);
+  std::sort(keys, keys + needed);
+  for (int64_t k = 0, p = 0; k < needed && p < pickCount; ++k) {
+    const int64_t found = int64_t(keys[k] & 0xFFFFFFFFu);
+    if (mask[(dy[found] + centre) * side + dx[found] + centre] != 0)
+      continue;
     bestSum += costs[found];
     list[2 * p] = int8_t(dx[found]);
     list[2 * p + 1] = int8_t(dy[found]);
+    ++p;
     ++validPicks;
     for (int64_t a = -(exclusion - 1); a <= exclusion - 1; ++a)
       for (int64_t b = -(exclusion - 1); b <= exclusion - 1; ++b)

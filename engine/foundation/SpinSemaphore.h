@@ -2,11 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
-/// Counting semaphore that waits by yielding. Thread-safe; `init` and `destroy` run unshared.
+/// Counting semaphore that waits by yielding for a short while, then sleeps until a release:
+/// a caller that waits for a long measurement leaves its processor to the workers. Thread-safe;
+/// `init` and `destroy` run unshared.
 class SpinSemaphore {
 public:
+  /// Yields of a waiting caller before it sleeps.
+  static constexpr int kYieldsBeforeSleep = 16;
+
   void init(int64_t limit);
   void acquire();
   void release();
@@ -14,6 +21,11 @@ public:
   void destroy();
 
 private:
+  bool tryAcquire();
+
   std::atomic<int64_t> m_count{0};
   int64_t m_limit = 0;
+  std::atomic<int64_t> m_sleepers{0};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
 };

@@ -39,6 +39,31 @@ TEST(BlockKernelsTest, SadEdgeValues) {
   EXPECT_EQ(blockSum16Bytes(full.row.data(), 40), 65280);
 }
 
+TEST(BlockKernelsTest, BothSad32PathsMatchReference) {
+  // Random blocks at several alignments, and the largest sum (every difference 255).
+  Samples samples(22);
+  for (int64_t offset : {0, 1, 7, 31}) {
+    Block<uint8_t> a(32, 45, offset), b(32, 45, offset);
+    for (int64_t i = 0; i < a.row.size(); ++i) {
+      a.row[i] = uint8_t(samples.integer(0, 255));
+      b.row[i] = uint8_t(samples.integer(0, 255));
+    }
+    const uint32_t expected = kernelref::sad(a.row.data(), b.row.data(), 45, 32);
+    EXPECT_EQ(blockkernels::SAD32SSE2(a.row.data(), b.row.data(), 45), expected) << offset;
+    if (blockkernels::useAVX2()) {
+      EXPECT_EQ(blockkernels::SAD32AVX2(a.row.data(), b.row.data(), 45), expected) << offset;
+    }
+    for (int64_t i = 0; i < a.row.size(); ++i) {
+      a.row[i] = 0;
+      b.row[i] = 255;
+    }
+    EXPECT_EQ(blockkernels::SAD32SSE2(a.row.data(), b.row.data(), 45), 261120u);
+    if (blockkernels::useAVX2()) {
+      EXPECT_EQ(blockkernels::SAD32AVX2(b.row.data(), a.row.data(), 45), 261120u);
+    }
+  }
+}
+
 TEST(BlockKernelsTest, SadAndByteSumsMatchReference) {
   Samples samples(21);
   for (int64_t offset : {0, 1, 7}) {

@@ -336,6 +336,38 @@ TEST(BoxFilterAlongLinesTest, MatchesTheWindowReferenceForEveryDirectionRadiusAn
   }
 }
 
+TEST(BoxFilterAlongLinesTest, FourLinePathEqualsTheScalarPathBitForBit) {
+  // Lines of unequal lengths side by side (square, wide and tall planes, corners of every angle),
+  // radii from 1 to past the longest line, and samples of both signs over several magnitudes, so
+  // that the running sums round.
+  const int64_t sizes[][2] = {{9, 7}, {37, 64}, {130, 45}, {200, 200}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<float> angles = setAngles();
+  for (int i = 0; i < 6; ++i)
+    angles.push_back(std::uniform_real_distribution<float>(0.0f, 3.14159f)(rng));
+  for (const auto &size : sizes) {
+    const int64_t w = size[0], h = size[1];
+    std::vector<float> src(size_t(w * h));
+    for (size_t i = 0; i < src.size(); ++i)
+      src[i] = unit(rng) * std::ldexp(1.0f, int(i % 23) - 8);
+    for (float angle : angles) {
+      const DirectionalLines lines(w, h, angle);
+      if (lines.horizontal || lines.vertical)
+        continue;
+      for (int64_t n : {1, 2, 5, 16, 63, 300})
+        for (bool zeroOutside : {false, true}) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " angle " << angle << " n " << n << " zero "
+                                          << zeroOutside);
+          std::vector<float> scalar(src.size(), -1.0f), four(src.size(), -2.0f);
+          directionallines::boxFilterSlantedScalar(lines, src.data(), scalar.data(), n, zeroOutside);
+          directionallines::boxFilterSlantedFourLines(lines, src.data(), four.data(), n, zeroOutside);
+          ASSERT_EQ(std::memcmp(scalar.data(), four.data(), src.size() * sizeof(float)), 0);
+        }
+    }
+  }
+}
+
 TEST(BoxFilterAlongLinesTest, UnalignedPlanesTakeTheGeneralKernels) {
   // Width a multiple of 4 would pick the aligned kernels; planes one float off must still work.
   const int64_t w = 16, h = 12;

@@ -1,5 +1,6 @@
 // Tests of the block-matching filter: normalisation, filterPlane, pattern removal and measurement.
 #include "engine/filter/SADFilter.h"
+#include "engine/filter/SADFilterTables.h"
 
 #include "engine/foundation/Allocator.h"
 #include "tests/support/CountingHostAllocator.h"
@@ -103,6 +104,67 @@ TEST(SADFilterNormalisationTest, FastPathEqualsFullAccumulation) {
         ASSERT_TRUE(same) << "block " << scale.blockSize << " size " << size[0] << " x " << size[1];
       }
     }
+  }
+}
+
+namespace {
+
+/// The picks with exclusion by their definition: pickCount times the smallest valid cost (first on
+/// ties) among the offsets not shut yet, each pick shutting the (2e - 1)^2 offsets around it.
+int64_t referencePicks(const std::vector<uint32_t> &costs, int64_t pickCount, int64_t radius, int64_t exclusion,
+                       const int32_t *dx, const int32_t *dy, std::vector<int8_t> &list, uint32_t &bestSum) {
+  const int64_t side = 2 * radius + 2 * exclusion - 1, centre = radius + exclusion - 1;
+  std::vector<uint8_t> mask(size_t(side * side), 0);
+  bestSum = 0;
+  int64_t picks = 0;
+  for (int64_t p = 0; p < pickCount; ++p) {
+    int64_t found = -1;
+    for (int64_t i = 0; i < int64_t(costs.size()); ++i)
+      if (costs[size_t(i)] != kInvalidCost && mask[size_t((dy[i] + centre) * side + dx[i] + centre)] == 0 &&
+          (found < 0 || costs[size_t(i)] < costs[size_t(found)]))
+        found = i;
+    if (found < 0)
+      break;
+    bestSum += costs[size_t(found)];
+    list[size_t(2 * p)] = int8_t(dx[found]);
+    list[size_t(2 * p + 1)] = int8_t(dy[found]);
+    ++picks;
+    for (int64_t a = -(exclusion - 1); a <= exclusion - 1; ++a)
+      for (int64_t b = -(exclusion - 1); b <= exclusion - 1; ++b)
+        mask[size_t((dy[found] + centre + a) * side + dx[found] + centre + b)] = 1;
+  }
+  return picks;
+}
+
+} // namespace
+
+TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
+  // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, and a wide
+  // range; exclusions 2 and 3; as many picks as the search takes and more than can fit.
+  GrowingMemoryStack stack;
+  SADFilter filter(64, 64, &stack);
+  const SADScaleTables &tables = sadFilterStatics().pattern;
+  const int64_t count = tables.count1;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 24; ++trial) {
+    const uint32_t range = trial % 3 == 0 ? 8u : trial % 3 == 1 ? 5000u : 0xFFFFFFF0u;
+    std::vector<uint32_t> costs(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+      costs[size_t(i)] = (trial % 4 == 1 && next() % 3 == 0) ? kInvalidCost : next() % range;
+    for (int64_t exclusion : {2, 3})
+      for (int64_t picks : {int64_t(12), int64_t(400)}) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " exclusion " << exclusion << " picks " << picks);
+        std::vector<int8_t> expected(size_t(2 * picks), 0), got(size_t(2 * picks), 0);
+        uint32_t expectedSum = 0, bestSum = 0, worstSum = 0;
+        const int64_t n = referencePicks(costs, picks, tables.radius1, exclusion, tables.dx1, tables.dy1, expected,
+                                         expectedSum);
+        EXPECT_EQ(filter.selectCandidates(costs.data(), got.data(), picks, 0, tables.radius1, exclusion, bestSum,
+                                          worstSum, tables.dx1, tables.dy1, count),
+                  n);
+        EXPECT_EQ(bestSum, expectedSum);
+        EXPECT_EQ(got, expected);
+      }
   }
 }
 

@@ -249,6 +249,30 @@ TEST(SpinSemaphoreTest, LetsInAtMostItsLimit) {
   EXPECT_EQ(sink.count(), 0u);
 }
 
+TEST(SpinSemaphoreTest, ASleepingWaiterGetsInAtTheRelease) {
+  SpinSemaphore semaphore;
+  semaphore.init(1);
+  semaphore.acquire();
+  std::atomic<bool> waiting{false}, inside{false};
+  FunctionThread waiter([&] {
+    waiting = true;
+    semaphore.acquire();
+    inside = true;
+    semaphore.release();
+  });
+  ASSERT_EQ(waiter.start(), 0);
+  waitFor(waiting);
+  // Far longer than the yields before a waiter sleeps.
+  sleepMs(50);
+  EXPECT_FALSE(inside.load());
+  semaphore.release();
+  EXPECT_EQ(waiter.join(), 0);
+  EXPECT_TRUE(inside.load());
+  RecordingAlertSink sink;
+  semaphore.destroy();
+  EXPECT_EQ(sink.count(), 0u);
+}
+
 namespace {
 
 /// Builds a lock in raw storage, enters it, and runs its destructor while it is held.

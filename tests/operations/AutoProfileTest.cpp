@@ -160,6 +160,22 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   }
 }
 
+TEST(AutoProfile, StopDuringTheCandidatePassAtEightThreads) {
+  // Every size's candidates are measured in one pass; the progress passes 0.9 at the first one
+  // measured, and the runners test for the stop before each candidate they take.
+  ProfileThreadsScope threads(8);
+  Image image;
+  makeSceneImage(image, 240, 180, kSampleUInt16);
+  Engine e;
+  int64_t x = -1, y = -1, w = -1, h = -1;
+  {
+    StopWatcher watcher(*e.engine, 0.9f);
+    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
+  }
+  EXPECT_EQ(w, -1);
+  EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+}
+
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
   Image image;
   makeSceneImage(image, 112, 84, kSampleUInt16);

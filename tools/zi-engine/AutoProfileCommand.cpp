@@ -7,6 +7,7 @@
 #include "tools/zi-engine/ProfileSearchInput.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -27,9 +28,15 @@ bool runAutoProfile(const ParsedArguments &args, ResultWriter &out) {
   const std::unique_ptr<NoiseEngine> &engine = bound.engine;
 
   FlatAreaReport report;
+  const auto start = std::chrono::steady_clock::now();
   const int32_t result = autoProfile(*engine, *source, args.has("--calibration"), &report);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   addAutoProfileResults(out, "", result, report, readProgressCounter(engine.get()));
   out.addInteger("threads", threads);
+  // As `filter` prints them, so that the two can be compared.
+  out.addString("seconds", fixedText(seconds, 3));
+  out.addString("megapixels_per_second",
+                fixedText(double(source->width * source->height) / 1e6 / std::max(seconds, 1e-9), 2));
   if (!autoProfileBuilt(result))
     return false;
   out.addInteger("built", profile->built);
