@@ -1,6 +1,8 @@
 // Storage of the math module table and the front ends that pick the calling thread's module.
 #include "engine/filter/GPUMathFrontEnd.h"
 
+#include <string>
+
 GPUMathModule *gpuMathModuleTable[2] = {nullptr, nullptr};
 
 namespace {
@@ -22,4 +24,34 @@ void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t
   if (module == nullptr)
     throw GPUError(kNoMathModuleCode, "GPU math module not available.");
   module->mapRange(src, dst, n, srcLow, srcHigh, dstLow, dstHigh);
+}
+
+void throwGpuSlotNotSupported(const char *operation) {
+  throw GPUError(GPUError::makeCode(GPUError::kNoDevice, 0, gekNotSupported),
+                 std::string("GPU operation not supported: ") + operation);
+}
+
+void GPUMathModule::copyRect(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                             uint64_t) {
+  throwGpuSlotNotSupported("copyRect");
+}
+void GPUMathModule::convertU8ToFloat(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertU8ToFloat");
+}
+void GPUMathModule::convertU16ToFloat(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertU16ToFloat");
+}
+void GPUMathModule::convertFloatToU8(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU8");
+}
+void GPUMathModule::convertFloatToU16(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU16");
+}
+void GPUMathModule::convertFloatToU8Dithered(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                             uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU8Dithered");
+}
+void GPUMathModule::convertFloatToU16Dithered(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                              uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU16Dithered");
 }
