@@ -1,6 +1,8 @@
 // Starting and stopping the GPU layer.
 #include "engine/gpu/GPULayer.h"
 
+#include "engine/gpu/CudaBackEnd.h"
+#include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
@@ -12,7 +14,7 @@
 namespace {
 
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
-    {"CUDA math", nullptr, nullptr},
+    {"CUDA math", registerCudaMathModule, unregisterCudaMathModule},
     {"CUDA filter", nullptr, nullptr},
     {"CUDA SAD filter", nullptr, nullptr},
     {"CUDA motion", nullptr, nullptr},
@@ -26,7 +28,11 @@ GPUApi *createOpenCLBackEnd() {
   return new OpenCLGpuApi();
 }
 
-GPUApi *(*g_backEndFactories[2])() = {nullptr, createOpenCLBackEnd};
+GPUApi *createCudaBackEnd() {
+  return new CudaGpuApi();
+}
+
+GPUApi *(*g_backEndFactories[2])() = {createCudaBackEnd, createOpenCLBackEnd};
 
 GPUDeviceManager *g_manager = nullptr;
 

@@ -18,9 +18,10 @@
 extern const unsigned char kOpenCLMathImage[];
 extern const size_t kOpenCLMathImageSize;
 
-const char *const kOpenCLMathKernelNames[kMathKernelCount] = {
-    "convertU8ToFloat",         "convertU16ToFloat",         "convertFloatToU8", "convertFloatToU16",
-    "convertFloatToU8Dithered", "convertFloatToU16Dithered", "copyRect",
+const char *const kMathKernelNames[kMathKernelCount] = {
+#define ZI_MATH_KERNEL_NAME(name) #name,
+    ZI_MATH_KERNELS(ZI_MATH_KERNEL_NAME)
+#undef ZI_MATH_KERNEL_NAME
 };
 
 namespace {
@@ -106,10 +107,10 @@ void createOpenCLKernels(const void *image, size_t size, void *context, void *de
     fail(gekNativeError, status, "clBuildProgram", log.data());
   }
   for (int k = 0; k < kMathKernelCount; ++k) {
-    set->kernels[k] = cl.clCreateKernel(set->program, kOpenCLMathKernelNames[k], &status);
+    set->kernels[k] = cl.clCreateKernel(set->program, kMathKernelNames[k], &status);
     if (status != CL_SUCCESS) {
       releaseSet(set);
-      fail(gekKernelNotFound, status, "clCreateKernel", kOpenCLMathKernelNames[k]);
+      fail(gekKernelNotFound, status, "clCreateKernel", kMathKernelNames[k]);
     }
   }
   if (!mathSets().add(set)) {
@@ -168,15 +169,15 @@ Arg num(uint64_t value) {
 
 // Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
 // of the group size, and every kernel checks its indices.
-void launch(OpenCLMathKernel which, const GPULaunch &geometry, int dimensions, std::initializer_list<Arg> args) {
+void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::initializer_list<Arg> args) {
   for (int d = 0; d < dimensions; ++d)
     if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
       return;
   OpenCLGpuApi *api = currentOpenCLBackEnd();
   if (api == nullptr)
-    fail(gekNotInitialized, 0, kOpenCLMathKernelNames[which]);
+    fail(gekNotInitialized, 0, kMathKernelNames[which]);
   cl_command_queue queue = api->currentQueueForLaunch();
-  checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), kOpenCLMathKernelNames[which]);
+  checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), kMathKernelNames[which]);
   cl_kernel kernel = ownSet().kernels[which];
   cl_uint index = 0;
   for (const Arg &arg : args)
@@ -190,7 +191,7 @@ void launch(OpenCLMathKernel which, const GPULaunch &geometry, int dimensions, s
   const cl_int status = openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, cl_uint(dimensions), nullptr, global,
                                                                local, 0, nullptr, nullptr);
   if (status != CL_SUCCESS)
-    fail(gekNativeError, status, kOpenCLMathKernelNames[which]);
+    fail(gekNativeError, status, kMathKernelNames[which]);
 }
 
 class OpenCLMathModule final : public GPUMathModule {
@@ -200,33 +201,33 @@ public:
   }
   void copyRect(const GPULaunch &g, uint64_t src, uint64_t srcOffset, uint64_t srcPitch, uint64_t dst,
                 uint64_t dstOffset, uint64_t dstPitch, uint64_t width, uint64_t height) override {
-    launch(kMathCopyRect, g, 2,
+    launch(kMath_copyRect, g, 2,
            {buf(src), num(srcOffset), num(srcPitch), buf(dst), num(dstOffset), num(dstPitch), num(width), num(height)});
   }
   void convertU8ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
                         uint64_t n) override {
-    launch(kMathConvertU8ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
+    launch(kMath_convertU8ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
   }
   void convertU16ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
                          uint64_t n) override {
-    launch(kMathConvertU16ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
+    launch(kMath_convertU16ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
   }
   void convertFloatToU8(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
                         uint64_t n) override {
-    launch(kMathConvertFloatToU8, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
+    launch(kMath_convertFloatToU8, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
   }
   void convertFloatToU16(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
                          uint64_t n) override {
-    launch(kMathConvertFloatToU16, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
+    launch(kMath_convertFloatToU16, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
   }
   void convertFloatToU8Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
                                 uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
-    launch(kMathConvertFloatToU8Dithered, g, 1,
+    launch(kMath_convertFloatToU8Dithered, g, 1,
            {buf(in), num(inOffset), buf(raw), num(rawOffset), buf(table), num(tableOffset), num(pitch), num(rows)});
   }
   void convertFloatToU16Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
                                  uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
-    launch(kMathConvertFloatToU16Dithered, g, 1,
+    launch(kMath_convertFloatToU16Dithered, g, 1,
            {buf(in), num(inOffset), buf(raw), num(rawOffset), buf(table), num(tableOffset), num(pitch), num(rows)});
   }
 };
@@ -254,7 +255,7 @@ void mathLimits(GPUMathKernelLimits &limits) {
   for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
     fields[i] = std::min(fields[i], cap);
   uint64_t conversion = cap;
-  for (int k = kMathConvertU8ToFloat; k <= kMathConvertFloatToU16Dithered; ++k)
+  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
     if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
       conversion = std::min(conversion, size);
   limits.conversion = conversion;

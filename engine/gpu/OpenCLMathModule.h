@@ -3,20 +3,17 @@
 #pragma once
 
 #include "engine/gpu/OpenCLRuntime.h"
+#include "engine/gpu/kernels/MathKernelNames.h"
 
 #include <cstddef>
 #include <cstdint>
 
 /// The kernels of one thread's math set, in this order.
-enum OpenCLMathKernel : int {
-  kMathConvertU8ToFloat,
-  kMathConvertU16ToFloat,
-  kMathConvertFloatToU8,
-  kMathConvertFloatToU16,
-  kMathConvertFloatToU8Dithered,
-  kMathConvertFloatToU16Dithered,
-  kMathCopyRect,
-  kMathKernelCount,
+enum MathKernel : int {
+#define ZI_MATH_KERNEL_ENUM(name) kMath_##name,
+  ZI_MATH_KERNELS(ZI_MATH_KERNEL_ENUM)
+#undef ZI_MATH_KERNEL_ENUM
+      kMathKernelCount,
 };
 
 /// One thread's math kernels under its context and the three parameter-table buffers (filled by
@@ -27,8 +24,8 @@ struct GPUMathThreadData {
   cl_mem buffers[3] = {};
 };
 
-/// The kernel entry names, indexed by `OpenCLMathKernel`.
-extern const char *const kOpenCLMathKernelNames[kMathKernelCount];
+/// The kernel entry names, indexed by `MathKernel`.
+extern const char *const kMathKernelNames[kMathKernelCount];
 
 /// Registers the module back end with the OpenCL registry and puts its implementation into
 /// `gpuMathModuleTable[1]`; unregistering undoes both.
