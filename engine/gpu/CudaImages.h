@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-/// One capability's image (major x 100 + minor x 10); `image` is null when the build's toolkit
-/// could not make it.
+/// One capability's packed image (major x 100 + minor x 10) and the size of its array; `image` is
+/// null when the build's toolkit could not make it.
 struct CudaImageEntry {
   int capability;
   const unsigned char *image;

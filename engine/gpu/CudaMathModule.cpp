@@ -2,9 +2,12 @@
 #include "engine/gpu/CudaMathModule.h"
 
 #include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/foundation/StaticIds.h"
+#include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/CudaImages.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLMathModule.h"
@@ -16,6 +19,11 @@ namespace {
 
 constexpr uint32_t kCuda = 0;
 static_assert(sizeof(GPUMathCudaThreadData::kernels) / sizeof(CUfunction) == kMathKernelCount, "kernel count");
+
+// Each capability's image, unpacked on first use.
+ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathCudaUnpackLock);
+constexpr int kMaxImages = 16;
+unsigned char *g_unpacked[kMaxImages] = {};
 
 GPUModuleData<GPUMathCudaThreadData> &mathSets() {
   static GPUModuleData<GPUMathCudaThreadData> sets;
@@ -169,10 +177,16 @@ bool getCudaMathImage(int cc, const void *&image, size_t &size) {
   image = nullptr;
   size = 0;
   const int index = chooseCudaImage(cc, kCudaMathImages, kCudaMathImageCount);
-  if (index < 0 || kCudaMathImages[index].image == nullptr)
+  if (index < 0 || index >= kMaxImages || kCudaMathImages[index].image == nullptr)
     return false;
-  image = kCudaMathImages[index].image;
-  size = *kCudaMathImages[index].size;
+  const CudaImageEntry &entry = kCudaMathImages[index];
+  ZICriticalSectionGuard guard(*g_unpackLock.get());
+  if (g_unpacked[index] == nullptr)
+    unpackGPUImage(entry.image, *entry.size, g_unpacked[index]);
+  if (g_unpacked[index] == nullptr)
+    return false;
+  image = g_unpacked[index];
+  size = gpuImageUnpackedSize(entry.image, *entry.size);
   return true;
 }
 
@@ -185,6 +199,13 @@ void registerCudaMathModule() {
 }
 
 void unregisterCudaMathModule() {
+  {
+    ZICriticalSectionGuard guard(*g_unpackLock.get());
+    for (unsigned char *&slot : g_unpacked) {
+      delete[] slot;
+      slot = nullptr;
+    }
+  }
   unregisterCudaModule(kCallbacks);
   if (gpuMathModuleTable[0] == g_module)
     gpuMathModuleTable[0] = nullptr;

@@ -3,8 +3,11 @@
 
 #include "engine/filter/GPUMathFrontEnd.h"
 #include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/StaticIds.h"
+#include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
@@ -31,6 +34,10 @@ constexpr const char kSourceMagic[] = "ZICLSRC1";
 constexpr size_t kSourceMagicLength = sizeof kSourceMagic - 1;
 
 std::atomic<uint64_t> g_programBuilds{0};
+
+// Both binary names carry the one source image, unpacked on first use.
+ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathOpenCLUnpackLock);
+unsigned char *g_unpacked = nullptr;
 
 GPUModuleData<GPUMathThreadData> &mathSets() {
   static GPUModuleData<GPUMathThreadData> sets;
@@ -73,8 +80,13 @@ bool getOpenCLBinary(const char *name, const void *&image, size_t &size) {
   size = 0;
   if (!matchesBinaryName(name))
     return false;
-  image = kOpenCLMathImage;
-  size = kOpenCLMathImageSize;
+  ZICriticalSectionGuard guard(*g_unpackLock.get());
+  if (g_unpacked == nullptr)
+    unpackGPUImage(kOpenCLMathImage, kOpenCLMathImageSize, g_unpacked);
+  if (g_unpacked == nullptr)
+    return false;
+  image = g_unpacked;
+  size = gpuImageUnpackedSize(kOpenCLMathImage, kOpenCLMathImageSize);
   return true;
 }
 
@@ -274,6 +286,11 @@ void registerOpenCLMathModule() {
 }
 
 void unregisterOpenCLMathModule() {
+  {
+    ZICriticalSectionGuard guard(*g_unpackLock.get());
+    delete[] g_unpacked;
+    g_unpacked = nullptr;
+  }
   unregisterOpenCLModule(kCallbacks);
   if (gpuMathModuleTable[1] == g_module)
     gpuMathModuleTable[1] = nullptr;

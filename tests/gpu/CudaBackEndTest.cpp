@@ -39,31 +39,36 @@ TEST(CudaImages, TheChooserFollowsTheCapabilityRanges) {
 TEST(CudaImages, EveryEmbeddedImageIsAFatbinAndTheOldestEntryHasNone) {
   ASSERT_EQ(6, kCudaMathImageCount);
   EXPECT_EQ(nullptr, kCudaMathImages[0].image) << "no toolkit on Debian 12 builds capability 3.0";
+  registerCudaMathModule();
   int built = 0;
+  const void *image = nullptr;
+  size_t size = 0;
   for (int i = 0; i < kCudaMathImageCount; ++i) {
     if (kCudaMathImages[i].image == nullptr)
       continue;
     ++built;
+    ASSERT_TRUE(getCudaMathImage(kCudaMathImages[i].capability, image, size));
     uint32_t magic = 0;
-    ASSERT_GT(*kCudaMathImages[i].size, sizeof magic);
-    std::memcpy(&magic, kCudaMathImages[i].image, sizeof magic);
+    ASSERT_GT(size, sizeof magic);
+    std::memcpy(&magic, image, sizeof magic);
     EXPECT_EQ(0xBA55ED50u, magic) << kCudaMathImages[i].capability;
   }
   // A toolkit that builds any of them (11.x) builds all five from 3.5 on; newer ones none.
   EXPECT_TRUE(built == 0 || built == 5) << built;
 
-  const void *image = nullptr;
-  size_t size = 1;
   for (int cc : {300, 320, 210}) {
+    size = 1;
     EXPECT_FALSE(getCudaMathImage(cc, image, size)) << cc;
     EXPECT_EQ(nullptr, image);
     EXPECT_EQ(0u, size);
   }
   if (built == 5) {
+    const void *latest = nullptr;
+    EXPECT_TRUE(getCudaMathImage(700, latest, size));
     EXPECT_TRUE(getCudaMathImage(860, image, size));
-    EXPECT_EQ(kCudaMathImages[5].image, image);
-    EXPECT_EQ(*kCudaMathImages[5].size, size);
+    EXPECT_EQ(latest, image);
   }
+  unregisterCudaMathModule();
 }
 
 // A scripted driver with two devices: capability 3.0 and 8.6.
