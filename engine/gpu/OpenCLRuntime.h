@@ -36,7 +36,12 @@
   X(clGetKernelInfo)                                                                                                   \
   X(clGetKernelWorkGroupInfo)                                                                                          \
   X(clSetKernelArg)                                                                                                    \
-  X(clEnqueueNDRangeKernel)
+  X(clEnqueueNDRangeKernel)                                                                                            \
+  X(clRetainKernel)                                                                                                    \
+  X(clRetainProgram)                                                                                                   \
+  X(clRetainContext)                                                                                                   \
+  X(clGetProgramInfo)                                                                                                  \
+  X(clGetContextInfo)
 
 /// The bound entries; all null when the library or one entry is missing.
 struct OpenCLRuntime {

@@ -209,6 +209,37 @@ TEST_F(OpenCLBackEndTest, ContextsBuildKernelsOnceAndTravelWithTheirSlot) {
   EXPECT_EQ(builds + 2, openCLMathProgramBuilds());
 }
 
+// Destroying a context releases every kernel, the program and the context: references taken here
+// before are the last ones afterwards.
+TEST_F(OpenCLBackEndTest, DestroyingAContextReleasesEveryObject) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const OpenCLRuntime &cl = openCLRuntime();
+  GPUMathThreadData *set = currentOpenCLMathSet();
+  ASSERT_NE(nullptr, set);
+  cl_kernel kernel = set->kernels[0];
+  cl_program program = set->program;
+  cl_context context = openCL().currentContext().context;
+  ASSERT_EQ(CL_SUCCESS, cl.clRetainKernel(kernel));
+  ASSERT_EQ(CL_SUCCESS, cl.clRetainProgram(program));
+  ASSERT_EQ(CL_SUCCESS, cl.clRetainContext(context));
+  openCL().destroyContext();
+  EXPECT_EQ(nullptr, currentOpenCLMathSet());
+  cl_uint count = 0;
+  ASSERT_EQ(CL_SUCCESS, cl.clGetKernelInfo(kernel, CL_KERNEL_REFERENCE_COUNT, sizeof count, &count, nullptr));
+  EXPECT_EQ(1u, count);
+  cl.clReleaseKernel(kernel);
+  ASSERT_EQ(CL_SUCCESS, cl.clGetProgramInfo(program, CL_PROGRAM_REFERENCE_COUNT, sizeof count, &count, nullptr));
+  EXPECT_EQ(1u, count);
+  cl.clReleaseProgram(program);
+  ASSERT_EQ(CL_SUCCESS, cl.clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof count, &count, nullptr));
+  EXPECT_EQ(1u, count);
+  cl.clReleaseContext(context);
+  // The slot's owner has no context now; the manager's release finds nothing to park.
+  releaseSlot();
+}
+
 // A second module whose kernels cannot be built: the context and the first module's set go.
 bool anyName(const char *) {
   return true;
