@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +239,37 @@ TEST_F(OpenCLBackEndTest, DestroyingAContextReleasesEveryObject) {
   cl.clReleaseContext(context);
   // The slot's owner has no context now; the manager's release finds nothing to park.
   releaseSlot();
+}
+
+// A source that does not compile reports the start of its build log; an image without the source
+// magic is refused before any build.
+TEST_F(OpenCLBackEndTest, BadImagesAreRefusedWithTheBuildLog) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  GPUModuleRegistry<OpenCLModuleCallbacks> &registry = openCLModuleRegistry();
+  ASSERT_GT(registry.count, 0);
+  const OpenCLModuleCallbacks math = registry.entries[0];
+  const OpenCLContextRecord &record = openCL().currentContext();
+  GPUMathThreadData *before = currentOpenCLMathSet();
+  const std::string broken = std::string("ZICLSRC1") + "__kernel void broken(__global float *a) { a[0] = ; }\n";
+  try {
+    math.createOpenCLKernels(broken.data(), broken.size(), record.context, record.device);
+    FAIL() << "no throw";
+  } catch (const GPUError &error) {
+    EXPECT_EQ(CL_BUILD_PROGRAM_FAILURE, error.nativeCode());
+    EXPECT_THAT(error.what(), HasSubstr("clBuildProgram"));
+    EXPECT_THAT(error.what(), HasSubstr("["));
+  }
+  const char binary[] = "\x7f"
+                        "ELF not a source";
+  try {
+    math.createOpenCLKernels(binary, sizeof binary, record.context, record.device);
+    FAIL() << "no throw";
+  } catch (const GPUError &error) {
+    EXPECT_EQ(gekNoSourceToLoad, error.kind());
+  }
+  EXPECT_EQ(before, currentOpenCLMathSet());
 }
 
 // A second module whose kernels cannot be built: the context and the first module's set go.
