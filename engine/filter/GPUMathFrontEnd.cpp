@@ -31,27 +31,141 @@ void throwGpuSlotNotSupported(const char *operation) {
                  std::string("GPU operation not supported: ") + operation);
 }
 
-void GPUMathModule::copyRect(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+void GPUMathModule::clear16(const GPULaunch &, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("clear16");
+}
+void GPUMathModule::clear4(const GPULaunch &, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("clear4");
+}
+void GPUMathModule::copyRect(const GPULaunch &, GPUKernelBuffer, uint64_t, GPUKernelBuffer, uint64_t, uint64_t,
                              uint64_t) {
   throwGpuSlotNotSupported("copyRect");
 }
-void GPUMathModule::convertU8ToFloat(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertU8ToFloat(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
   throwGpuSlotNotSupported("convertU8ToFloat");
 }
-void GPUMathModule::convertU16ToFloat(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertU16ToFloat(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
   throwGpuSlotNotSupported("convertU16ToFloat");
 }
-void GPUMathModule::convertFloatToU8(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertFloatToU8(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
   throwGpuSlotNotSupported("convertFloatToU8");
 }
-void GPUMathModule::convertFloatToU16(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertFloatToU16(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
   throwGpuSlotNotSupported("convertFloatToU16");
 }
-void GPUMathModule::convertFloatToU8Dithered(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                             uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertFloatToU8Dithered(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                             uint64_t, uint64_t) {
   throwGpuSlotNotSupported("convertFloatToU8Dithered");
 }
-void GPUMathModule::convertFloatToU16Dithered(const GPULaunch &, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                                              uint64_t, uint64_t, uint64_t) {
+void GPUMathModule::convertFloatToU16Dithered(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                              uint64_t, uint64_t) {
   throwGpuSlotNotSupported("convertFloatToU16Dithered");
+}
+void GPUMathModule::copyThreePlanes(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("copyThreePlanes");
+}
+void GPUMathModule::rgbToLumaChroma(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("rgbToLumaChroma");
+}
+void GPUMathModule::lumaChromaToRgb(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("lumaChromaToRgb");
+}
+void GPUMathModule::rgbToOpponent(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("rgbToOpponent");
+}
+void GPUMathModule::opponentToRgb(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("opponentToRgb");
+}
+void GPUMathModule::levelNoiseMix(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, const float *,
+                                  int32_t, uint64_t) {
+  throwGpuSlotNotSupported("levelNoiseMix");
+}
+void GPUMathModule::abs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("abs");
+}
+void GPUMathModule::add(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("add");
+}
+void GPUMathModule::addScaled(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("addScaled");
+}
+void GPUMathModule::blend(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float, float,
+                          uint64_t) {
+  throwGpuSlotNotSupported("blend");
+}
+void GPUMathModule::divideBiased(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                 uint64_t) {
+  throwGpuSlotNotSupported("divideBiased");
+}
+void GPUMathModule::scaleOffset(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, float, uint64_t) {
+  throwGpuSlotNotSupported("scaleOffset");
+}
+void GPUMathModule::scaleToBytes(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, GPUKernelBuffer,
+                                 uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("scaleToBytes");
+}
+void GPUMathModule::max(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("max");
+}
+void GPUMathModule::multiplyScaleAdd(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                     GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("multiplyScaleAdd");
+}
+void GPUMathModule::scale(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("scale");
+}
+void GPUMathModule::multiply(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("multiply");
+}
+void GPUMathModule::sqrtAbs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("sqrtAbs");
+}
+void GPUMathModule::scaledSqrtAbs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("scaledSqrtAbs");
+}
+void GPUMathModule::reciprocal(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reciprocal");
+}
+void GPUMathModule::scaleOffsetClamp(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, float, float, float,
+                                     uint64_t) {
+  throwGpuSlotNotSupported("scaleOffsetClamp");
+}
+void GPUMathModule::reduceStage1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reduceStage1");
+}
+void GPUMathModule::reduceStage2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reduceStage2");
+}
+void GPUMathModule::square(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("square");
+}
+void GPUMathModule::subtract(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("subtract");
+}
+void GPUMathModule::attenuateByRatio(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                     uint64_t) {
+  throwGpuSlotNotSupported("attenuateByRatio");
+}
+void GPUMathModule::attenuateByRatioSquared(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                            uint64_t) {
+  throwGpuSlotNotSupported("attenuateByRatioSquared");
+}
+void GPUMathModule::attenuateByDifferenceSquared(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                                 float, uint64_t) {
+  throwGpuSlotNotSupported("attenuateByDifferenceSquared");
+}
+void GPUMathModule::downsample2x(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("downsample2x");
+}
+void GPUMathModule::upsample2x(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2x");
+}
+void GPUMathModule::upsample2xOp1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2xOp1");
+}
+void GPUMathModule::upsample2xOp2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2xOp2");
+}
+void GPUMathModule::setParameterTable(const void *, int32_t, uint64_t) {
+  throwGpuSlotNotSupported("setParameterTable");
 }

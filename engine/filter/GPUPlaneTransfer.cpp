@@ -45,10 +45,11 @@ uint64_t quadOffset(const GPUBufferView &view, int64_t bytesPerSample) {
 
 void convertToFloat(SampleType type, const GPUBufferView &raw, const GPUBufferView &floatView, uint64_t n) {
   const GPULaunch launch = conversionLaunch(n);
+  const GPUKernelBuffer out{floatView.handle, quadOffset(floatView, 4)};
   if (type == kSampleUInt8)
-    math().convertU8ToFloat(launch, raw.handle, quadOffset(raw, 1), floatView.handle, quadOffset(floatView, 4), n);
+    math().convertU8ToFloat(launch, {raw.handle, quadOffset(raw, 1)}, out, n);
   else
-    math().convertU16ToFloat(launch, raw.handle, quadOffset(raw, 2), floatView.handle, quadOffset(floatView, 4), n);
+    math().convertU16ToFloat(launch, {raw.handle, quadOffset(raw, 2)}, out, n);
 }
 
 // The whole pitch x rows plane into `raw`.
@@ -56,20 +57,18 @@ void convertFromFloat(SampleType type, const GPUBufferView &floatView, const GPU
                       const GPUBufferView &dither, uint64_t pitch, uint64_t rows, bool dithered) {
   const uint64_t n = pitch * rows;
   const GPULaunch launch = conversionLaunch(n);
-  const uint64_t in = quadOffset(floatView, 4);
-  const int64_t bps = sampleBytes[type];
+  const GPUKernelBuffer in{floatView.handle, quadOffset(floatView, 4)};
+  const GPUKernelBuffer out{raw.handle, quadOffset(raw, sampleBytes[type])};
   if (dithered) {
-    const uint64_t table = gpuViewOffsetInUnits(dither, 4);
+    const GPUKernelBuffer table{dither.handle, gpuViewOffsetInUnits(dither, 4)};
     if (type == kSampleUInt8)
-      math().convertFloatToU8Dithered(launch, floatView.handle, in, raw.handle, quadOffset(raw, bps), dither.handle,
-                                      table, pitch, rows);
+      math().convertFloatToU8Dithered(launch, in, out, table, pitch, rows);
     else
-      math().convertFloatToU16Dithered(launch, floatView.handle, in, raw.handle, quadOffset(raw, bps), dither.handle,
-                                       table, pitch, rows);
+      math().convertFloatToU16Dithered(launch, in, out, table, pitch, rows);
   } else if (type == kSampleUInt8) {
-    math().convertFloatToU8(launch, floatView.handle, in, raw.handle, quadOffset(raw, bps), n);
+    math().convertFloatToU8(launch, in, out, n);
   } else {
-    math().convertFloatToU16(launch, floatView.handle, in, raw.handle, quadOffset(raw, bps), n);
+    math().convertFloatToU16(launch, in, out, n);
   }
 }
 
@@ -167,6 +166,6 @@ void gpuMathCopyRect(const GPUBufferView &src, int64_t srcX, int64_t srcY, int64
   launch.groupSize[0] = launch.groupSize[1] = kCopyRectGroup;
   launch.groups[0] = (uint64_t(width) + kCopyRectGroup - 1) / kCopyRectGroup;
   launch.groups[1] = (uint64_t(height) + kCopyRectGroup - 1) / kCopyRectGroup;
-  math().copyRect(launch, src.handle, srcOffset, uint64_t(srcPitch), dst.handle, dstOffset, uint64_t(dstPitch),
+  math().copyRect(launch, {src.handle, srcOffset}, uint64_t(srcPitch), {dst.handle, dstOffset}, uint64_t(dstPitch),
                   uint64_t(width), uint64_t(height));
 }

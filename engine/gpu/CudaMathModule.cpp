@@ -116,33 +116,31 @@ public:
   void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
     throwGpuSlotNotSupported("mapRange");
   }
-  void copyRect(const GPULaunch &g, uint64_t src, uint64_t srcOffset, uint64_t srcPitch, uint64_t dst,
-                uint64_t dstOffset, uint64_t dstPitch, uint64_t width, uint64_t height) override {
-    launch(kMath_copyRect, g, {src, srcOffset, srcPitch, dst, dstOffset, dstPitch, width, height});
+  void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
+                uint64_t width, uint64_t height) override {
+    launch(kMath_copyRect, g, {src.handle, src.offset, srcPitch, dst.handle, dst.offset, dstPitch, width, height});
   }
-  void convertU8ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
-                        uint64_t n) override {
-    launch(kMath_convertU8ToFloat, g, {raw, rawOffset, out, outOffset, n});
+  void convertU8ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU8ToFloat, g, {raw.handle, raw.offset, out.handle, out.offset, n});
   }
-  void convertU16ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
-                         uint64_t n) override {
-    launch(kMath_convertU16ToFloat, g, {raw, rawOffset, out, outOffset, n});
+  void convertU16ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU16ToFloat, g, {raw.handle, raw.offset, out.handle, out.offset, n});
   }
-  void convertFloatToU8(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                        uint64_t n) override {
-    launch(kMath_convertFloatToU8, g, {in, inOffset, raw, rawOffset, n});
+  void convertFloatToU8(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU8, g, {in.handle, in.offset, raw.handle, raw.offset, n});
   }
-  void convertFloatToU16(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                         uint64_t n) override {
-    launch(kMath_convertFloatToU16, g, {in, inOffset, raw, rawOffset, n});
+  void convertFloatToU16(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU16, g, {in.handle, in.offset, raw.handle, raw.offset, n});
   }
-  void convertFloatToU8Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                                uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
-    launch(kMath_convertFloatToU8Dithered, g, {in, inOffset, raw, rawOffset, table, tableOffset, pitch, rows});
+  void convertFloatToU8Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU8Dithered, g,
+           {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
   }
-  void convertFloatToU16Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                                 uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
-    launch(kMath_convertFloatToU16Dithered, g, {in, inOffset, raw, rawOffset, table, tableOffset, pitch, rows});
+  void convertFloatToU16Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                 uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU16Dithered, g,
+           {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
   }
 };
 

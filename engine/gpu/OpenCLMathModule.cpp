@@ -211,36 +211,35 @@ public:
   void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
     throwGpuSlotNotSupported("mapRange");
   }
-  void copyRect(const GPULaunch &g, uint64_t src, uint64_t srcOffset, uint64_t srcPitch, uint64_t dst,
-                uint64_t dstOffset, uint64_t dstPitch, uint64_t width, uint64_t height) override {
+  void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
+                uint64_t width, uint64_t height) override {
     launch(kMath_copyRect, g, 2,
-           {buf(src), num(srcOffset), num(srcPitch), buf(dst), num(dstOffset), num(dstPitch), num(width), num(height)});
+           {buf(src.handle), num(src.offset), num(srcPitch), buf(dst.handle), num(dst.offset), num(dstPitch),
+            num(width), num(height)});
   }
-  void convertU8ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
-                        uint64_t n) override {
-    launch(kMath_convertU8ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
+  void convertU8ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU8ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
   }
-  void convertU16ToFloat(const GPULaunch &g, uint64_t raw, uint64_t rawOffset, uint64_t out, uint64_t outOffset,
-                         uint64_t n) override {
-    launch(kMath_convertU16ToFloat, g, 1, {buf(raw), num(rawOffset), buf(out), num(outOffset), num(n)});
+  void convertU16ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU16ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
   }
-  void convertFloatToU8(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                        uint64_t n) override {
-    launch(kMath_convertFloatToU8, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
+  void convertFloatToU8(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU8, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
   }
-  void convertFloatToU16(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                         uint64_t n) override {
-    launch(kMath_convertFloatToU16, g, 1, {buf(in), num(inOffset), buf(raw), num(rawOffset), num(n)});
+  void convertFloatToU16(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU16, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
   }
-  void convertFloatToU8Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                                uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
+  void convertFloatToU8Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU8Dithered, g, 1,
-           {buf(in), num(inOffset), buf(raw), num(rawOffset), buf(table), num(tableOffset), num(pitch), num(rows)});
+           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
+            num(pitch), num(rows)});
   }
-  void convertFloatToU16Dithered(const GPULaunch &g, uint64_t in, uint64_t inOffset, uint64_t raw, uint64_t rawOffset,
-                                 uint64_t table, uint64_t tableOffset, uint64_t pitch, uint64_t rows) override {
+  void convertFloatToU16Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                 uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU16Dithered, g, 1,
-           {buf(in), num(inOffset), buf(raw), num(rawOffset), buf(table), num(tableOffset), num(pitch), num(rows)});
+           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
+            num(pitch), num(rows)});
   }
 };
 

@@ -199,7 +199,7 @@ TEST(CudaBackEnd, ConformanceOnACudaDevice) {
   GPULaunch launch;
   launch.groupSize[0] = 64;
   launch.groups[0] = 4;
-  gpuMathModuleTable[0]->convertU8ToFloat(launch, raw, 0, floats, 0, bytes.size());
+  gpuMathModuleTable[0]->convertU8ToFloat(launch, {raw, 0}, {floats, 0}, bytes.size());
   std::vector<float> out(bytes.size());
   cuda.memcpyDtoH(floats, 0, out.data(), out.size() * 4);
   for (size_t i = 0; i < bytes.size(); ++i)

@@ -132,7 +132,7 @@ void queueLongWork(const GPUBufferView &floats, const GPUBufferView &bytes, uint
   launch.groupSize[0] = 64;
   launch.groups[0] = ((n + 3) / 4 + 63) / 64;
   for (int i = 0; i < 8; ++i)
-    gpuMathModuleTable[1]->convertFloatToU16(launch, floats.handle, 0, bytes.handle, 0, n);
+    gpuMathModuleTable[1]->convertFloatToU16(launch, {floats.handle, 0}, {bytes.handle, 0}, n);
 }
 
 TEST_F(OpenCLBackEndTest, AnEventAfterLongWorkCompletesOnlyAfterTheWait) {
@@ -320,7 +320,9 @@ TEST_F(OpenCLBackEndTest, InjectedFaultsThrowOnceAtTheirSite) {
   launch.groups[0] = 4;
   const std::vector<Case> cases = {
       {GPUFaultSite::launch,
-       [&] { gpuMathModuleTable[1]->convertU8ToFloat(launch, bytes.handle, 0, floats.handle, 0, 1024); }},
+       [&] {
+         gpuMathModuleTable[1]->convertU8ToFloat(launch, {bytes.handle, 0}, {floats.handle, 0}, 1024);
+       }},
       {GPUFaultSite::allocation, [&] { openCL().freeGPU(openCL().mallocGPU(256)); }},
       {GPUFaultSite::copy, [&] { openCL().memcpyHtoD(host.data(), bytes, 1024); }},
   };
