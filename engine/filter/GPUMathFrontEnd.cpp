@@ -1,6 +1,10 @@
 // Storage of the math module table and the front ends that pick the calling thread's module.
 #include "engine/filter/GPUMathFrontEnd.h"
 
+#include "engine/filter/GPUPlaneTransfer.h"
+#include "engine/gpu/GPUManager.h"
+
+#include <algorithm>
 #include <string>
 
 GPUMathModule *gpuMathModuleTable[2] = {nullptr, nullptr};
@@ -24,6 +28,27 @@ void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t
   if (module == nullptr)
     throw GPUError(kNoMathModuleCode, "GPU math module not available.");
   module->mapRange(src, dst, n, srcLow, srcHigh, dstLow, dstHigh);
+}
+
+void gpuMathClear(const GPUBufferView &view, uint64_t bytes) {
+  if (bytes == 0)
+    return;
+  GPUMathModule *module = currentGpuMathModule();
+  if (module == nullptr)
+    throw GPUError(kNoMathModuleCode, "GPU math module not available.");
+  const GPUThreadRecord *record = currentGPUThreadRecord();
+  const bool wide = record != nullptr && record->wideClearAllowed != 0 && view.byteOffset() % 16 == 0;
+  const uint64_t unitBytes = wide ? 16 : 4;
+  const uint64_t units = (bytes + unitBytes - 1) / unitBytes;
+  const uint64_t limit = record != nullptr && record->clearGroupLimit > 0 ? record->clearGroupLimit : 256;
+  GPULaunch launch;
+  launch.groupSize[0] = uint32_t(std::min(units, limit));
+  launch.groups[0] = (units + launch.groupSize[0] - 1) / launch.groupSize[0];
+  const GPUKernelBuffer buffer{view.handle, gpuViewOffsetInUnits(view, unitBytes)};
+  if (wide)
+    module->clear16(launch, buffer, units);
+  else
+    module->clear4(launch, buffer, units);
 }
 
 void throwGpuSlotNotSupported(const char *operation) {

@@ -120,6 +120,11 @@ extern GPUMathModule *gpuMathModuleTable[2];
 /// The math module of the interface that serves the calling thread (`currentGpuApi`), or null.
 GPUMathModule *currentGpuMathModule();
 
+/// Zeroes `bytes` bytes from the view's start, rounded up to whole units: 16-byte units when the
+/// thread's record allows wide clears and the view starts on a 16-byte boundary, else 4-byte units
+/// (a wide clear from any other start would reach bytes before the view). Nothing for 0 bytes.
+void gpuMathClear(const GPUBufferView &view, uint64_t bytes);
+
 /// `gpuMathMapRange` on the calling thread's module. Throws GPUError when no module is installed,
 /// so a pass without a GPU layer falls back to the processor like any other GPU failure.
 void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,

@@ -116,6 +116,12 @@ public:
   void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
     throwGpuSlotNotSupported("mapRange");
   }
+  void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear16, g, {buffer.handle, buffer.offset, units});
+  }
+  void clear4(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear4, g, {buffer.handle, buffer.offset, units});
+  }
   void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
                 uint64_t width, uint64_t height) override {
     launch(kMath_copyRect, g, {src.handle, src.offset, srcPitch, dst.handle, dst.offset, dstPitch, width, height});
@@ -165,6 +171,15 @@ void mathLimits(GPUMathKernelLimits &limits) {
       conversion = std::min(conversion, uint64_t(threads));
   }
   limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4}) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) ==
+            CUDA_SUCCESS &&
+        threads > 0)
+      clear = std::min(clear, uint64_t(threads));
+  }
+  limits.clear = clear;
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};

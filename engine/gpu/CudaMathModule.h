@@ -10,7 +10,7 @@
 /// One thread's math kernels under its context.
 struct GPUMathCudaThreadData {
   CUmodule module = nullptr;
-  CUfunction kernels[7] = {};
+  CUfunction kernels[9] = {};
 };
 
 /// The image for capability `cc` (false with null and 0 when there is none, as for capabilities

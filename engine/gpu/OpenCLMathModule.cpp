@@ -211,6 +211,12 @@ public:
   void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
     throwGpuSlotNotSupported("mapRange");
   }
+  void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear16, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+  }
+  void clear4(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear4, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+  }
   void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
                 uint64_t width, uint64_t height) override {
     launch(kMath_copyRect, g, 2,
@@ -270,6 +276,11 @@ void mathLimits(GPUMathKernelLimits &limits) {
     if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
       conversion = std::min(conversion, size);
   limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4})
+    if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
+      clear = std::min(clear, size);
+  limits.clear = clear;
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};

@@ -3,6 +3,8 @@
 #pragma once
 
 #define ZI_MATH_KERNELS(X)                                                                                             \
+  X(clear16)                                                                                                           \
+  X(clear4)                                                                                                            \
   X(convertU8ToFloat)                                                                                                  \
   X(convertU16ToFloat)                                                                                                 \
   X(convertFloatToU8)                                                                                                  \

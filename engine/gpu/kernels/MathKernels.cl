@@ -5,6 +5,25 @@
 #define ZI_U16_TO_FLOAT 0.0038910506f
 #define ZI_DITHER_TABLE_SIZE 16384
 
+// Zeroes `units` units of 16 or 4 bytes; the offset counts the same units.
+ZI_KERNEL void clear16(ZI_GLOBAL float *buffer, zi_long offset, zi_long units) {
+  const zi_long i = ZI_GLOBAL_ID(0);
+  if (i >= units)
+    return;
+  ZI_GLOBAL float *unit = buffer + (offset + i) * 4;
+  unit[0] = 0.0f;
+  unit[1] = 0.0f;
+  unit[2] = 0.0f;
+  unit[3] = 0.0f;
+}
+
+ZI_KERNEL void clear4(ZI_GLOBAL float *buffer, zi_long offset, zi_long units) {
+  const zi_long i = ZI_GLOBAL_ID(0);
+  if (i >= units)
+    return;
+  buffer[offset + i] = 0.0f;
+}
+
 ZI_KERNEL void convertU8ToFloat(ZI_GLOBAL const zi_uchar *raw, zi_long rawOffset, ZI_GLOBAL float *out,
                                 zi_long outOffset, zi_long n) {
   const zi_long first = ZI_GLOBAL_ID(0) * 4;
