@@ -25,6 +25,7 @@ PACKAGES=(
   "pocl-opencl-icd     # GPU layer tests: the OpenCL CPU device (ZI_OPENCL_ALLOW_CPU=1)"
   "ocl-icd-opencl-dev  # GPU layer: the OpenCL C headers and the libOpenCL.so.1 loader"
   "clinfo              # looking at the OpenCL devices by hand"
+  "lzma-dev            # GPU layer: the LZMA SDK sources that pack (build tool) and unpack the kernel images"
 )
 
 missing=()

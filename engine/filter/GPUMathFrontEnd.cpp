@@ -1,6 +1,12 @@
 // Storage of the math module table and the front ends that pick the calling thread's module.
 #include "engine/filter/GPUMathFrontEnd.h"
 
+#include "engine/filter/GPUPlaneTransfer.h"
+#include "engine/gpu/GPUManager.h"
+
+#include <algorithm>
+#include <string>
+
 GPUMathModule *gpuMathModuleTable[2] = {nullptr, nullptr};
 
 namespace {
@@ -22,4 +28,169 @@ void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t
   if (module == nullptr)
     throw GPUError(kNoMathModuleCode, "GPU math module not available.");
   module->mapRange(src, dst, n, srcLow, srcHigh, dstLow, dstHigh);
+}
+
+void gpuMathClear(const GPUBufferView &view, uint64_t bytes) {
+  if (bytes == 0)
+    return;
+  GPUMathModule *module = currentGpuMathModule();
+  if (module == nullptr)
+    throw GPUError(kNoMathModuleCode, "GPU math module not available.");
+  const GPUThreadRecord *record = currentGPUThreadRecord();
+  const bool wide = record != nullptr && record->wideClearAllowed != 0 && view.byteOffset() % 16 == 0;
+  const uint64_t unitBytes = wide ? 16 : 4;
+  const uint64_t units = (bytes + unitBytes - 1) / unitBytes;
+  const uint64_t limit = record != nullptr && record->clearGroupLimit > 0 ? record->clearGroupLimit : 256;
+  GPULaunch launch;
+  launch.groupSize[0] = uint32_t(std::min(units, limit));
+  launch.groups[0] = (units + launch.groupSize[0] - 1) / launch.groupSize[0];
+  const GPUKernelBuffer buffer{view.handle, gpuViewOffsetInUnits(view, unitBytes)};
+  if (wide)
+    module->clear16(launch, buffer, units);
+  else
+    module->clear4(launch, buffer, units);
+}
+
+void throwGpuSlotNotSupported(const char *operation) {
+  throw GPUError(GPUError::makeCode(GPUError::kNoDevice, 0, gekNotSupported),
+                 std::string("GPU operation not supported: ") + operation);
+}
+
+void GPUMathModule::clear16(const GPULaunch &, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("clear16");
+}
+void GPUMathModule::clear4(const GPULaunch &, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("clear4");
+}
+void GPUMathModule::copyRect(const GPULaunch &, GPUKernelBuffer, uint64_t, GPUKernelBuffer, uint64_t, uint64_t,
+                             uint64_t) {
+  throwGpuSlotNotSupported("copyRect");
+}
+void GPUMathModule::convertU8ToFloat(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("convertU8ToFloat");
+}
+void GPUMathModule::convertU16ToFloat(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("convertU16ToFloat");
+}
+void GPUMathModule::convertFloatToU8(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU8");
+}
+void GPUMathModule::convertFloatToU16(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU16");
+}
+void GPUMathModule::convertFloatToU8Dithered(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                             uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU8Dithered");
+}
+void GPUMathModule::convertFloatToU16Dithered(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                              uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("convertFloatToU16Dithered");
+}
+void GPUMathModule::copyThreePlanes(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("copyThreePlanes");
+}
+void GPUMathModule::rgbToLumaChroma(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("rgbToLumaChroma");
+}
+void GPUMathModule::lumaChromaToRgb(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("lumaChromaToRgb");
+}
+void GPUMathModule::rgbToOpponent(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("rgbToOpponent");
+}
+void GPUMathModule::opponentToRgb(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, uint64_t) {
+  throwGpuSlotNotSupported("opponentToRgb");
+}
+void GPUMathModule::levelNoiseMix(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *, const float *,
+                                  int32_t, uint64_t) {
+  throwGpuSlotNotSupported("levelNoiseMix");
+}
+void GPUMathModule::abs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("abs");
+}
+void GPUMathModule::add(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("add");
+}
+void GPUMathModule::addScaled(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("addScaled");
+}
+void GPUMathModule::blend(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float, float,
+                          uint64_t) {
+  throwGpuSlotNotSupported("blend");
+}
+void GPUMathModule::divideBiased(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                 uint64_t) {
+  throwGpuSlotNotSupported("divideBiased");
+}
+void GPUMathModule::scaleOffset(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, float, uint64_t) {
+  throwGpuSlotNotSupported("scaleOffset");
+}
+void GPUMathModule::scaleToBytes(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, GPUKernelBuffer,
+                                 uint64_t, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("scaleToBytes");
+}
+void GPUMathModule::max(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("max");
+}
+void GPUMathModule::multiplyScaleAdd(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                     GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("multiplyScaleAdd");
+}
+void GPUMathModule::scale(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("scale");
+}
+void GPUMathModule::multiply(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("multiply");
+}
+void GPUMathModule::sqrtAbs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("sqrtAbs");
+}
+void GPUMathModule::scaledSqrtAbs(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t) {
+  throwGpuSlotNotSupported("scaledSqrtAbs");
+}
+void GPUMathModule::reciprocal(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reciprocal");
+}
+void GPUMathModule::scaleOffsetClamp(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, float, float, float,
+                                     uint64_t) {
+  throwGpuSlotNotSupported("scaleOffsetClamp");
+}
+void GPUMathModule::reduceStage1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reduceStage1");
+}
+void GPUMathModule::reduceStage2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("reduceStage2");
+}
+void GPUMathModule::square(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("square");
+}
+void GPUMathModule::subtract(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("subtract");
+}
+void GPUMathModule::attenuateByRatio(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                     uint64_t) {
+  throwGpuSlotNotSupported("attenuateByRatio");
+}
+void GPUMathModule::attenuateByRatioSquared(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
+                                            uint64_t) {
+  throwGpuSlotNotSupported("attenuateByRatioSquared");
+}
+void GPUMathModule::attenuateByDifferenceSquared(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
+                                                 float, uint64_t) {
+  throwGpuSlotNotSupported("attenuateByDifferenceSquared");
+}
+void GPUMathModule::downsample2x(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t) {
+  throwGpuSlotNotSupported("downsample2x");
+}
+void GPUMathModule::upsample2x(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2x");
+}
+void GPUMathModule::upsample2xOp1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2xOp1");
+}
+void GPUMathModule::upsample2xOp2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) {
+  throwGpuSlotNotSupported("upsample2xOp2");
+}
+void GPUMathModule::setParameterTable(const void *, int32_t, uint64_t) {
+  throwGpuSlotNotSupported("setParameterTable");
 }

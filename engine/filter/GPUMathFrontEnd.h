@@ -5,6 +5,18 @@
 
 #include <cstdint>
 
+/// The geometry of one launch: group counts and work-group sizes in three dimensions.
+struct GPULaunch {
+  uint64_t groups[3] = {1, 1, 1};
+  uint64_t groupSize[3] = {1, 1, 1};
+};
+
+/// A buffer as a kernel takes it: the handle and the offset in the kernel's unit.
+struct GPUKernelBuffer {
+  uint64_t handle = 0;
+  uint64_t offset = 0;
+};
+
 /// The element-wise operations of one kind of GPU (CUDA or OpenCL) on float views. Each operation
 /// enqueues its work on the calling thread's current stream and equals, element by element, the
 /// processor row kernel named with it. Implementations are thread-safe and throw GPUError.
@@ -14,7 +26,92 @@ public:
   /// `rangeMapRow`: maps srcLow .. srcHigh onto dstLow .. dstHigh, clamped.
   virtual void mapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
                         float dstLow, float dstHigh) = 0;
+
+  // The launching slots in the interface's slot order (places that nothing calls are left out).
+  // Each takes the front end's geometry first, then buffers as (handle, offset in the kernel's
+  // unit), then scalars, then the count. Slots without kernels in a back end throw GPUError
+  // (gekNotSupported).
+
+  /// Zeroes `units` 16-byte or 4-byte units; the offset counts the same units.
+  virtual void clear16(const GPULaunch &launch, GPUKernelBuffer buffer, uint64_t units);
+  virtual void clear4(const GPULaunch &launch, GPUKernelBuffer buffer, uint64_t units);
+  /// A width x height block of floats; offsets in floats, pitches in bytes.
+  virtual void copyRect(const GPULaunch &launch, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst,
+                        uint64_t dstPitch, uint64_t width, uint64_t height);
+  /// n samples; offsets in units of four samples.
+  virtual void convertU8ToFloat(const GPULaunch &launch, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n);
+  virtual void convertU16ToFloat(const GPULaunch &launch, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n);
+  virtual void convertFloatToU8(const GPULaunch &launch, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n);
+  virtual void convertFloatToU16(const GPULaunch &launch, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n);
+  /// The whole pitch x rows plane with the output dither; the table offset counts floats.
+  virtual void convertFloatToU8Dithered(const GPULaunch &launch, GPUKernelBuffer in, GPUKernelBuffer raw,
+                                        GPUKernelBuffer table, uint64_t pitch, uint64_t rows);
+  virtual void convertFloatToU16Dithered(const GPULaunch &launch, GPUKernelBuffer in, GPUKernelBuffer raw,
+                                         GPUKernelBuffer table, uint64_t pitch, uint64_t rows);
+  /// Three planes in, three out (float offsets).
+  virtual void copyThreePlanes(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                               uint64_t n);
+  virtual void rgbToLumaChroma(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                               uint64_t n);
+  virtual void lumaChromaToRgb(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                               uint64_t n);
+  virtual void rgbToOpponent(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                             uint64_t n);
+  virtual void opponentToRgb(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                             uint64_t n);
+  /// Nine coefficients grouped by source channel, the level index into the parameter tables.
+  virtual void levelNoiseMix(const GPULaunch &launch, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                             const float coefficients[9], int32_t level, uint64_t n);
+  virtual void abs(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n);
+  virtual void add(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n);
+  virtual void addScaled(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
+                         uint64_t n);
+  virtual void blend(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa,
+                     float wb, uint64_t n);
+  virtual void divideBiased(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                            float bias, uint64_t n);
+  virtual void scaleOffset(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                           uint64_t n);
+  /// The float plane, the reduction's values from their third element, the 8-bit plane.
+  virtual void scaleToBytes(const GPULaunch &launch, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
+                            GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height);
+  virtual void max(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n);
+  virtual void multiplyScaleAdd(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
+                                GPUKernelBuffer out, float k, uint64_t n);
+  virtual void scale(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n);
+  virtual void multiply(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n);
+  virtual void sqrtAbs(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n);
+  virtual void scaledSqrtAbs(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n);
+  virtual void reciprocal(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n);
+  virtual void scaleOffsetClamp(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float scale,
+                                float offset, float low, float high, uint64_t n);
+  virtual void reduceStage1(const GPULaunch &launch, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n);
+  virtual void reduceStage2(const GPULaunch &launch, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd,
+                            GPUKernelBuffer result, uint64_t groups);
+  virtual void square(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n);
+  virtual void subtract(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n);
+  /// `inverseT` is 1/t (the front end inverts).
+  virtual void attenuateByRatio(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                                float inverseT, uint64_t n);
+  virtual void attenuateByRatioSquared(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b,
+                                       GPUKernelBuffer out, float inverseT, uint64_t n);
+  virtual void attenuateByDifferenceSquared(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b,
+                                            GPUKernelBuffer out, float inverseT, uint64_t n);
+  virtual void downsample2x(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                            uint64_t height);
+  /// The full output size with its odd flags.
+  virtual void upsample2x(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                          uint64_t height, bool oddWidth, bool oddHeight);
+  virtual void upsample2xOp1(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                             uint64_t height, bool oddWidth, bool oddHeight);
+  virtual void upsample2xOp2(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                             uint64_t height, bool oddWidth, bool oddHeight);
+  /// Copies a channel's host table (5140 bytes) into the calling thread's kernel set; no launch.
+  virtual void setParameterTable(const void *table, int32_t channel, uint64_t size);
 };
+
+/// Throws the GPUError of a slot whose kernels this build's back end lacks.
+[[noreturn]] void throwGpuSlotNotSupported(const char *operation);
 
 /// Math modules beside `gpuApiTable`: index 0 CUDA, index 1 OpenCL, null while that kind of GPU is
 /// not in use. Set by the GPU layer before engine work starts and cleared after it.
@@ -22,6 +119,11 @@ extern GPUMathModule *gpuMathModuleTable[2];
 
 /// The math module of the interface that serves the calling thread (`currentGpuApi`), or null.
 GPUMathModule *currentGpuMathModule();
+
+/// Zeroes `bytes` bytes from the view's start, rounded up to whole units: 16-byte units when the
+/// thread's record allows wide clears and the view starts on a 16-byte boundary, else 4-byte units
+/// (a wide clear from any other start would reach bytes before the view). Nothing for 0 bytes.
+void gpuMathClear(const GPUBufferView &view, uint64_t bytes);
 
 /// `gpuMathMapRange` on the calling thread's module. Throws GPUError when no module is installed,
 /// so a pass without a GPU layer falls back to the processor like any other GPU failure.

@@ -1,8 +1,12 @@
 // Starting and stopping the GPU layer.
 #include "engine/gpu/GPULayer.h"
 
+#include "engine/gpu/CudaBackEnd.h"
+#include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUThreadRecord.h"
+#include "engine/gpu/OpenCLBackEnd.h"
+#include "engine/gpu/OpenCLMathModule.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +14,25 @@
 namespace {
 
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
-    {"CUDA math", nullptr, nullptr},         {"CUDA filter", nullptr, nullptr},   {"CUDA SAD filter", nullptr, nullptr},
-    {"CUDA motion", nullptr, nullptr},       {"OpenCL math", nullptr, nullptr},   {"OpenCL filter", nullptr, nullptr},
-    {"OpenCL SAD filter", nullptr, nullptr}, {"OpenCL motion", nullptr, nullptr},
+    {"CUDA math", registerCudaMathModule, unregisterCudaMathModule},
+    {"CUDA filter", nullptr, nullptr},
+    {"CUDA SAD filter", nullptr, nullptr},
+    {"CUDA motion", nullptr, nullptr},
+    {"OpenCL math", registerOpenCLMathModule, unregisterOpenCLMathModule},
+    {"OpenCL filter", nullptr, nullptr},
+    {"OpenCL SAD filter", nullptr, nullptr},
+    {"OpenCL motion", nullptr, nullptr},
 };
 
-GPUApi *(*g_backEndFactories[2])() = {nullptr, nullptr};
+GPUApi *createOpenCLBackEnd() {
+  return new OpenCLGpuApi();
+}
+
+GPUApi *createCudaBackEnd() {
+  return new CudaGpuApi();
+}
+
+GPUApi *(*g_backEndFactories[2])() = {createCudaBackEnd, createOpenCLBackEnd};
 
 GPUDeviceManager *g_manager = nullptr;
 

@@ -1,0 +1,228 @@
+// The CUDA math module back end.
+#include "engine/gpu/CudaMathModule.h"
+
+#include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/foundation/StaticIds.h"
+#include "engine/foundation/ZIStatic.h"
+#include "engine/gpu/CudaImages.h"
+#include "engine/gpu/GPUErrors.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUImages.h"
+#include "engine/gpu/GPUModuleRegistry.h"
+#include "engine/gpu/GPUThreadRecord.h"
+#include "engine/gpu/OpenCLMathModule.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+constexpr uint32_t kCuda = 0;
+static_assert(sizeof(GPUMathCudaThreadData::kernels) / sizeof(CUfunction) == kMathKernelCount, "kernel count");
+
+// Each capability's image, unpacked on first use.
+ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathCudaUnpackLock);
+constexpr int kMaxImages = 16;
+unsigned char *g_unpacked[kMaxImages] = {};
+
+GPUModuleData<GPUMathCudaThreadData> &mathSets() {
+  static GPUModuleData<GPUMathCudaThreadData> sets;
+  return sets;
+}
+
+int deviceNumber() {
+  CudaGpuApi *api = currentCudaBackEnd();
+  const int device = api ? api->getCurrentDeviceNumber() : -1;
+  return device < 0 ? int(GPUError::kNoDevice) : device;
+}
+
+[[noreturn]] void fail(uint32_t kind, int32_t native, const char *operation) {
+  throwGPUError(GPUError::makeCode(uint32_t(deviceNumber()), kCuda, kind, native), operation);
+}
+
+void releaseSet(GPUMathCudaThreadData *set) {
+  if (set == nullptr)
+    return;
+  if (set->module != nullptr)
+    cudaRuntime().cuModuleUnload(set->module);
+  delete set;
+}
+
+void createCudaKernels(const void *image, size_t) {
+  const CudaRuntime &cu = cudaRuntime();
+  auto *set = new GPUMathCudaThreadData();
+  CUresult result = cu.cuModuleLoadData(&set->module, image);
+  if (result != CUDA_SUCCESS) {
+    releaseSet(set);
+    fail(gekGetModuleFailed, result, "cuModuleLoadData");
+  }
+  for (int k = 0; k < kMathKernelCount; ++k) {
+    result = cu.cuModuleGetFunction(&set->kernels[k], set->module, kMathKernelNames[k]);
+    if (result != CUDA_SUCCESS) {
+      releaseSet(set);
+      fail(gekKernelNotFound, result, kMathKernelNames[k]);
+    }
+  }
+  if (!mathSets().add(set)) {
+    releaseSet(set);
+    fail(gekInitThreadDataFailed, 0, "createCudaKernels");
+  }
+}
+
+void destroyThreadKernels() {
+  releaseSet(mathSets().take());
+}
+void attachThreadKernels(uint64_t context) {
+  mathSets().attach(context);
+}
+void detachThreadKernels(uint64_t context) {
+  mathSets().detach(context);
+}
+
+const CudaModuleCallbacks kCallbacks = {getCudaMathImage, createCudaKernels, destroyThreadKernels, attachThreadKernels,
+                                        detachThreadKernels};
+
+// Every kernel argument is 8 bytes: device pointers (base + offset of its unit) and 64-bit integers.
+void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
+  for (int d = 0; d < 3; ++d)
+    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
+      return;
+  CudaGpuApi *api = currentCudaBackEnd();
+  if (api == nullptr)
+    fail(gekNotInitialized, 0, kMathKernelNames[which]);
+  CUstream stream = api->currentStreamForLaunch();
+  checkGPUFault(GPUFaultSite::launch, int(kCuda), deviceNumber(), kMathKernelNames[which]);
+  GPUMathCudaThreadData *set = mathSets().current();
+  if (set == nullptr)
+    fail(gekThreadIsNotInitialized, 0, kMathKernelNames[which]);
+  uint64_t values[12] = {};
+  void *pointers[12] = {};
+  size_t count = 0;
+  for (uint64_t arg : args) {
+    values[count] = arg;
+    pointers[count] = &values[count];
+    ++count;
+  }
+  const CUresult result = cudaRuntime().cuLaunchKernel(set->kernels[which], unsigned(geometry.groups[0]),
+                                                       unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
+                                                       unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]),
+                                                       unsigned(geometry.groupSize[2]), 0, stream, pointers, nullptr);
+  if (result != CUDA_SUCCESS)
+    fail(gekNativeError, result, kMathKernelNames[which]);
+}
+
+class CudaMathModule final : public GPUMathModule {
+public:
+  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
+    throwGpuSlotNotSupported("mapRange");
+  }
+  void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear16, g, {buffer.handle, buffer.offset, units});
+  }
+  void clear4(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear4, g, {buffer.handle, buffer.offset, units});
+  }
+  void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
+                uint64_t width, uint64_t height) override {
+    launch(kMath_copyRect, g, {src.handle, src.offset, srcPitch, dst.handle, dst.offset, dstPitch, width, height});
+  }
+  void convertU8ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU8ToFloat, g, {raw.handle, raw.offset, out.handle, out.offset, n});
+  }
+  void convertU16ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU16ToFloat, g, {raw.handle, raw.offset, out.handle, out.offset, n});
+  }
+  void convertFloatToU8(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU8, g, {in.handle, in.offset, raw.handle, raw.offset, n});
+  }
+  void convertFloatToU16(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU16, g, {in.handle, in.offset, raw.handle, raw.offset, n});
+  }
+  void convertFloatToU8Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU8Dithered, g,
+           {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
+  }
+  void convertFloatToU16Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                 uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU16Dithered, g,
+           {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
+  }
+};
+
+CudaMathModule *g_module = nullptr;
+
+// The record's math limits from each kernel's thread limit, capped by the device's.
+void mathLimits(GPUMathKernelLimits &limits) {
+  CudaGpuApi *api = currentCudaBackEnd();
+  GPUMathCudaThreadData *set = mathSets().current();
+  if (api == nullptr || set == nullptr)
+    return;
+  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  uint64_t conversion = cap;
+  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) ==
+            CUDA_SUCCESS &&
+        threads > 0)
+      conversion = std::min(conversion, uint64_t(threads));
+  }
+  limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4}) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) ==
+            CUDA_SUCCESS &&
+        threads > 0)
+      clear = std::min(clear, uint64_t(threads));
+  }
+  limits.clear = clear;
+}
+
+const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
+
+} // namespace
+
+bool getCudaMathImage(int cc, const void *&image, size_t &size) {
+  image = nullptr;
+  size = 0;
+  const int index = chooseCudaImage(cc, kCudaMathImages, kCudaMathImageCount);
+  if (index < 0 || index >= kMaxImages || kCudaMathImages[index].image == nullptr)
+    return false;
+  const CudaImageEntry &entry = kCudaMathImages[index];
+  ZICriticalSectionGuard guard(*g_unpackLock.get());
+  if (g_unpacked[index] == nullptr)
+    unpackGPUImage(entry.image, *entry.size, g_unpacked[index]);
+  if (g_unpacked[index] == nullptr)
+    return false;
+  image = g_unpacked[index];
+  size = gpuImageUnpackedSize(entry.image, *entry.size);
+  return true;
+}
+
+void registerCudaMathModule() {
+  registerCudaModule(kCallbacks);
+  if (g_module == nullptr)
+    g_module = new CudaMathModule();
+  gpuMathModuleTable[0] = g_module;
+  setGPUKernelLimitSource(0, &kLimitSource);
+}
+
+void unregisterCudaMathModule() {
+  {
+    ZICriticalSectionGuard guard(*g_unpackLock.get());
+    for (unsigned char *&slot : g_unpacked) {
+      delete[] slot;
+      slot = nullptr;
+    }
+  }
+  unregisterCudaModule(kCallbacks);
+  if (gpuMathModuleTable[0] == g_module)
+    gpuMathModuleTable[0] = nullptr;
+  setGPUKernelLimitSource(0, nullptr);
+  delete g_module;
+  g_module = nullptr;
+}

@@ -1,0 +1,21 @@
+// The CUDA math module back end: images by capability, kernel sets and the registration that
+// fills the math module table.
+#pragma once
+
+#include "engine/gpu/CudaBackEnd.h"
+#include "engine/gpu/kernels/MathKernelNames.h"
+
+#include <cstddef>
+
+/// One thread's math kernels under its context.
+struct GPUMathCudaThreadData {
+  CUmodule module = nullptr;
+  CUfunction kernels[9] = {};
+};
+
+/// The image for capability `cc` (false with null and 0 when there is none, as for capabilities
+/// 3.0-3.4, whose entry no current toolkit builds).
+bool getCudaMathImage(int cc, const void *&image, size_t &size);
+
+void registerCudaMathModule();
+void unregisterCudaMathModule();

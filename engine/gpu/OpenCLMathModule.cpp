@@ -1,0 +1,318 @@
+// The OpenCL math module back end.
+#include "engine/gpu/OpenCLMathModule.h"
+
+#include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/StaticIds.h"
+#include "engine/foundation/ZIStatic.h"
+#include "engine/gpu/GPUErrors.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUImages.h"
+#include "engine/gpu/GPUModuleRegistry.h"
+#include "engine/gpu/GPUThreadRecord.h"
+#include "engine/gpu/OpenCLBackEnd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern const unsigned char kOpenCLMathImage[];
+extern const size_t kOpenCLMathImageSize;
+
+const char *const kMathKernelNames[kMathKernelCount] = {
+#define ZI_MATH_KERNEL_NAME(name) #name,
+    ZI_MATH_KERNELS(ZI_MATH_KERNEL_NAME)
+#undef ZI_MATH_KERNEL_NAME
+};
+
+namespace {
+
+constexpr uint32_t kOpenCL = 1;
+constexpr const char kSourceMagic[] = "ZICLSRC1";
+constexpr size_t kSourceMagicLength = sizeof kSourceMagic - 1;
+
+std::atomic<uint64_t> g_programBuilds{0};
+
+// Both binary names carry the one source image, unpacked on first use.
+ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathOpenCLUnpackLock);
+unsigned char *g_unpacked = nullptr;
+
+GPUModuleData<GPUMathThreadData> &mathSets() {
+  static GPUModuleData<GPUMathThreadData> sets;
+  return sets;
+}
+
+void releaseSet(GPUMathThreadData *set) {
+  if (set == nullptr)
+    return;
+  const OpenCLRuntime &cl = openCLRuntime();
+  for (cl_kernel kernel : set->kernels)
+    if (kernel != nullptr)
+      cl.clReleaseKernel(kernel);
+  for (cl_mem buffer : set->buffers)
+    if (buffer != nullptr)
+      cl.clReleaseMemObject(buffer);
+  if (set->program != nullptr)
+    cl.clReleaseProgram(set->program);
+  delete set;
+}
+
+int deviceNumber() {
+  OpenCLGpuApi *api = currentOpenCLBackEnd();
+  const int device = api ? api->getCurrentDeviceNumber() : -1;
+  return device < 0 ? int(GPUError::kNoDevice) : device;
+}
+
+[[noreturn]] void fail(uint32_t kind, int32_t native, const char *operation, const char *detail = nullptr) {
+  throwGPUError(GPUError::makeCode(uint32_t(deviceNumber()), kOpenCL, kind, native), operation, detail);
+}
+
+bool matchesBinaryName(const char *name) {
+  return std::strcmp(name, "LLVMIR_addr32") == 0 || std::strcmp(name, "LLVMIR_addr64") == 0;
+}
+
+// Both names carry the module's source: driver binaries would load only on machines like the
+// build machine.
+bool getOpenCLBinary(const char *name, const void *&image, size_t &size) {
+  image = nullptr;
+  size = 0;
+  if (!matchesBinaryName(name))
+    return false;
+  ZICriticalSectionGuard guard(*g_unpackLock.get());
+  if (g_unpacked == nullptr)
+    unpackGPUImage(kOpenCLMathImage, kOpenCLMathImageSize, g_unpacked);
+  if (g_unpacked == nullptr)
+    return false;
+  image = g_unpacked;
+  size = gpuImageUnpackedSize(kOpenCLMathImage, kOpenCLMathImageSize);
+  return true;
+}
+
+// Built from memory: no file is written that another user could swap before the build.
+void createOpenCLKernels(const void *image, size_t size, void *context, void *device) {
+  const OpenCLRuntime &cl = openCLRuntime();
+  const char *bytes = static_cast<const char *>(image);
+  if (bytes == nullptr || size < kSourceMagicLength || std::memcmp(bytes, kSourceMagic, kSourceMagicLength) != 0)
+    fail(gekNoSourceToLoad, 0, "createOpenCLKernels");
+  const char *source = bytes + kSourceMagicLength;
+  const size_t length = size - kSourceMagicLength;
+  auto *set = new GPUMathThreadData();
+  cl_int status = CL_SUCCESS;
+  cl_device_id id = static_cast<cl_device_id>(device);
+  set->program = cl.clCreateProgramWithSource(static_cast<cl_context>(context), 1, &source, &length, &status);
+  if (status != CL_SUCCESS) {
+    releaseSet(set);
+    fail(gekNativeError, status, "clCreateProgramWithSource");
+  }
+  g_programBuilds.fetch_add(1);
+  status = cl.clBuildProgram(set->program, 1, &id, "-cl-std=CL1.2", nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    size_t logSize = 0;
+    cl.clGetProgramBuildInfo(set->program, id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+    std::vector<char> log(logSize + 1, '\0');
+    if (logSize > 0)
+      cl.clGetProgramBuildInfo(set->program, id, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
+    writeErrorLog(log.data());
+    releaseSet(set);
+    fail(gekNativeError, status, "clBuildProgram", log.data());
+  }
+  for (int k = 0; k < kMathKernelCount; ++k) {
+    set->kernels[k] = cl.clCreateKernel(set->program, kMathKernelNames[k], &status);
+    if (status != CL_SUCCESS) {
+      releaseSet(set);
+      fail(gekKernelNotFound, status, "clCreateKernel", kMathKernelNames[k]);
+    }
+  }
+  if (!mathSets().add(set)) {
+    releaseSet(set);
+    fail(gekInitThreadDataFailed, 0, "createOpenCLKernels");
+  }
+}
+
+void destroyThreadKernels() {
+  releaseSet(mathSets().take());
+}
+
+void attachThreadKernels(uint64_t context) {
+  mathSets().attach(context);
+}
+
+void detachThreadKernels(uint64_t context) {
+  mathSets().detach(context);
+}
+
+const OpenCLModuleCallbacks kCallbacks = {matchesBinaryName,    getOpenCLBinary,     createOpenCLKernels,
+                                          destroyThreadKernels, attachThreadKernels, detachThreadKernels};
+
+GPUMathThreadData &ownSet() {
+  GPUMathThreadData *set = mathSets().current();
+  if (set == nullptr)
+    fail(gekThreadIsNotInitialized, 0, "math kernels");
+  return *set;
+}
+
+// Argument setting by type; every kernel takes buffers and 64-bit integers.
+void setArg(cl_kernel kernel, cl_uint index, uint64_t handle, bool isBuffer) {
+  const OpenCLRuntime &cl = openCLRuntime();
+  cl_int status;
+  if (isBuffer) {
+    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(handle));
+    status = cl.clSetKernelArg(kernel, index, sizeof buffer, &buffer);
+  } else {
+    cl_long value = static_cast<cl_long>(handle);
+    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
+  }
+  if (status != CL_SUCCESS)
+    fail(gekNativeError, status, "clSetKernelArg");
+}
+
+struct Arg {
+  uint64_t value;
+  bool buffer;
+};
+Arg buf(uint64_t handle) {
+  return {handle, true};
+}
+Arg num(uint64_t value) {
+  return {value, false};
+}
+
+// Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
+// of the group size, and every kernel checks its indices.
+void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::initializer_list<Arg> args) {
+  for (int d = 0; d < dimensions; ++d)
+    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
+      return;
+  OpenCLGpuApi *api = currentOpenCLBackEnd();
+  if (api == nullptr)
+    fail(gekNotInitialized, 0, kMathKernelNames[which]);
+  cl_command_queue queue = api->currentQueueForLaunch();
+  checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), kMathKernelNames[which]);
+  cl_kernel kernel = ownSet().kernels[which];
+  cl_uint index = 0;
+  for (const Arg &arg : args)
+    setArg(kernel, index++, arg.value, arg.buffer);
+  size_t global[3] = {1, 1, 1};
+  size_t local[3] = {1, 1, 1};
+  for (int d = 0; d < dimensions; ++d) {
+    global[d] = size_t(geometry.groups[d] * geometry.groupSize[d]);
+    local[d] = size_t(geometry.groupSize[d]);
+  }
+  const cl_int status = openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, cl_uint(dimensions), nullptr, global,
+                                                               local, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS)
+    fail(gekNativeError, status, kMathKernelNames[which]);
+}
+
+class OpenCLMathModule final : public GPUMathModule {
+public:
+  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
+    throwGpuSlotNotSupported("mapRange");
+  }
+  void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear16, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+  }
+  void clear4(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
+    launch(kMath_clear4, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+  }
+  void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
+                uint64_t width, uint64_t height) override {
+    launch(kMath_copyRect, g, 2,
+           {buf(src.handle), num(src.offset), num(srcPitch), buf(dst.handle), num(dst.offset), num(dstPitch),
+            num(width), num(height)});
+  }
+  void convertU8ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU8ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void convertU16ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_convertU16ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void convertFloatToU8(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU8, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
+  }
+  void convertFloatToU16(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
+    launch(kMath_convertFloatToU16, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
+  }
+  void convertFloatToU8Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU8Dithered, g, 1,
+           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
+            num(pitch), num(rows)});
+  }
+  void convertFloatToU16Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
+                                 uint64_t pitch, uint64_t rows) override {
+    launch(kMath_convertFloatToU16Dithered, g, 1,
+           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
+            num(pitch), num(rows)});
+  }
+};
+
+OpenCLMathModule *g_module = nullptr;
+
+uint64_t kernelGroupSize(cl_kernel kernel, cl_device_id device) {
+  size_t size = 0;
+  if (openCLRuntime().clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
+                                               nullptr) != CL_SUCCESS)
+    return 0;
+  return size;
+}
+
+// The record's math limits: each field the smallest kernel limit of the kernels it serves, capped
+// by the device maximum; fields whose kernels come later keep the default under the cap.
+void mathLimits(GPUMathKernelLimits &limits) {
+  OpenCLGpuApi *api = currentOpenCLBackEnd();
+  GPUMathThreadData *set = mathSets().current();
+  if (api == nullptr || set == nullptr)
+    return;
+  const OpenCLContextRecord &record = api->currentContext();
+  const uint64_t cap = record.maxWorkGroupSize;
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  uint64_t conversion = cap;
+  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
+    if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
+      conversion = std::min(conversion, size);
+  limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4})
+    if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
+      clear = std::min(clear, size);
+  limits.clear = clear;
+}
+
+const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
+
+} // namespace
+
+void registerOpenCLMathModule() {
+  registerOpenCLModule(kCallbacks);
+  if (g_module == nullptr)
+    g_module = new OpenCLMathModule();
+  gpuMathModuleTable[1] = g_module;
+  setGPUKernelLimitSource(1, &kLimitSource);
+}
+
+void unregisterOpenCLMathModule() {
+  {
+    ZICriticalSectionGuard guard(*g_unpackLock.get());
+    delete[] g_unpacked;
+    g_unpacked = nullptr;
+  }
+  unregisterOpenCLModule(kCallbacks);
+  if (gpuMathModuleTable[1] == g_module)
+    gpuMathModuleTable[1] = nullptr;
+  setGPUKernelLimitSource(1, nullptr);
+  delete g_module;
+  g_module = nullptr;
+}
+
+uint64_t openCLMathProgramBuilds() {
+  return g_programBuilds.load();
+}
+
+GPUMathThreadData *currentOpenCLMathSet() {
+  return mathSets().current();
+}

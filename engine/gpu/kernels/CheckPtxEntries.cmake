@@ -1,0 +1,22 @@
+# cmake -DPTX=file.ptx -DNAMES=KernelNames.h -DSTAMP=file -P CheckPtxEntries.cmake
+# The entries of a module's PTX must be exactly the back ends' kernel-name table: a mismatch
+# would otherwise show only on a GPU.
+file(STRINGS "${PTX}" lines REGEX "\\.entry ")
+set(entries "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE ".*\\.entry ([A-Za-z0-9_]+).*" "\\1" name "${line}")
+  list(APPEND entries ${name})
+endforeach()
+file(READ "${NAMES}" header)
+string(REGEX MATCHALL "X\\(([A-Za-z0-9_]+)\\)" pairs "${header}")
+set(names "")
+foreach(pair IN LISTS pairs)
+  string(REGEX REPLACE "X\\(([A-Za-z0-9_]+)\\)" "\\1" name "${pair}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT entries)
+list(SORT names)
+if(NOT entries STREQUAL names)
+  message(FATAL_ERROR "Kernel entries of ${PTX} (${entries}) differ from the name table ${NAMES} (${names})")
+endif()
+file(WRITE "${STAMP}" "${entries}\n")

@@ -1,0 +1,14 @@
+// The math module's kernel entries in kernel-set order, shared by both back ends; the build checks
+// this list against the entries of the module's PTX.
+#pragma once
+
+#define ZI_MATH_KERNELS(X)                                                                                             \
+  X(clear16)                                                                                                           \
+  X(clear4)                                                                                                            \
+  X(convertU8ToFloat)                                                                                                  \
+  X(convertU16ToFloat)                                                                                                 \
+  X(convertFloatToU8)                                                                                                  \
+  X(convertFloatToU16)                                                                                                 \
+  X(convertFloatToU8Dithered)                                                                                          \
+  X(convertFloatToU16Dithered)                                                                                         \
+  X(copyRect)
