@@ -2,6 +2,7 @@
 // figures describe the code paths, not a GPU): uploads and downloads of a 6000 x 4000 plane per
 // sample type through the packed, rectangle and repack paths; context creation and re-acquisition;
 // unpacking each kernel image.
+#include "bench/support/FullSize.h"
 #include "engine/filter/GPUPlaneTransfer.h"
 #include "engine/foundation/GPUMemoryStack.h"
 #include "engine/gpu/CudaImages.h"
@@ -19,8 +20,10 @@ extern const size_t kOpenCLMathImageSize;
 
 namespace {
 
-constexpr int64_t kWidth = 6000;
-constexpr int64_t kHeight = 4000;
+// ctest's single run moves a 1.5-megapixel plane; ZI_BENCH_FULL_SIZE=1 the 6000 x 4000 one.
+const bool kFullSize = benchsupport::fullSizeRequested();
+const int64_t kWidth = kFullSize ? 6000 : 1500;
+const int64_t kHeight = kFullSize ? 4000 : 1000;
 
 // The layer over the real drivers with every device enabled, for one benchmark run.
 class Layer {

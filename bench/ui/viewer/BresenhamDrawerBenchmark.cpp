@@ -1,6 +1,7 @@
 // The drawer's full repaints: megapixels per second per zoom and mode, and bytes allocated after the first draw.
 #include "ui/viewer/BresenhamDrawer.h"
 
+#include "bench/support/UiBenchmarkApp.h"
 #include "engine/foundation/Image.h"
 #include "task/ImageWithLevels.h"
 #include "tests/support/CountingHostAllocator.h"
@@ -13,17 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
 // A 1.5-megapixel source keeps the ctest run short; ZI_BENCH_FULL_SIZE=1 draws from 6000 x 4000.
-const bool kFullSize = [] {
-  const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
-  return value && std::strcmp(value, "1") == 0;
-}();
+const bool kFullSize = benchsupport::fullSizeRequested();
 const int64_t kWidth = kFullSize ? 6000 : 1500;
 const int64_t kHeight = kFullSize ? 4000 : 1000;
 // A 2560 x 1440 screen.

@@ -2,8 +2,8 @@
 #include "ui/viewer/FrameThumbsItemDelegate.h"
 #include "ui/viewer/FrameThumbsListView.h"
 
+#include "bench/support/UiBenchmarkApp.h"
 #include "engine/foundation/Image.h"
-#include "host/HostUi.h"
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/ui/ViewerFixtures.h"
 
@@ -18,17 +18,8 @@
 
 namespace {
 
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
-
 void BM_FrameThumbs_PaintElevenTiles(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   auto colour = viewerfixtures::makeChart(100, 70, kSampleUInt16, false, false);
   auto grey = viewerfixtures::makeChart(100, 70, kSampleUInt8, true, false);
   QStandardItemModel model;

@@ -2,8 +2,8 @@
 // the overlay updates, and how many preview requests each makes.
 #include "ui/viewer/PreviewPageView.h"
 
+#include "bench/support/UiBenchmarkApp.h"
 #include "engine/foundation/Image.h"
-#include "host/HostUi.h"
 #include "tests/support/ui/ViewerFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -11,29 +11,16 @@
 #include <QApplication>
 #include <QScrollBar>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
 // A 3.8-megapixel image keeps the ctest run short; ZI_BENCH_FULL_SIZE=1 shows 6000 x 4000 (24 megapixels).
-const bool kFullSize = [] {
-  const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
-  return value && std::strcmp(value, "1") == 0;
-}();
+const bool kFullSize = benchsupport::fullSizeRequested();
 const int64_t kWidth = kFullSize ? 6000 : 2400;
 const int64_t kHeight = kFullSize ? 4000 : 1600;
 // The full run scrolls 1000 steps; the ctest run 200, enough to show a stray request.
 const int kScrollSteps = kFullSize ? 1000 : 200;
-
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 const Image &picture() {
   static const std::unique_ptr<Image> image = viewerfixtures::makeChart(kWidth, kHeight, kSampleUInt16, false, false);
@@ -53,7 +40,7 @@ struct BenchView {
 };
 
 void BM_PreviewPageView_ScrollInsideCoveredArea(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView b;
   // Zoomed out once and back: the preview covers more than the visible area, so scrolling inside it
   // needs no new preview once one has arrived.
@@ -79,7 +66,7 @@ void BM_PreviewPageView_ScrollInsideCoveredArea(benchmark::State &state) {
 }
 
 void BM_PreviewPageView_ZoomSweep(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView b;
   int64_t steps = 0, growing = 0;
   b.requests = 0;

@@ -2,8 +2,8 @@
 // mouse move with its repaint, and how much of the viewport each move repaints.
 #include "ui/viewer/ProfilePageView.h"
 
+#include "bench/support/UiBenchmarkApp.h"
 #include "engine/foundation/Image.h"
-#include "host/HostUi.h"
 #include "tests/support/ui/ProfileViewFixtures.h"
 #include "tests/support/ui/ViewerFixtures.h"
 
@@ -14,30 +14,16 @@
 #include <QPaintEvent>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
 // A 3.8-megapixel image keeps the ctest run short; ZI_BENCH_FULL_SIZE=1 drags over 6000 x 4000 (24 megapixels).
-const bool kFullSize = [] {
-  const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
-  return value && std::strcmp(value, "1") == 0;
-}();
+const bool kFullSize = benchsupport::fullSizeRequested();
 const int64_t kWidth = kFullSize ? 6000 : 2400;
 const int64_t kHeight = kFullSize ? 4000 : 1600;
 // One drag of the benchmark: this many mouse moves.
 constexpr int kSteps = 1000;
-
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 const Image &picture() {
   static const std::unique_ptr<Image> image = viewerfixtures::makeChart(kWidth, kHeight, kSampleUInt16, false, false);
@@ -65,7 +51,7 @@ void send(ProfilePageView &view, QEvent::Type type, QPoint pos, Qt::MouseButton 
 }
 
 void BM_SelectionView_DragWithWarning(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   ProfilePageView view(nullptr, true);
   view.resize(1920, 1080);
   view.show();

@@ -2,8 +2,8 @@
 // and a scroll step of a four-view layout with its sync.
 #include "ui/viewer/ZoomView.h"
 
+#include "bench/support/UiBenchmarkApp.h"
 #include "engine/foundation/Image.h"
-#include "host/HostUi.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/OwnDrawGraphicsItem.h"
@@ -14,31 +14,17 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
 // A 3.8-megapixel image keeps the ctest run short (and still scrolls at 100 %); ZI_BENCH_FULL_SIZE=1 shows
 // 6000 x 4000 (24 megapixels).
-const bool kFullSize = [] {
-  const char *value = std::getenv("ZI_BENCH_FULL_SIZE");
-  return value && std::strcmp(value, "1") == 0;
-}();
+const bool kFullSize = benchsupport::fullSizeRequested();
 const int64_t kWidth = kFullSize ? 6000 : 2400;
 const int64_t kHeight = kFullSize ? 4000 : 1600;
 // Zoom indices 1/6, 1 and 8.
 const int kZoomIndices[3] = {3, 8, 12};
-
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 const Image &picture() {
   static const std::unique_ptr<Image> image = viewerfixtures::makeChart(kWidth, kHeight, kSampleUInt16, false, false);
@@ -76,7 +62,7 @@ struct BenchView {
 };
 
 void BM_ZoomView_FullRepaint(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView b(kZoomIndices[state.range(0)]);
   for (auto _ : state)
     b.view.viewport()->repaint();
@@ -84,7 +70,7 @@ void BM_ZoomView_FullRepaint(benchmark::State &state) {
 }
 
 void BM_ZoomView_ScrollStep(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView b(kZoomIndices[state.range(0)]);
   CountingDrawer counting(*b.view.drawer);
   b.view.imageItem->drawer = &counting;
@@ -105,7 +91,7 @@ void BM_ZoomView_ScrollStep(benchmark::State &state) {
 }
 
 void BM_ZoomView_WheelStep(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView b(8);
   int delta = 120;
   for (auto _ : state) {
@@ -119,7 +105,7 @@ void BM_ZoomView_WheelStep(benchmark::State &state) {
 }
 
 void BM_ZoomView_FourViewScrollSync(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchView views[4] = {BenchView(8, QSize(960, 540)), BenchView(8, QSize(960, 540)), BenchView(8, QSize(960, 540)),
                         BenchView(8, QSize(960, 540))};
   for (int i = 0; i < 4; ++i)

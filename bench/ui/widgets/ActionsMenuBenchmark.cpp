@@ -1,6 +1,6 @@
 // Showing and hiding entries of a large sectioned menu, and setting its current entry: what the viewer
 // toolbar and the main menu do on every mode change.
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "ui/widgets/ActionMenus.h"
 
 #include <benchmark/benchmark.h>
@@ -12,15 +12,6 @@ namespace {
 
 constexpr int kSections = 30;
 constexpr int kEntriesPerSection = 10;
-
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 /// 300 entries of group 0 in 30 titled sections.
 void fill(ActionsMenu &menu) {
@@ -35,7 +26,7 @@ void fill(ActionsMenu &menu) {
 }
 
 void BM_ActionsMenu_SetActionsVisible(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   ActionsMenu menu;
   fill(menu);
   // Twenty entries spread over the sections, as a mode change shows or hides them.
@@ -51,7 +42,7 @@ void BM_ActionsMenu_SetActionsVisible(benchmark::State &state) {
 BENCHMARK(BM_ActionsMenu_SetActionsVisible)->Unit(benchmark::kMicrosecond);
 
 void BM_ActionsMenu_SetCurrentAction(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   ActionsMenu menu;
   fill(menu);
   int code = 0;

@@ -1,6 +1,6 @@
 // The equalizer: one paint of the profile page's three series of nine points, and a locked batch of
 // 27 value changes with its one repaint.
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "ui/widgets/EqualizerWidget.h"
 
 #include <benchmark/benchmark.h>
@@ -10,14 +10,6 @@
 #include <QPaintEvent>
 
 namespace {
-
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 /// Counts its paints, so that the batch can show it repainted once.
 class CountingEqualizer : public EqualizerWidget {
@@ -59,7 +51,7 @@ void setUp(EqualizerWidget &eq) {
 }
 
 void BM_Equalizer_Paint600x300(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   EqualizerWidget eq;
   setUp(eq);
   QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
@@ -74,7 +66,7 @@ void BM_Equalizer_Paint600x300(benchmark::State &state) {
 BENCHMARK(BM_Equalizer_Paint600x300)->Unit(benchmark::kMicrosecond);
 
 void BM_Equalizer_LockedBatchOf27Values(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   CountingEqualizer eq;
   setUp(eq);
   eq.show();

@@ -1,6 +1,6 @@
 // Building the preset menu over 1,000 presets in 20 folders with the preset order and sections: it runs
 // at every click of the preset field.
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/FolderMenuManager.h"
 
@@ -15,16 +15,8 @@ namespace {
 constexpr int kFolders = 20;
 constexpr int kPresetsPerFolder = 50;
 
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
-
 void BM_FolderMenu_BuildPresetMenu1000(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   QTemporaryDir temp;
   const QString folders[] = {QStringLiteral("General"), QStringLiteral("Advanced")};
   for (int f = 0; f < kFolders; ++f) {

@@ -1,5 +1,5 @@
 // Icon loading at the process's screen density, the icon-name table, and switching to the dark look.
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "tests/ui/widgets/KitGallery.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
@@ -12,17 +12,8 @@
 
 namespace {
 
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
-
 void BM_PixmapNameResolver_BuildTable(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   const QPixmap trash(QStringLiteral(":/icons/small/Trash.png"));
   for (auto _ : state) {
     PixmapNameResolver resolver; // a fresh table: what the first re-derivation of a load pays
@@ -32,7 +23,7 @@ void BM_PixmapNameResolver_BuildTable(benchmark::State &state) {
 BENCHMARK(BM_PixmapNameResolver_BuildTable)->Unit(benchmark::kMillisecond);
 
 void BM_PixmapNameResolver_FileNameOf(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   const QPixmap trash(QStringLiteral(":/icons/small/Trash.png"));
   (void)pixmapNameResolver()->fileNameOf(trash);
   for (auto _ : state)
@@ -41,7 +32,7 @@ void BM_PixmapNameResolver_FileNameOf(benchmark::State &state) {
 BENCHMARK(BM_PixmapNameResolver_FileNameOf)->Unit(benchmark::kMicrosecond);
 
 void BM_DPICapable_LoadIcon(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   for (auto _ : state)
     benchmark::DoNotOptimize(DPICapable::loadIcon(QStringLiteral("ProfilePopupButton.png")));
   state.counters["density"] = screenDensity();
@@ -49,7 +40,7 @@ void BM_DPICapable_LoadIcon(benchmark::State &state) {
 BENCHMARK(BM_DPICapable_LoadIcon)->Unit(benchmark::kMicrosecond);
 
 void BM_ApplicationStylist_ApplyDarkStyle(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   KitGallery gallery;
   gallery.show();
   ApplicationStylist *stylist = ApplicationStylist::instance();
