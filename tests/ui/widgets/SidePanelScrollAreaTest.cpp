@@ -2,6 +2,7 @@
 // expanding with the following rows and the scrolling to a group's bottom.
 #include "ui/widgets/SidePanelScrollArea.h"
 
+#include "tests/ui/widgets/SidePanelDemo.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/Labels.h"
@@ -12,6 +13,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QScrollBar>
 
@@ -262,6 +266,36 @@ TEST(SidePanelScrollArea, PresetValuesFromFilesAreReadSafely) {
     FixedPosSlider *s = p.slider(p.content);
     EXPECT_EQ(s->preciseValue(), bad > 0 ? 100 : 0);
   }
+}
+
+} // namespace
+
+namespace {
+
+QString sidePanelShotPath(const char *look, const char *state) {
+  return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/side-panel-%1-%2.png").arg(look, state);
+}
+
+TEST(SidePanelScreenshots, DemoPanelExpandedAndCollapsedInBothLooks) {
+  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark);
+    ScopedTheme theme(dark ? 1 : 0);
+    dark ? useDarkLook() : useSystemLook();
+    QDialog window; // the dark sheet colours dialogs
+    window.resize(SidePanelScrollArea::kContentWidth + 24, 420);
+    SidePanelDemo demo(&window, 420);
+    window.show();
+    QApplication::processEvents();
+    const char *look = dark ? "dark" : "system";
+    const QImage expanded = grabbed(&window);
+    ASSERT_FALSE(expanded.isNull());
+    EXPECT_TRUE(expanded.save(sidePanelShotPath(look, "expanded")));
+    demo.area->collapseAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(grabbed(&window).save(sidePanelShotPath(look, "collapsed")));
+  }
+  useSystemLook();
 }
 
 } // namespace
