@@ -1,5 +1,8 @@
 #include "ui/widgets/SidePanelScrollArea.h"
 
+#include "host/ZoltImageOptions.h"
+#include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/Labels.h"
 #include "ui/widgets/Lines.h"
@@ -8,7 +11,9 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstring>
@@ -21,11 +26,52 @@ constexpr int kGroupGap = 3;
 constexpr int kSliderGap = 2;
 constexpr int kSeparatorGap = 4;
 
+uint32_t floatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+bool isHeld(const PreciseSlider *slider) {
+  auto *fixed = qobject_cast<const FixedPosSlider *>(slider);
+  return slider->isSliderDown() || (fixed != nullptr && fixed->pressed);
+}
+
 } // namespace
+
+template <> int ParamTranslator<bool>::value() const { return SidePanelScrollArea::readSwitch(m_field) ? 1 : 0; }
+template <> int ParamTranslator<int>::value() const { return m_field != nullptr ? *m_field : 0; }
+
+void undoRedoTexts(const QString &change, QString &undo, QString &redo) {
+  undo = "Undo " + change;
+  redo = "Redo " + change;
+}
 
 SidePanelScrollArea::SidePanelScrollArea(QWidget *parent) : DraggableScrollArea(parent) {
   qRegisterMetaType<SidePanelGroupBox *>("SidePanelGroupBox*");
   registerDoubleClickableLabelPtrMetaType();
+  if (ApplicationStylist *stylist = ApplicationStylist::instance())
+    connect(stylist, &ApplicationStylist::styleApplied, this, &SidePanelScrollArea::onStylistStyleChanged);
+}
+
+SidePanelScrollArea::~SidePanelScrollArea() { qDeleteAll(m_ownedTranslators); }
+
+void SidePanelScrollArea::lastUndoRedoTexts(QString &undo, QString &redo) const {
+  undo = m_undoText;
+  redo = m_redoText;
+}
+
+bool SidePanelScrollArea::isSliderDragged() const {
+  for (auto it = m_valueLabels.cbegin(); it != m_valueLabels.cend(); ++it)
+    if (isHeld(it.key()))
+      return true;
+  return false;
+}
+
+void SidePanelScrollArea::setChangeCaption(const QString &change) {
+  if (m_programmaticChangeDepth > 0)
+    return;
+  undoRedoTexts(change, m_undoText, m_redoText);
 }
 
 bool SidePanelScrollArea::readSwitch(const bool *reference) {
@@ -70,6 +116,7 @@ void SidePanelScrollArea::registerGroup(SidePanelGroupBox *group, bool indentChi
   c.indentation = indentation;
   m_containers.insert(group, c);
   connect(group, &SidePanelGroupBox::heightChanged, this, &SidePanelScrollArea::onHeightChanged);
+  connect(group, &SidePanelGroupBox::controlEnableStateChanged, this, &SidePanelScrollArea::updateResetButtonState);
 }
 
 void SidePanelScrollArea::addCollapsibleGroupBox(QWidget *parent, CollapsibleGroupBox **groupBox,
@@ -85,11 +132,19 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget *parent, CollapsibleGro
   const int gap = p.empty ? 0 : kGroupGap;
   group->setFixedSize(kContentWidth - indentation, group->collapsedHeight() + 3);
   group->move(indentation - p.indentation, p.nextTop + spacing + gap);
-  if (reference != nullptr) {
-    if (group->toggleButton() != nullptr)
-      group->setChecked(readSwitch(reference));
-    else if (group->checkBox() != nullptr)
-      group->setChecked(readSwitch(reference));
+  if (options & WithGroupReset)
+    createResetButton(group, group, group->headerWidgetTop(17), false);
+  // The switch is compared with the reference and reset to it; the owner sets its first state.
+  if (ToggleButton *toggle = group->toggleButton()) {
+    auto *translator = new ParamTranslator<bool>(reference);
+    m_ownedTranslators << translator;
+    m_toggleTranslators.insert(toggle, translator);
+    m_coveredBy.insert(toggle, group);
+    connect(group, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
+  } else if (QCheckBox *box = group->checkBox()) {
+    m_checkBoxReferences.insert(box, reference);
+    m_coveredBy.insert(box, group);
+    connect(group, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
   }
   growContainer(parent, gap + spacing + group->height());
   registerGroup(group, true, indentation);
@@ -190,8 +245,11 @@ void SidePanelScrollArea::addSliderRow(bool titleLine, QWidget *parent, QLabel *
   s->move(112 - indent, top + a - 1);
   s->setFixedSize(102, 19);
   s->settingName = name;
-  if (reference != nullptr)
+  if (reference != nullptr) {
+    m_sliderReferences.insert(s, reference);
+    s->lastBoundValue = floatBits(*reference);
     s->setFloatValue(*reference);
+  }
 
   auto *value = new EditableLabel(parent);
   value->setRange(minimum, maximum, step, QChar('%'));
@@ -203,11 +261,17 @@ void SidePanelScrollArea::addSliderRow(bool titleLine, QWidget *parent, QLabel *
   value->setFixedSize(40, 18);
   value->setToolTip(valueToolTip);
   value->showValue(s->preciseValue());
-  connect(s, &PreciseSlider::preciseValueChanged, value, [value](int now) { value->showValue(now); });
   m_valueLabels.insert(s, value);
   m_labelSliders.insert(value, s);
-  if (!titleLine)
+  connect(s, &PreciseSlider::preciseValueChanged, this, &SidePanelScrollArea::onSliderValueChanged);
+  connect(s, &QSlider::sliderReleased, this, &SidePanelScrollArea::onSliderReleased);
+  connect(value, &EditableLabel::valueEdited, this, &SidePanelScrollArea::onLabelValueEdited);
+  if (!titleLine) {
     growContainer(parent, spacing + gap + a + 19);
+    createResetButton(parent, s, top + a - 2, false);
+  } else if (group != nullptr) {
+    m_coveredBy.insert(s, group); // the group's button resets it
+  }
   if (slider != nullptr)
     *slider = s;
   if (valueLabel != nullptr)
@@ -245,16 +309,15 @@ void SidePanelScrollArea::addCheckBox(QWidget *parent, QCheckBox **checkBox, Lin
   box->move(239, y);
   box->setChecked(readSwitch(reference));
   connect(enable, &QLabel::linkActivated, box, &QCheckBox::toggle);
-  auto *group = qobject_cast<SidePanelGroupBox *>(parent);
-  const auto followBox = [group, label, box](bool checked) {
-    if (group != nullptr)
-      group->setControlEnabled(label, box, checked);
-    else
-      label->setEnabled(checked);
-  };
-  followBox(box->isChecked());
-  connect(box, &QCheckBox::toggled, label, followBox);
+  if (auto *group = qobject_cast<SidePanelGroupBox *>(parent))
+    group->setControlEnabled(label, box, box->isChecked());
+  else
+    label->setEnabled(box->isChecked());
+  m_checkBoxReferences.insert(box, reference);
+  m_checkBoxCaptions.insert(box, label);
+  connect(box, &QCheckBox::toggled, this, &SidePanelScrollArea::onCheckBoxToggled);
   growContainer(parent, spacing + 19);
+  createResetButton(parent, box, y - 2, false);
   if (checkBox != nullptr)
     *checkBox = box;
   if (captionLabel != nullptr)
@@ -332,6 +395,7 @@ void SidePanelScrollArea::onCollapsedStateChanged(bool isCollapsed, int oldHeigh
   auto *group = qobject_cast<QWidget *>(sender());
   if (group == nullptr)
     return;
+  updateResetButtonState(group);
   shiftFollowingSiblings(group, newHeight - oldHeight);
   if (!isCollapsed)
     showBottomOf(group);
@@ -374,4 +438,258 @@ void SidePanelScrollArea::expandAll() {
   verticalScrollBar()->setValue(0);
   if (wasVisible)
     show();
+}
+
+QAbstractButton *SidePanelScrollArea::createResetButton(QWidget *parent, QWidget *key, int top, bool groupLook) {
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  QAbstractButton *button;
+  if (stylist == nullptr || stylist->isSystemStyle()) {
+    auto *push = new QPushButton(parent);
+    push->setFlat(true);
+    button = push;
+  } else {
+    auto *tool = new QToolButton(parent);
+    tool->setAutoRaise(true);
+    button = tool;
+  }
+  button->setFixedSize(17, 17);
+  if (isHighDensityScreen())
+    button->setIconSize(QSize(10, 11));
+  applyResetLook(button, groupLook);
+  button->move(parent->width() - 19, top);
+  button->hide();
+  m_resetButtons.insert(key, button);
+  m_resetKeys.insert(button, key);
+  connect(button, &QAbstractButton::clicked, this, &SidePanelScrollArea::onResetButtonClicked);
+  return button;
+}
+
+void SidePanelScrollArea::applyResetLook(QAbstractButton *button, bool groupLook) {
+  const QString dark = globalOptions != nullptr && globalOptions->m_colorTheme == 1 ? "Dark" : "";
+  button->setToolTip(groupLook ? "Reset settings in this group" : "Reset this setting");
+  button->setIcon(DPICapable::loadIcon(
+      QString(groupLook ? "PresetResetPartialGroup%1.png" : "PresetResetPartial%1.png").arg(dark)));
+  button->setObjectName(groupLook ? "resetGroup" : "resetSetting");
+}
+
+void SidePanelScrollArea::onSliderValueChanged(int sliderValue, int oldValue) {
+  auto *slider = qobject_cast<PreciseSlider *>(sender());
+  EditableLabel *label = slider != nullptr ? m_valueLabels.value(static_cast<FixedPosSlider *>(slider)) : nullptr;
+  if (label == nullptr)
+    return;
+  const QString oldText = label->text();
+  label->showValue(sliderValue);
+  if (!m_dragInProgress) {
+    m_dragStartValue = oldValue;
+    m_dragInProgress = isHeld(slider);
+  }
+  setChangeCaption(slider->settingName + ": " + oldText + " -> " + label->text());
+  updateResetButtonState(slider);
+  emit controlValueChanged(slider);
+}
+
+void SidePanelScrollArea::onSliderReleased() {
+  m_dragInProgress = false;
+  emit sliderReleased();
+}
+
+void SidePanelScrollArea::onLabelValueEdited(int labelValue) {
+  auto *label = qobject_cast<EditableLabel *>(sender());
+  FixedPosSlider *slider = label != nullptr ? m_labelSliders.value(label) : nullptr;
+  if (slider == nullptr)
+    return;
+  slider->setPreciseValue(labelValue);
+  emit controlValueChanged(slider);
+}
+
+void SidePanelScrollArea::onCheckBoxToggled() {
+  auto *box = qobject_cast<QCheckBox *>(sender());
+  if (box == nullptr)
+    return;
+  const bool checked = box->isChecked();
+  QLabel *caption = m_checkBoxCaptions.value(box);
+  setChangeCaption((caption != nullptr ? caption->text() : QString()) +
+                   (checked ? ": Disabled -> Enabled" : ": Enabled -> Disabled"));
+  if (caption != nullptr) {
+    if (auto *group = qobject_cast<SidePanelGroupBox *>(box->parentWidget()))
+      group->setControlEnabled(caption, box, checked);
+    else
+      caption->setEnabled(checked);
+  }
+  if (m_checkBoxReferences.contains(box))
+    updateResetButtonState(box);
+  emit controlValueChanged(box);
+}
+
+void SidePanelScrollArea::onGroupBoxToggled() {
+  auto *group = qobject_cast<SidePanelGroupBox *>(sender());
+  if (group == nullptr || (group->checkBox() == nullptr && group->toggleButton() == nullptr))
+    return;
+  setChangeCaption(group->title() + (group->isChecked() ? ": Disabled -> Enabled" : ": Enabled -> Disabled"));
+  updateResetButtonState(group);
+  emit controlValueChanged(group);
+}
+
+SidePanelScrollArea::ChangeState SidePanelScrollArea::computeChangeState(QWidget *w) {
+  ChangeState state;
+  const auto asRow = [&state, w](bool changed) {
+    state.changed = changed;
+    state.show = changed;
+    state.enabled = w->isEnabled();
+    state.other = 1;
+  };
+  if (w == nullptr) {
+    if (QWidget *content = widget())
+      for (QObject *o : content->children())
+        if (auto *child = qobject_cast<QWidget *>(o))
+          if (computeChangeState(child).changed) {
+            state.changed = true;
+            state.enabled = true;
+            break;
+          }
+    return state;
+  }
+  if (auto *slider = qobject_cast<PreciseSlider *>(w)) {
+    const float *reference = m_sliderReferences.value(slider);
+    if (reference == nullptr)
+      return state;
+    slider->lastBoundValue = floatBits(*reference);
+    asRow(!(slider->floatValue() == *reference)); // exact; a NaN reference always differs
+  } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+    if (!m_checkBoxReferences.contains(box))
+      return state;
+    asRow(box->isChecked() != readSwitch(m_checkBoxReferences.value(box)));
+  } else if (auto *toggle = qobject_cast<ToggleButton *>(w)) {
+    const ParamTranslator<bool> *translator = m_toggleTranslators.value(toggle);
+    if (translator == nullptr)
+      return state;
+    asRow(toggle->state() != translator->value());
+  } else if (auto *group = qobject_cast<SidePanelGroupBox *>(w)) {
+    auto *collapsible = qobject_cast<CollapsibleGroupBox *>(group);
+    const bool collapsedNow = collapsible != nullptr && collapsible->isCollapsed();
+    const bool hasSwitch = group->checkBox() != nullptr || group->toggleButton() != nullptr;
+    state.enabled = hasSwitch ? group->isSwitchEnabled() : group->areContentsEnabled();
+    const bool switchOff = hasSwitch && !group->isChecked();
+    for (QObject *o : group->children()) {
+      auto *child = qobject_cast<QWidget *>(o);
+      if (child == nullptr || !computeChangeState(child).changed)
+        continue;
+      if (m_coveredBy.value(child) == group)
+        ++state.own;
+      else
+        ++state.other;
+    }
+    state.changed = group->switchAllowed() && state.own + state.other > 0;
+    const bool extra = state.other > 0 && (collapsedNow || switchOff);
+    state.show = state.own > 0 || state.other > 1 || extra;
+    state.groupLook = state.other > 1 || extra;
+    if (qobject_cast<SidePanelGroupBox *>(group->parentWidget()) == nullptr && state.other > 0) {
+      state.show = true;
+      state.groupLook = true;
+    }
+  }
+  return state;
+}
+
+void SidePanelScrollArea::updateResetButtonState(QWidget *w) {
+  while (w != nullptr && w != this) {
+    if (SidePanelGroupBox *cover = m_coveredBy.value(w)) {
+      updateResetButtonState(cover);
+    } else if (QAbstractButton *button = m_resetButtons.value(w)) {
+      const ChangeState state = computeChangeState(w);
+      applyResetLook(button, state.groupLook);
+      button->setEnabled(state.enabled);
+      button->setVisible(state.changed && state.show);
+    } else {
+      return;
+    }
+    w = w->parentWidget();
+  }
+}
+
+void SidePanelScrollArea::onResetButtonClicked() {
+  auto *button = qobject_cast<QAbstractButton *>(sender());
+  QWidget *key = button != nullptr ? m_resetKeys.value(button) : nullptr;
+  if (key == nullptr)
+    return;
+  if (auto *group = qobject_cast<SidePanelGroupBox *>(key)) {
+    m_groupResetInProgress = true;
+    emit groupResetStarted(group);
+    const bool groupLook = computeChangeState(group).groupLook;
+    resetToReference(group, !groupLook, groupLook);
+  } else {
+    QString name;
+    if (auto *slider = qobject_cast<PreciseSlider *>(key))
+      name = slider->settingName;
+    else if (QLabel *caption = m_checkBoxCaptions.value(qobject_cast<QCheckBox *>(key)))
+      name = caption->text();
+    undoRedoTexts("reset " + name, m_undoText, m_redoText);
+    resetToReference(key, true, false);
+  }
+  m_groupResetInProgress = false;
+}
+
+void SidePanelScrollArea::resetToReference(QWidget *w, bool resetOwn, bool resetOthers) {
+  ProgrammaticChange guard(this);
+  if (w == nullptr) {
+    if (QWidget *content = widget())
+      for (QObject *o : content->children())
+        if (auto *child = qobject_cast<QWidget *>(o))
+          resetToReference(child, true, true);
+    return;
+  }
+  if (auto *slider = qobject_cast<PreciseSlider *>(w)) {
+    if (const float *reference = m_sliderReferences.value(slider)) {
+      slider->lastBoundValue = floatBits(*reference);
+      slider->setFloatValue(*reference);
+    }
+  } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+    if (m_checkBoxReferences.contains(box))
+      box->setChecked(readSwitch(m_checkBoxReferences.value(box)));
+  } else if (auto *toggle = qobject_cast<ToggleButton *>(w)) {
+    if (const ParamTranslator<bool> *translator = m_toggleTranslators.value(toggle))
+      toggle->setState(translator->value());
+  } else if (auto *group = qobject_cast<SidePanelGroupBox *>(w)) {
+    for (QObject *o : group->children()) {
+      auto *child = qobject_cast<QWidget *>(o);
+      if (child == nullptr)
+        continue;
+      const bool own = m_coveredBy.value(child) == group;
+      if (own && resetOwn)
+        resetToReference(child, true, false);
+      else if (!own && resetOthers)
+        resetToReference(child, true, true);
+    }
+  }
+}
+
+void SidePanelScrollArea::onDefaultsChanged() {
+  for (QWidget *key : m_resetKeys.values())
+    updateResetButtonState(key);
+  for (SidePanelGroupBox *group : m_coveredBy.values())
+    updateResetButtonState(group);
+}
+
+void SidePanelScrollArea::rebuildResetButtons() {
+  const QHash<QWidget *, QAbstractButton *> old = m_resetButtons;
+  m_resetButtons.clear();
+  m_resetKeys.clear();
+  for (auto it = old.cbegin(); it != old.cend(); ++it) {
+    QAbstractButton *previous = it.value();
+    QAbstractButton *button = createResetButton(previous->parentWidget(), it.key(), previous->y(),
+                                                previous->objectName() == "resetGroup");
+    button->setEnabled(previous->isEnabled());
+    button->setVisible(previous->isVisibleTo(previous->parentWidget()));
+    disconnect(previous, &QAbstractButton::clicked, this, &SidePanelScrollArea::onResetButtonClicked);
+    previous->hide();
+    previous->deleteLater();
+  }
+}
+
+void SidePanelScrollArea::onStylistStyleChanged() {
+  for (QAbstractButton *button : m_resetButtons.values())
+    applyResetLook(button, button->objectName() == "resetGroup");
+  if (QWidget *content = widget())
+    content->setAutoFillBackground(false);
+  rebuildResetButtons();
 }

@@ -9,6 +9,9 @@
 #include <QString>
 
 class CollapsibleGroupBox;
+class QAbstractButton;
+class PreciseSlider;
+class ToggleButton;
 class ContainerGroupBox;
 class DoubleClickableLabel;
 class EditableLabel;
@@ -18,6 +21,25 @@ class LinkLabel;
 class QCheckBox;
 class QLabel;
 class SidePanelGroupBox;
+
+/// Reads a reference value that is not a float or a plain bool field, as an int.
+class BaseParamTranslator {
+public:
+  virtual int value() const = 0;
+  virtual ~BaseParamTranslator() = default;
+};
+
+template <class T> class ParamTranslator : public BaseParamTranslator {
+public:
+  explicit ParamTranslator(const T *field) : m_field(field) {}
+  int value() const override;
+
+private:
+  const T *m_field;
+};
+
+/// "Undo " and "Redo " before the change caption.
+void undoRedoTexts(const QString &change, QString &undo, QString &redo);
 
 /// Builds and owns a side panel's rows. Rows live in registered containers (the content widget and the
 /// groups), each with a fixed height that grows as rows are added. Owned by its parent; toolkit thread only.
@@ -39,6 +61,7 @@ public:
   static constexpr int kCaptionIndent = 21;
 
   explicit SidePanelScrollArea(QWidget *parent = nullptr);
+  ~SidePanelScrollArea() override;
 
   void setContentWidget(QWidget *widget);
 
@@ -73,16 +96,60 @@ public:
   /// A switch byte other than 0 reads as on, whatever the preset file held.
   static bool readSwitch(const bool *reference);
 
+  /// The undo and redo captions of the last change.
+  void lastUndoRedoTexts(QString &undo, QString &redo) const;
+  bool isSliderDragged() const;
+  /// True while a group reset runs: the owner records one step for it, none per control.
+  bool isGroupResetInProgress() const { return m_groupResetInProgress; }
+  int dragStartValue() const { return m_dragStartValue; }
+  bool isDragInProgress() const { return m_dragInProgress; }
+  /// The reset button of a row's control or of a group; none when it has none.
+  QAbstractButton *resetButtonOf(QWidget *key) const { return m_resetButtons.value(key); }
+
+  /// While one lives, value changes set no undo captions (the owner's own changes).
+  class ProgrammaticChange {
+  public:
+    explicit ProgrammaticChange(SidePanelScrollArea *area) : m_area(area) { ++m_area->m_programmaticChangeDepth; }
+    ~ProgrammaticChange() { --m_area->m_programmaticChangeDepth; }
+    ProgrammaticChange(const ProgrammaticChange &) = delete;
+    ProgrammaticChange &operator=(const ProgrammaticChange &) = delete;
+
+  private:
+    SidePanelScrollArea *m_area;
+  };
+
+  struct ChangeState {
+    bool changed = false;
+    bool enabled = false;
+    bool show = false;
+    int own = 0;
+    int other = 0;
+    bool groupLook = false;
+  };
+  ChangeState computeChangeState(QWidget *widget);
+
 signals:
+  void controlValueChanged(QWidget *control);
+  void sliderReleased();
   void groupBoxCollapsedStateChanged();
+  void groupResetStarted(SidePanelGroupBox *groupBox);
 
 public slots:
   void expandAll();
   void collapseAll();
+  void onDefaultsChanged();
 
 private slots:
   void onCollapsedStateChanged(bool isCollapsed, int oldHeight, int newHeight);
   void onHeightChanged(int oldHeight, int newHeight);
+  void onSliderValueChanged(int sliderValue, int oldValue);
+  void onLabelValueEdited(int labelValue);
+  void onResetButtonClicked();
+  void onGroupBoxToggled();
+  void onCheckBoxToggled();
+  void onSliderReleased();
+  void onStylistStyleChanged();
+  void updateResetButtonState(QWidget *control);
 
 private:
   struct ContainerInfo {
@@ -106,9 +173,29 @@ private:
                     EditableLabel **valueLabel, const QString &valueToolTip, int spacing, int captionXOffset,
                     bool showZeroAsOff);
   QList<SidePanelGroupBox *> topLevelGroups() const;
+  QAbstractButton *createResetButton(QWidget *parent, QWidget *key, int top, bool groupLook);
+  void applyResetLook(QAbstractButton *button, bool groupLook);
+  void resetToReference(QWidget *widget, bool resetOwn, bool resetOthers);
+  void setChangeCaption(const QString &change);
+  void rebuildResetButtons();
 
   QHash<QWidget *, ContainerInfo> m_containers;
   QMap<FixedPosSlider *, EditableLabel *> m_valueLabels;
   QMap<EditableLabel *, FixedPosSlider *> m_labelSliders;
   int m_valueLabelRight = 255;
+
+  QHash<QCheckBox *, const bool *> m_checkBoxReferences;
+  QHash<QCheckBox *, QLabel *> m_checkBoxCaptions;
+  QHash<PreciseSlider *, const float *> m_sliderReferences;
+  QHash<ToggleButton *, ParamTranslator<bool> *> m_toggleTranslators;
+  QHash<QWidget *, SidePanelGroupBox *> m_coveredBy;
+  QHash<QWidget *, QAbstractButton *> m_resetButtons;
+  QHash<QAbstractButton *, QWidget *> m_resetKeys;
+  QList<BaseParamTranslator *> m_ownedTranslators;
+  bool m_dragInProgress = false;
+  int m_dragStartValue = 0;
+  int m_programmaticChangeDepth = 0;
+  bool m_groupResetInProgress = false;
+  QString m_undoText;
+  QString m_redoText;
 };

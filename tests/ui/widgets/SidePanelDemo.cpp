@@ -50,5 +50,12 @@ SidePanelDemo::SidePanelDemo(QWidget *parent, int height) {
                       &params.sharpeningFrequencyAmounts[0], "Sharpening", nullptr, "", 0, 0, false);
   area->addCheckBox(tuning, &preventOverSharpening, nullptr, nullptr, sw(params.preventOverSharpening),
                     "Prevent over-sharpening", "", 0, 0);
+  {
+    // The owner brings the switches into line with the record.
+    SidePanelScrollArea::ProgrammaticChange quiet(area);
+    artifacts->setChecked(SidePanelScrollArea::readSwitch(sw(params.artifactRemovalOn)));
+    tuning->setChecked(SidePanelScrollArea::readSwitch(sw(params.sharpeningOn)));
+  }
+  area->onDefaultsChanged();
   area->installDragFilter();
 }
