@@ -276,7 +276,7 @@ QString sidePanelShotPath(const char *look, const char *state) {
   return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/side-panel-%1-%2.png").arg(look, state);
 }
 
-TEST(SidePanelScreenshots, DemoPanelExpandedAndCollapsedInBothLooks) {
+TEST(SidePanelScreenshots, DemoPanelExpandedChangedAndCollapsedInBothLooks) {
   QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
@@ -291,6 +291,12 @@ TEST(SidePanelScreenshots, DemoPanelExpandedAndCollapsedInBothLooks) {
     const QImage expanded = grabbed(&window);
     ASSERT_FALSE(expanded.isNull());
     EXPECT_TRUE(expanded.save(sidePanelShotPath(look, "expanded")));
+    demo.overall->setPreciseValue(70);
+    demo.titleSlider->setPreciseValue(20);
+    demo.preventOverSharpening->setChecked(!demo.preventOverSharpening->isChecked());
+    demo.artifacts->checkBox()->setChecked(!demo.artifacts->isChecked());
+    QApplication::processEvents();
+    EXPECT_TRUE(grabbed(&window).save(sidePanelShotPath(look, "changed")));
     demo.area->collapseAll();
     QApplication::processEvents();
     EXPECT_TRUE(grabbed(&window).save(sidePanelShotPath(look, "collapsed")));
