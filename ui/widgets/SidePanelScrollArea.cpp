@@ -1,6 +1,7 @@
 #include "ui/widgets/SidePanelScrollArea.h"
 
 #include "host/ZoltImageOptions.h"
+#include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/EditableLabel.h"
@@ -8,8 +9,11 @@
 #include "ui/widgets/Lines.h"
 #include "ui/widgets/SidePanelGroupBox.h"
 #include "ui/widgets/Sliders.h"
+#include "ui/widgets/WindowUtilities.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QQueue>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -50,8 +54,52 @@ void undoRedoTexts(const QString &change, QString &undo, QString &redo) {
 SidePanelScrollArea::SidePanelScrollArea(QWidget *parent) : DraggableScrollArea(parent) {
   qRegisterMetaType<SidePanelGroupBox *>("SidePanelGroupBox*");
   registerDoubleClickableLabelPtrMetaType();
+  const auto action = [this](const QString &icon, const QString &text) {
+    auto *a = new QAction(text, this);
+    if (!icon.isEmpty())
+      a->setIcon(DPICapable::loadIcon(icon));
+    return a;
+  };
+  m_expandAll = action("ExpandAll.png", "Expand all groups");
+  m_expandAllChanged = action("ExpandAll.png", "Expand all changed groups");
+  m_collapseAll = action("CollapseAll.png", "Collapse all groups");
+  m_expandSubgroups = action("", "Expand subgroups");
+  m_collapseSubgroups = action("", "Collapse subgroups");
+  m_resetGroup = action("PresetResetPartialGroup.png", "Reset changes in this group");
+  m_resetAll = action("Trash.png", "Reset all filter settings");
+  m_saveAsDefault = action("", "Save current settings as default preset...");
+  m_resetDefaultToProgram = action("", "Reset default preset to program's default");
+  m_changeDefaultOptions = action("", "Change default preset options...");
+  connect(m_expandAll, &QAction::triggered, this, &SidePanelScrollArea::expandAll);
+  connect(m_expandAllChanged, &QAction::triggered, this, &SidePanelScrollArea::expandChangedGroups);
+  connect(m_collapseAll, &QAction::triggered, this, &SidePanelScrollArea::collapseAll);
+  connect(m_expandSubgroups, &QAction::triggered, this, &SidePanelScrollArea::onExpandChildrenTriggered);
+  connect(m_collapseSubgroups, &QAction::triggered, this, &SidePanelScrollArea::onCollapseChildrenTriggered);
+  connect(m_resetGroup, &QAction::triggered, this, &SidePanelScrollArea::onResetChildrenTriggered);
+  connect(m_resetAll, &QAction::triggered, this, &SidePanelScrollArea::resetAllFilterSettingsRequested);
+  connect(m_saveAsDefault, &QAction::triggered, this, &SidePanelScrollArea::saveAsDefaultRequested);
+  connect(m_resetDefaultToProgram, &QAction::triggered, this, &SidePanelScrollArea::resetToProgramDefaultRequested);
+  connect(m_changeDefaultOptions, &QAction::triggered, this, &SidePanelScrollArea::changePresetOptionsRequested);
+  buildContextMenu({m_expandAll, m_expandAllChanged, m_collapseAll, nullptr, m_expandSubgroups, m_collapseSubgroups,
+                    nullptr, m_resetGroup, m_resetAll, nullptr, m_saveAsDefault, m_resetDefaultToProgram,
+                    m_changeDefaultOptions});
   if (ApplicationStylist *stylist = ApplicationStylist::instance())
     connect(stylist, &ApplicationStylist::styleApplied, this, &SidePanelScrollArea::onStylistStyleChanged);
+}
+
+void SidePanelScrollArea::buildContextMenu(const QList<QAction *> &actions) {
+  // A new menu takes the look's style; the actions stay, a null entry is a separator.
+  auto *menu = new StyledMenu(this);
+  menu->setMenuIconSize(13);
+  for (QAction *a : actions) {
+    if (a == nullptr)
+      menu->addSeparator();
+    else
+      menu->addAction(a);
+  }
+  if (m_contextMenu != nullptr)
+    m_contextMenu->deleteLater();
+  m_contextMenu = menu;
 }
 
 SidePanelScrollArea::~SidePanelScrollArea() { qDeleteAll(m_ownedTranslators); }
@@ -117,6 +165,7 @@ void SidePanelScrollArea::registerGroup(SidePanelGroupBox *group, bool indentChi
   m_containers.insert(group, c);
   connect(group, &SidePanelGroupBox::heightChanged, this, &SidePanelScrollArea::onHeightChanged);
   connect(group, &SidePanelGroupBox::controlEnableStateChanged, this, &SidePanelScrollArea::updateResetButtonState);
+  connect(group, &SidePanelGroupBox::contextMenuRequested, this, &SidePanelScrollArea::onGroupBoxContextMenuRequested);
 }
 
 void SidePanelScrollArea::addCollapsibleGroupBox(QWidget *parent, CollapsibleGroupBox **groupBox,
@@ -692,4 +741,105 @@ void SidePanelScrollArea::onStylistStyleChanged() {
   if (QWidget *content = widget())
     content->setAutoFillBackground(false);
   rebuildResetButtons();
+  QList<QAction *> actions;
+  for (QAction *a : m_contextMenu->actions())
+    actions << (a->isSeparator() ? nullptr : a);
+  buildContextMenu(actions);
 }
+
+QList<SidePanelGroupBox *> SidePanelScrollArea::allGroups() const {
+  QList<SidePanelGroupBox *> groups;
+  QQueue<SidePanelGroupBox *> pending;
+  for (SidePanelGroupBox *group : topLevelGroups())
+    pending.enqueue(group);
+  while (!pending.isEmpty()) {
+    SidePanelGroupBox *group = pending.dequeue();
+    groups << group;
+    for (QObject *o : group->children())
+      if (auto *child = qobject_cast<SidePanelGroupBox *>(o))
+        pending.enqueue(child);
+  }
+  return groups;
+}
+
+bool SidePanelScrollArea::hasUncoveredChange(SidePanelGroupBox *group) {
+  const ChangeState state = computeChangeState(group);
+  return state.changed && state.other > 0;
+}
+
+void SidePanelScrollArea::expandChangedGroups() {
+  for (SidePanelGroupBox *group : allGroups())
+    if (auto *collapsible = qobject_cast<CollapsibleGroupBox *>(group))
+      if (hasUncoveredChange(group))
+        collapsible->setCollapsed(false);
+}
+
+void SidePanelScrollArea::onCollapseChildrenTriggered() {
+  if (auto *group = qobject_cast<CollapsibleGroupBox *>(m_contextTarget))
+    group->setCollapsedWithChildren(true);
+}
+
+void SidePanelScrollArea::onExpandChildrenTriggered() {
+  if (auto *group = qobject_cast<CollapsibleGroupBox *>(m_contextTarget))
+    group->setCollapsedWithChildren(false);
+}
+
+void SidePanelScrollArea::onResetChildrenTriggered() {
+  m_groupResetInProgress = true;
+  emit groupResetStarted(m_contextTarget);
+  resetToReference(m_contextTarget, true, true);
+  m_groupResetInProgress = false;
+}
+
+QAction *SidePanelScrollArea::updateContextMenu(SidePanelGroupBox *target, QContextMenuEvent *event) {
+  m_contextTarget = target;
+  bool canExpand = false;
+  bool canCollapse = false;
+  bool canExpandChanged = false;
+  for (SidePanelGroupBox *group : allGroups()) {
+    auto *collapsible = qobject_cast<CollapsibleGroupBox *>(group);
+    if (collapsible == nullptr)
+      continue;
+    if (collapsible->isCollapsed()) {
+      canExpand = true;
+      canExpandChanged = canExpandChanged || hasUncoveredChange(group);
+    } else if (collapsible->isCollapsible()) {
+      canCollapse = true;
+    }
+  }
+  m_expandAll->setVisible(canExpand);
+  m_expandAll->setEnabled(canExpand);
+  m_collapseAll->setVisible(canCollapse);
+  m_collapseAll->setEnabled(canCollapse);
+  m_expandAllChanged->setVisible(canExpandChanged);
+  m_expandAllChanged->setEnabled(canExpandChanged);
+  m_expandSubgroups->setVisible(false);
+  m_collapseSubgroups->setVisible(false);
+  if (qobject_cast<CollapsibleGroupBox *>(target) != nullptr) {
+    m_resetGroup->setText("Reset changes in this group");
+    m_resetGroup->setVisible(true);
+  } else {
+    m_resetGroup->setText("Reset " + windowTitle());
+    m_resetGroup->setVisible(false);
+  }
+  const ChangeState state = computeChangeState(target);
+  m_resetGroup->setEnabled(state.changed && state.enabled);
+  m_resetAll->setVisible(true);
+  m_resetAll->setEnabled(true);
+  Bool presetDiffersFromDefault(true);
+  Bool defaultPresetIsProgramDefault(false);
+  emit beforeShowingContextMenu(presetDiffersFromDefault, defaultPresetIsProgramDefault);
+  m_saveAsDefault->setEnabled(presetDiffersFromDefault.value);
+  m_resetDefaultToProgram->setEnabled(!presetDiffersFromDefault.value);
+  hideRedundantSeparators(m_contextMenu);
+  QAction *chosen = m_contextMenu->exec(event != nullptr ? event->globalPos() : QCursor::pos());
+  m_contextTarget = nullptr;
+  return chosen;
+}
+
+void SidePanelScrollArea::onGroupBoxContextMenuRequested(QContextMenuEvent *e) {
+  if (auto *group = qobject_cast<SidePanelGroupBox *>(sender()))
+    updateContextMenu(group, e);
+}
+
+void SidePanelScrollArea::contextMenuEvent(QContextMenuEvent *event) { updateContextMenu(nullptr, event); }

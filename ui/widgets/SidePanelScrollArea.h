@@ -2,6 +2,7 @@
 // each placed at a computed position and kept in step as groups collapse, expand or change height.
 #pragma once
 
+#include "task/TaskTypes.h"
 #include "ui/widgets/DraggableScrollArea.h"
 
 #include <QHash>
@@ -10,6 +11,9 @@
 
 class CollapsibleGroupBox;
 class QAbstractButton;
+class QAction;
+class QContextMenuEvent;
+class StyledMenu;
 class PreciseSlider;
 class ToggleButton;
 class ContainerGroupBox;
@@ -128,14 +132,24 @@ public:
   };
   ChangeState computeChangeState(QWidget *widget);
 
+  /// Prepares and runs the context menu of `target` (none: the whole panel); the chosen action or none.
+  QAction *updateContextMenu(SidePanelGroupBox *target, QContextMenuEvent *event);
+  StyledMenu *contextMenu() const { return m_contextMenu; }
+
 signals:
   void controlValueChanged(QWidget *control);
   void sliderReleased();
   void groupBoxCollapsedStateChanged();
   void groupResetStarted(SidePanelGroupBox *groupBox);
+  void resetAllFilterSettingsRequested();
+  void saveAsDefaultRequested();
+  void resetToProgramDefaultRequested();
+  void changePresetOptionsRequested();
+  void beforeShowingContextMenu(Bool &presetDiffersFromDefault, Bool &defaultPresetIsProgramDefault);
 
 public slots:
   void expandAll();
+  void expandChangedGroups();
   void collapseAll();
   void onDefaultsChanged();
 
@@ -149,7 +163,14 @@ private slots:
   void onCheckBoxToggled();
   void onSliderReleased();
   void onStylistStyleChanged();
+  void onGroupBoxContextMenuRequested(QContextMenuEvent *e);
+  void onCollapseChildrenTriggered();
+  void onExpandChildrenTriggered();
+  void onResetChildrenTriggered();
   void updateResetButtonState(QWidget *control);
+
+protected:
+  void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
   struct ContainerInfo {
@@ -178,6 +199,10 @@ private:
   void resetToReference(QWidget *widget, bool resetOwn, bool resetOthers);
   void setChangeCaption(const QString &change);
   void rebuildResetButtons();
+  QList<SidePanelGroupBox *> allGroups() const;
+  /// A collapsible group with a change that its own button does not cover.
+  bool hasUncoveredChange(SidePanelGroupBox *group);
+  void buildContextMenu(const QList<QAction *> &actions);
 
   QHash<QWidget *, ContainerInfo> m_containers;
   QMap<FixedPosSlider *, EditableLabel *> m_valueLabels;
@@ -198,4 +223,17 @@ private:
   bool m_groupResetInProgress = false;
   QString m_undoText;
   QString m_redoText;
+
+  StyledMenu *m_contextMenu = nullptr;
+  QAction *m_expandAll;
+  QAction *m_expandAllChanged;
+  QAction *m_collapseAll;
+  QAction *m_expandSubgroups;
+  QAction *m_collapseSubgroups;
+  QAction *m_resetGroup;
+  QAction *m_resetAll;
+  QAction *m_saveAsDefault;
+  QAction *m_resetDefaultToProgram;
+  QAction *m_changeDefaultOptions;
+  SidePanelGroupBox *m_contextTarget = nullptr;
 };

@@ -1,7 +1,9 @@
 // Binding of the side-panel rows to a preset record: reset buttons, change evaluation, captions and resets,
 // on the demo panel.
+#include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/widgets/SidePanelDemo.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
+#include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/SidePanelGroupBox.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QMenu>
 #include <QMouseEvent>
 
 #include <cmath>
@@ -264,6 +267,104 @@ TEST(SidePanelBinding, ALookSwitchRebuildsEveryResetButtonAsTheOtherClass) {
   after->click();
   EXPECT_EQ(b.demo.overall->preciseValue(), 50);
   useSystemLook();
+}
+
+} // namespace
+
+namespace {
+
+QStringList visibleEntries(QMenu *menu) {
+  QStringList out;
+  for (QAction *action : menu->actions())
+    if (action->isVisible())
+      out << (action->isSeparator() ? QStringLiteral("|") : action->text());
+  return out;
+}
+
+TEST(SidePanelContextMenu, EntriesFollowTheTargetAndTheOwnersAnswers) {
+  Bound b;
+  PopupDriver closer;
+  closer.chooseNext(QString());
+  EXPECT_EQ(b.demo.area->updateContextMenu(nullptr, nullptr), nullptr);
+  EXPECT_TRUE(closer.seen);
+  StyledMenu *menu = b.demo.area->contextMenu();
+  EXPECT_EQ(menu->menuIconSize(), 13);
+  EXPECT_EQ(menu->actions().size(), 13);
+  // Nothing collapsed yet; no group target: the group entries are hidden and no separators double up.
+  EXPECT_EQ(visibleEntries(menu),
+            (QStringList{"Collapse all groups", "|", "Reset all filter settings", "|",
+                         "Save current settings as default preset...", "Reset default preset to program's default",
+                         "Change default preset options..."}));
+  QAction *saveAsDefault = menu->actions().at(10);
+  QAction *resetToProgram = menu->actions().at(11);
+  EXPECT_TRUE(saveAsDefault->isEnabled());
+  EXPECT_FALSE(resetToProgram->isEnabled());
+
+  // A collapsible target: its reset entry shows, enabled only with changes.
+  PopupDriver onGroup;
+  onGroup.chooseNext(QString());
+  b.demo.area->updateContextMenu(b.demo.noise, nullptr);
+  QAction *resetGroup = menu->actions().at(7);
+  EXPECT_TRUE(resetGroup->isVisible());
+  EXPECT_EQ(resetGroup->text(), "Reset changes in this group");
+  EXPECT_FALSE(resetGroup->isEnabled());
+
+  b.demo.overall->setPreciseValue(80);
+  QObject::connect(b.demo.area, &SidePanelScrollArea::beforeShowingContextMenu, [](Bool &differs, Bool &isProgram) {
+    differs = false;
+    isProgram = true;
+  });
+  PopupDriver reset;
+  reset.chooseNext("Reset changes in this group");
+  b.changed.clear();
+  b.resetFlags.clear();
+  EXPECT_EQ(b.demo.area->updateContextMenu(b.demo.noise, nullptr), resetGroup);
+  EXPECT_FALSE(saveAsDefault->isEnabled());
+  EXPECT_TRUE(resetToProgram->isEnabled());
+  EXPECT_EQ(b.demo.overall->preciseValue(), 50);
+  EXPECT_EQ(b.groupResets, (QList<SidePanelGroupBox *>{b.demo.noise}));
+  EXPECT_EQ(b.resetFlags, (QList<bool>{true}));
+}
+
+TEST(SidePanelContextMenu, EachEntryEmitsItsSignalOrRunsItsCommand) {
+  Bound b;
+  QStringList seen;
+  QObject::connect(b.demo.area, &SidePanelScrollArea::resetAllFilterSettingsRequested, [&] { seen << "resetAll"; });
+  QObject::connect(b.demo.area, &SidePanelScrollArea::saveAsDefaultRequested, [&] { seen << "save"; });
+  QObject::connect(b.demo.area, &SidePanelScrollArea::resetToProgramDefaultRequested, [&] { seen << "program"; });
+  QObject::connect(b.demo.area, &SidePanelScrollArea::changePresetOptionsRequested, [&] { seen << "options"; });
+  bool differs = true; // the two default-preset entries are never enabled together
+  QObject::connect(b.demo.area, &SidePanelScrollArea::beforeShowingContextMenu,
+                   [&differs](Bool &presetDiffers, Bool &) { presetDiffers = differs; });
+  for (const char *entry : {"Reset all filter settings", "Save current settings as default preset...",
+                            "Reset default preset to program's default", "Change default preset options..."}) {
+    differs = QString(entry) != "Reset default preset to program's default";
+    PopupDriver driver;
+    driver.chooseNext(entry);
+    b.demo.area->updateContextMenu(nullptr, nullptr);
+  }
+  EXPECT_EQ(seen, (QStringList{"resetAll", "save", "program", "options"}));
+
+  PopupDriver collapse;
+  collapse.chooseNext("Collapse all groups");
+  b.demo.area->updateContextMenu(nullptr, nullptr);
+  EXPECT_TRUE(b.demo.noise->isCollapsed());
+  EXPECT_TRUE(b.demo.frequencies->isCollapsed());
+
+  // Expand all changed groups: only those with a change their own button does not cover.
+  b.demo.overall->setPreciseValue(90);
+  PopupDriver expandChanged;
+  expandChanged.chooseNext("Expand all changed groups");
+  b.demo.area->updateContextMenu(nullptr, nullptr);
+  EXPECT_FALSE(b.demo.noise->isCollapsed());
+  EXPECT_TRUE(b.demo.frequencies->isCollapsed());
+  EXPECT_TRUE(b.demo.artifacts->isCollapsed());
+
+  PopupDriver expand;
+  expand.chooseNext("Expand all groups");
+  b.demo.area->updateContextMenu(nullptr, nullptr);
+  EXPECT_FALSE(b.demo.frequencies->isCollapsed());
+  EXPECT_FALSE(b.demo.artifacts->isCollapsed());
 }
 
 } // namespace
