@@ -375,6 +375,57 @@ void SidePanelScrollArea::addCheckBox(QWidget *parent, QCheckBox **checkBox, Lin
     *enableLabel = enable;
 }
 
+void SidePanelScrollArea::addMenuButtonChoice(QWidget *parent, const QString &caption, const QString &toolTip,
+                                              MenuButton **menuButton, QLabel **captionLabel,
+                                              const QStringList &buttonTexts, const QStringList *menuTexts, int count,
+                                              ParamTranslator<int> *translator, const QString &name, int spacing,
+                                              int captionXOffset) {
+  const ContainerInfo p = info(parent);
+  const int gap = p.empty ? 0 : kSliderGap;
+  const int top = p.nextTop + spacing + gap;
+  auto *label = new QLabel(parent);
+  label->setText(caption);
+  label->setToolTip(toolTip);
+  label->setContentsMargins(1, 0, 0, 0);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->move(captionXOffset + (p.indentChildren ? kCaptionIndent : 0), top + 1);
+  label->setFixedSize(111, 18);
+  auto *button = new MenuButton(parent);
+  button->setPopupMode(QToolButton::InstantPopup);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->actionsMenu->addGroup(0, true);
+  button->actionsMenu->addTitle(0, 0, QString());
+  for (int i = 0; i < count && i < buttonTexts.size(); ++i) {
+    const QString menuText = menuTexts != nullptr ? menuTexts->value(i) : QString();
+    button->addAction(nullptr, i, buttonTexts.at(i), menuText, false, false, QString(), -1, -1, buttonTexts.at(i), {});
+  }
+  if (translator != nullptr)
+    button->setCurrentAction(translator->value(), -1);
+  button->settingName = name;
+  button->setToolTip(toolTip);
+  button->move(112 - p.indentation, top);
+  button->setFixedSize(102, 18);
+  connect(button, &MenuButton::currentIndexChanged, this, &SidePanelScrollArea::onComboBoxIndexChanged);
+  if (translator != nullptr)
+    m_choiceTranslators.insert(button, translator);
+  growContainer(parent, spacing + gap + 19);
+  createResetButton(parent, button, top - 1, false);
+  if (menuButton != nullptr)
+    *menuButton = button;
+  if (captionLabel != nullptr)
+    *captionLabel = label;
+}
+
+void SidePanelScrollArea::onComboBoxIndexChanged(int newIdx, int oldIdx) {
+  auto *button = qobject_cast<MenuButton *>(sender());
+  if (button == nullptr)
+    return;
+  setChangeCaption(button->settingName + ": " + button->itemText(oldIdx) + " -> " + button->itemText(newIdx));
+  if (m_choiceTranslators.contains(button))
+    updateResetButtonState(button);
+  emit controlValueChanged(button);
+}
+
 void SidePanelScrollArea::addPictureLabel(QWidget *parent, QLabel **textLabel, const QString &text,
                                           const QString &iconName, int spacing, int xOffset) {
   if (!m_containers.contains(parent))
@@ -608,6 +659,11 @@ SidePanelScrollArea::ChangeState SidePanelScrollArea::computeChangeState(QWidget
     if (!m_checkBoxReferences.contains(box))
       return state;
     asRow(box->isChecked() != readSwitch(m_checkBoxReferences.value(box)));
+  } else if (auto *choice = qobject_cast<MenuButton *>(w)) {
+    const ParamTranslator<int> *translator = m_choiceTranslators.value(choice);
+    if (translator == nullptr)
+      return state;
+    asRow(choice->currentAction(-1) != translator->value());
   } else if (auto *toggle = qobject_cast<ToggleButton *>(w)) {
     const ParamTranslator<bool> *translator = m_toggleTranslators.value(toggle);
     if (translator == nullptr)
@@ -672,6 +728,8 @@ void SidePanelScrollArea::onResetButtonClicked() {
       name = slider->settingName;
     else if (QLabel *caption = m_checkBoxCaptions.value(qobject_cast<QCheckBox *>(key)))
       name = caption->text();
+    else if (auto *choice = qobject_cast<MenuButton *>(key))
+      name = choice->settingName;
     undoRedoTexts("reset " + name, m_undoText, m_redoText);
     resetToReference(key, true, false);
   }
@@ -695,6 +753,9 @@ void SidePanelScrollArea::resetToReference(QWidget *w, bool resetOwn, bool reset
   } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
     if (m_checkBoxReferences.contains(box))
       box->setChecked(readSwitch(m_checkBoxReferences.value(box)));
+  } else if (auto *choice = qobject_cast<MenuButton *>(w)) {
+    if (const ParamTranslator<int> *translator = m_choiceTranslators.value(choice))
+      choice->setCurrentAction(translator->value(), -1);
   } else if (auto *toggle = qobject_cast<ToggleButton *>(w)) {
     if (const ParamTranslator<bool> *translator = m_toggleTranslators.value(toggle))
       toggle->setState(translator->value());

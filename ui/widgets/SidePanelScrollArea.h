@@ -22,6 +22,7 @@ class EditableLabel;
 class FixedPosSlider;
 class FlatGroupBox;
 class LinkLabel;
+class MenuButton;
 class QCheckBox;
 class QLabel;
 class SidePanelGroupBox;
@@ -86,6 +87,11 @@ public:
   void addCheckBox(QWidget *parent, QCheckBox **checkBox, LinkLabel **captionLabel, LinkLabel **enableLabel,
                    const bool *reference, const QString &caption, const QString &toolTip, int spacing,
                    int captionXOffset);
+  /// `translator` stays the caller's; `menuTexts` may be none (the button texts then show in the menu).
+  void addMenuButtonChoice(QWidget *parent, const QString &caption, const QString &toolTip, MenuButton **menuButton,
+                           QLabel **captionLabel, const QStringList &buttonTexts, const QStringList *menuTexts,
+                           int count, ParamTranslator<int> *translator, const QString &name, int spacing,
+                           int captionXOffset);
   void addPictureLabel(QWidget *parent, QLabel **textLabel, const QString &text, const QString &iconName,
                        int spacing, int xOffset);
   void addFlatGroupBox(QWidget *parent, int spacing);
@@ -161,6 +167,7 @@ private slots:
   void onResetButtonClicked();
   void onGroupBoxToggled();
   void onCheckBoxToggled();
+  void onComboBoxIndexChanged(int newIdx, int oldIdx);
   void onSliderReleased();
   void onStylistStyleChanged();
   void onGroupBoxContextMenuRequested(QContextMenuEvent *e);
@@ -213,6 +220,7 @@ private:
   QHash<QCheckBox *, QLabel *> m_checkBoxCaptions;
   QHash<PreciseSlider *, const float *> m_sliderReferences;
   QHash<ToggleButton *, ParamTranslator<bool> *> m_toggleTranslators;
+  QHash<MenuButton *, ParamTranslator<int> *> m_choiceTranslators;
   QHash<QWidget *, SidePanelGroupBox *> m_coveredBy;
   QHash<QWidget *, QAbstractButton *> m_resetButtons;
   QHash<QAbstractButton *, QWidget *> m_resetKeys;

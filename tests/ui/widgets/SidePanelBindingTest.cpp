@@ -197,6 +197,31 @@ TEST(SidePanelBinding, ASettingResetAndALabelEditBeyondTheRange) {
   EXPECT_EQ(b.changed.count(), 2); // the value change and the edit
 }
 
+TEST(SidePanelBinding, AChoiceRowFollowsItsTranslator) {
+  Bound b;
+  MenuButton *quality = b.demo.quality;
+  const int reference = b.demo.params.qualityMode;
+  EXPECT_EQ(quality->currentAction(-1), reference);
+  EXPECT_EQ(quality->geometry(), QRect(112, quality->y(), 102, 18));
+  const int other = reference == 2 ? 0 : 2;
+  quality->setCurrentIndex(other);
+  EXPECT_TRUE(b.shown(quality));
+  EXPECT_EQ(b.undo(), "Undo Quality: " + quality->itemText(reference) + " -> " + quality->itemText(other) +
+                          " | Redo Quality: " + quality->itemText(reference) + " -> " + quality->itemText(other));
+  b.button(quality)->click();
+  EXPECT_EQ(quality->currentAction(-1), reference);
+  EXPECT_FALSE(b.shown(quality));
+  EXPECT_EQ(b.undo(), "Undo reset Quality | Redo reset Quality");
+
+  // A value with no entry: none current, the button shows, and a reset leaves it so.
+  b.demo.params.qualityMode = 7;
+  b.demo.area->onDefaultsChanged();
+  EXPECT_TRUE(b.shown(quality));
+  b.button(quality)->click();
+  EXPECT_NE(quality->currentAction(-1), 7);
+  EXPECT_TRUE(b.shown(quality));
+}
+
 TEST(SidePanelBinding, TheDragStateRunsFromPressToRelease) {
   Bound b;
   FixedPosSlider *overall = b.demo.overall;

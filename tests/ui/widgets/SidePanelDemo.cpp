@@ -31,6 +31,8 @@ SidePanelDemo::SidePanelDemo(QWidget *parent, int height) {
     area->addIconSlider(frequencies, nullptr, names[i], nullptr, 0, 2, icons[i], names[i], nullptr, "", 0, 100, 1,
                         10, &params.frequencyNoiseLevels[i], QString(names[i]) + " frequency level", nullptr, "", 0,
                         0, false);
+  area->addMenuButtonChoice(noise, "Quality", "How thorough the filter is", &quality, nullptr,
+                            {"Fast", "Normal", "Best"}, nullptr, 3, &qualityTranslator, "Quality", 0, 0);
   area->addPictureLabel(noise, nullptr, "Levels above 60% soften\nfine textures.", "GroupNotCollapsible.png", 2, 0);
 
   area->addCollapsibleGroupBox(content, &artifacts, "Remove artifacts", "",

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "engine/profiles/UserFilterParameters.h"
+#include "ui/widgets/SidePanelScrollArea.h"
 
 class CollapsibleGroupBox;
 class ContainerGroupBox;
 class FixedPosSlider;
 class QCheckBox;
-class SidePanelScrollArea;
+class MenuButton;
 class QWidget;
 
 /// Owns the record it binds; the panel is a child of `parent`, sized 300 x `height`.
@@ -15,6 +16,7 @@ struct SidePanelDemo {
   SidePanelDemo(QWidget *parent, int height);
 
   UserFilterParameters params = builtInFilterParameters;
+  ParamTranslator<int> qualityTranslator{&params.qualityMode};
   SidePanelScrollArea *area;
   QWidget *content;
   CollapsibleGroupBox *noise = nullptr;     // plain, with a title-line slider and a nested group
@@ -25,4 +27,5 @@ struct SidePanelDemo {
   FixedPosSlider *overall = nullptr;
   FixedPosSlider *titleSlider = nullptr;
   QCheckBox *preventOverSharpening = nullptr;
+  MenuButton *quality = nullptr;
 };
