@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
@@ -276,6 +277,9 @@ void SidePanelScrollArea::addSliderRow(bool titleLine, QWidget *parent, QLabel *
     icon->setToolTip(iconToolTip);
     icon->move(85 - indent, top);
     icon->setFixedWidth(27);
+    connect(icon, &DoubleClickableLabel::released, this, &SidePanelScrollArea::onIconLabelReleased);
+    connect(icon, &DoubleClickableLabel::contextMenuRequested, this,
+            &SidePanelScrollArea::onIconLabelContextMenuRequested);
     if (iconLabel != nullptr) {
       icon->clickable = true;
       icon->setCursor(Qt::ArrowCursor);
@@ -424,6 +428,64 @@ void SidePanelScrollArea::onComboBoxIndexChanged(int newIdx, int oldIdx) {
   if (m_choiceTranslators.contains(button))
     updateResetButtonState(button);
   emit controlValueChanged(button);
+}
+
+void SidePanelScrollArea::onIconLabelReleased(QMouseEvent *e) {
+  emit iconLabelReleased(qobject_cast<DoubleClickableLabel *>(sender()), e);
+}
+
+void SidePanelScrollArea::onIconLabelContextMenuRequested(QContextMenuEvent *e) {
+  emit iconLabelContextMenuRequested(qobject_cast<DoubleClickableLabel *>(sender()), e);
+}
+
+void SidePanelScrollArea::addInfoText(QWidget *parent, const QString &firstText, const QString &firstToolTip,
+                                      QToolButton **firstButton, const QString &secondText,
+                                      const QString &secondToolTip, QToolButton **secondButton, QLabel **iconLabel,
+                                      QTextEdit **textArea, const QString &textToolTip, QLabel **statusLabel,
+                                      const QString &statusToolTip, int spacing) {
+  const ContainerInfo p = info(parent);
+  const int gap = p.empty ? 0 : kSliderGap;
+  const int y = p.nextTop + spacing + gap;
+  const int indent = p.indentation;
+  auto *first = new QToolButton(parent);
+  first->setText(firstText);
+  first->setToolTip(firstToolTip);
+  first->setFixedSize(97, 22);
+  first->move((p.indentChildren ? kCaptionIndent : 0) + 1, y + 177);
+  auto *second = new QToolButton(parent);
+  second->setText(secondText);
+  second->setToolTip(secondToolTip);
+  second->setFixedSize(97, 22);
+  second->move(p.indentChildren ? 198 : 177, y + 177);
+  auto *text = new QTextEdit(parent);
+  text->setReadOnly(true);
+  text->viewport()->setAutoFillBackground(false);
+  text->move(1 - indent, y + 1);
+  text->setFixedSize(273, 170);
+  text->setFrameShape(QFrame::Panel);
+  text->setFrameShadow(QFrame::Sunken);
+  text->setToolTip(textToolTip);
+  auto *status = new QLabel(parent);
+  status->setWordWrap(true);
+  status->move(1 - indent, y + 203);
+  status->setFixedSize(273, 20);
+  status->setFrameShape(QFrame::Panel);
+  status->setFrameShadow(QFrame::Sunken);
+  status->setToolTip(statusToolTip);
+  auto *icon = new QLabel(parent);
+  icon->move(112 - indent, y + 180);
+  icon->setFixedSize(16, 16);
+  growContainer(parent, spacing + gap + 224);
+  if (firstButton != nullptr)
+    *firstButton = first;
+  if (secondButton != nullptr)
+    *secondButton = second;
+  if (iconLabel != nullptr)
+    *iconLabel = icon;
+  if (textArea != nullptr)
+    *textArea = text;
+  if (statusLabel != nullptr)
+    *statusLabel = status;
 }
 
 void SidePanelScrollArea::addPictureLabel(QWidget *parent, QLabel **textLabel, const QString &text,

@@ -25,6 +25,9 @@ class LinkLabel;
 class MenuButton;
 class QCheckBox;
 class QLabel;
+class QMouseEvent;
+class QTextEdit;
+class QToolButton;
 class SidePanelGroupBox;
 
 /// Reads a reference value that is not a float or a plain bool field, as an int.
@@ -92,6 +95,10 @@ public:
                            QLabel **captionLabel, const QStringList &buttonTexts, const QStringList *menuTexts,
                            int count, ParamTranslator<int> *translator, const QString &name, int spacing,
                            int captionXOffset);
+  void addInfoText(QWidget *parent, const QString &firstText, const QString &firstToolTip, QToolButton **firstButton,
+                   const QString &secondText, const QString &secondToolTip, QToolButton **secondButton,
+                   QLabel **iconLabel, QTextEdit **textArea, const QString &textToolTip, QLabel **statusLabel,
+                   const QString &statusToolTip, int spacing);
   void addPictureLabel(QWidget *parent, QLabel **textLabel, const QString &text, const QString &iconName,
                        int spacing, int xOffset);
   void addFlatGroupBox(QWidget *parent, int spacing);
@@ -147,6 +154,8 @@ signals:
   void sliderReleased();
   void groupBoxCollapsedStateChanged();
   void groupResetStarted(SidePanelGroupBox *groupBox);
+  void iconLabelContextMenuRequested(DoubleClickableLabel *label, QContextMenuEvent *e);
+  void iconLabelReleased(DoubleClickableLabel *label, QMouseEvent *e);
   void resetAllFilterSettingsRequested();
   void saveAsDefaultRequested();
   void resetToProgramDefaultRequested();
@@ -168,6 +177,8 @@ private slots:
   void onGroupBoxToggled();
   void onCheckBoxToggled();
   void onComboBoxIndexChanged(int newIdx, int oldIdx);
+  void onIconLabelReleased(QMouseEvent *e);
+  void onIconLabelContextMenuRequested(QContextMenuEvent *e);
   void onSliderReleased();
   void onStylistStyleChanged();
   void onGroupBoxContextMenuRequested(QContextMenuEvent *e);

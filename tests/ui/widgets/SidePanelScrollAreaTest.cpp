@@ -17,7 +17,11 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstring>
@@ -163,6 +167,44 @@ TEST(SidePanelScrollArea, NotesSeparatorsAndCheckBoxRowsHaveFixedSizes) {
   box = nullptr;
   p.area.addCheckBox(&stray, &box, nullptr, nullptr, &p.enabled, "x", "", 0, 0);
   EXPECT_EQ(box, nullptr);
+}
+
+TEST(SidePanelScrollArea, TheInfoBlockTakesItsFixedPlaces) {
+  Panel p;
+  p.slider(p.content);
+  QToolButton *first = nullptr;
+  QToolButton *second = nullptr;
+  QLabel *icon = nullptr;
+  QTextEdit *text = nullptr;
+  QLabel *status = nullptr;
+  p.area.addInfoText(p.content, "Copy", "", &first, "Clear", "", &second, &icon, &text, "", &status, "", 0);
+  const int y = 20 + 2;
+  EXPECT_EQ(text->geometry(), QRect(1, y + 1, 273, 170));
+  EXPECT_EQ(first->geometry(), QRect(1, y + 177, 97, 22));
+  EXPECT_EQ(second->geometry(), QRect(177, y + 177, 97, 22));
+  EXPECT_EQ(icon->geometry(), QRect(112, y + 180, 16, 16));
+  EXPECT_EQ(status->geometry(), QRect(1, y + 203, 273, 20));
+  EXPECT_EQ(p.area.nextTop(p.content), y + 224);
+}
+
+TEST(SidePanelScrollArea, IconLabelsReportThemselves) {
+  Panel p;
+  DoubleClickableLabel *icon = nullptr;
+  p.slider(p.content, "GroupExpand.png", nullptr, &icon);
+  DoubleClickableLabel *released = nullptr;
+  DoubleClickableLabel *asked = nullptr;
+  QObject::connect(&p.area, &SidePanelScrollArea::iconLabelReleased,
+                   [&](DoubleClickableLabel *label, QMouseEvent *) { released = label; });
+  QObject::connect(&p.area, &SidePanelScrollArea::iconLabelContextMenuRequested,
+                   [&](DoubleClickableLabel *label, QContextMenuEvent *) { asked = label; });
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(icon, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(icon, &release);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(3, 3));
+  QApplication::sendEvent(icon, &menu);
+  EXPECT_EQ(released, icon);
+  EXPECT_EQ(asked, icon);
 }
 
 TEST(SidePanelScrollArea, CollapsingMovesLaterRowsAndShrinksEnclosingGroups) {
