@@ -282,7 +282,20 @@ TEST(SidePanelBinding, ALookSwitchRebuildsEveryResetButtonAsTheOtherClass) {
   b.demo.overall->setPreciseValue(70);
   QAbstractButton *before = b.button(b.demo.overall);
   EXPECT_NE(qobject_cast<QPushButton *>(before), nullptr);
+  StyledMenu *oldMenu = b.demo.area->contextMenu();
+  const QList<QAction *> oldActions = oldMenu->actions();
   useDarkLook();
+  StyledMenu *newMenu = b.demo.area->contextMenu();
+  EXPECT_NE(newMenu, oldMenu);
+  ASSERT_EQ(newMenu->actions().size(), oldActions.size());
+  for (int i = 0; i < oldActions.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (oldActions.at(i)->isSeparator())
+      EXPECT_TRUE(newMenu->actions().at(i)->isSeparator());
+    else
+      EXPECT_EQ(newMenu->actions().at(i), oldActions.at(i));
+  }
+  EXPECT_EQ(newMenu->menuIconSize(), 13);
   QAbstractButton *after = b.button(b.demo.overall);
   EXPECT_NE(after, before);
   EXPECT_NE(qobject_cast<QToolButton *>(after), nullptr);
