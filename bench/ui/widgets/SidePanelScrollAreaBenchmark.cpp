@@ -1,6 +1,6 @@
 // Building a long side panel, and one slider step with its reset-button walk at two nesting depths (it runs at
 // every step of a drag, so it must stay proportional to the depth).
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "ui/widgets/SidePanelGroupBox.h"
 #include "ui/widgets/SidePanelScrollArea.h"
 #include "ui/widgets/Sliders.h"
@@ -13,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 constexpr int kGroupOptions = SidePanelScrollArea::BoldTitle | SidePanelScrollArea::Collapsible |
                               SidePanelScrollArea::ShowIcon | SidePanelScrollArea::WithGroupReset;
@@ -54,7 +46,7 @@ struct BenchPanel {
 };
 
 void BM_SidePanel_Build150Rows(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   for (auto _ : state) {
     BenchPanel panel(150, 1);
     benchmark::DoNotOptimize(panel.content->height());
@@ -63,7 +55,7 @@ void BM_SidePanel_Build150Rows(benchmark::State &state) {
 BENCHMARK(BM_SidePanel_Build150Rows)->Unit(benchmark::kMillisecond);
 
 void BM_SidePanel_SliderStep(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   BenchPanel panel(20, int(state.range(0)));
   FixedPosSlider *slider = panel.sliders.back();
   int value = 50;
