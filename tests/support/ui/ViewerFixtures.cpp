@@ -142,6 +142,13 @@ std::unique_ptr<Image> makeFlatMask(int64_t width, int64_t height, uint8_t value
   return image;
 }
 
+std::unique_ptr<Image> geometryOnly(int64_t width, int64_t height) {
+  auto image = std::make_unique<Image>();
+  image->width = width;
+  image->height = height;
+  return image;
+}
+
 uint32_t referenceByte(float v) {
   if (std::isnan(v) || v <= 0.0f)
     return 0;

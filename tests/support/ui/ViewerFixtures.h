@@ -4,10 +4,12 @@
 #include "engine/foundation/SampleType.h"
 
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 
 class BresenhamDrawer;
 class Image;
@@ -34,6 +36,9 @@ std::unique_ptr<Image> makeMask(int64_t width, int64_t height);
 /// An 8-bit grey mask of one value.
 std::unique_ptr<Image> makeFlatMask(int64_t width, int64_t height, uint8_t value);
 
+/// An image of that size without pixels: a view needs only its geometry (and shows 127).
+std::unique_ptr<Image> geometryOnly(int64_t width, int64_t height);
+
 /// The drawer's picture written straight from the formulas: per pixel one floor division for its source
 /// column and row, the mode's planes, the preview region, alpha and the display mapping; `background` is
 /// the image background level.
@@ -46,3 +51,8 @@ uint32_t referenceByte(float v);
 QImage grabPixels(QWidget *widget);
 
 } // namespace viewerfixtures
+
+/// Rectangles in test failures as "(x, y, w x h)".
+inline void PrintTo(const QRect &r, std::ostream *os) {
+  *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}

@@ -24,18 +24,7 @@
 
 using namespace viewerfixtures;
 
-static void PrintTo(const QRect &r, std::ostream *os) {
-  *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
-}
-
 namespace {
-
-std::unique_ptr<Image> geometryOnly(int64_t w, int64_t h) {
-  auto image = std::make_unique<Image>();
-  image->width = w;
-  image->height = h;
-  return image;
-}
 
 /// Installs preview options for one test and restores the previous ones.
 struct PreviewOptions {

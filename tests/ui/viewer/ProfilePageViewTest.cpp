@@ -19,10 +19,6 @@
 
 using namespace viewerfixtures;
 
-static void PrintTo(const QRect &r, std::ostream *os) {
-  *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
-}
-
 namespace {
 
 QString screenshotPath(const QString &name) {

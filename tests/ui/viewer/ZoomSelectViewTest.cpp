@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "tests/support/ui/ProfileViewFixtures.h"
+#include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/ProfilePageView.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,11 @@
 
 using namespace viewerfixtures;
 
-static void PrintTo(const QRect &r, std::ostream *os) {
-  *os << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
-}
 static void PrintTo(const QStringList &l, std::ostream *os) {
   *os << l.join(QStringLiteral(", ")).toStdString();
 }
 
 namespace {
-
-std::unique_ptr<Image> geometryOnly(int64_t w, int64_t h) {
-  auto image = std::make_unique<Image>();
-  image->width = w;
-  image->height = h;
-  return image;
-}
 
 /// The selection view with a switchable keep-in-view answer and a recorded put.
 class TestSelectView : public ZoomSelectView {

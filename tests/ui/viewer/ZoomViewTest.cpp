@@ -30,14 +30,6 @@ using namespace viewerfixtures;
 
 namespace {
 
-/// An image of that size without pixels: the view needs only its geometry (and shows 127).
-std::unique_ptr<Image> geometryOnly(int64_t w, int64_t h) {
-  auto image = std::make_unique<Image>();
-  image->width = w;
-  image->height = h;
-  return image;
-}
-
 /// A shown view of `size` over `image` at 100 %.
 struct ShownView {
   ShownView(const Image *image, QSize size = QSize(400, 300)) : view(nullptr, true) {
