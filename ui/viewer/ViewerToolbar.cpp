@@ -120,6 +120,9 @@ ViewerToolbar::ViewerToolbar(QWidget *parent) : QWidget(parent), DPICapable(this
   connect(imageInfoButton, &QToolButton::clicked, this, &ViewerToolbar::onImageInfoButtonClicked);
   connect(viewerModeButton, &MenuButton::currentChanged, this, &ViewerToolbar::onViewerModeCurrentChanged);
   connect(viewerModeButton, &MenuButton::released, this, &ViewerToolbar::needToSetFocusOnViewerArea);
+  // The form sets the plain slider range; the precise range takes it over before the step applies.
+  levelAdjustmentSlider->setPreciseMaximum(levelAdjustmentSlider->maximum());
+  levelAdjustmentSlider->setPreciseMinimum(levelAdjustmentSlider->minimum());
   levelAdjustmentSlider->setPreciseStep(5);
   connect(levelAdjustmentSlider, &PreciseSlider::preciseValueChanged, this, &ViewerToolbar::setLevelAdjustment);
   connect(resetLevelAdjustmentButton, &QToolButton::clicked, this,
