@@ -95,12 +95,15 @@ ViewerToolbar::ViewerToolbar(QWidget *parent) : QWidget(parent), DPICapable(this
   viewerModeButton->wheelGroup = 0;
   ActionsMenu *modeMenu = viewerModeButton->actionsMenu;
   modeMenu->addGroup(0, true);
-  for (int title = 0; title < 3; ++title)
-    modeMenu->addTitle(0, title, tr(kModeTitles[title]));
-  for (int mode = 0; mode < kViewerModeCount; ++mode)
+  // A title row is appended where it is added: each one goes in just before its section's entries.
+  for (int mode = 0; mode < kViewerModeCount; ++mode) {
+    const int title = kModeEntries[mode].title;
+    if (mode == 0 || kModeEntries[mode - 1].title != title)
+      modeMenu->addTitle(0, title, tr(kModeTitles[title]));
     viewerModeButton->addAction(nullptr, mode, tr(kModeEntries[mode].menuText), QString(), false, false,
                                 viewerModeIconKey(mode) + QStringLiteral(".png"), 0, kModeEntries[mode].title,
                                 viewerModeCaption(mode), QKeySequence());
+  }
   modeMenu->addGroup(1, true);
   modeMenu->addTitle(1, 0, tr("Viewer Split"));
   for (int layout = 0; layout < kViewerLayoutCount; ++layout)

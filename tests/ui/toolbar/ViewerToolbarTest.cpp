@@ -179,18 +179,19 @@ TEST(ViewerToolbarZoom, EmissionCountsWheelAndFit) {
 
 TEST(ViewerToolbarMode, MenuEmissionsWheelAndSections) {
   ViewerToolbar toolbar;
-  QStringList texts;
-  int icons = 0;
+  // Top to bottom, each title above its own entries; "*" marks an entry with an icon.
+  QStringList rows;
   for (QAction *action : toolbar.viewerModeButton->actionsMenu->actions()) {
-    if (!action->isSeparator() && !action->text().isEmpty()) {
-      texts << action->text();
-      icons += action->icon().isNull() ? 0 : 1;
-    }
+    if (auto *widgetAction = qobject_cast<QWidgetAction *>(action))
+      rows << QStringLiteral("[") + widgetAction->defaultWidget()->findChild<QLabel *>()->text() + QStringLiteral("]");
+    else if (!action->isSeparator())
+      rows << action->text() + (action->icon().isNull() ? QString() : QStringLiteral("*"));
   }
-  EXPECT_EQ(texts.size(), 10);
-  EXPECT_EQ(icons, 10);
-  EXPECT_TRUE(texts.contains(QStringLiteral("Profile Assist (default)")));
-  EXPECT_TRUE(texts.contains(QStringLiteral("1+3 Right")));
+  EXPECT_EQ(rows.join(QLatin1Char('|')),
+            QStringLiteral("[Primary Modes]|Normal*|Profile Assist (default)*|[Channel Components]|"
+                           "RGB - Red, Green, Blue*|YCrCb - Luminance, Chrominance*|[Frequency Components]|"
+                           "Y Channel Frequencies*|Cr Channel Frequencies*|Cb Channel Frequencies*|[Viewer Split]|"
+                           "2 x 2*|1+3 Bottom*|1+3 Right*"));
 
   QSignalSpy mode(&toolbar, &ViewerToolbar::viewerModeChanged);
   toolbar.setViewerMode(2, 1);
@@ -456,8 +457,9 @@ TEST(ViewerToolbarScreenshots, BothLooksAndMenus) {
       task->source->exifInfo.hasIso = 1;
       task->source->exifInfo.iso = 400;
       w.setTask(task.get());
-      w.toolbar.updateCoordsOrSize(Bool(), QPoint(5, 5), QSize(120, 80), 254.999f, 85.0f, 127.456f, 1, QSize(),
-                                   d.type);
+      const bool deep = d.type != kSampleUInt8;
+      w.toolbar.updateCoordsOrSize(Bool(), QPoint(5, 5), QSize(120, 80), deep ? 254.999f : 254.0f, 85.0f,
+                                   deep ? 127.456f : 127.0f, 1, QSize(), d.type);
       QApplication::processEvents();
       const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
       EXPECT_TRUE(w.toolbar.grab().save(
