@@ -10,6 +10,7 @@
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/viewer/QForceToolTipEvent.h"
+#include "ui/viewer/ZoomView.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Lines.h"
@@ -80,6 +81,35 @@ QString screenshotPath(const QString &name) {
   QDir().mkpath(dir);
   return dir + QLatin1Char('/') + name;
 }
+
+/// Stands in for the page: takes values from the toolbar and announces its own, ignoring unchanged ones.
+class StandInPage : public QObject {
+  Q_OBJECT
+public:
+  int mode = 0;
+  int layout = 0;
+  int level = 50;
+  int changes = 0;
+public slots:
+  void setViewerMode(int newMode, int newLayout) {
+    if (newMode == mode && newLayout == layout)
+      return;
+    mode = newMode;
+    layout = newLayout;
+    ++changes;
+    emit viewerModeChanged(mode, layout);
+  }
+  void setLevelAdjustment(int newLevel) {
+    if (newLevel == level)
+      return;
+    level = newLevel;
+    ++changes;
+    emit levelAdjustmentChanged(level);
+  }
+signals:
+  void viewerModeChanged(int mode, int layout);
+  void levelAdjustmentChanged(int level);
+};
 
 } // namespace
 
@@ -417,6 +447,53 @@ TEST(ViewerToolbarWiring, ForcedToolTipPassesTheFilter) {
   w.setTask(nullptr);
 }
 
+TEST(ViewerToolbarWiring, TwoWayExchangesEndAtTheNewValue) {
+  ViewerToolbar toolbar;
+  ZoomView view(nullptr, true);
+  StandInPage page;
+  for (int i = 0; i < ZoomView::zoomCount(); ++i)
+    toolbar.addZoomItem(i, ZoomView::zoomValue(i) == 1.0, ZoomView::zoomValue(i));
+  toolbar.setZoomIndex(view.zoomIndex);
+  QObject::connect(&toolbar, &ViewerToolbar::zoomIndexChanged, &view, &ZoomView::changeZoom);
+  QObject::connect(&view, &ZoomView::zoomIndexChanged, &toolbar, &ViewerToolbar::setZoomIndex);
+  QObject::connect(&toolbar, &ViewerToolbar::viewerModeChanged, &page, &StandInPage::setViewerMode);
+  QObject::connect(&page, &StandInPage::viewerModeChanged, &toolbar, &ViewerToolbar::setViewerMode);
+  QObject::connect(&toolbar, &ViewerToolbar::levelAdjustmentChanged, &page, &StandInPage::setLevelAdjustment);
+  QObject::connect(&page, &StandInPage::levelAdjustmentChanged, &toolbar, &ViewerToolbar::setLevelAdjustment);
+  toolbar.setViewerMode(0, 0);
+
+  // A menu choice, then the wheel.
+  for (QAction *action : toolbar.zoomButton->actionsMenu->actions())
+    if (action->text() == QStringLiteral("200%"))
+      action->trigger();
+  EXPECT_EQ(view.zoomIndex, 9);
+  EXPECT_EQ(toolbar.zoomButton->currentAction(0), 9);
+  QWheelEvent away(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(toolbar.zoomButton, &away);
+  EXPECT_EQ(view.zoomIndex, 10);
+  EXPECT_EQ(toolbar.zoomButton->text(), QStringLiteral("300% "));
+  // The view moves on its own.
+  view.changeZoom(3);
+  EXPECT_EQ(toolbar.zoomButton->currentAction(0), 3);
+
+  for (QAction *action : toolbar.viewerModeButton->actionsMenu->actions())
+    if (action->text() == QStringLiteral("YCrCb - Luminance, Chrominance"))
+      action->trigger();
+  EXPECT_EQ(page.mode, 3);
+  EXPECT_EQ(toolbar.viewerModeButton->currentAction(0), 3);
+  page.setViewerMode(5, 2);
+  EXPECT_EQ(toolbar.viewerModeButton->currentAction(0), 5);
+  EXPECT_EQ(toolbar.viewerModeButton->currentAction(1), 2);
+  EXPECT_EQ(toolbar.viewerModeButton->text(), QStringLiteral("Cr Freq"));
+
+  toolbar.levelAdjustmentSlider->setValue(12);
+  EXPECT_EQ(page.level, 60);
+  page.setLevelAdjustment(35);
+  EXPECT_EQ(toolbar.levelAdjustmentSlider->preciseValue(), 35);
+  EXPECT_EQ(page.changes, 4);
+}
+
 // ---- Look and screenshots
 
 TEST(ViewerToolbarLook, DarkLookLineAndSeparators) {
@@ -479,3 +556,5 @@ TEST(ViewerToolbarScreenshots, BothLooksAndMenus) {
   }
   stylist->applySystemStyle();
 }
+
+#include "ViewerToolbarTest.moc"
