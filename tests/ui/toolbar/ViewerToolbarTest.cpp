@@ -24,6 +24,7 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QWidgetAction>
 
@@ -422,7 +423,10 @@ TEST(ViewerToolbarWiring, ForcedToolTipPassesTheFilter) {
   Wired w;
   auto task = makeTask(16, 16, kSampleUInt8, false);
   task->source->exifInfo.valid = 1;
+  std::snprintf(task->source->exifInfo.make, sizeof task->source->exifInfo.make, "%s", "Cam");
+  std::snprintf(task->source->exifInfo.model, sizeof task->source->exifInfo.model, "%s", "One");
   w.setTask(task.get());
+  ASSERT_FALSE(w.toolbar.imageInfoButton->toolTip().isEmpty());
   w.toolbar.show();
   qApp->installEventFilter(&w.window);
   struct Recorder : QObject {
@@ -439,8 +443,13 @@ TEST(ViewerToolbarWiring, ForcedToolTipPassesTheFilter) {
   w.toolbar.imageInfoButton->installEventFilter(&recorder);
   QHelpEvent plain(QEvent::ToolTip, QPoint(1, 1), w.toolbar.imageInfoButton->mapToGlobal(QPoint(1, 1)));
   QApplication::sendEvent(w.toolbar.imageInfoButton, &plain);
+  EXPECT_FALSE(QToolTip::isVisible());
   w.toolbar.imageInfoButton->click();
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), w.toolbar.imageInfoButton->toolTip());
+  QToolTip::hideText();
   qApp->removeEventFilter(&w.window);
+  EXPECT_EQ(recorder.plain, 0);
   EXPECT_EQ(recorder.forced, 1);
   EXPECT_EQ(recorder.global, w.toolbar.imageInfoButton->mapToGlobal(QPoint(0, 0)));
   w.toolbar.hide();
