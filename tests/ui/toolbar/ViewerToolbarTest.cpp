@@ -334,6 +334,17 @@ TEST(ViewerToolbarReadout, LabelWidthsByDepth) {
 TEST(ViewerToolbarVisibility, WindowTaskPixelsAndExif) {
   {
     ViewerToolbar toolbar;
+    EXPECT_FALSE(toolbar.connectToEditorForm());
+    QMetaObject::invokeMethod(&toolbar, "onImageChanged");
+    QMetaObject::invokeMethod(&toolbar, "onEditorModeChanged");
+    toolbar.updateCoordsOrSize(Bool(), QPoint(1, 1), QSize(2, 2), 1, 1, 1, 1, QSize(), 0);
+    EXPECT_TRUE(shown(toolbar.zoomButton, &toolbar));
+    EXPECT_FALSE(shown(toolbar.viewerModeWidget, &toolbar));
+    EXPECT_FALSE(shown(toolbar.whWidget, &toolbar));
+    EXPECT_EQ(toolbar.sizeLabel->text(), QStringLiteral("Two fields: 99999x99999, 8 bits/channel"));
+  }
+  {
+    ViewerToolbar toolbar;
     FakeEditorPage noWindow(nullptr);
     toolbar.editorForm = &noWindow;
     EXPECT_FALSE(toolbar.connectToEditorForm());
