@@ -233,7 +233,8 @@ void ViewerToolbar::onTaskChanged(ZITask *oldTask, ZITask *newTask) {
   if (oldTask != nullptr)
     disconnect(&oldTask->output, &OutputImage::imageChanged, this, &ViewerToolbar::onImageChanged);
   if (newTask != nullptr)
-    connect(&newTask->output, &OutputImage::imageChanged, this, &ViewerToolbar::onImageChanged);
+    connect(&newTask->output, &OutputImage::imageChanged, this, &ViewerToolbar::onImageChanged,
+            Qt::UniqueConnection); // one refresh per change, however the switches were paired
 }
 
 void ViewerToolbar::onAfterTaskChanged() { onImageChanged(); }

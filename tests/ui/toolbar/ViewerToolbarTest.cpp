@@ -429,6 +429,43 @@ TEST(ViewerToolbarWiring, WindowSignalsAndOutputImage) {
   w.setTask(nullptr);
 }
 
+TEST(ViewerToolbarWiring, EachWindowSignalRefreshesOnce) {
+  // A refresh hides the read-out and shows it again: one Show event each on a shown toolbar.
+  struct ShowCounter : QObject {
+    int shows = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+      shows += event->type() == QEvent::Show ? 1 : 0;
+      return false;
+    }
+  } counter;
+  Wired w;
+  auto first = makeTask(16, 16, kSampleUInt8, false);
+  auto second = makeTask(8, 8, kSampleUInt16, false);
+  w.setTask(first.get());
+  w.toolbar.show();
+  w.toolbar.rgbWidget->installEventFilter(&counter);
+  // The window's task switch sends srcImageChanged and afterTaskChanged: one refresh each.
+  w.setTask(second.get());
+  EXPECT_EQ(counter.shows, 2);
+  counter.shows = 0;
+  emit w.window.taskChanged(second.get(), second.get());
+  EXPECT_EQ(counter.shows, 0);
+  emit w.window.afterTaskChanged();
+  EXPECT_EQ(counter.shows, 1);
+  counter.shows = 0;
+  emit w.window.srcImageChanged(false);
+  EXPECT_EQ(counter.shows, 1);
+  counter.shows = 0;
+  w.toolbar.updateDPI();
+  EXPECT_EQ(counter.shows, 1);
+  counter.shows = 0;
+  w.toolbar.viewerModeWidget->hide();
+  w.window.setEditorMode(w.window.editorMode() == 0 ? 1 : 0);
+  EXPECT_TRUE(shown(w.toolbar.viewerModeWidget, &w.toolbar));
+  w.toolbar.hide();
+  w.setTask(nullptr);
+}
+
 TEST(ViewerToolbarWiring, ForcedToolTipPassesTheFilter) {
   ScopedOptions options(false);
   Wired w;
