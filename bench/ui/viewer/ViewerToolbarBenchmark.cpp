@@ -2,7 +2,7 @@
 // that the updates cause after the first one (aim: none, the label widths are fixed per refresh).
 #include "ui/viewer/ViewerToolbar.h"
 
-#include "host/HostUi.h"
+#include "bench/support/UiBenchmarkApp.h"
 #include "imageio/ImageIO.h"
 #include "task/ZITask.h"
 #include "ui/widgets/CommonToolbar.h"
@@ -19,15 +19,6 @@ namespace {
 constexpr int kCalls = 100000;
 // Posted layout requests are delivered here, once per this many calls.
 constexpr int kCallsPerEventRound = 1000;
-
-/// The product's application, made once for the whole run (the benchmark library owns main).
-void ensureApplication() {
-  static const bool made = [] {
-    initHostUi(nullptr, 0);
-    return true;
-  }();
-  (void)made;
-}
 
 /// A window answering one task; the toolbar needs nothing else of it here.
 class BenchPage final : public ToolbarPageLink {
@@ -52,7 +43,7 @@ public:
 };
 
 void BM_ViewerToolbar_UpdateCoordsOrSize(benchmark::State &state) {
-  ensureApplication();
+  benchsupport::ensureApplication();
   ZITask task;
   task.source = std::make_unique<ImageIO>();
   task.source->allocate(600, 400, kSampleUInt16, false, false, false);
@@ -72,8 +63,8 @@ void BM_ViewerToolbar_UpdateCoordsOrSize(benchmark::State &state) {
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {
       const float v = float(i % 25600) / 100.0f;
-      toolbar.updateCoordsOrSize(Bool(), QPoint(i % 600, i % 400), QSize(i % 1280, i % 999), v, 255.0f - v,
-                                 v * 0.5f, 1.0f, QSize(), kSampleUInt16);
+      toolbar.updateCoordsOrSize(Bool(), QPoint(i % 600, i % 400), QSize(i % 1280, i % 999), v, 255.0f - v, v * 0.5f,
+                                 1.0f, QSize(), kSampleUInt16);
       if (i % kCallsPerEventRound == 0)
         QApplication::processEvents();
     }
