@@ -50,9 +50,10 @@ void AddPresetVariantMenu::onAddPresetVariantMenuAboutToShow() {
 }
 
 void AddPresetVariantMenu::onQuickLoadPresetMenuAboutToShow() {
-  if (folderMenuManager == nullptr)
-    return;
-  folderMenuManager->buildMenu(quickLoadMenu, true, presetFolderEntryLessThan, tr("Preset Folder"));
+  // An empty folder setting would list the working folder.
+  const bool hasFolder = globalOptions != nullptr && !globalOptions->m_presetDir.isEmpty();
+  if (folderMenuManager != nullptr && hasFolder)
+    folderMenuManager->buildMenu(quickLoadMenu, true, presetFolderEntryLessThan, tr("Preset Folder"));
   if (quickLoadMenu->actions().isEmpty()) {
     QAction *none = quickLoadMenu->addAction(tr("No Presets Found"));
     none->setEnabled(false);

@@ -379,14 +379,8 @@ void MainMenu::updateItemsState() {
 
 bool MainMenu::hasOwnReceiver(QAction *action) const {
   int (QObject::*count)(const char *) const = &ReceiverCount::receivers;
-  // Every menu holding the entry, and its action group, listen to it themselves.
-  int internal = 0;
-  for (QWidget *widget : action->associatedWidgets()) {
-    if (qobject_cast<QMenu *>(widget) != nullptr)
-      ++internal;
-  }
-  if (action->actionGroup() != nullptr)
-    ++internal;
+  // An action group listens to its entries itself; the menus holding an entry do not (Qt 5.15).
+  const int internal = action->actionGroup() != nullptr ? 1 : 0;
   return (action->*count)(SIGNAL(triggered(bool))) > internal;
 }
 
