@@ -106,9 +106,7 @@ void MainMenu::createMenus() {
   viewerModeMenu = new ActionsMenu(this);
   viewerModeMenu->setTitle(tr("&Viewer Mode"));
   viewerModeMenu->addGroup(0, true);
-  viewerModeMenu->addTitle(0, 0, tr("Primary Modes"));
-  viewerModeMenu->addTitle(0, 1, tr("Channel Components"));
-  viewerModeMenu->addTitle(0, 2, tr("Frequency Components"));
+  const QString modeTitleTexts[] = {tr("Primary Modes"), tr("Channel Components"), tr("Frequency Components")};
   const char *const modeCaptions[kViewerModeCount] = {
       QT_TR_NOOP("Normal"),
       QT_TR_NOOP("Profile Assist (default)"),
@@ -119,6 +117,9 @@ void MainMenu::createMenus() {
       QT_TR_NOOP("Cb Channel Frequencies")};
   const int modeTitles[kViewerModeCount] = {0, 0, 1, 1, 2, 2, 2};
   for (int mode = 0; mode < kViewerModeCount; ++mode) {
+    // A title stands where it is added: each one just before its section's first entry.
+    if (mode == 0 || modeTitles[mode] != modeTitles[mode - 1])
+      viewerModeMenu->addTitle(0, modeTitles[mode], modeTitleTexts[modeTitles[mode]]);
     const QString key = viewerModeIconKey(mode);
     viewerModeMenu->addAction(nullptr, mode, tr(modeCaptions[mode]), false, false,
                               key.isEmpty() ? QString() : key + QStringLiteral(".png"), 0, modeTitles[mode],

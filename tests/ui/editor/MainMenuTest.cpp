@@ -571,14 +571,12 @@ TEST_F(AddPresetVariantMenuTest, MissingOrEmptyFolderGivesOneDisabledEntry) {
 }
 
 TEST_F(MainMenuTest, MenusScreenshots) {
-  menu->hideUnconnectedActions();
-  menu->tidyMenuSeparators();
-  // The start-up pass hides the menus no page connects here; show them for the pictures.
-  for (QMenu *sub : {menu->profileMenu, menu->filterMenu, menu->updatesMenu}) {
-    sub->menuAction()->setVisible(true);
-    for (QAction *action : sub->actions())
-      action->setVisible(true);
+  // As in a window whose pages connect every entry.
+  for (QObject *child : menu->children()) {
+    if (auto *action = qobject_cast<ActionEx *>(child))
+      QObject::connect(action, &QAction::triggered, window.get(), [] {});
   }
+  menu->hideUnconnectedActions();
   menu->tidyMenuSeparators();
   showWindow();
   window->grab().save(screenshotPath("main-menu-bar.png"));
