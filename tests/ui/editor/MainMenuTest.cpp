@@ -509,7 +509,8 @@ TEST_F(AddPresetVariantMenuTest, EntriesTitleAndSignals) {
   AddPresetVariantMenu titled(true);
   EXPECT_EQ(plain.title(), QStringLiteral("New &Variant"));
   EXPECT_EQ(texts(&plain), (QStringList{"Duplicate", "Default Preset", "Select Preset", "Load Preset..."}));
-  EXPECT_EQ(texts(&titled).size(), 5);
+  EXPECT_EQ(texts(&titled),
+            (QStringList{"Add New Variant", "Duplicate", "Default Preset", "Select Preset", "Load Preset..."}));
   EXPECT_EQ(plain.duplicateAction->font().weight(), 75);
 
   QSignalSpy duplicate(&plain, &AddPresetVariantMenu::addPresetVariantTriggered);
