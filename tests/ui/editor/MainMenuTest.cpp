@@ -456,7 +456,7 @@ TEST_F(MainMenuTest, UpdateLinkOpensOnlyWebAddresses) {
 
   const QString bad[] = {"file:///etc/passwd", "smb://host/x", "javascript:alert(1)", "http:/nohost", "",
                          QString(4096, QLatin1Char('a')), "mailto:someone@example.org",
-                         "https://exa mple.org/\x01"};
+                         "https://exa mple.org/\x01", QStringLiteral("http://") + QString(1 << 20, QLatin1Char('x'))};
   for (const QString &text : bad) {
     SCOPED_TRACE(text.left(40).toStdString());
     const int shown = modals.dialogTitles.size();
@@ -559,7 +559,10 @@ TEST_F(AddPresetVariantMenuTest, ReadsTheFolderOncePerOpeningOfTheParent) {
 }
 
 TEST_F(AddPresetVariantMenuTest, MissingOrEmptyFolderGivesOneDisabledEntry) {
-  for (const QString &folder : {presets.path(), presets.path() + "/missing", QString()}) {
+  write("plain.txt");
+  QDir(presets.path()).mkdir("empty");
+  for (const QString &folder : {presets.path() + "/empty", presets.path() + "/missing", presets.path() + "/plain.txt",
+                                QString()}) {
     SCOPED_TRACE(folder.toStdString());
     options.m_presetDir = folder;
     AddPresetVariantMenu menu(false);
