@@ -2,9 +2,8 @@
 // separator-line insets of each look, and the screenshots of both looks.
 #include "ui/widgets/VerticalScrollPanel.h"
 
+#include "tests/ui/widgets/ScrollPanelGallery.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
-#include "ui/widgets/SidePanelGroupBox.h"
-#include "ui/widgets/Sliders.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-/// Fills the panel's content with `sliders` slider rows in one titled group, as the preview side panel does.
-void fill(VerticalScrollPanel &panel, int sliders, float *value, bool *enabled) {
-  QWidget *content = panel.scrollAreaWidgetContents;
-  content->setFixedWidth(SidePanelScrollArea::kContentWidth);
-  CollapsibleGroupBox *group = nullptr;
-  panel.scrollArea->addCollapsibleGroupBox(content, &group, "Noise level", "",
-                                           SidePanelScrollArea::BoldTitle | SidePanelScrollArea::Collapsible, enabled,
-                                           0);
-  for (int i = 0; i < sliders; ++i)
-    panel.scrollArea->addIconSlider(group, nullptr, QStringLiteral("Level %1").arg(i + 1), nullptr, 0, 1, "", "",
-                                    nullptr, "", 0, 100, 1, 10, value, "Level", nullptr, "", 0, 0, false);
-}
 
 void press(QAbstractButton *button, QEvent::Type type) {
   const QPoint centre = button->rect().center();
@@ -108,7 +94,7 @@ TEST(VerticalScrollPanel, AreaHoldsTheFormsContentAsItsRegisteredContainer) {
   EXPECT_EQ(panel.scrollAreaWidgetContents->height(), 0);
   float value = 0.5f;
   bool enabled = true;
-  fill(panel, 3, &value, &enabled);
+  fillScrollPanel(panel, 3, &value, &enabled);
   const int grown = panel.scrollArea->nextTop(panel.scrollAreaWidgetContents);
   EXPECT_GT(grown, 3 * 20);
   EXPECT_EQ(panel.scrollAreaWidgetContents->height(), grown);
@@ -117,7 +103,7 @@ TEST(VerticalScrollPanel, AreaHoldsTheFormsContentAsItsRegisteredContainer) {
 /// A shown panel of the form's size whose content is taller than its area.
 struct FilledPanel {
   explicit FilledPanel(int sliders) {
-    fill(panel, sliders, &value, &enabled);
+    fillScrollPanel(panel, sliders, &value, &enabled);
     panel.show();
     QApplication::processEvents();
   }
@@ -238,23 +224,13 @@ TEST(VerticalScrollPanelScreenshots, EnabledAndDisabledButtonsInBothLooks) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);
     dark ? useDarkLook() : useSystemLook();
-    float value = 0.5f;
-    bool enabled = true;
     QDialog window; // the dark sheet colours dialogs
     auto *row = new QHBoxLayout(&window);
-    VerticalScrollPanel *panels[2];
-    for (VerticalScrollPanel *&panel : panels) {
-      panel = new VerticalScrollPanel(&window);
-      panel->setFixedSize(298, 198);
-      fill(*panel, 10, &value, &enabled);
-      row->addWidget(panel);
-    }
-    // Left: scrolled to the middle, both buttons on. Right: at the top, the up button off with its line.
-    panels[0]->scrollArea->scrollDown();
-    panels[1]->scrollUpButton->setEnabled(false);
+    auto *pair = new ScrollPanelPair(&window);
+    row->addWidget(pair);
     window.show();
     QApplication::processEvents();
-    panels[0]->scrollArea->scrollDown();
+    pair->scrollLeftPanel();
     QApplication::processEvents();
     const QImage shot = grabbed(&window);
     ASSERT_FALSE(shot.isNull());
