@@ -1,6 +1,7 @@
 // The gallery's widgets, laid out in three columns.
 #include "tests/ui/widgets/KitGallery.h"
 
+#include "tests/ui/widgets/ScrollPanelGallery.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/AdvancedComboBox.h"
@@ -395,4 +396,5 @@ KitGallery::KitGallery(QWidget *parent) : QDialog(parent) {
   grid->addWidget(raised, 2, 0, 1, 3);
   grid->addWidget(labelsGroup(this), 3, 0, 1, 3);
   grid->addWidget(choicesGroup(this), 3, 3);
+  grid->addWidget(new ScrollPanelPair(this), 4, 0, 1, 3, Qt::AlignLeft);
 }
