@@ -244,6 +244,7 @@ void CommonEditorPage::initPage(BaseFiltrationTaskEditorForm *form) {
   for (int i = 0; i < ZoomView::zoomCount(); ++i)
     viewerToolbar->addZoomItem(i, ZoomView::zoomValue(i) == 1.0, ZoomView::zoomValue(i));
   viewerToolbar->setZoomIndex(mainView->zoomIndex);
+  viewerToolbar->editorForm = this;
 
   connect(viewerToolbar, &ViewerToolbar::zoomIndexChanged, mainView, &ZoomView::changeZoom);
   connect(mainView, &ZoomView::zoomIndexChanged, viewerToolbar, &ViewerToolbar::setZoomIndex);
@@ -256,7 +257,6 @@ void CommonEditorPage::initPage(BaseFiltrationTaskEditorForm *form) {
   connect(this, &CommonEditorPage::levelAdjustmentChanged, viewerToolbar, &ViewerToolbar::setLevelAdjustment);
   connect(viewerToolbar, &ViewerToolbar::needToSetFocusOnViewerArea, viewerFrame,
           [this] { viewerFrame->setFocus(); });
-  viewerToolbar->editorForm = this;
   viewerToolbar->connectToEditorForm();
 
   for (CommonSidePanel *panel : {simpleSidePanel, advancedSidePanel}) {

@@ -272,6 +272,9 @@ TEST(CommonEditorPageViews, TwoRebuildsBeforeEventsRunAreClean) {
   page->setViewerMode(ViewerModeRGB, ViewerLayout1Plus3Right);
   page->setViewerMode(ViewerModeNormal);
   page->setViewerMode(ViewerModeYCrCb, ViewerLayout1Plus3Bottom);
+  // Blocked until the posted releases arrive.
+  for (ZoomView *view : page->views)
+    EXPECT_GE(view->syncBlock, 1);
   runPostedEvents();
   for (ZoomView *view : page->views)
     EXPECT_EQ(view->syncBlock, 0);
@@ -394,6 +397,55 @@ TEST(CommonEditorPageRequests, OfferedModesByCountEditorModeAndGrey) {
   runPostedEvents();
 }
 
+TEST(CommonEditorPageRequests, OddImagesAndTasksGiveAWorkingPage) {
+  struct Row {
+    int64_t width, height;
+    bool grey;
+    SampleType type;
+    bool noMask;
+  } rows[] = {{1, 1, false, kSampleUInt8, false},
+              {40000, 16, false, kSampleUInt8, false},
+              {64, 48, true, kSampleUInt16, false},
+              {64, 48, false, kSampleFloat, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.width);
+    ZITask task;
+    ASSERT_TRUE(task.source->allocate(row.width, row.height, row.type, row.grey, false, false));
+    task.freqImage->setSourceImage(task.source.get());
+    if (row.noMask)
+      task.maskImage.reset();
+    PageWindow window;
+    TestPage *page = new TestPage(window.tabs());
+    window.tabs()->addTab(page, QStringLiteral("Page"));
+    window.current = page;
+    page->initPage(&window);
+    window.setTask(&task);
+    window.emitSrcImageChanged(true);
+    for (int mode = 0; mode < 7; ++mode)
+      page->setViewerMode(mode, mode % 3);
+    window.show();
+    runPostedEvents();
+    EXPECT_EQ(page->mainView->srcImage, task.source.get());
+    task.freqImage->terminateCalculation(true);
+    window.current = nullptr;
+    window.setTask(nullptr);
+  }
+  // A task whose source holds no pixels.
+  ZITask empty;
+  PageWindow window;
+  TestPage *page = new TestPage(window.tabs());
+  window.current = page;
+  page->initPage(&window);
+  window.setTask(&empty);
+  window.emitSrcImageChanged(true);
+  page->setViewerMode(ViewerModeYFreq, 0);
+  runPostedEvents();
+  EXPECT_EQ(page->mainView->srcImage, nullptr);
+  EXPECT_FALSE(empty.freqImage->isCalculating());
+  window.current = nullptr;
+  window.setTask(nullptr);
+}
+
 // ---- Frequency images
 
 TEST(CommonEditorPageFreq, RequestRunsLateAndTheBandsArrive) {
@@ -432,6 +484,8 @@ TEST(CommonEditorPageFreq, RequestRunsLateAndTheBandsArrive) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(page->mainView->freqImage, shown);
   EXPECT_FALSE(page->mainView->imageUpdating);
+  for (int k = 1; k < 4; ++k)
+    EXPECT_EQ(page->views[k]->freqImage, shown) << k;
   // The shown image is denied release; another channel is not.
   Bool deny = false;
   emit store->beforeRelease(FreqImage::ChannelY, FreqImage::PageMode, deny);
