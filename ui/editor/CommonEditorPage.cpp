@@ -232,10 +232,8 @@ void CommonEditorPage::initPage(BaseFiltrationTaskEditorForm *form) {
   connect(form, &BaseFiltrationTaskEditorForm::formClosed, this, &CommonEditorPage::onEditorFormClosed);
 
   mainView = createZoomView(true);
-  if (mainView == nullptr) {
-    showErrorAlert("Assertion failed!", "Failed to initialize GUI elements [1].", nullptr, -1, 0, 0);
+  if (mainView == nullptr)
     fatalAssertion("Failed to initialize GUI elements [1].", 0, 0);
-  }
   connectSideButton(mainView);
   mainView->setObjectName(QStringLiteral("0"));
 
