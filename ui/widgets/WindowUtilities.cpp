@@ -145,6 +145,22 @@ bool isCommandKeyDown() {
 }
 
 namespace {
+bool (*g_mouseButtonHeldQuery)() = nullptr;
+} // namespace
+
+bool isMouseButtonHeld() {
+  if (g_mouseButtonHeldQuery != nullptr)
+    return g_mouseButtonHeldQuery();
+  if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
+    return false;
+  return QGuiApplication::mouseButtons() != Qt::NoButton;
+}
+
+void setMouseButtonHeldQuery(bool (*query)()) {
+  g_mouseButtonHeldQuery = query;
+}
+
+namespace {
 
 QString askFile(FileDialogRequest::Kind kind, QWidget *parent, const QString &caption, const QString &folder,
                 const QString &filter, QFileDialog::Options options) {

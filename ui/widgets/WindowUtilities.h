@@ -29,6 +29,10 @@ void centerButtonText(QAbstractButton *button);
 
 /// True while the Command key (Control on this system) is held, or the test override says so.
 bool isCommandKeyDown();
+/// True while any mouse button is held, as the toolkit knows it, or as the installed test query answers.
+bool isMouseButtonHeld();
+/// Replaces the button query (tests); null restores the toolkit's.
+void setMouseButtonHeldQuery(bool (*query)());
 
 /// The file dialogs through the file-dialog hook; the answer trimmed, empty when cancelled.
 QString askOpenFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,

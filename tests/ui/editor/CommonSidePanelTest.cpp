@@ -2,6 +2,8 @@
 // task through the page on every call.
 #include "ui/editor/CommonSidePanel.h"
 
+#include "ui/editor/CommonEditorPage.h"
+
 #include "task/ZITask.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
@@ -11,17 +13,15 @@
 #include <QSignalSpy>
 #include <QStringList>
 
-#include <map>
 
 namespace {
 
-// The pages of this binary are bare addresses; each stands for a page whose initPage gave it this window.
-std::map<const CommonEditorPage *, BaseFiltrationTaskEditorForm *> g_pageForms;
-char g_pageTokens[2];
-
-CommonEditorPage *pageToken(int index) {
-  return reinterpret_cast<CommonEditorPage *>(&g_pageTokens[index]);
-}
+// A page that knows its window as initPage would have given it, without building its viewer.
+struct PageOf {
+  explicit PageOf(BaseFiltrationTaskEditorForm *window) : page(nullptr) { page.editorForm = window; }
+  ~PageOf() { page.editorForm = nullptr; }
+  CommonEditorPage page;
+};
 
 /// Records its three slots, with the task it reads at each.
 class RecordingPanel : public CommonSidePanel {
@@ -48,18 +48,13 @@ public:
 
 } // namespace
 
-BaseFiltrationTaskEditorForm *editorFormOfPage(const CommonEditorPage *page) {
-  auto found = g_pageForms.find(page);
-  return found == g_pageForms.end() ? nullptr : found->second;
-}
-
 TEST(CommonSidePanel, FollowsEveryTaskSwitchAlsoWhileHidden) {
   ZITask first;
   ZITask second;
   TestEditorWindow window;
-  g_pageForms[pageToken(0)] = &window;
+  PageOf owner(&window);
   RecordingPanel panel(nullptr);
-  panel.page = pageToken(0);
+  panel.page = &owner.page;
   panel.connectToEditorForm();
   panel.hide();
   EXPECT_EQ(panel.editorForm(), &window);
@@ -77,19 +72,17 @@ TEST(CommonSidePanel, FollowsEveryTaskSwitchAlsoWhileHidden) {
   // Each switch: the task change, the control-state pass inside it, the end of the switch.
   const QStringList once = {"onTaskChanged", "updateControlsState", "onAfterTaskChanged"};
   EXPECT_EQ(panel.calls, once + once + once);
-  g_pageForms.clear();
 }
 
 TEST(CommonSidePanel, ControlsStateFollowsTheWindow) {
   TestEditorWindow window;
-  g_pageForms[pageToken(1)] = &window;
+  PageOf owner(&window);
   RecordingPanel panel(nullptr);
-  panel.page = pageToken(1);
+  panel.page = &owner.page;
   panel.connectToEditorForm();
   window.updateControlsState();
   window.updateControlsState();
   EXPECT_EQ(panel.calls, QStringList({"updateControlsState", "updateControlsState"}));
-  g_pageForms.clear();
 }
 
 TEST(CommonSidePanel, WithoutAPageThereIsNoWindowOrTask) {
@@ -100,9 +93,9 @@ TEST(CommonSidePanel, WithoutAPageThereIsNoWindowOrTask) {
 
 TEST(CommonSidePanel, BaseSlotsDoNothingAndTheRequestSignalExists) {
   TestEditorWindow window;
-  g_pageForms[pageToken(0)] = &window;
+  PageOf owner(&window);
   CommonSidePanel panel(nullptr);
-  panel.page = pageToken(0);
+  panel.page = &owner.page;
   panel.connectToEditorForm();
   ZITask task;
   window.setTask(&task);
@@ -110,5 +103,4 @@ TEST(CommonSidePanel, BaseSlotsDoNothingAndTheRequestSignalExists) {
   EXPECT_GE(CommonSidePanel::staticMetaObject.indexOfSignal("switchToAdvancedModeRequested()"), 0);
   QSignalSpy spy(&panel, &CommonSidePanel::switchToAdvancedModeRequested);
   EXPECT_TRUE(spy.isValid());
-  g_pageForms.clear();
 }

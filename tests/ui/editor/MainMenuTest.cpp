@@ -606,7 +606,3 @@ TEST_F(MainMenuTest, MenusScreenshots) {
 
 } // namespace
 
-// The pages come later; the side panel of the window library asks through this.
-BaseFiltrationTaskEditorForm *editorFormOfPage(const CommonEditorPage *) {
-  return nullptr;
-}

@@ -114,9 +114,6 @@ signals:
 
 } // namespace
 
-// The editor library leaves the page-to-window hook to the binary; no side panel exists here.
-BaseFiltrationTaskEditorForm *editorFormOfPage(const CommonEditorPage *) { return nullptr; }
-
 // ---- Form
 
 TEST(ViewerToolbarForm, WidgetsSizesAndMetaObject) {
