@@ -5,6 +5,7 @@
 #include "engine/gpu/GPUManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 GPUMathModule *gpuMathModuleTable[2] = {nullptr, nullptr};
@@ -12,6 +13,33 @@ GPUMathModule *gpuMathModuleTable[2] = {nullptr, nullptr};
 namespace {
 // GPU error code of a math call without a module (no GPU layer yet, or torn down).
 constexpr uint32_t kNoMathModuleCode = 0x3A7D0001;
+// The group size of a thread without a record or of a limit that was never filled.
+constexpr uint64_t kFallbackLimit = 256;
+
+GPUMathModule &threadModule() {
+  GPUMathModule *module = currentGpuMathModule();
+  if (module == nullptr)
+    throw GPUError(kNoMathModuleCode, "GPU math module not available.");
+  return *module;
+}
+
+uint64_t threadLimit(uint64_t GPUThreadRecord::*field) {
+  const GPUThreadRecord *record = currentGPUThreadRecord();
+  const uint64_t limit = record != nullptr ? record->*field : 0;
+  return limit > 0 ? limit : kFallbackLimit;
+}
+
+// min(n, limit) as a 32-bit size, groups rounded up; n >= 1.
+GPULaunch linearLaunch(uint64_t n, uint64_t limit) {
+  GPULaunch launch;
+  launch.groupSize[0] = uint32_t(std::min(n, limit));
+  launch.groups[0] = (n + launch.groupSize[0] - 1) / launch.groupSize[0];
+  return launch;
+}
+
+GPUKernelBuffer floats(const GPUBufferView &view) {
+  return {view.handle, gpuViewOffsetInUnits(view, 4)};
+}
 } // namespace
 
 GPUMathModule *currentGpuMathModule() {
@@ -193,4 +221,106 @@ void GPUMathModule::upsample2xOp2(const GPULaunch &, GPUKernelBuffer, GPUKernelB
 }
 void GPUMathModule::setParameterTable(const void *, int32_t, uint64_t) {
   throwGpuSlotNotSupported("setParameterTable");
+}
+
+void GPUMathModule::mapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
+                             float dstLow, float dstHigh) {
+  if (n <= 0)
+    return;
+  // rangeMapRow's numbers: a nearly empty range widens outward per sign, so a constant plane
+  // below zero never divides by zero.
+  float lo = srcLow;
+  float hi = srcHigh;
+  if (srcHigh - srcLow <= 0.00001f * std::fabs(srcHigh)) {
+    lo = (srcLow >= 0.0f ? 0.99999f : 1.00001f) * srcLow - 0.00001f;
+    hi = 0.00001f + (srcHigh >= 0.0f ? 1.00001f : 0.99999f) * srcHigh;
+  }
+  const float scale = (dstHigh - dstLow) / (hi - lo);
+  const float offset = dstLow - lo * scale;
+  const float low = dstHigh > dstLow ? dstLow : dstHigh;
+  const float high = dstHigh > dstLow ? dstHigh : dstLow;
+  scaleOffsetClamp(linearLaunch(uint64_t(n), threadLimit(&GPUThreadRecord::clampGroupLimit)), floats(src), floats(dst),
+                   scale, offset, low, high, uint64_t(n));
+}
+
+void gpuMathCopyThreePlanes(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  if (n == 0)
+    return;
+  const GPUKernelBuffer inputs[3] = {floats(in[0]), floats(in[1]), floats(in[2])};
+  const GPUKernelBuffer outputs[3] = {floats(out[0]), floats(out[1]), floats(out[2])};
+  threadModule().copyThreePlanes(linearLaunch(n, threadLimit(&GPUThreadRecord::planeOpGroupLimit)), inputs, outputs, n);
+}
+
+void gpuMathAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n) {
+  if (n != 0)
+    threadModule().abs(linearLaunch(n, threadLimit(&GPUThreadRecord::absGroupLimit)), floats(src), floats(dst), n);
+}
+
+void gpuMathAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n) {
+  if (n != 0)
+    threadModule().add(linearLaunch(n, threadLimit(&GPUThreadRecord::addGroupLimit)), floats(a), floats(b), floats(out),
+                       n);
+}
+
+void gpuMathAddScaled(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float k, uint64_t n) {
+  if (n != 0)
+    threadModule().addScaled(linearLaunch(n, threadLimit(&GPUThreadRecord::blendGroupLimit)), floats(a), floats(b),
+                             floats(out), k, n);
+}
+
+void gpuMathBlend(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float wa, float wb,
+                  uint64_t n) {
+  if (n != 0)
+    threadModule().blend(linearLaunch(n, threadLimit(&GPUThreadRecord::blendGroupLimit)), floats(a), floats(b),
+                         floats(out), wa, wb, n);
+}
+
+void gpuMathScaleOffset(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset, uint64_t n) {
+  if (n != 0)
+    threadModule().scaleOffset(linearLaunch(n, threadLimit(&GPUThreadRecord::scaleOffsetGroupLimit)), floats(src),
+                               floats(dst), scale, offset, n);
+}
+
+void gpuMathMax(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n) {
+  if (n != 0)
+    threadModule().max(linearLaunch(n, threadLimit(&GPUThreadRecord::maxGroupLimit)), floats(a), floats(b), floats(out),
+                       n);
+}
+
+void gpuMathMultiplyScaleAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &c,
+                             const GPUBufferView &out, float k, uint64_t n) {
+  if (n != 0)
+    threadModule().multiplyScaleAdd(linearLaunch(n, threadLimit(&GPUThreadRecord::multiplyScaleAddGroupLimit)),
+                                    floats(a), floats(b), floats(c), floats(out), k, n);
+}
+
+void gpuMathScale(const GPUBufferView &src, const GPUBufferView &dst, float k, uint64_t n) {
+  if (n != 0)
+    threadModule().scale(linearLaunch(n, threadLimit(&GPUThreadRecord::scaleGroupLimit)), floats(src), floats(dst), k,
+                         n);
+}
+
+void gpuMathMultiply(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n) {
+  if (n != 0)
+    threadModule().multiply(linearLaunch(n, threadLimit(&GPUThreadRecord::multiplyGroupLimit)), floats(a), floats(b),
+                            floats(out), n);
+}
+
+void gpuMathScaleOffsetClamp(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset, float low,
+                             float high, uint64_t n) {
+  if (n != 0)
+    threadModule().scaleOffsetClamp(linearLaunch(n, threadLimit(&GPUThreadRecord::clampGroupLimit)), floats(src),
+                                    floats(dst), scale, offset, low, high, n);
+}
+
+void gpuMathSquare(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n) {
+  if (n != 0)
+    threadModule().square(linearLaunch(n, threadLimit(&GPUThreadRecord::squareGroupLimit)), floats(src), floats(dst),
+                          n);
+}
+
+void gpuMathSubtract(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n) {
+  if (n != 0)
+    threadModule().subtract(linearLaunch(n, threadLimit(&GPUThreadRecord::subtractGroupLimit)), floats(a), floats(b),
+                            floats(out), n);
 }

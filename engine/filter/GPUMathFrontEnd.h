@@ -23,9 +23,10 @@ struct GPUKernelBuffer {
 class GPUMathModule {
 public:
   virtual ~GPUMathModule() = default;
-  /// `rangeMapRow`: maps srcLow .. srcHigh onto dstLow .. dstHigh, clamped.
+  /// `rangeMapRow`: maps srcLow .. srcHigh onto dstLow .. dstHigh, clamped; the scale and offset
+  /// come from `rangeMapRow`'s rule and `scaleOffsetClamp` applies them (`clampGroupLimit`).
   virtual void mapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
-                        float dstLow, float dstHigh) = 0;
+                        float dstLow, float dstHigh);
 
   // The launching slots in the interface's slot order (places that nothing calls are left out).
   // Each takes the front end's geometry first, then buffers as (handle, offset in the kernel's
@@ -129,3 +130,28 @@ void gpuMathClear(const GPUBufferView &view, uint64_t bytes);
 /// so a pass without a GPU layer falls back to the processor like any other GPU failure.
 void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
                      float dstLow, float dstHigh);
+
+// Element-wise front ends: views first, then scalars, then the count. Each launches one work item
+// per element in groups of min(n, the operation's limit in the calling thread's record) and
+// launches nothing for n = 0; each equals the processor row kernel named with it bitwise.
+
+void gpuMathCopyThreePlanes(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n);                       // absRow
+void gpuMathAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n); // addRows
+void gpuMathAddScaled(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float k,
+                      uint64_t n); // addScaledRow
+void gpuMathBlend(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float wa, float wb,
+                  uint64_t n); // blendRows
+void gpuMathScaleOffset(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset,
+                        uint64_t n);                                                                   // scaleOffsetRow
+void gpuMathMax(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n); // maxRows
+void gpuMathMultiplyScaleAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &c,
+                             const GPUBufferView &out, float k, uint64_t n);                // multiplyScaleAddRows
+void gpuMathScale(const GPUBufferView &src, const GPUBufferView &dst, float k, uint64_t n); // scaleRow
+void gpuMathMultiply(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                     uint64_t n); // multiplyRows
+void gpuMathScaleOffsetClamp(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset, float low,
+                             float high, uint64_t n);                               // clampedAffineRow
+void gpuMathSquare(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // squareRow
+void gpuMathSubtract(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                     uint64_t n); // subtractRows

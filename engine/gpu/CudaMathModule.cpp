@@ -13,6 +13,7 @@
 #include "engine/gpu/OpenCLMathModule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -82,7 +83,14 @@ void detachThreadKernels(uint64_t context) {
 const CudaModuleCallbacks kCallbacks = {getCudaMathImage, createCudaKernels, destroyThreadKernels, attachThreadKernels,
                                         detachThreadKernels};
 
-// Every kernel argument is 8 bytes: device pointers (base + offset of its unit) and 64-bit integers.
+// A float argument in the low four bytes of its 8-byte slot: the driver reads four bytes there.
+uint64_t flt(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (see flt).
 void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
   for (int d = 0; d < 3; ++d)
     if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
@@ -95,8 +103,8 @@ void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<u
   GPUMathCudaThreadData *set = mathSets().current();
   if (set == nullptr)
     fail(gekThreadIsNotInitialized, 0, kMathKernelNames[which]);
-  uint64_t values[12] = {};
-  void *pointers[12] = {};
+  uint64_t values[16] = {};
+  void *pointers[16] = {};
   size_t count = 0;
   for (uint64_t arg : args) {
     values[count] = arg;
@@ -113,9 +121,6 @@ void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<u
 
 class CudaMathModule final : public GPUMathModule {
 public:
-  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
-    throwGpuSlotNotSupported("mapRange");
-  }
   void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
     launch(kMath_clear16, g, {buffer.handle, buffer.offset, units});
   }
@@ -147,6 +152,55 @@ public:
                                  uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU16Dithered, g,
            {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
+  }
+  void copyThreePlanes(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    launch(kMath_copyThreePlanes, g,
+           {in[0].handle, in[0].offset, in[1].handle, in[1].offset, in[2].handle, in[2].offset, out[0].handle,
+            out[0].offset, out[1].handle, out[1].offset, out[2].handle, out[2].offset, n});
+  }
+  void abs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_absolute, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void add(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_add, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
+                 uint64_t n) override {
+    launch(kMath_addScaled, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+  }
+  void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
+             uint64_t n) override {
+    launch(kMath_blend, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(wa), flt(wb), n});
+  }
+  void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                   uint64_t n) override {
+    launch(kMath_scaleOffset, g, {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), n});
+  }
+  void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_maximum, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
+                        GPUKernelBuffer out, float k, uint64_t n) override {
+    launch(kMath_multiplyScaleAdd, g,
+           {a.handle, a.offset, b.handle, b.offset, c.handle, c.offset, out.handle, out.offset, flt(k), n});
+  }
+  void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
+    launch(kMath_scale, g, {src.handle, src.offset, dst.handle, dst.offset, flt(k), n});
+  }
+  void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_multiply, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                        float low, float high, uint64_t n) override {
+    launch(kMath_scaleOffsetClamp, g,
+           {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), flt(low), flt(high), n});
+  }
+  void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_square, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_subtract, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
   }
 };
 
@@ -180,6 +234,13 @@ void mathLimits(GPUMathKernelLimits &limits) {
       clear = std::min(clear, uint64_t(threads));
   }
   limits.clear = clear;
+  lowerMathLimits(limits, [&](int k) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) !=
+        CUDA_SUCCESS)
+      return uint64_t(0);
+    return uint64_t(threads > 0 ? threads : 0);
+  });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};

@@ -153,30 +153,37 @@ GPUMathThreadData &ownSet() {
   return *set;
 }
 
-// Argument setting by type; every kernel takes buffers and 64-bit integers.
-void setArg(cl_kernel kernel, cl_uint index, uint64_t handle, bool isBuffer) {
+// Kernel arguments: buffers, 64-bit integers and 32-bit floats.
+struct Arg {
+  enum Kind { buffer, integer, real } kind;
+  uint64_t value;
+  float number;
+};
+Arg buf(uint64_t handle) {
+  return {Arg::buffer, handle, 0.0f};
+}
+Arg num(uint64_t value) {
+  return {Arg::integer, value, 0.0f};
+}
+Arg flt(float value) {
+  return {Arg::real, 0, value};
+}
+
+void setArg(cl_kernel kernel, cl_uint index, const Arg &arg) {
   const OpenCLRuntime &cl = openCLRuntime();
   cl_int status;
-  if (isBuffer) {
-    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(handle));
+  if (arg.kind == Arg::buffer) {
+    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(arg.value));
     status = cl.clSetKernelArg(kernel, index, sizeof buffer, &buffer);
+  } else if (arg.kind == Arg::integer) {
+    cl_long value = static_cast<cl_long>(arg.value);
+    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
   } else {
-    cl_long value = static_cast<cl_long>(handle);
+    cl_float value = arg.number;
     status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
   }
   if (status != CL_SUCCESS)
     fail(gekNativeError, status, "clSetKernelArg");
-}
-
-struct Arg {
-  uint64_t value;
-  bool buffer;
-};
-Arg buf(uint64_t handle) {
-  return {handle, true};
-}
-Arg num(uint64_t value) {
-  return {value, false};
 }
 
 // Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
@@ -193,7 +200,7 @@ void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::in
   cl_kernel kernel = ownSet().kernels[which];
   cl_uint index = 0;
   for (const Arg &arg : args)
-    setArg(kernel, index++, arg.value, arg.buffer);
+    setArg(kernel, index++, arg);
   size_t global[3] = {1, 1, 1};
   size_t local[3] = {1, 1, 1};
   for (int d = 0; d < dimensions; ++d) {
@@ -208,9 +215,6 @@ void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::in
 
 class OpenCLMathModule final : public GPUMathModule {
 public:
-  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
-    throwGpuSlotNotSupported("mapRange");
-  }
   void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
     launch(kMath_clear16, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
   }
@@ -247,6 +251,67 @@ public:
            {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
             num(pitch), num(rows)});
   }
+  void copyThreePlanes(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    launch(kMath_copyThreePlanes, g, 1,
+           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
+            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
+            buf(out[2].handle), num(out[2].offset), num(n)});
+  }
+  void abs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_absolute, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void add(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_add, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
+                 uint64_t n) override {
+    launch(
+        kMath_addScaled, g, 1,
+        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+  }
+  void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
+             uint64_t n) override {
+    launch(kMath_blend, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(wa),
+            flt(wb), num(n)});
+  }
+  void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                   uint64_t n) override {
+    launch(kMath_scaleOffset, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), num(n)});
+  }
+  void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_maximum, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
+                        GPUKernelBuffer out, float k, uint64_t n) override {
+    launch(kMath_multiplyScaleAdd, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(c.handle), num(c.offset), buf(out.handle),
+            num(out.offset), flt(k), num(n)});
+  }
+  void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
+    launch(kMath_scale, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(k), num(n)});
+  }
+  void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_multiply, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                        float low, float high, uint64_t n) override {
+    launch(kMath_scaleOffsetClamp, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), flt(low),
+            flt(high), num(n)});
+  }
+  void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_square, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_subtract, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
 };
 
 OpenCLMathModule *g_module = nullptr;
@@ -281,11 +346,36 @@ void mathLimits(GPUMathKernelLimits &limits) {
     if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
       clear = std::min(clear, size);
   limits.clear = clear;
+  lowerMathLimits(limits, [&](int k) { return kernelGroupSize(set->kernels[k], record.device); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
 
 } // namespace
+
+void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+  const struct {
+    int kernel;
+    uint64_t GPUMathKernelLimits::*field;
+  } served[] = {
+      {kMath_copyThreePlanes, &GPUMathKernelLimits::planeOp},
+      {kMath_absolute, &GPUMathKernelLimits::abs},
+      {kMath_add, &GPUMathKernelLimits::add},
+      {kMath_addScaled, &GPUMathKernelLimits::blend},
+      {kMath_blend, &GPUMathKernelLimits::blend},
+      {kMath_scaleOffset, &GPUMathKernelLimits::scaleOffset},
+      {kMath_maximum, &GPUMathKernelLimits::max},
+      {kMath_multiplyScaleAdd, &GPUMathKernelLimits::multiplyScaleAdd},
+      {kMath_scale, &GPUMathKernelLimits::scale},
+      {kMath_multiply, &GPUMathKernelLimits::multiply},
+      {kMath_scaleOffsetClamp, &GPUMathKernelLimits::clamp},
+      {kMath_square, &GPUMathKernelLimits::square},
+      {kMath_subtract, &GPUMathKernelLimits::subtract},
+  };
+  for (const auto &entry : served)
+    if (const uint64_t size = groupSize(entry.kernel))
+      limits.*entry.field = std::min(limits.*entry.field, size);
+}
 
 void registerOpenCLMathModule() {
   registerOpenCLModule(kCallbacks);

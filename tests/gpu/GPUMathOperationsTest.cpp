@@ -1,10 +1,16 @@
 // The math module's operations on PoCL against what they must leave in device memory.
 #include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/filter/RowKernels.h"
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/PoclGpuFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -43,6 +49,186 @@ TEST_F(GPUMathOperationsTest, ClearsTakeWideUnitsOnlyFromASixteenByteBoundary) {
       ASSERT_EQ(i >= c.offset && i < c.clearedEnd ? 0 : 0xEE, out[i]) << "byte " << i;
   }
   record->wideClearAllowed = 1;
+}
+
+// Samples with negatives, zeros, values near the byte clamps, NaN, infinities and the -1e6 mark.
+std::vector<float> testSamples(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> wide(-300.0f, 300.0f);
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            255.0f,
+                            255.49f,
+                            -0.5f,
+                            0.5f,
+                            254.5f,
+                            1e-30f,
+                            -1e6f,
+                            1e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = random() % 8 == 0 ? specials[random() % (sizeof specials / sizeof *specials)] : wide(random);
+  return v;
+}
+
+// Equal bit patterns, any NaN matching any NaN.
+bool sameFloat(float a, float b) {
+  if (std::isnan(a) && std::isnan(b))
+    return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+using Views = const GPUBufferView *;
+using Rows = const float *const *;
+
+struct ElementwiseCase {
+  const char *name;
+  int inputs;
+  bool inPlace; // the twin allows out = the first input
+  std::function<void(Views in, const GPUBufferView &out, uint64_t n)> device;
+  std::function<void(Rows in, float *out, int64_t n)> twin;
+};
+
+const std::vector<ElementwiseCase> &elementwiseCases() {
+  static const std::vector<ElementwiseCase> cases = {
+      {"abs", 1, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathAbs(in[0], o, n); },
+       [](Rows in, float *o, int64_t n) { absRow(in[0], o, n); }},
+      {"add", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathAdd(in[0], in[1], o, n); },
+       [](Rows in, float *o, int64_t n) { addRows(in[0], in[1], o, n); }},
+      {"addScaled", 2, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathAddScaled(in[0], in[1], o, 0.37f, n); },
+       [](Rows in, float *o, int64_t n) { addScaledRow(in[0], in[1], o, n, 0.37f); }},
+      {"blend", 2, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathBlend(in[0], in[1], o, 0.3f, 0.7f, n); },
+       [](Rows in, float *o, int64_t n) { blendRows(in[0], in[1], o, n, 0.3f, 0.7f); }},
+      {"scaleOffset", 1, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathScaleOffset(in[0], o, 1.7f, -3.1f, n); },
+       [](Rows in, float *o, int64_t n) { scaleOffsetRow(in[0], o, n, 1.7f, -3.1f); }},
+      {"max", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathMax(in[0], in[1], o, n); },
+       [](Rows in, float *o, int64_t n) { maxRows(in[0], in[1], o, n); }},
+      {"multiplyScaleAdd", 3, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathMultiplyScaleAdd(in[0], in[1], in[2], o, 0.9f, n); },
+       [](Rows in, float *o, int64_t n) { multiplyScaleAddRows(in[0], in[1], in[2], o, n, 0.9f); }},
+      {"scale", 1, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathScale(in[0], o, -2.3f, n); },
+       [](Rows in, float *o, int64_t n) { scaleRow(in[0], o, n, -2.3f); }},
+      {"multiply", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathMultiply(in[0], in[1], o, n); },
+       [](Rows in, float *o, int64_t n) { multiplyRows(in[0], in[1], o, n); }},
+      {"scaleOffsetClamp", 1, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) {
+         gpuMathScaleOffsetClamp(in[0], o, 0.6f, 100.0f, 0.0f, 255.0f, n);
+       },
+       [](Rows in, float *o, int64_t n) { clampedAffineRow(in[0], o, n, 0.6f, 100.0f, 0.0f, 255.0f); }},
+      {"square", 1, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathSquare(in[0], o, n); },
+       [](Rows in, float *o, int64_t n) { squareRow(in[0], o, n); }},
+      {"subtract", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathSubtract(in[0], in[1], o, n); },
+       [](Rows in, float *o, int64_t n) { subtractRows(in[0], in[1], o, n); }},
+      {"mapRange", 1, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) {
+         gpuMathMapRange(in[0], o, int64_t(n), -5.0f, 40.0f, 1.0f, 0.0f);
+       },
+       [](Rows in, float *o, int64_t n) { rangeMapRow(in[0], o, n, -5.0f, 40.0f, 1.0f, 0.0f); }},
+      {"mapRangeEmpty", 1, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) {
+         gpuMathMapRange(in[0], o, int64_t(n), 0.0f, 0.0f, 0.0f, 1.0f);
+       },
+       [](Rows in, float *o, int64_t n) { rangeMapRow(in[0], o, n, 0.0f, 0.0f, 0.0f, 1.0f); }},
+      {"mapRangeNegativeConstant", 1, true,
+       [](Views in, const GPUBufferView &o, uint64_t n) {
+         gpuMathMapRange(in[0], o, int64_t(n), -5.0f, -5.0f, 0.0f, 1.0f);
+       },
+       [](Rows in, float *o, int64_t n) { rangeMapRow(in[0], o, n, -5.0f, -5.0f, 0.0f, 1.0f); }},
+  };
+  return cases;
+}
+
+// Every element-wise front end against its twin: views at an element offset of 3 (not 16-byte
+// aligned) with canaries on both sides, into a separate plane and in place.
+TEST_F(GPUMathOperationsTest, ElementwiseOperationsEqualTheirProcessorTwins) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  constexpr uint64_t kPad = 3;
+  constexpr float kCanary = -12345.5f;
+  const uint64_t sizes[] = {1, 3, 255, 257, 65537};
+  const uint64_t capacity = 65537 + 2 * kPad + 8;
+  GPUBufferView planes[4];
+  for (GPUBufferView &plane : planes)
+    plane = buffer(capacity * 4);
+  for (const ElementwiseCase &c : elementwiseCases()) {
+    for (uint64_t n : sizes) {
+      for (bool inPlace : {false, true}) {
+        if (inPlace && !c.inPlace)
+          continue;
+        SCOPED_TRACE(testing::Message() << c.name << " n " << n << (inPlace ? " in place" : ""));
+        std::vector<std::vector<float>> hostIn;
+        GPUBufferView views[3];
+        for (int k = 0; k < c.inputs; ++k) {
+          std::vector<float> whole(n + 2 * kPad, kCanary);
+          const std::vector<float> samples = testSamples(n, uint32_t(n * 7 + k));
+          std::copy(samples.begin(), samples.end(), whole.begin() + kPad);
+          openCL().memcpyHtoD(whole.data(), planes[k], whole.size() * 4);
+          hostIn.push_back(samples);
+          views[k] = planes[k];
+          views[k].offset = kPad;
+        }
+        GPUBufferView out = inPlace ? views[0] : planes[3];
+        out.offset = kPad;
+        if (!inPlace) {
+          std::vector<float> fill(n + 2 * kPad, kCanary);
+          openCL().memcpyHtoD(fill.data(), planes[3], fill.size() * 4);
+        }
+        c.device(views, out, n);
+        std::vector<float> result(n + 2 * kPad);
+        openCL().memcpyDtoH(inPlace ? planes[0] : planes[3], result.data(), result.size() * 4);
+        const float *rows[3] = {hostIn[0].data(), c.inputs > 1 ? hostIn[1].data() : nullptr,
+                                c.inputs > 2 ? hostIn[2].data() : nullptr};
+        std::vector<float> expected(n);
+        c.twin(rows, expected.data(), int64_t(n));
+        for (uint64_t i = 0; i < kPad; ++i) {
+          ASSERT_EQ(kCanary, result[i]) << "canary before, " << i;
+          ASSERT_EQ(kCanary, result[kPad + n + i]) << "canary after, " << i;
+        }
+        for (uint64_t i = 0; i < n; ++i)
+          ASSERT_TRUE(sameFloat(expected[i], result[kPad + i]))
+              << "element " << i << ": " << expected[i] << " vs " << result[kPad + i] << " from " << hostIn[0][i];
+      }
+    }
+  }
+}
+
+TEST_F(GPUMathOperationsTest, CopyThreePlanesCopiesEachPlane) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const uint64_t n = 257;
+  GPUBufferView in[3], out[3];
+  std::vector<std::vector<float>> samples;
+  for (int k = 0; k < 3; ++k) {
+    in[k] = buffer((n + 1) * 4);
+    in[k].offset = 1;
+    out[k] = buffer((n + 2) * 4);
+    out[k].offset = 1;
+    samples.push_back(testSamples(n + 1, uint32_t(k)));
+    openCL().memcpyHtoD(samples[k].data(), in[k], n * 4);
+    std::vector<float> fill(n + 2, -7.0f);
+    GPUBufferView whole = out[k];
+    whole.offset = 0;
+    openCL().memcpyHtoD(fill.data(), whole, fill.size() * 4);
+  }
+  gpuMathCopyThreePlanes(in, out, n);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<float> result(n + 2);
+    GPUBufferView whole = out[k];
+    whole.offset = 0;
+    openCL().memcpyDtoH(whole, result.data(), result.size() * 4);
+    EXPECT_EQ(-7.0f, result[0]);
+    EXPECT_EQ(-7.0f, result[n + 1]);
+    for (uint64_t i = 0; i < n; ++i)
+      ASSERT_TRUE(sameFloat(samples[k][i], result[i + 1])) << "plane " << k << " element " << i;
+  }
 }
 
 } // namespace

@@ -11,4 +11,17 @@
   X(convertFloatToU16)                                                                                                 \
   X(convertFloatToU8Dithered)                                                                                          \
   X(convertFloatToU16Dithered)                                                                                         \
-  X(copyRect)
+  X(copyRect)                                                                                                          \
+  X(copyThreePlanes)                                                                                                   \
+  X(absolute)                                                                                                          \
+  X(add)                                                                                                               \
+  X(addScaled)                                                                                                         \
+  X(blend)                                                                                                             \
+  X(scaleOffset)                                                                                                       \
+  X(maximum)                                                                                                           \
+  X(multiplyScaleAdd)                                                                                                  \
+  X(scale)                                                                                                             \
+  X(multiply)                                                                                                          \
+  X(scaleOffsetClamp)                                                                                                  \
+  X(square)                                                                                                            \
+  X(subtract)

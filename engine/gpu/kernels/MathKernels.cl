@@ -126,3 +126,111 @@ ZI_KERNEL void copyRect(ZI_GLOBAL const float *src, zi_long srcOffset, zi_long s
     return;
   dst[dstOffset + y * (dstPitch / 4) + x] = src[srcOffset + y * (srcPitch / 4) + x];
 }
+
+// Element-wise plane operations: one element per work item, each the exact form and order of its
+// processor row kernel. Offsets count floats.
+#define ZI_ELEMENT_INDEX(n)                                                                                            \
+  const zi_long i = ZI_GLOBAL_ID(0);                                                                                   \
+  if (i >= (zi_long)(n))                                                                                               \
+    return;
+
+ZI_KERNEL void copyThreePlanes(ZI_GLOBAL const float *in0, zi_long in0Offset, ZI_GLOBAL const float *in1,
+                               zi_long in1Offset, ZI_GLOBAL const float *in2, zi_long in2Offset, ZI_GLOBAL float *out0,
+                               zi_long out0Offset, ZI_GLOBAL float *out1, zi_long out1Offset, ZI_GLOBAL float *out2,
+                               zi_long out2Offset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float v0 = in0[in0Offset + i];
+  const float v1 = in1[in1Offset + i];
+  const float v2 = in2[in2Offset + i];
+  out0[out0Offset + i] = v0;
+  out1[out1Offset + i] = v1;
+  out2[out2Offset + i] = v2;
+}
+
+// The slot `abs`: the entry name of a built-in would clash in both languages.
+ZI_KERNEL void absolute(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                        zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  dst[dstOffset + i] = ZI_FABS(src[srcOffset + i]);
+}
+
+ZI_KERNEL void add(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                   ZI_GLOBAL float *out, zi_long outOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  out[outOffset + i] = a[aOffset + i] + b[bOffset + i];
+}
+
+ZI_KERNEL void addScaled(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                         ZI_GLOBAL float *out, zi_long outOffset, float k, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float kb = k * b[bOffset + i];
+  out[outOffset + i] = a[aOffset + i] + kb;
+}
+
+ZI_KERNEL void blend(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                     ZI_GLOBAL float *out, zi_long outOffset, float wa, float wb, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i] * wa;
+  const float y = b[bOffset + i] * wb;
+  out[outOffset + i] = x + y;
+}
+
+ZI_KERNEL void scaleOffset(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                           float scale, float offset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float v = src[srcOffset + i] * scale;
+  dst[dstOffset + i] = v + offset;
+}
+
+// The slot `max`: a > b ? a : b, so a NaN in a gives b (the processor's MAXPS).
+ZI_KERNEL void maximum(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                       ZI_GLOBAL float *out, zi_long outOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i];
+  const float y = b[bOffset + i];
+  out[outOffset + i] = x > y ? x : y;
+}
+
+ZI_KERNEL void multiplyScaleAdd(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                                ZI_GLOBAL const float *c, zi_long cOffset, ZI_GLOBAL float *out, zi_long outOffset,
+                                float k, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float ab = a[aOffset + i] * b[bOffset + i];
+  const float abk = ab * k;
+  out[outOffset + i] = abk + c[cOffset + i];
+}
+
+ZI_KERNEL void scale(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset, float k,
+                     zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  dst[dstOffset + i] = k * src[srcOffset + i];
+}
+
+ZI_KERNEL void multiply(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                        ZI_GLOBAL float *out, zi_long outOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  out[outOffset + i] = a[aOffset + i] * b[bOffset + i];
+}
+
+// min(max(src x scale + offset, low), high) in the processor's MAXPS/MINPS order: NaN gives low.
+ZI_KERNEL void scaleOffsetClamp(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                                float scale, float offset, float low, float high, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float s = src[srcOffset + i] * scale;
+  float v = s + offset;
+  v = v > low ? v : low;
+  dst[dstOffset + i] = v < high ? v : high;
+}
+
+ZI_KERNEL void square(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                      zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float v = src[srcOffset + i];
+  dst[dstOffset + i] = v * v;
+}
+
+ZI_KERNEL void subtract(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                        ZI_GLOBAL float *out, zi_long outOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  out[outOffset + i] = a[aOffset + i] - b[bOffset + i];
+}

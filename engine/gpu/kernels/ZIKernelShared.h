@@ -19,6 +19,7 @@ typedef ushort zi_ushort;
 #define ZI_RINT(x) rint(x)
 #define ZI_FMIN(a, b) fmin(a, b)
 #define ZI_FMAX(a, b) fmax(a, b)
+#define ZI_FABS(x) fabs(x)
 #else
 #define ZI_KERNEL extern "C" __global__
 #define ZI_GLOBAL
@@ -36,6 +37,7 @@ typedef unsigned short zi_ushort;
 #define ZI_RINT(x) rintf(x)
 #define ZI_FMIN(a, b) fminf(a, b)
 #define ZI_FMAX(a, b) fmaxf(a, b)
+#define ZI_FABS(x) fabsf(x)
 #endif
 
 // The processor's float to integer rule: NaN and values up to 0 give 0, clamped in float, then
