@@ -5,6 +5,7 @@
 #include "engine/gpu/GPUManager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -39,6 +40,17 @@ GPULaunch linearLaunch(uint64_t n, uint64_t limit) {
 
 GPUKernelBuffer floats(const GPUBufferView &view) {
   return {view.handle, gpuViewOffsetInUnits(view, 4)};
+}
+
+using ThreePlaneSlot = void (GPUMathModule::*)(const GPULaunch &, const GPUKernelBuffer *, const GPUKernelBuffer *,
+                                               uint64_t);
+
+void threePlaneOp(ThreePlaneSlot slot, const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  if (n == 0)
+    return;
+  const GPUKernelBuffer inputs[3] = {floats(in[0]), floats(in[1]), floats(in[2])};
+  const GPUKernelBuffer outputs[3] = {floats(out[0]), floats(out[1]), floats(out[2])};
+  (threadModule().*slot)(linearLaunch(n, threadLimit(&GPUThreadRecord::planeOpGroupLimit)), inputs, outputs, n);
 }
 } // namespace
 
@@ -244,11 +256,23 @@ void GPUMathModule::mapRange(const GPUBufferView &src, const GPUBufferView &dst,
 }
 
 void gpuMathCopyThreePlanes(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
-  if (n == 0)
-    return;
-  const GPUKernelBuffer inputs[3] = {floats(in[0]), floats(in[1]), floats(in[2])};
-  const GPUKernelBuffer outputs[3] = {floats(out[0]), floats(out[1]), floats(out[2])};
-  threadModule().copyThreePlanes(linearLaunch(n, threadLimit(&GPUThreadRecord::planeOpGroupLimit)), inputs, outputs, n);
+  threePlaneOp(&GPUMathModule::copyThreePlanes, in, out, n);
+}
+
+void gpuMathRgbToLumaChroma(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  threePlaneOp(&GPUMathModule::rgbToLumaChroma, in, out, n);
+}
+
+void gpuMathLumaChromaToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  threePlaneOp(&GPUMathModule::lumaChromaToRgb, in, out, n);
+}
+
+void gpuMathRgbToOpponent(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  threePlaneOp(&GPUMathModule::rgbToOpponent, in, out, n);
+}
+
+void gpuMathOpponentToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n) {
+  threePlaneOp(&GPUMathModule::opponentToRgb, in, out, n);
 }
 
 void gpuMathAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n) {
@@ -323,4 +347,24 @@ void gpuMathSubtract(const GPUBufferView &a, const GPUBufferView &b, const GPUBu
   if (n != 0)
     threadModule().subtract(linearLaunch(n, threadLimit(&GPUThreadRecord::subtractGroupLimit)), floats(a), floats(b),
                             floats(out), n);
+}
+
+void gpuMathDownsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height) {
+  assert(width >= 2 && height >= 2);
+  const uint64_t halfWidth = width / 2;
+  if (halfWidth == 0 || height / 2 == 0)
+    return;
+  GPULaunch launch = linearLaunch(halfWidth, threadLimit(&GPUThreadRecord::downsampleGroupLimit));
+  launch.groups[1] = height / 2;
+  threadModule().downsample2x(launch, floats(src), floats(dst), width, height);
+}
+
+void gpuMathUpsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                       bool oddWidth, bool oddHeight) {
+  assert(oddWidth == ((width & 1) != 0) && oddHeight == ((height & 1) != 0));
+  if (width == 0 || height == 0)
+    return;
+  GPULaunch launch = linearLaunch(width, threadLimit(&GPUThreadRecord::upsampleGroupLimit));
+  launch.groups[1] = height;
+  threadModule().upsample2x(launch, floats(src), floats(dst), width, height, oddWidth, oddHeight);
 }

@@ -155,3 +155,16 @@ void gpuMathScaleOffsetClamp(const GPUBufferView &src, const GPUBufferView &dst,
 void gpuMathSquare(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // squareRow
 void gpuMathSubtract(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
                      uint64_t n); // subtractRows
+
+/// Colour conversions of three planes (the processor's forward and inverse conversions).
+void gpuMathRgbToLumaChroma(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathLumaChromaToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathRgbToOpponent(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathOpponentToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+
+/// `downsamplePlane2x` of a width x height plane (both >= 2): one work item per output element.
+void gpuMathDownsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height);
+/// `upsamplePlane2x` into the full width x height plane from the half plane (width >> 1) x
+/// (height >> 1); the flags must equal width & 1 and height & 1.
+void gpuMathUpsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                       bool oddWidth, bool oddHeight);

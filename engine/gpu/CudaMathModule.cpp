@@ -202,6 +202,39 @@ public:
   void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_subtract, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
   }
+  void rgbToLumaChroma(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_rgbToLumaChroma, g, in, out, n);
+  }
+  void lumaChromaToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_lumaChromaToRgb, g, in, out, n);
+  }
+  void rgbToOpponent(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_rgbToOpponent, g, in, out, n);
+  }
+  void opponentToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_opponentToRgb, g, in, out, n);
+  }
+  void downsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                    uint64_t height) override {
+    launch(kMath_downsample2x, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+  void upsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                  bool oddWidth, bool oddHeight) override {
+    launch(kMath_upsample2x, g,
+           {src.handle, src.offset, dst.handle, dst.offset, width, height, oddWidth ? 1u : 0u, oddHeight ? 1u : 0u});
+  }
+
+private:
+  static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
+                          const GPUKernelBuffer out[3], uint64_t n) {
+    launch(which, g,
+           {in[0].handle, in[0].offset, in[1].handle, in[1].offset, in[2].handle, in[2].offset, out[0].handle,
+            out[0].offset, out[1].handle, out[1].offset, out[2].handle, out[2].offset, n});
+  }
 };
 
 CudaMathModule *g_module = nullptr;

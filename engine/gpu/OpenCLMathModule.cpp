@@ -312,6 +312,42 @@ public:
     launch(kMath_subtract, g, 1,
            {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
   }
+  void rgbToLumaChroma(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_rgbToLumaChroma, g, in, out, n);
+  }
+  void lumaChromaToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_lumaChromaToRgb, g, in, out, n);
+  }
+  void rgbToOpponent(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_rgbToOpponent, g, in, out, n);
+  }
+  void opponentToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_opponentToRgb, g, in, out, n);
+  }
+  void downsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                    uint64_t height) override {
+    launch(kMath_downsample2x, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+  void upsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                  bool oddWidth, bool oddHeight) override {
+    launch(kMath_upsample2x, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height),
+            num(oddWidth ? 1 : 0), num(oddHeight ? 1 : 0)});
+  }
+
+private:
+  static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
+                          const GPUKernelBuffer out[3], uint64_t n) {
+    launch(which, g, 1,
+           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
+            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
+            buf(out[2].handle), num(out[2].offset), num(n)});
+  }
 };
 
 OpenCLMathModule *g_module = nullptr;
@@ -371,6 +407,12 @@ void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(i
       {kMath_scaleOffsetClamp, &GPUMathKernelLimits::clamp},
       {kMath_square, &GPUMathKernelLimits::square},
       {kMath_subtract, &GPUMathKernelLimits::subtract},
+      {kMath_rgbToLumaChroma, &GPUMathKernelLimits::planeOp},
+      {kMath_lumaChromaToRgb, &GPUMathKernelLimits::planeOp},
+      {kMath_rgbToOpponent, &GPUMathKernelLimits::planeOp},
+      {kMath_opponentToRgb, &GPUMathKernelLimits::planeOp},
+      {kMath_downsample2x, &GPUMathKernelLimits::downsample},
+      {kMath_upsample2x, &GPUMathKernelLimits::upsample},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

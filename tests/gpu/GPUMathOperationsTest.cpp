@@ -1,6 +1,8 @@
 // The math module's operations on PoCL against what they must leave in device memory.
 #include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
+#include "engine/foundation/ColourConversions.h"
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/PoclGpuFixture.h"
 
@@ -228,6 +230,87 @@ TEST_F(GPUMathOperationsTest, CopyThreePlanesCopiesEachPlane) {
     EXPECT_EQ(-7.0f, result[n + 1]);
     for (uint64_t i = 0; i < n; ++i)
       ASSERT_TRUE(sameFloat(samples[k][i], result[i + 1])) << "plane " << k << " element " << i;
+  }
+}
+
+// Forward and inverse conversions of the three colour models against the processor's, bitwise.
+TEST_F(GPUMathOperationsTest, ColourConversionsEqualTheProcessorConversions) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  using DeviceConversion = void (*)(const GPUBufferView *, const GPUBufferView *, uint64_t);
+  const struct {
+    const char *name;
+    DeviceConversion device;
+    ColourConversionFn twin;
+  } cases[] = {
+      {"copy", gpuMathCopyThreePlanes, copyThreePlanes},
+      {"rgbToLumaChroma", gpuMathRgbToLumaChroma, convertRgbToLumaChroma},
+      {"lumaChromaToRgb", gpuMathLumaChromaToRgb, convertLumaChromaToRgb},
+      {"rgbToOpponent", gpuMathRgbToOpponent, convertRgbToOpponent},
+      {"opponentToRgb", gpuMathOpponentToRgb, convertOpponentToRgb},
+  };
+  const uint64_t n = 1029;
+  GPUBufferView in[3], out[3];
+  for (int k = 0; k < 3; ++k) {
+    in[k] = buffer((n + 1) * 4);
+    in[k].offset = 1;
+    out[k] = buffer((n + 1) * 4);
+    out[k].offset = 1;
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> planes[3], expected[3];
+    for (int k = 0; k < 3; ++k) {
+      planes[k] = testSamples(n, uint32_t(100 + k));
+      expected[k].resize(n);
+      openCL().memcpyHtoD(planes[k].data(), in[k].handle, 4, n * 4);
+    }
+    c.twin(planes[0].data(), planes[1].data(), planes[2].data(), expected[0].data(), expected[1].data(),
+           expected[2].data(), int64_t(n));
+    c.device(in, out, n);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> result(n);
+      openCL().memcpyDtoH(out[k].handle, 4, result.data(), n * 4);
+      for (uint64_t i = 0; i < n; ++i)
+        ASSERT_TRUE(sameFloat(expected[k][i], result[i])) << "plane " << k << " element " << i;
+    }
+  }
+}
+
+// Every size from 1 x 1 to 40 x 40 (halving from 2) and a large odd plane, bitwise.
+TEST_F(GPUMathOperationsTest, ResamplingEqualsTheProcessorPyramidSteps) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const GPUBufferView src = buffer(1001 * 777 * 4 + 8);
+  const GPUBufferView dst = buffer(1001 * 777 * 4 + 8);
+  std::vector<std::pair<uint64_t, uint64_t>> sizes;
+  for (uint64_t h = 1; h <= 40; ++h)
+    for (uint64_t w = 1; w <= 40; ++w)
+      sizes.emplace_back(w, h);
+  sizes.emplace_back(1001, 777);
+  for (const auto &size : sizes) {
+    const uint64_t w = size.first, h = size.second;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    const std::vector<float> plane = testSamples(w * h, uint32_t(w * 41 + h));
+    if (w >= 2 && h >= 2) {
+      openCL().memcpyHtoD(plane.data(), src, plane.size() * 4);
+      gpuMathDownsample2x(src, dst, w, h);
+      std::vector<float> expected((w / 2) * (h / 2)), result(expected.size());
+      downsamplePlane2x(plane.data(), expected.data(), int64_t(w), int64_t(h));
+      openCL().memcpyDtoH(dst, result.data(), result.size() * 4);
+      for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_TRUE(sameFloat(expected[i], result[i])) << "downsampled element " << i;
+    }
+    const uint64_t halfW = w >> 1, halfH = h >> 1;
+    openCL().memcpyHtoD(plane.data(), src, std::max<uint64_t>(1, halfW * halfH) * 4);
+    gpuMathUpsample2x(src, dst, w, h, (w & 1) != 0, (h & 1) != 0);
+    std::vector<float> expected(w * h), result(w * h);
+    upsamplePlane2x(plane.data(), expected.data(), int64_t(halfW), int64_t(halfH), (w & 1) != 0, (h & 1) != 0);
+    openCL().memcpyDtoH(dst, result.data(), result.size() * 4);
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_TRUE(sameFloat(expected[i], result[i])) << "upsampled element " << i;
   }
 }
 

@@ -24,4 +24,10 @@
   X(multiply)                                                                                                          \
   X(scaleOffsetClamp)                                                                                                  \
   X(square)                                                                                                            \
-  X(subtract)
+  X(subtract)                                                                                                          \
+  X(rgbToLumaChroma)                                                                                                   \
+  X(lumaChromaToRgb)                                                                                                   \
+  X(rgbToOpponent)                                                                                                     \
+  X(opponentToRgb)                                                                                                     \
+  X(downsample2x)                                                                                                      \
+  X(upsample2x)

@@ -234,3 +234,149 @@ ZI_KERNEL void subtract(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL con
   ZI_ELEMENT_INDEX(n)
   out[outOffset + i] = a[aOffset + i] - b[bOffset + i];
 }
+
+// Colour conversions with the processor's constants and order (0.713165 and 0.5646527 are the
+// processor's, one float step from the rounded table values).
+ZI_KERNEL void rgbToLumaChroma(ZI_GLOBAL const float *r, zi_long rOffset, ZI_GLOBAL const float *g, zi_long gOffset,
+                               ZI_GLOBAL const float *b, zi_long bOffset, ZI_GLOBAL float *y, zi_long yOffset,
+                               ZI_GLOBAL float *cr, zi_long crOffset, ZI_GLOBAL float *cb, zi_long cbOffset,
+                               zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float vr = r[rOffset + i];
+  const float vg = g[gOffset + i];
+  const float vb = b[bOffset + i];
+  const float wr = 0.2989f * vr;
+  const float wg = 0.5866f * vg;
+  const float wb = 0.1145f * vb;
+  const float vy = (wr + wg) + wb;
+  y[yOffset + i] = vy;
+  cr[crOffset + i] = (vr - vy) * 0.713165f;
+  cb[cbOffset + i] = (vb - vy) * 0.5646527f;
+}
+
+ZI_KERNEL void lumaChromaToRgb(ZI_GLOBAL const float *y, zi_long yOffset, ZI_GLOBAL const float *cr, zi_long crOffset,
+                               ZI_GLOBAL const float *cb, zi_long cbOffset, ZI_GLOBAL float *r, zi_long rOffset,
+                               ZI_GLOBAL float *g, zi_long gOffset, ZI_GLOBAL float *b, zi_long bOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float vy = y[yOffset + i];
+  const float vcr = cr[crOffset + i];
+  const float vcb = cb[cbOffset + i];
+  const float rr = 1.4022f * vcr;
+  const float gr = 0.7145f * vcr;
+  const float gb = 0.3456f * vcb;
+  const float bb = 1.771f * vcb;
+  r[rOffset + i] = vy + rr;
+  g[gOffset + i] = (vy - gr) - gb;
+  b[bOffset + i] = vy + bb;
+}
+
+ZI_KERNEL void rgbToOpponent(ZI_GLOBAL const float *r, zi_long rOffset, ZI_GLOBAL const float *g, zi_long gOffset,
+                             ZI_GLOBAL const float *b, zi_long bOffset, ZI_GLOBAL float *m, zi_long mOffset,
+                             ZI_GLOBAL float *o1, zi_long o1Offset, ZI_GLOBAL float *o2, zi_long o2Offset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float vr = r[rOffset + i];
+  const float vg = g[gOffset + i];
+  const float vb = b[bOffset + i];
+  const float mean = ((vg + vr) + vb) / 3.0f;
+  m[mOffset + i] = mean;
+  o1[o1Offset + i] = (vr - mean) * 0.75f;
+  o2[o2Offset + i] = (vb - mean) * 0.75f;
+}
+
+ZI_KERNEL void opponentToRgb(ZI_GLOBAL const float *m, zi_long mOffset, ZI_GLOBAL const float *o1, zi_long o1Offset,
+                             ZI_GLOBAL const float *o2, zi_long o2Offset, ZI_GLOBAL float *r, zi_long rOffset,
+                             ZI_GLOBAL float *g, zi_long gOffset, ZI_GLOBAL float *b, zi_long bOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float vm = m[mOffset + i];
+  const float v1 = o1[o1Offset + i];
+  const float v2 = o2[o2Offset + i];
+  const float r1 = (4.0f * v1) / 3.0f;
+  const float b2 = (4.0f * v2) / 3.0f;
+  const float g12 = ((v1 + v2) * 4.0f) / 3.0f;
+  r[rOffset + i] = r1 + vm;
+  b[bOffset + i] = b2 + vm;
+  g[gOffset + i] = vm - g12;
+}
+
+// The 2 x 2 means of a width x height plane into (width / 2) x (height / 2), as halveRowPair sums.
+ZI_KERNEL void downsample2x(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                            zi_long width, zi_long height) {
+  const zi_long k = ZI_GLOBAL_ID(0);
+  const zi_long row = ZI_GLOBAL_ID(1);
+  const zi_long halfWidth = width / 2;
+  if (k >= halfWidth || row >= height / 2)
+    return;
+  ZI_GLOBAL const float *top = src + srcOffset + 2 * row * width;
+  ZI_GLOBAL const float *below = top + width;
+  const float left = top[2 * k] + below[2 * k];
+  const float right = top[2 * k + 1] + below[2 * k + 1];
+  dst[dstOffset + row * halfWidth + k] = (left + right) * 0.25f;
+}
+
+// Horizontal weights of the processor's strips: 3/4 of the sample, 1/4 of the neighbour on the
+// output's side, the edge sample repeated.
+ZI_DEVICE_FN float zi_upsample_horizontal(ZI_GLOBAL const float *row, zi_long x, zi_long halfWidth) {
+  const zi_long j = x / 2;
+  zi_long neighbour = (x & 1) ? j + 1 : j - 1;
+  neighbour = neighbour < 0 ? 0 : (neighbour > halfWidth - 1 ? halfWidth - 1 : neighbour);
+  const float nearPart = row[j] * 0.75f;
+  const float farPart = row[neighbour] * 0.25f;
+  return nearPart + farPart;
+}
+
+// The processor's direct loops (half width up to 4 or a single half row): v = 3 x row + neighbour
+// row, then (3 v(j) + v(j +- 1)) / 16, or v(j) / 4 at the edges.
+ZI_DEVICE_FN float zi_upsample_direct_v(ZI_GLOBAL const float *row, ZI_GLOBAL const float *neighbour, zi_long j) {
+  const float three = 3.0f * row[j];
+  return three + neighbour[j];
+}
+
+// Full-size output of width x height from the half plane (width >> 1) x (height >> 1); an odd
+// extra column or row repeats the one before it, an empty half plane gives zeros.
+ZI_KERNEL void upsample2x(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                          zi_long width, zi_long height, zi_long oddWidth, zi_long oddHeight) {
+  const zi_long x = ZI_GLOBAL_ID(0);
+  const zi_long y = ZI_GLOBAL_ID(1);
+  if (x >= width || y >= height)
+    return;
+  (void)oddWidth;
+  (void)oddHeight;
+  const zi_long halfWidth = width / 2;
+  const zi_long halfHeight = height / 2;
+  ZI_GLOBAL float *out = dst + dstOffset + y * width + x;
+  if (halfWidth <= 0 || halfHeight <= 0) {
+    *out = 0.0f;
+    return;
+  }
+  src += srcOffset;
+  const zi_long cx = x < 2 * halfWidth ? x : 2 * halfWidth - 1;
+  const zi_long cy = y < 2 * halfHeight ? y : 2 * halfHeight - 1;
+  const zi_long r = cy / 2;
+  if (halfWidth > 4 && halfHeight >= 2) {
+    // Horizontal first, then 3/4 of the near row and 1/4 of the far one; the outer rows copy.
+    if (cy == 0 || cy == 2 * halfHeight - 1) {
+      *out = zi_upsample_horizontal(src + r * halfWidth, cx, halfWidth);
+      return;
+    }
+    const zi_long farRow = (cy & 1) ? r + 1 : r - 1;
+    const float nearValue = zi_upsample_horizontal(src + r * halfWidth, cx, halfWidth);
+    const float farValue = zi_upsample_horizontal(src + farRow * halfWidth, cx, halfWidth);
+    const float nearPart = nearValue * 0.75f;
+    const float farPart = farValue * 0.25f;
+    *out = nearPart + farPart;
+    return;
+  }
+  zi_long nr = (cy & 1) ? r + 1 : r - 1;
+  nr = nr < 0 ? 0 : (nr > halfHeight - 1 ? halfHeight - 1 : nr);
+  ZI_GLOBAL const float *row = src + r * halfWidth;
+  ZI_GLOBAL const float *neighbour = src + nr * halfWidth;
+  const zi_long j = cx / 2;
+  const float vj = zi_upsample_direct_v(row, neighbour, j);
+  const zi_long side = (cx & 1) ? j + 1 : j - 1;
+  if (side < 0 || side > halfWidth - 1) {
+    *out = vj / 4.0f;
+    return;
+  }
+  const float three = 3.0f * vj;
+  *out = (three + zi_upsample_direct_v(row, neighbour, side)) / 16.0f;
+}
