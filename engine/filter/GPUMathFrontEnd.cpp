@@ -368,3 +368,49 @@ void gpuMathUpsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint6
   launch.groups[1] = height;
   threadModule().upsample2x(launch, floats(src), floats(dst), width, height, oddWidth, oddHeight);
 }
+
+void gpuMathSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n) {
+  if (n != 0)
+    threadModule().sqrtAbs(linearLaunch(n, threadLimit(&GPUThreadRecord::sqrtAbsGroupLimit)), floats(src), floats(dst),
+                           n);
+}
+
+void gpuMathScaledSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, float s, uint64_t n) {
+  if (n != 0)
+    threadModule().scaledSqrtAbs(linearLaunch(n, threadLimit(&GPUThreadRecord::scaledSqrtAbsGroupLimit)), floats(src),
+                                 floats(dst), s, n);
+}
+
+void gpuMathReciprocal(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n) {
+  if (n != 0)
+    threadModule().reciprocal(linearLaunch(n, threadLimit(&GPUThreadRecord::reciprocalGroupLimit)), floats(src),
+                              floats(dst), n);
+}
+
+void gpuMathDivideBiased(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float bias,
+                         uint64_t n) {
+  if (n != 0)
+    threadModule().divideBiased(linearLaunch(n, threadLimit(&GPUThreadRecord::divideGroupLimit)), floats(a), floats(b),
+                                floats(out), bias, n);
+}
+
+void gpuMathAttenuateByRatio(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                             uint64_t n) {
+  if (n != 0)
+    threadModule().attenuateByRatio(linearLaunch(n, threadLimit(&GPUThreadRecord::attenuateGroupLimit)), floats(a),
+                                    floats(b), floats(out), 1.0f / t, n);
+}
+
+void gpuMathAttenuateByRatioSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                                    uint64_t n) {
+  if (n != 0)
+    threadModule().attenuateByRatioSquared(linearLaunch(n, threadLimit(&GPUThreadRecord::attenuateSquaredGroupLimit)),
+                                           floats(a), floats(b), floats(out), 1.0f / t, n);
+}
+
+void gpuMathAttenuateByDifferenceSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                                         float t, uint64_t n) {
+  if (n != 0)
+    threadModule().attenuateByDifferenceSquared(linearLaunch(n, threadLimit(&GPUThreadRecord::attenuateGroupLimit)),
+                                                floats(a), floats(b), floats(out), 1.0f / t, n);
+}

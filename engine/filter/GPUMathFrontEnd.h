@@ -168,3 +168,19 @@ void gpuMathDownsample2x(const GPUBufferView &src, const GPUBufferView &dst, uin
 /// (height >> 1); the flags must equal width & 1 and height & 1.
 void gpuMathUpsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
                        bool oddWidth, bool oddHeight);
+
+/// The approximate family: exact forms on the device, so within a few ulp of the processor's
+/// scalar steps (whose vector steps use estimates). The attenuations take t and pass 1 / t.
+void gpuMathSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // sqrtAbsRow
+void gpuMathScaledSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, float s,
+                          uint64_t n);                                                  // scaledSqrtAbsRow
+void gpuMathReciprocal(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // reciprocalRow
+void gpuMathDivideBiased(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float bias,
+                         uint64_t n); // divideRowsBiased
+void gpuMathAttenuateByRatio(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                             uint64_t n); // attenuateRow
+void gpuMathAttenuateByRatioSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                                    uint64_t n); // attenuateSquaredRow
+/// attenuateSquaredRow with a - b as the ratio's sample.
+void gpuMathAttenuateByDifferenceSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                                         float t, uint64_t n);

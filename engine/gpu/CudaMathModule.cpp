@@ -228,7 +228,37 @@ public:
            {src.handle, src.offset, dst.handle, dst.offset, width, height, oddWidth ? 1u : 0u, oddHeight ? 1u : 0u});
   }
 
+  void sqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_sqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
+    launch(kMath_scaledSqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, flt(s), n});
+  }
+  void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_reciprocal, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void divideBiased(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float bias,
+                    uint64_t n) override {
+    twoPlanesScalar(kMath_divideBiased, g, a, b, out, bias, n);
+  }
+  void attenuateByRatio(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float inverseT,
+                        uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatio, g, a, b, out, inverseT, n);
+  }
+  void attenuateByRatioSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                               float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatioSquared, g, a, b, out, inverseT, n);
+  }
+  void attenuateByDifferenceSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                                    float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
+  }
+
 private:
+  static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
+                              GPUKernelBuffer out, float k, uint64_t n) {
+    launch(which, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+  }
   static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
                           const GPUKernelBuffer out[3], uint64_t n) {
     launch(which, g,

@@ -340,7 +340,40 @@ public:
             num(oddWidth ? 1 : 0), num(oddHeight ? 1 : 0)});
   }
 
+  void sqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_sqrtAbs, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
+    launch(kMath_scaledSqrtAbs, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(s), num(n)});
+  }
+  void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_reciprocal, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void divideBiased(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float bias,
+                    uint64_t n) override {
+    twoPlanesScalar(kMath_divideBiased, g, a, b, out, bias, n);
+  }
+  void attenuateByRatio(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float inverseT,
+                        uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatio, g, a, b, out, inverseT, n);
+  }
+  void attenuateByRatioSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                               float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatioSquared, g, a, b, out, inverseT, n);
+  }
+  void attenuateByDifferenceSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                                    float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
+  }
+
 private:
+  static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
+                              GPUKernelBuffer out, float k, uint64_t n) {
+    launch(
+        which, g, 1,
+        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+  }
   static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
                           const GPUKernelBuffer out[3], uint64_t n) {
     launch(which, g, 1,
@@ -413,6 +446,13 @@ void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(i
       {kMath_opponentToRgb, &GPUMathKernelLimits::planeOp},
       {kMath_downsample2x, &GPUMathKernelLimits::downsample},
       {kMath_upsample2x, &GPUMathKernelLimits::upsample},
+      {kMath_sqrtAbs, &GPUMathKernelLimits::sqrtAbs},
+      {kMath_scaledSqrtAbs, &GPUMathKernelLimits::scaledSqrtAbs},
+      {kMath_reciprocal, &GPUMathKernelLimits::reciprocal},
+      {kMath_divideBiased, &GPUMathKernelLimits::divide},
+      {kMath_attenuateByRatio, &GPUMathKernelLimits::attenuate},
+      {kMath_attenuateByRatioSquared, &GPUMathKernelLimits::attenuateSquared},
+      {kMath_attenuateByDifferenceSquared, &GPUMathKernelLimits::attenuate},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

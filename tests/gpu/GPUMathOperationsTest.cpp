@@ -201,6 +201,115 @@ TEST_F(GPUMathOperationsTest, ElementwiseOperationsEqualTheirProcessorTwins) {
   }
 }
 
+// Distance in representable floats (both finite or both the same infinity).
+int64_t ulpDistance(float a, float b) {
+  int32_t ia, ib;
+  std::memcpy(&ia, &a, 4);
+  std::memcpy(&ib, &b, 4);
+  const int64_t la = ia < 0 ? int64_t(INT32_MIN) - ia : ia;
+  const int64_t lb = ib < 0 ? int64_t(INT32_MIN) - ib : ib;
+  return la > lb ? la - lb : lb - la;
+}
+
+struct ApproximateCase {
+  const char *name;
+  int inputs;
+  std::function<void(Views in, const GPUBufferView &out, uint64_t n)> device;
+  std::function<float(float a, float b)> exact; // the twin's scalar step (with 1 / t as the device gets it)
+  std::function<void(Rows in, float *out, int64_t n)> twin;
+  float estimates = 1.0f; // estimate errors the twin's vector step compounds
+};
+
+// The approximate family: within 2 ulp of the exact form everywhere, and within 1.5 x 2^-12 of the
+// twin per estimate its vector step compounds (the attenuations take estimates of 1 / t and of the
+// factor, the squared ones square the factor), where the result is a normal number.
+TEST_F(GPUMathOperationsTest, ApproximateOperationsAgreeWithTheirTwins) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const float t = 7.5f;
+  const std::vector<ApproximateCase> cases = {
+      {"sqrtAbs", 1, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathSqrtAbs(in[0], o, n); },
+       [](float a, float) { return std::sqrt(std::fabs(a)); },
+       [](Rows in, float *o, int64_t n) { sqrtAbsRow(in[0], o, n); }},
+      {"scaledSqrtAbs", 1,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathScaledSqrtAbs(in[0], o, 1.3f, n); },
+       [](float a, float) { return std::sqrt(std::fabs(a)) * 1.3f; },
+       [](Rows in, float *o, int64_t n) { scaledSqrtAbsRow(in[0], o, n, 1.3f); }},
+      {"reciprocal", 1, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathReciprocal(in[0], o, n); },
+       [](float a, float) { return 1.0f / a; }, [](Rows in, float *o, int64_t n) { reciprocalRow(in[0], o, n); }},
+      {"divideBiased", 2,
+       [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathDivideBiased(in[0], in[1], o, 1e-4f, n); },
+       [](float a, float b) { return a / (b + 1e-4f); },
+       [](Rows in, float *o, int64_t n) { divideRowsBiased(in[0], in[1], o, n, 1e-4f); }},
+      {"attenuateByRatio", 2,
+       [t](Views in, const GPUBufferView &o, uint64_t n) { gpuMathAttenuateByRatio(in[0], in[1], o, t, n); },
+       [t](float a, float b) {
+         const float d = std::fabs(b) * (1.0f / t);
+         return d >= 1.0f ? a / d : a;
+       },
+       [t](Rows in, float *o, int64_t n) { attenuateRow(in[0], in[1], o, n, t); }, 2.0f},
+      {"attenuateByRatioSquared", 2,
+       [t](Views in, const GPUBufferView &o, uint64_t n) { gpuMathAttenuateByRatioSquared(in[0], in[1], o, t, n); },
+       [t](float a, float b) {
+         const float d = std::fabs(b) * (1.0f / t);
+         return d >= 1.0f ? a / (d * d) : a;
+       },
+       [t](Rows in, float *o, int64_t n) { attenuateSquaredRow(in[0], in[1], o, n, t); }, 4.0f},
+      {"attenuateByDifferenceSquared", 2,
+       [t](Views in, const GPUBufferView &o, uint64_t n) {
+         gpuMathAttenuateByDifferenceSquared(in[0], in[1], o, t, n);
+       },
+       [t](float a, float b) {
+         const float d = std::fabs(a - b) * (1.0f / t);
+         return d >= 1.0f ? a / (d * d) : a;
+       },
+       [t](Rows in, float *o, int64_t n) {
+         std::vector<float> difference(size_t(n) + 4);
+         subtractRows(in[0], in[1], difference.data(), n);
+         attenuateSquaredRow(in[0], difference.data(), o, n, t);
+       },
+       4.0f},
+  };
+  const uint64_t sizes[] = {1, 3, 255, 257, 65537};
+  GPUBufferView planes[3];
+  for (GPUBufferView &plane : planes)
+    plane = buffer((65537 + 4) * 4);
+  for (const ApproximateCase &c : cases) {
+    for (uint64_t n : sizes) {
+      SCOPED_TRACE(testing::Message() << c.name << " n " << n);
+      std::vector<float> hostIn[2];
+      GPUBufferView views[2];
+      for (int k = 0; k < c.inputs; ++k) {
+        hostIn[k] = testSamples(n + 4, uint32_t(n * 3 + k));
+        hostIn[k].resize(n);
+        openCL().memcpyHtoD(hostIn[k].data(), planes[k].handle, 4, n * 4);
+        views[k] = planes[k];
+        views[k].offset = 1;
+      }
+      GPUBufferView out = planes[2];
+      out.offset = 1;
+      c.device(views, out, n);
+      std::vector<float> result(n), twin(n + 4);
+      openCL().memcpyDtoH(planes[2].handle, 4, result.data(), n * 4);
+      const float *rows[2] = {hostIn[0].data(), c.inputs > 1 ? hostIn[1].data() : nullptr};
+      c.twin(rows, twin.data(), int64_t(n));
+      for (uint64_t i = 0; i < n; ++i) {
+        const float exact = c.exact(hostIn[0][i], c.inputs > 1 ? hostIn[1][i] : 0.0f);
+        if (std::isnan(exact)) {
+          ASSERT_TRUE(std::isnan(result[i])) << "element " << i;
+          continue;
+        }
+        ASSERT_LE(ulpDistance(exact, result[i]), 2) << "element " << i << ": " << exact << " vs " << result[i];
+        if (std::isnormal(exact) && std::isnormal(twin[i]) && std::fabs(exact) < 1e30f) {
+          ASSERT_LE(std::fabs(twin[i] - result[i]), c.estimates * 1.5f / 4096.0f * std::fabs(twin[i]))
+              << "element " << i << ": twin " << twin[i] << " vs " << result[i];
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GPUMathOperationsTest, CopyThreePlanesCopiesEachPlane) {
   if (!ready())
     return;

@@ -30,4 +30,11 @@
   X(rgbToOpponent)                                                                                                     \
   X(opponentToRgb)                                                                                                     \
   X(downsample2x)                                                                                                      \
-  X(upsample2x)
+  X(upsample2x)                                                                                                        \
+  X(sqrtAbs)                                                                                                           \
+  X(scaledSqrtAbs)                                                                                                     \
+  X(reciprocal)                                                                                                        \
+  X(divideBiased)                                                                                                      \
+  X(attenuateByRatio)                                                                                                  \
+  X(attenuateByRatioSquared)                                                                                           \
+  X(attenuateByDifferenceSquared)

@@ -380,3 +380,61 @@ ZI_KERNEL void upsample2x(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOB
   const float three = 3.0f * vj;
   *out = (three + zi_upsample_direct_v(row, neighbour, side)) / 16.0f;
 }
+
+// The approximate family: the exact forms of the processor's scalar steps (the processor's vector
+// steps use estimates, so agreement is to a few ulp of these).
+ZI_KERNEL void sqrtAbs(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                       zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  dst[dstOffset + i] = sqrt(ZI_FABS(src[srcOffset + i]));
+}
+
+ZI_KERNEL void scaledSqrtAbs(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                             float s, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float root = sqrt(ZI_FABS(src[srcOffset + i]));
+  dst[dstOffset + i] = root * s;
+}
+
+ZI_KERNEL void reciprocal(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                          zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  dst[dstOffset + i] = 1.0f / src[srcOffset + i];
+}
+
+ZI_KERNEL void divideBiased(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                            ZI_GLOBAL float *out, zi_long outOffset, float bias, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float d = b[bOffset + i] + bias;
+  out[outOffset + i] = a[aOffset + i] / d;
+}
+
+// a / max(|b| / t, 1), with 1 / t from the front end: ratios below 1 pass a unchanged.
+ZI_KERNEL void attenuateByRatio(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b, zi_long bOffset,
+                                ZI_GLOBAL float *out, zi_long outOffset, float inverseT, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i];
+  const float d = ZI_FABS(b[bOffset + i]) * inverseT;
+  out[outOffset + i] = d >= 1.0f ? x / d : x;
+}
+
+ZI_KERNEL void attenuateByRatioSquared(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b,
+                                       zi_long bOffset, ZI_GLOBAL float *out, zi_long outOffset, float inverseT,
+                                       zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i];
+  const float d = ZI_FABS(b[bOffset + i]) * inverseT;
+  const float d2 = d * d;
+  out[outOffset + i] = d >= 1.0f ? x / d2 : x;
+}
+
+// As attenuateByRatioSquared with |a - b| for the ratio.
+ZI_KERNEL void attenuateByDifferenceSquared(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *b,
+                                            zi_long bOffset, ZI_GLOBAL float *out, zi_long outOffset, float inverseT,
+                                            zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i];
+  const float d = ZI_FABS(x - b[bOffset + i]) * inverseT;
+  const float d2 = d * d;
+  out[outOffset + i] = d >= 1.0f ? x / d2 : x;
+}
