@@ -414,3 +414,35 @@ void gpuMathAttenuateByDifferenceSquared(const GPUBufferView &a, const GPUBuffer
     threadModule().attenuateByDifferenceSquared(linearLaunch(n, threadLimit(&GPUThreadRecord::attenuateGroupLimit)),
                                                 floats(a), floats(b), floats(out), 1.0f / t, n);
 }
+
+void gpuMathReduce(const GPUBufferView &source, const GPUBufferView &partials, const GPUBufferView &result,
+                   uint64_t n) {
+  if (n == 0)
+    return;
+  // The reduction's group cap, as the thread record's rule gives it: the CUDA interface sits at
+  // index 0.
+  const GPUThreadRecord *record = currentGPUThreadRecord();
+  const bool cuda = record != nullptr && record->apiIndex == 0;
+  const uint64_t cap = cuda ? (n <= 65536 ? 32 : 128) : 64;
+  GPULaunch first = linearLaunch(n, 256);
+  first.groups[0] = std::min(first.groups[0], cap);
+  const uint64_t groups = first.groups[0];
+  GPUMathModule &module = threadModule();
+  module.reduceStage1(first, floats(source), floats(partials), n);
+  GPUKernelBuffer maxima = floats(partials);
+  maxima.offset += groups;
+  GPULaunch second;
+  second.groupSize[0] = groups;
+  module.reduceStage2(second, floats(partials), maxima, floats(result), groups);
+}
+
+void gpuMathScaleToBytes(const GPUBufferView &plane, const GPUBufferView &values, uint64_t pitch,
+                         const GPUBufferView &bytes, uint64_t stride, uint64_t width, uint64_t height) {
+  const uint64_t n = width * height;
+  if (n == 0)
+    return;
+  GPUKernelBuffer fromThird = floats(values);
+  fromThird.offset += 2;
+  threadModule().scaleToBytes(linearLaunch(n, threadLimit(&GPUThreadRecord::scaleOffsetGroupLimit)), floats(plane),
+                              fromThird, pitch, {bytes.handle, gpuViewOffsetInUnits(bytes, 1)}, stride, width, height);
+}

@@ -184,3 +184,13 @@ void gpuMathAttenuateByRatioSquared(const GPUBufferView &a, const GPUBufferView 
 /// attenuateSquaredRow with a - b as the ratio's sample.
 void gpuMathAttenuateByDifferenceSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
                                          float t, uint64_t n);
+
+/// The minimum and maximum of n samples (NaN left out) and, from the result's third element, the
+/// values that `gpuMathScaleToBytes` reads. Stage 1 in groups of min(n, 256), at most 64 groups on
+/// OpenCL and 32 (n <= 65,536) or 128 on CUDA; stage 2 in one group. `partials` holds 2 x groups
+/// floats, `result` 5.
+void gpuMathReduce(const GPUBufferView &source, const GPUBufferView &partials, const GPUBufferView &result, uint64_t n);
+/// The 8-bit guide plane of `planeToGuideBytes` from the float plane (pitch in bytes) and the
+/// reduction's result: one work item per sample, rows `stride` bytes apart in `bytes`.
+void gpuMathScaleToBytes(const GPUBufferView &plane, const GPUBufferView &values, uint64_t pitch,
+                         const GPUBufferView &bytes, uint64_t stride, uint64_t width, uint64_t height);

@@ -254,6 +254,22 @@ public:
     twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
   }
 
+  void reduceStage1(const GPULaunch &g, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n) override {
+    launch(kMath_reduceStage1, g, {source.handle, source.offset, partials.handle, partials.offset, n, g.groups[0]});
+  }
+  void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd, GPUKernelBuffer result,
+                    uint64_t groups) override {
+    launch(kMath_reduceStage2, g,
+           {partials.handle, partials.offset, partialsEnd.handle, partialsEnd.offset, result.handle, result.offset,
+            groups});
+  }
+  void scaleToBytes(const GPULaunch &g, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
+                    GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height) override {
+    launch(kMath_scaleToBytes, g,
+           {plane.handle, plane.offset, values.handle, values.offset, pitch, bytes.handle, bytes.offset, stride, width,
+            height});
+  }
+
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {

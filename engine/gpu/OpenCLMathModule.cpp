@@ -367,6 +367,24 @@ public:
     twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
   }
 
+  void reduceStage1(const GPULaunch &g, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n) override {
+    launch(
+        kMath_reduceStage1, g, 1,
+        {buf(source.handle), num(source.offset), buf(partials.handle), num(partials.offset), num(n), num(g.groups[0])});
+  }
+  void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd, GPUKernelBuffer result,
+                    uint64_t groups) override {
+    launch(kMath_reduceStage2, g, 1,
+           {buf(partials.handle), num(partials.offset), buf(partialsEnd.handle), num(partialsEnd.offset),
+            buf(result.handle), num(result.offset), num(groups)});
+  }
+  void scaleToBytes(const GPULaunch &g, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
+                    GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height) override {
+    launch(kMath_scaleToBytes, g, 1,
+           {buf(plane.handle), num(plane.offset), buf(values.handle), num(values.offset), num(pitch), buf(bytes.handle),
+            num(bytes.offset), num(stride), num(width), num(height)});
+  }
+
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {
@@ -453,6 +471,7 @@ void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(i
       {kMath_attenuateByRatio, &GPUMathKernelLimits::attenuate},
       {kMath_attenuateByRatioSquared, &GPUMathKernelLimits::attenuateSquared},
       {kMath_attenuateByDifferenceSquared, &GPUMathKernelLimits::attenuate},
+      {kMath_scaleToBytes, &GPUMathKernelLimits::scaleOffset},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

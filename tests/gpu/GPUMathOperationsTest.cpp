@@ -2,7 +2,9 @@
 #include "engine/filter/GPUMathFrontEnd.h"
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
+#include "engine/filter/SADFilter.h"
 #include "engine/foundation/ColourConversions.h"
+#include "engine/foundation/PaddedPlane.h"
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/PoclGpuFixture.h"
 
@@ -420,6 +422,58 @@ TEST_F(GPUMathOperationsTest, ResamplingEqualsTheProcessorPyramidSteps) {
     openCL().memcpyDtoH(dst, result.data(), result.size() * 4);
     for (size_t i = 0; i < expected.size(); ++i)
       ASSERT_TRUE(sameFloat(expected[i], result[i])) << "upsampled element " << i;
+  }
+}
+
+// The reduction and the byte conversion against the processor's guide bytes, bitwise: planes with
+// NaN samples and infinities, constant planes (128) and a plane without a number (128).
+TEST_F(GPUMathOperationsTest, GuideBytesEqualTheProcessorGuideBytes) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    uint64_t width, height;
+    int kind; // 0 random, 1 constant -5, 2 all NaN, 3 constant with NaN holes
+  } cases[] = {{1, 1, 0}, {7, 3, 0}, {255, 257, 0}, {1000, 777, 0}, {16, 9, 1}, {5, 5, 2}, {300, 230, 3}, {1, 1, 2}};
+  const GPUBufferView planeBuffer = buffer((1000 * 4 + 8) * 777);
+  const GPUBufferView partials = buffer(2 * 128 * 4);
+  const GPUBufferView result = buffer(8 * 4);
+  const GPUBufferView bytesBuffer = buffer((1000 + 5) * 777);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " kind " << c.kind);
+    const uint64_t w = c.width, h = c.height, pitchFloats = w + 2;
+    std::vector<float> plane = testSamples(pitchFloats * h, uint32_t(w + h * 13));
+    for (float &v : plane)
+      v = c.kind == 1 ? -5.0f : c.kind == 2 ? nan : c.kind == 3 ? (std::isnan(v) ? nan : 42.0f) : v;
+    openCL().memcpyHtoD(plane.data(), planeBuffer, plane.size() * 4);
+    gpuMathReduce(planeBuffer, partials, result, 0); // launches nothing
+    // The reduction runs over packed samples: the SAD pass reduces a packed plane.
+    std::vector<float> packed(w * h);
+    for (uint64_t y = 0; y < h; ++y)
+      std::copy(plane.begin() + long(y * pitchFloats), plane.begin() + long(y * pitchFloats + w),
+                packed.begin() + long(y * w));
+    const GPUBufferView packedView = buffer(packed.size() * 4);
+    openCL().memcpyHtoD(packed.data(), packedView, packed.size() * 4);
+    gpuMathReduce(packedView, partials, result, w * h);
+    GPUBufferView bytesView = bytesBuffer;
+    bytesView.sizeLog2 = 0;
+    const uint64_t stride = w + 5;
+    gpuMathScaleToBytes(planeBuffer, result, pitchFloats * 4, bytesView, stride, w, h);
+    std::vector<uint8_t> device(stride * h);
+    openCL().memcpyDtoH(bytesView, device.data(), device.size());
+
+    PaddedPlane bytes;
+    initPaddedPlane(bytes, int64_t(w), int64_t(h), 2, 1, 4);
+    std::vector<uint8_t> host(size_t(bytes.bufferSize));
+    setPaddedPlaneBuffer(bytes, host.data());
+    planeToGuideBytes(plane.data(), int64_t(pitchFloats), bytes);
+    for (uint64_t y = 0; y < h; ++y)
+      for (uint64_t x = 0; x < w; ++x)
+        ASSERT_EQ(bytes.data[y * uint64_t(bytes.stride) + x], device[y * stride + x]) << "at " << x << ", " << y;
+    if (c.kind != 0) {
+      EXPECT_EQ(128, device[0]);
+    }
   }
 }
 

@@ -37,4 +37,7 @@
   X(divideBiased)                                                                                                      \
   X(attenuateByRatio)                                                                                                  \
   X(attenuateByRatioSquared)                                                                                           \
-  X(attenuateByDifferenceSquared)
+  X(attenuateByDifferenceSquared)                                                                                      \
+  X(reduceStage1)                                                                                                      \
+  X(reduceStage2)                                                                                                      \
+  X(scaleToBytes)

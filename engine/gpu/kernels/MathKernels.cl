@@ -438,3 +438,94 @@ ZI_KERNEL void attenuateByDifferenceSquared(ZI_GLOBAL const float *a, zi_long aO
   const float d2 = d * d;
   out[outOffset + i] = d >= 1.0f ? x / d2 : x;
 }
+
+// The reduction for the 8-bit guide plane. Stage 1: each work item runs over the elements at a
+// stride of the whole launch (group counts are capped), NaN samples left out; minimum at
+// partials[g], maximum at partials[groups + g]. With no sample the pair is (+Inf, -Inf).
+#define ZI_REDUCE_GROUP_MAX 256
+
+ZI_KERNEL void reduceStage1(ZI_GLOBAL const float *source, zi_long sourceOffset, ZI_GLOBAL float *partials,
+                            zi_long partialsOffset, zi_long n, zi_long groups) {
+  ZI_LOCAL_ARRAY(float, lows, ZI_REDUCE_GROUP_MAX);
+  ZI_LOCAL_ARRAY(float, highs, ZI_REDUCE_GROUP_MAX);
+  const zi_long item = ZI_LOCAL_ID(0);
+  const zi_long size = n < ZI_REDUCE_GROUP_MAX ? n : ZI_REDUCE_GROUP_MAX;
+  const zi_long stride = size * groups;
+  float lo = ZI_INFINITY;
+  float hi = -ZI_INFINITY;
+  for (zi_long i = ZI_GLOBAL_ID(0); i < n; i += stride) {
+    const float v = source[sourceOffset + i];
+    if (v != v)
+      continue;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  if (item < ZI_REDUCE_GROUP_MAX) {
+    lows[item] = lo;
+    highs[item] = hi;
+  }
+  ZI_BARRIER();
+  if (item != 0)
+    return;
+  for (zi_long k = 1; k < size; ++k) {
+    lo = lows[k] < lo ? lows[k] : lo;
+    hi = highs[k] > hi ? highs[k] : hi;
+  }
+  const zi_long g = ZI_GROUP_ID(0);
+  partials[partialsOffset + g] = lo;
+  partials[partialsOffset + groups + g] = hi;
+}
+
+// Stage 2, one group of `groups` items: m, M, then from element 2 the scale 255 / (M - m), the
+// offset -(m x 255) / (M - m) and the flat flag (no sample, or M = m), as planeToGuideBytes
+// computes them.
+ZI_KERNEL void reduceStage2(ZI_GLOBAL const float *lows, zi_long lowsOffset, ZI_GLOBAL const float *highs,
+                            zi_long highsOffset, ZI_GLOBAL float *result, zi_long resultOffset, zi_long groups) {
+  if (ZI_GLOBAL_ID(0) != 0)
+    return;
+  float lo = ZI_INFINITY;
+  float hi = -ZI_INFINITY;
+  for (zi_long g = 0; g < groups; ++g) {
+    const float l = lows[lowsOffset + g];
+    const float h = highs[highsOffset + g];
+    lo = l < lo ? l : lo;
+    hi = h > hi ? h : hi;
+  }
+  result += resultOffset;
+  result[0] = lo;
+  result[1] = hi;
+  if (!(lo <= hi) || hi == lo) {
+    result[2] = 0.0f;
+    result[3] = 0.0f;
+    result[4] = 1.0f;
+    return;
+  }
+  const float span = hi - lo;
+  result[2] = 255.0f / span;
+  result[3] = -(lo * 255.0f) / span;
+  result[4] = 0.0f;
+}
+
+// One sample per work item: offset + scale x sample clamped to 0 .. 255 in float (NaN gives 0),
+// rounded to nearest with ties to even; 128 for a flat plane. Pitch and stride in bytes.
+ZI_KERNEL void scaleToBytes(ZI_GLOBAL const float *plane, zi_long planeOffset, ZI_GLOBAL const float *values,
+                            zi_long valuesOffset, zi_long pitch, ZI_GLOBAL zi_uchar *bytes, zi_long bytesOffset,
+                            zi_long stride, zi_long width, zi_long height) {
+  const zi_long i = ZI_GLOBAL_ID(0);
+  if (i >= width * height)
+    return;
+  const zi_long y = i / width;
+  const zi_long x = i - y * width;
+  ZI_GLOBAL zi_uchar *out = bytes + bytesOffset + y * stride + x;
+  values += valuesOffset;
+  if (values[2] != 0.0f) {
+    *out = (zi_uchar)128;
+    return;
+  }
+  const float v = plane[planeOffset + y * (pitch / 4) + x];
+  const float scaled = values[0] * v;
+  float a = values[1] + scaled;
+  a = a > 0.0f ? a : 0.0f;
+  a = a < 255.0f ? a : 255.0f;
+  *out = (zi_uchar)(int)ZI_RINT(a);
+}
