@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -475,6 +476,112 @@ TEST_F(GPUMathOperationsTest, GuideBytesEqualTheProcessorGuideBytes) {
       EXPECT_EQ(128, device[0]);
     }
   }
+}
+
+// Launch geometry without a device: a recording module and a manager that only holds a record.
+class RecordingMathModule final : public GPUMathModule {
+public:
+  struct Call {
+    std::string slot;
+    GPULaunch launch;
+    uint64_t count;
+  };
+  std::vector<Call> calls;
+
+  void add(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t n) override {
+    calls.push_back({"add", g, n});
+  }
+  void reduceStage1(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, uint64_t n) override {
+    calls.push_back({"reduceStage1", g, n});
+  }
+  void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer end, GPUKernelBuffer,
+                    uint64_t groups) override {
+    calls.push_back({"reduceStage2", g, end.offset - partials.offset});
+    EXPECT_EQ(groups, end.offset - partials.offset);
+  }
+  void downsample2x(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t) override {
+    calls.push_back({"downsample2x", g, 0});
+  }
+  void upsample2x(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, bool, bool) override {
+    calls.push_back({"upsample2x", g, 0});
+  }
+  void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float, float, float, float,
+                        uint64_t n) override {
+    calls.push_back({"scaleOffsetClamp", g, n});
+  }
+};
+
+class RecordOnlyManager final : public GPUManager {
+public:
+  GPUThreadRecord record{};
+  GPUThreadRecord *threadRecord() override { return &record; }
+};
+
+class GPUMathLaunchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_previousManager = gpuManager;
+    m_previousModule = gpuMathModuleTable[0];
+    gpuManager = &manager;
+    gpuMathModuleTable[0] = &module;
+  }
+  void TearDown() override {
+    gpuManager = m_previousManager;
+    gpuMathModuleTable[0] = m_previousModule;
+  }
+  RecordOnlyManager manager;
+  RecordingMathModule module;
+
+private:
+  GPUManager *m_previousManager = nullptr;
+  GPUMathModule *m_previousModule = nullptr;
+};
+
+TEST_F(GPUMathLaunchTest, ReductionGroupsAreCappedPerInterface) {
+  const GPUBufferView view{1, 0, 2};
+  const struct {
+    int32_t api;
+    uint64_t n, groups, size;
+  } cases[] = {{0, 100000, 128, 256}, {0, 65536, 32, 256}, {1, 100000, 64, 256}, {1, 100, 1, 100}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "api " << c.api << " n " << c.n);
+    module.calls.clear();
+    manager.record.apiIndex = c.api;
+    gpuMathReduce(view, view, view, c.n);
+    ASSERT_EQ(2u, module.calls.size());
+    EXPECT_EQ(c.size, module.calls[0].launch.groupSize[0]);
+    EXPECT_EQ(c.groups, module.calls[0].launch.groups[0]);
+    EXPECT_EQ(1u, module.calls[1].launch.groups[0]);
+    EXPECT_EQ(c.groups, module.calls[1].launch.groupSize[0]);
+    EXPECT_EQ(c.groups, module.calls[1].count);
+  }
+}
+
+TEST_F(GPUMathLaunchTest, OneDimensionalAndPyramidLaunches) {
+  const GPUBufferView view{1, 0, 2};
+  manager.record.addGroupLimit = 64;
+  manager.record.downsampleGroupLimit = 256;
+  manager.record.upsampleGroupLimit = 4;
+  manager.record.clampGroupLimit = 0; // never filled: the fallback size
+  gpuMathAdd(view, view, view, 1000);
+  gpuMathAdd(view, view, view, 0); // nothing
+  gpuMathDownsample2x(view, view, 7, 5);
+  gpuMathUpsample2x(view, view, 9, 6, true, false);
+  gpuMathMapRange(view, view, 300, 0.0f, 1.0f, 0.0f, 1.0f);
+  ASSERT_EQ(4u, module.calls.size());
+  EXPECT_EQ(64u, module.calls[0].launch.groupSize[0]);
+  EXPECT_EQ(16u, module.calls[0].launch.groups[0]);
+  // 7 x 5 gives 3 x 2 outputs.
+  EXPECT_EQ(3u, module.calls[1].launch.groupSize[0]);
+  EXPECT_EQ(1u, module.calls[1].launch.groups[0]);
+  EXPECT_EQ(2u, module.calls[1].launch.groups[1]);
+  // Over the full output size.
+  EXPECT_EQ(4u, module.calls[2].launch.groupSize[0]);
+  EXPECT_EQ(3u, module.calls[2].launch.groups[0]);
+  EXPECT_EQ(6u, module.calls[2].launch.groups[1]);
+  EXPECT_EQ("scaleOffsetClamp", module.calls[3].slot);
+  EXPECT_EQ(256u, module.calls[3].launch.groupSize[0]);
+  EXPECT_EQ(2u, module.calls[3].launch.groups[0]);
 }
 
 } // namespace
