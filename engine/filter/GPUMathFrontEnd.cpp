@@ -446,3 +446,31 @@ void gpuMathScaleToBytes(const GPUBufferView &plane, const GPUBufferView &values
   threadModule().scaleToBytes(linearLaunch(n, threadLimit(&GPUThreadRecord::scaleOffsetGroupLimit)), floats(plane),
                               fromThird, pitch, {bytes.handle, gpuViewOffsetInUnits(bytes, 1)}, stride, width, height);
 }
+
+namespace {
+void upsampleIndices(bool bytes, const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                     bool oddWidth, bool oddHeight) {
+  assert(oddWidth == ((width & 1) != 0) && oddHeight == ((height & 1) != 0));
+  if (width == 0 || height == 0)
+    return;
+  GPULaunch launch = linearLaunch(width, threadLimit(&GPUThreadRecord::upsampleVariantGroupLimit));
+  launch.groups[1] = height;
+  const uint64_t unit = bytes ? 1 : 4;
+  const GPUKernelBuffer from{src.handle, gpuViewOffsetInUnits(src, unit)};
+  const GPUKernelBuffer to{dst.handle, gpuViewOffsetInUnits(dst, unit)};
+  if (bytes)
+    threadModule().upsample2xOp1(launch, from, to, width, height, oddWidth, oddHeight);
+  else
+    threadModule().upsample2xOp2(launch, from, to, width, height, oddWidth, oddHeight);
+}
+} // namespace
+
+void gpuMathUpsample2xOp1(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight) {
+  upsampleIndices(true, src, dst, width, height, oddWidth, oddHeight);
+}
+
+void gpuMathUpsample2xOp2(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight) {
+  upsampleIndices(false, src, dst, width, height, oddWidth, oddHeight);
+}

@@ -194,3 +194,10 @@ void gpuMathReduce(const GPUBufferView &source, const GPUBufferView &partials, c
 /// reduction's result: one work item per sample, rows `stride` bytes apart in `bytes`.
 void gpuMathScaleToBytes(const GPUBufferView &plane, const GPUBufferView &values, uint64_t pitch,
                          const GPUBufferView &bytes, uint64_t stride, uint64_t width, uint64_t height);
+
+/// Nearest-neighbour doubling of a 1-byte (Op1) or 4-byte (Op2) index plane into the full
+/// width x height plane, as `gpuMathUpsample2x` launches (with `upsampleVariantGroupLimit`).
+void gpuMathUpsample2xOp1(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight);
+void gpuMathUpsample2xOp2(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight);

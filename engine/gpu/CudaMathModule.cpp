@@ -270,6 +270,15 @@ public:
             height});
   }
 
+  void upsample2xOp1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp1, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+  void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp2, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {

@@ -385,6 +385,17 @@ public:
             num(bytes.offset), num(stride), num(width), num(height)});
   }
 
+  void upsample2xOp1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp1, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+  void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp2, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {
@@ -472,6 +483,8 @@ void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(i
       {kMath_attenuateByRatioSquared, &GPUMathKernelLimits::attenuateSquared},
       {kMath_attenuateByDifferenceSquared, &GPUMathKernelLimits::attenuate},
       {kMath_scaleToBytes, &GPUMathKernelLimits::scaleOffset},
+      {kMath_upsample2xOp1, &GPUMathKernelLimits::upsampleVariant},
+      {kMath_upsample2xOp2, &GPUMathKernelLimits::upsampleVariant},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

@@ -426,6 +426,43 @@ TEST_F(GPUMathOperationsTest, ResamplingEqualsTheProcessorPyramidSteps) {
   }
 }
 
+// Index planes doubled by nearest neighbour, 1-byte and 4-byte alike, with the odd extras
+// repeating the last column and row.
+TEST_F(GPUMathOperationsTest, IndexPlanesDoubleByNearestNeighbour) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const GPUBufferView src = buffer(64 * 64 * 4);
+  const GPUBufferView dst = buffer(64 * 64 * 4);
+  const std::pair<uint64_t, uint64_t> sizes[] = {{2, 2}, {3, 2}, {2, 3}, {7, 5}, {10, 4}, {33, 21}};
+  for (const auto &size : sizes) {
+    const uint64_t w = size.first, h = size.second, hw = w / 2, hh = h / 2;
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    std::vector<uint8_t> bytes(hw * hh);
+    std::vector<uint32_t> words(hw * hh);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = uint8_t(i * 37 + 1);
+      words[i] = uint32_t(i * 2654435761u);
+    }
+    GPUBufferView byteSrc = src, byteDst = dst;
+    byteSrc.sizeLog2 = byteDst.sizeLog2 = 0;
+    openCL().memcpyHtoD(bytes.data(), byteSrc, bytes.size());
+    gpuMathUpsample2xOp1(byteSrc, byteDst, w, h, (w & 1) != 0, (h & 1) != 0);
+    std::vector<uint8_t> byteOut(w * h);
+    openCL().memcpyDtoH(byteDst, byteOut.data(), byteOut.size());
+    openCL().memcpyHtoD(words.data(), src, words.size() * 4);
+    gpuMathUpsample2xOp2(src, dst, w, h, (w & 1) != 0, (h & 1) != 0);
+    std::vector<uint32_t> wordOut(w * h);
+    openCL().memcpyDtoH(dst, wordOut.data(), wordOut.size() * 4);
+    for (uint64_t y = 0; y < h; ++y)
+      for (uint64_t x = 0; x < w; ++x) {
+        const uint64_t from = std::min(y / 2, hh - 1) * hw + std::min(x / 2, hw - 1);
+        ASSERT_EQ(bytes[from], byteOut[y * w + x]) << "byte at " << x << ", " << y;
+        ASSERT_EQ(words[from], wordOut[y * w + x]) << "word at " << x << ", " << y;
+      }
+  }
+}
+
 // The reduction and the byte conversion against the processor's guide bytes, bitwise: planes with
 // NaN samples and infinities, constant planes (128) and a plane without a number (128).
 TEST_F(GPUMathOperationsTest, GuideBytesEqualTheProcessorGuideBytes) {

@@ -40,4 +40,6 @@
   X(attenuateByDifferenceSquared)                                                                                      \
   X(reduceStage1)                                                                                                      \
   X(reduceStage2)                                                                                                      \
-  X(scaleToBytes)
+  X(scaleToBytes)                                                                                                      \
+  X(upsample2xOp1)                                                                                                     \
+  X(upsample2xOp2)

@@ -529,3 +529,42 @@ ZI_KERNEL void scaleToBytes(ZI_GLOBAL const float *plane, zi_long planeOffset, Z
   a = a < 255.0f ? a : 255.0f;
   *out = (zi_uchar)(int)ZI_RINT(a);
 }
+
+// Nearest-neighbour doubling of the channel filter's index plane (1-byte elements, or 4-byte
+// ones held as floats): each source element a 2 x 2 block, an odd extra column or row repeating
+// the last one; offsets in the element's unit. An empty half plane gives zeros.
+ZI_KERNEL void upsample2xOp1(ZI_GLOBAL const zi_uchar *src, zi_long srcOffset, ZI_GLOBAL zi_uchar *dst,
+                             zi_long dstOffset, zi_long width, zi_long height) {
+  const zi_long x = ZI_GLOBAL_ID(0);
+  const zi_long y = ZI_GLOBAL_ID(1);
+  if (x >= width || y >= height)
+    return;
+  const zi_long halfWidth = width / 2;
+  const zi_long halfHeight = height / 2;
+  ZI_GLOBAL zi_uchar *out = dst + dstOffset + y * width + x;
+  if (halfWidth <= 0 || halfHeight <= 0) {
+    *out = (zi_uchar)0;
+    return;
+  }
+  const zi_long sx = x / 2 < halfWidth ? x / 2 : halfWidth - 1;
+  const zi_long sy = y / 2 < halfHeight ? y / 2 : halfHeight - 1;
+  *out = src[srcOffset + sy * halfWidth + sx];
+}
+
+ZI_KERNEL void upsample2xOp2(ZI_GLOBAL const unsigned int *src, zi_long srcOffset, ZI_GLOBAL unsigned int *dst,
+                             zi_long dstOffset, zi_long width, zi_long height) {
+  const zi_long x = ZI_GLOBAL_ID(0);
+  const zi_long y = ZI_GLOBAL_ID(1);
+  if (x >= width || y >= height)
+    return;
+  const zi_long halfWidth = width / 2;
+  const zi_long halfHeight = height / 2;
+  ZI_GLOBAL unsigned int *out = dst + dstOffset + y * width + x;
+  if (halfWidth <= 0 || halfHeight <= 0) {
+    *out = 0u;
+    return;
+  }
+  const zi_long sx = x / 2 < halfWidth ? x / 2 : halfWidth - 1;
+  const zi_long sy = y / 2 < halfHeight ? y / 2 : halfHeight - 1;
+  *out = src[srcOffset + sy * halfWidth + sx];
+}
