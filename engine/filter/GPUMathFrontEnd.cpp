@@ -474,3 +474,13 @@ void gpuMathUpsample2xOp2(const GPUBufferView &src, const GPUBufferView &dst, ui
                           bool oddWidth, bool oddHeight) {
   upsampleIndices(false, src, dst, width, height, oddWidth, oddHeight);
 }
+
+void gpuMathLevelNoiseMix(const GPUBufferView in[3], const GPUBufferView out[3], const float coefficients[9],
+                          int32_t level, uint64_t n) {
+  if (n == 0)
+    return;
+  const GPUKernelBuffer inputs[3] = {floats(in[0]), floats(in[1]), floats(in[2])};
+  const GPUKernelBuffer outputs[3] = {floats(out[0]), floats(out[1]), floats(out[2])};
+  threadModule().levelNoiseMix(linearLaunch(n, threadLimit(&GPUThreadRecord::sevenPlaneGroupLimit)), inputs, outputs,
+                               coefficients, level, n);
+}

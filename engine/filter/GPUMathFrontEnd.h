@@ -201,3 +201,9 @@ void gpuMathUpsample2xOp1(const GPUBufferView &src, const GPUBufferView &dst, ui
                           bool oddWidth, bool oddHeight);
 void gpuMathUpsample2xOp2(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
                           bool oddWidth, bool oddHeight);
+
+/// The level noise mix of three planes with the coefficients grouped by input channel
+/// (coefficients[3 k + r] weighs channel k in output r) and row `level` of the thread's parameter
+/// tables (`setParameterTable`); `sevenPlaneGroupLimit`.
+void gpuMathLevelNoiseMix(const GPUBufferView in[3], const GPUBufferView out[3], const float coefficients[9],
+                          int32_t level, uint64_t n);

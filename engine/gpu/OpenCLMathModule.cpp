@@ -155,7 +155,7 @@ GPUMathThreadData &ownSet() {
 
 // Kernel arguments: buffers, 64-bit integers and 32-bit floats.
 struct Arg {
-  enum Kind { buffer, integer, real } kind;
+  enum Kind { buffer, integer, real, int32 } kind;
   uint64_t value;
   float number;
 };
@@ -168,6 +168,12 @@ Arg num(uint64_t value) {
 Arg flt(float value) {
   return {Arg::real, 0, value};
 }
+Arg bits32(uint32_t value) {
+  return {Arg::int32, value, 0.0f};
+}
+
+// One channel's level tables: 5 levels of 257 floats.
+constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
 
 void setArg(cl_kernel kernel, cl_uint index, const Arg &arg) {
   const OpenCLRuntime &cl = openCLRuntime();
@@ -177,6 +183,9 @@ void setArg(cl_kernel kernel, cl_uint index, const Arg &arg) {
     status = cl.clSetKernelArg(kernel, index, sizeof buffer, &buffer);
   } else if (arg.kind == Arg::integer) {
     cl_long value = static_cast<cl_long>(arg.value);
+    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
+  } else if (arg.kind == Arg::int32) {
+    cl_int value = static_cast<cl_int>(static_cast<uint32_t>(arg.value));
     status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
   } else {
     cl_float value = arg.number;
@@ -396,6 +405,68 @@ public:
            {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
   }
 
+  void levelNoiseMix(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     const float coefficients[9], int32_t level, uint64_t n) override {
+    GPUMathThreadData &set = ownSet();
+    for (cl_mem table : set.buffers)
+      if (table == nullptr)
+        fail(gekNotInitialized, 0, "levelNoiseMix", "parameter tables");
+    auto table = [&](int k) { return buf(reinterpret_cast<uintptr_t>(set.buffers[k])); };
+    uint32_t ninth;
+    std::memcpy(&ninth, &coefficients[8], sizeof ninth);
+    launch(kMath_levelNoiseMix, g, 1,
+           {buf(in[0].handle),
+            num(in[0].offset),
+            buf(in[1].handle),
+            num(in[1].offset),
+            buf(in[2].handle),
+            num(in[2].offset),
+            buf(out[0].handle),
+            num(out[0].offset),
+            buf(out[1].handle),
+            num(out[1].offset),
+            buf(out[2].handle),
+            num(out[2].offset),
+            table(0),
+            table(1),
+            table(2),
+            flt(coefficients[0]),
+            flt(coefficients[1]),
+            flt(coefficients[2]),
+            flt(coefficients[3]),
+            flt(coefficients[4]),
+            flt(coefficients[5]),
+            flt(coefficients[6]),
+            flt(coefficients[7]),
+            bits32(ninth),
+            num(uint64_t(level)),
+            num(n)});
+  }
+  // Into the calling thread's own set, so two slots never share tables; a blocking write, as the
+  // host table may go away after the call.
+  void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
+    if (channel < 0 || channel > 2 || size != kParameterTableBytes)
+      fail(gekNativeError, 0, "setParameterTable");
+    GPUMathThreadData &set = ownSet();
+    OpenCLGpuApi *api = currentOpenCLBackEnd();
+    if (api == nullptr)
+      fail(gekNotInitialized, 0, "setParameterTable");
+    const OpenCLRuntime &cl = openCLRuntime();
+    cl_int status = CL_SUCCESS;
+    if (set.buffers[channel] == nullptr) {
+      set.buffers[channel] =
+          cl.clCreateBuffer(api->currentContext().context, CL_MEM_READ_ONLY, kParameterTableBytes, nullptr, &status);
+      if (status != CL_SUCCESS) {
+        set.buffers[channel] = nullptr;
+        fail(gekNativeError, status, "clCreateBuffer");
+      }
+    }
+    status = cl.clEnqueueWriteBuffer(api->currentQueueForLaunch(), set.buffers[channel], CL_TRUE, 0,
+                                     kParameterTableBytes, table, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS)
+      fail(gekNativeError, status, "setParameterTable");
+  }
+
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {
@@ -485,6 +556,7 @@ void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(i
       {kMath_scaleToBytes, &GPUMathKernelLimits::scaleOffset},
       {kMath_upsample2xOp1, &GPUMathKernelLimits::upsampleVariant},
       {kMath_upsample2xOp2, &GPUMathKernelLimits::upsampleVariant},
+      {kMath_levelNoiseMix, &GPUMathKernelLimits::sevenPlane},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

@@ -5,6 +5,7 @@
 #include "engine/filter/SADFilter.h"
 #include "engine/foundation/ColourConversions.h"
 #include "engine/foundation/PaddedPlane.h"
+#include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/PoclGpuFixture.h"
 
@@ -16,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -461,6 +463,81 @@ TEST_F(GPUMathOperationsTest, IndexPlanesDoubleByNearestNeighbour) {
         ASSERT_EQ(words[from], wordOut[y * w + x]) << "word at " << x << ", " << y;
       }
   }
+}
+
+// One slot's mix: what the processor's noise-map loop computes per element before its root, from
+// byte-rounded samples (below 0, above 255 and NaN included) and the slot's own tables.
+void checkLevelNoiseMix(OpenCLGpuApi &cl, const GPUBufferView planes[6], uint32_t seed) {
+  const uint64_t n = 1031;
+  const int level = 3;
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> spread(0.0f, 50.0f);
+  std::vector<float> tables[3];
+  for (int k = 0; k < 3; ++k) {
+    tables[k].resize(5 * 257);
+    for (float &v : tables[k])
+      v = spread(random);
+    currentGpuMathModule()->setParameterTable(tables[k].data(), k, tables[k].size() * 4);
+  }
+  float c[3][3]; // c[r][k], as the processor loop holds them
+  for (auto &row : c)
+    for (float &v : row)
+      v = spread(random) / 50.0f;
+  float grouped[9];
+  for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 3; ++r)
+      grouped[3 * k + r] = c[r][k];
+  std::vector<float> in[3];
+  std::vector<uint8_t> bytes[3];
+  for (int k = 0; k < 3; ++k) {
+    in[k] = testSamples(n, seed + uint32_t(k));
+    bytes[k].resize(n);
+    floatRowToBytes(in[k].data(), bytes[k].data(), int64_t(n));
+    cl.memcpyHtoD(in[k].data(), planes[k], n * 4);
+  }
+  gpuMathLevelNoiseMix(planes, planes + 3, grouped, level, n);
+  for (int r = 0; r < 3; ++r) {
+    std::vector<float> result(n);
+    cl.memcpyDtoH(planes[3 + r], result.data(), n * 4);
+    const float *t0 = tables[0].data() + level * 257;
+    const float *t1 = tables[1].data() + level * 257;
+    const float *t2 = tables[2].data() + level * 257;
+    for (uint64_t p = 0; p < n; ++p) {
+      const float expected = c[r][0] * t0[bytes[0][p]] + c[r][1] * t1[bytes[1][p]] + c[r][2] * t2[bytes[2][p]];
+      ASSERT_TRUE(sameFloat(expected, result[p])) << "output " << r << " element " << p;
+    }
+  }
+}
+
+TEST_F(GPUMathOperationsTest, LevelNoiseMixEqualsTheProcessorMixPerSlot) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  GPUBufferView planes[6];
+  for (GPUBufferView &plane : planes)
+    plane = buffer(1031 * 4);
+  checkLevelNoiseMix(openCL(), planes, 1);
+  // A second slot on another thread (its own context) uploads its own tables; this slot's stay.
+  bool otherDone = false;
+  std::thread other([&] {
+    GPUMemoryStack *stack = nullptr;
+    int api = 1;
+    if (!gpuManager->acquireDeviceSlot(stack, api, 0, true, true))
+      return;
+    GPUBufferView others[6];
+    for (GPUBufferView &plane : others) {
+      plane.handle = openCL().mallocGPU(1031 * 4);
+      plane.sizeLog2 = 2;
+    }
+    checkLevelNoiseMix(openCL(), others, 2);
+    for (GPUBufferView &plane : others)
+      openCL().freeGPU(plane.handle);
+    gpuManager->releaseDeviceSlot(true);
+    otherDone = true;
+  });
+  other.join();
+  EXPECT_TRUE(otherDone);
+  checkLevelNoiseMix(openCL(), planes, 3);
 }
 
 // The reduction and the byte conversion against the processor's guide bytes, bitwise: planes with

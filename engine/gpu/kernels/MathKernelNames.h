@@ -42,4 +42,5 @@
   X(reduceStage2)                                                                                                      \
   X(scaleToBytes)                                                                                                      \
   X(upsample2xOp1)                                                                                                     \
-  X(upsample2xOp2)
+  X(upsample2xOp2)                                                                                                     \
+  X(levelNoiseMix)

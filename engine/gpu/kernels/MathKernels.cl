@@ -568,3 +568,33 @@ ZI_KERNEL void upsample2xOp2(ZI_GLOBAL const unsigned int *src, zi_long srcOffse
   const zi_long sy = y / 2 < halfHeight ? y / 2 : halfHeight - 1;
   *out = src[srcOffset + sy * halfWidth + sx];
 }
+
+// The level noise map before its root: out_r = (c0r t0[b0] + c1r t1[b1]) + c2r t2[b2] with
+// b_k the input sample as the processor's byte conversion rounds it (clamped in float, NaN 0)
+// and t_k row `level` (257 floats) of channel k's parameter table. Coefficients come grouped by
+// input channel; the ninth as the bits of its float.
+ZI_KERNEL void levelNoiseMix(ZI_GLOBAL const float *in0, zi_long in0Offset, ZI_GLOBAL const float *in1,
+                             zi_long in1Offset, ZI_GLOBAL const float *in2, zi_long in2Offset, ZI_GLOBAL float *out0,
+                             zi_long out0Offset, ZI_GLOBAL float *out1, zi_long out1Offset, ZI_GLOBAL float *out2,
+                             zi_long out2Offset, ZI_GLOBAL const float *table0, ZI_GLOBAL const float *table1,
+                             ZI_GLOBAL const float *table2, float c00, float c01, float c02, float c10, float c11,
+                             float c12, float c20, float c21, int c22Bits, zi_long level, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float c22 = ZI_AS_FLOAT(c22Bits);
+  const zi_long row = level * 257;
+  const float v0 = table0[row + zi_round_clamped(in0[in0Offset + i], 255.0f)];
+  const float v1 = table1[row + zi_round_clamped(in1[in1Offset + i], 255.0f)];
+  const float v2 = table2[row + zi_round_clamped(in2[in2Offset + i], 255.0f)];
+  const float y0 = c00 * v0;
+  const float y1 = c10 * v1;
+  const float y2 = c20 * v2;
+  const float r0 = c01 * v0;
+  const float r1 = c11 * v1;
+  const float r2 = c21 * v2;
+  const float b0 = c02 * v0;
+  const float b1 = c12 * v1;
+  const float b2 = c22 * v2;
+  out0[out0Offset + i] = (y0 + y1) + y2;
+  out1[out1Offset + i] = (r0 + r1) + r2;
+  out2[out2Offset + i] = (b0 + b1) + b2;
+}
