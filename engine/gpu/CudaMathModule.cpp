@@ -44,6 +44,9 @@ int deviceNumber() {
 void releaseSet(GPUMathCudaThreadData *set) {
   if (set == nullptr)
     return;
+  for (CUdeviceptr table : set->tables)
+    if (table != 0)
+      cudaRuntime().cuMemFree(table);
   if (set->module != nullptr)
     cudaRuntime().cuModuleUnload(set->module);
   delete set;
@@ -90,6 +93,9 @@ uint64_t flt(float value) {
   return bits;
 }
 
+// One channel's level tables: 5 levels of 257 floats.
+constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
+
 // Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (see flt).
 void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
   for (int d = 0; d < 3; ++d)
@@ -103,9 +109,11 @@ void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<u
   GPUMathCudaThreadData *set = mathSets().current();
   if (set == nullptr)
     fail(gekThreadIsNotInitialized, 0, kMathKernelNames[which]);
-  uint64_t values[16] = {};
-  void *pointers[16] = {};
+  uint64_t values[28] = {};
+  void *pointers[28] = {};
   size_t count = 0;
+  if (args.size() > sizeof values / sizeof *values)
+    fail(gekNativeError, 0, kMathKernelNames[which]);
   for (uint64_t arg : args) {
     values[count] = arg;
     pointers[count] = &values[count];
@@ -277,6 +285,54 @@ public:
   void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
                      bool, bool) override {
     launch(kMath_upsample2xOp2, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+
+  void levelNoiseMix(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     const float coefficients[9], int32_t level, uint64_t n) override {
+    GPUMathCudaThreadData *set = mathSets().current();
+    if (set == nullptr)
+      fail(gekThreadIsNotInitialized, 0, "levelNoiseMix");
+    for (CUdeviceptr table : set->tables)
+      if (table == 0)
+        fail(gekNotInitialized, 0, "levelNoiseMix");
+    uint32_t ninth;
+    std::memcpy(&ninth, &coefficients[8], sizeof ninth);
+    launch(kMath_levelNoiseMix, g, {in[0].handle,         in[0].offset,
+                                    in[1].handle,         in[1].offset,
+                                    in[2].handle,         in[2].offset,
+                                    out[0].handle,        out[0].offset,
+                                    out[1].handle,        out[1].offset,
+                                    out[2].handle,        out[2].offset,
+                                    set->tables[0],       set->tables[1],
+                                    set->tables[2],       flt(coefficients[0]),
+                                    flt(coefficients[1]), flt(coefficients[2]),
+                                    flt(coefficients[3]), flt(coefficients[4]),
+                                    flt(coefficients[5]), flt(coefficients[6]),
+                                    flt(coefficients[7]), ninth,
+                                    uint64_t(level),      n});
+  }
+  // Into the calling thread's own set; synchronised, as the host table may go away after the call.
+  void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
+    if (channel < 0 || channel > 2 || size != kParameterTableBytes)
+      fail(gekNativeError, 0, "setParameterTable");
+    GPUMathCudaThreadData *set = mathSets().current();
+    CudaGpuApi *api = currentCudaBackEnd();
+    if (set == nullptr || api == nullptr)
+      fail(gekThreadIsNotInitialized, 0, "setParameterTable");
+    const CudaRuntime &cu = cudaRuntime();
+    if (set->tables[channel] == 0) {
+      const CUresult result = cu.cuMemAlloc(&set->tables[channel], kParameterTableBytes);
+      if (result != CUDA_SUCCESS) {
+        set->tables[channel] = 0;
+        fail(gekNativeError, result, "setParameterTable");
+      }
+    }
+    CUstream stream = api->currentStreamForLaunch();
+    CUresult result = cu.cuMemcpyHtoDAsync(set->tables[channel], table, kParameterTableBytes, stream);
+    if (result == CUDA_SUCCESS)
+      result = cu.cuStreamSynchronize(stream);
+    if (result != CUDA_SUCCESS)
+      fail(gekNativeError, result, "setParameterTable");
   }
 
 private:
