@@ -314,7 +314,7 @@ public:
   // Into the calling thread's own set; synchronised, as the host table may go away after the call.
   void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
     if (channel < 0 || channel > 2 || size != kParameterTableBytes)
-      fail(gekNativeError, 0, "setParameterTable");
+      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
     GPUMathCudaThreadData *set = mathSets().current();
     CudaGpuApi *api = currentCudaBackEnd();
     if (set == nullptr || api == nullptr)

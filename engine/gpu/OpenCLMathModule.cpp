@@ -446,7 +446,7 @@ public:
   // host table may go away after the call.
   void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
     if (channel < 0 || channel > 2 || size != kParameterTableBytes)
-      fail(gekNativeError, 0, "setParameterTable");
+      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
     GPUMathThreadData &set = ownSet();
     OpenCLGpuApi *api = currentOpenCLBackEnd();
     if (api == nullptr)
