@@ -1,5 +1,7 @@
-// Math module kernels: sample conversions and the rectangle copy. Buffers come as (base, offset in
-// the kernel's unit) pairs; conversion offsets count groups of four samples.
+// Math module kernels: clears, sample conversions, the rectangle copy, element-wise plane
+// operations, colour conversions, the pyramid steps, the guide-byte reduction and the level noise
+// mix. Buffers come as (base, offset in the kernel's unit) pairs; conversion offsets count groups
+// of four samples.
 
 // 1/257 as the processor conversions use it.
 #define ZI_U16_TO_FLOAT 0.0038910506f
