@@ -23,9 +23,10 @@ struct GPUKernelBuffer {
 class GPUMathModule {
 public:
   virtual ~GPUMathModule() = default;
-  /// `rangeMapRow`: maps srcLow .. srcHigh onto dstLow .. dstHigh, clamped.
+  /// `rangeMapRow`: maps srcLow .. srcHigh onto dstLow .. dstHigh, clamped; the scale and offset
+  /// come from `rangeMapRow`'s rule and `scaleOffsetClamp` applies them (`clampGroupLimit`).
   virtual void mapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
-                        float dstLow, float dstHigh) = 0;
+                        float dstLow, float dstHigh);
 
   // The launching slots in the interface's slot order (places that nothing calls are left out).
   // Each takes the front end's geometry first, then buffers as (handle, offset in the kernel's
@@ -129,3 +130,80 @@ void gpuMathClear(const GPUBufferView &view, uint64_t bytes);
 /// so a pass without a GPU layer falls back to the processor like any other GPU failure.
 void gpuMathMapRange(const GPUBufferView &src, const GPUBufferView &dst, int64_t n, float srcLow, float srcHigh,
                      float dstLow, float dstHigh);
+
+// Element-wise front ends: views first, then scalars, then the count. Each launches one work item
+// per element in groups of min(n, the operation's limit in the calling thread's record) and
+// launches nothing for n = 0; each equals the processor row kernel named with it bitwise.
+
+void gpuMathCopyThreePlanes(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n);                       // absRow
+void gpuMathAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n); // addRows
+void gpuMathAddScaled(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float k,
+                      uint64_t n); // addScaledRow
+void gpuMathBlend(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float wa, float wb,
+                  uint64_t n); // blendRows
+void gpuMathScaleOffset(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset,
+                        uint64_t n);                                                                   // scaleOffsetRow
+void gpuMathMax(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n); // maxRows
+void gpuMathMultiplyScaleAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &c,
+                             const GPUBufferView &out, float k, uint64_t n);                // multiplyScaleAddRows
+void gpuMathScale(const GPUBufferView &src, const GPUBufferView &dst, float k, uint64_t n); // scaleRow
+void gpuMathMultiply(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                     uint64_t n); // multiplyRows
+void gpuMathScaleOffsetClamp(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset, float low,
+                             float high, uint64_t n);                               // clampedAffineRow
+void gpuMathSquare(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // squareRow
+void gpuMathSubtract(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                     uint64_t n); // subtractRows
+
+/// Colour conversions of three planes (the processor's forward and inverse conversions).
+void gpuMathRgbToLumaChroma(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathLumaChromaToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathRgbToOpponent(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+void gpuMathOpponentToRgb(const GPUBufferView in[3], const GPUBufferView out[3], uint64_t n);
+
+/// `downsamplePlane2x` of a width x height plane (both >= 2): one work item per output element.
+void gpuMathDownsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height);
+/// `upsamplePlane2x` into the full width x height plane from the half plane (width >> 1) x
+/// (height >> 1); the flags must equal width & 1 and height & 1.
+void gpuMathUpsample2x(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                       bool oddWidth, bool oddHeight);
+
+/// The approximate family: exact forms on the device, so within a few ulp of the processor's
+/// scalar steps (whose vector steps use estimates). The attenuations take t and pass 1 / t.
+void gpuMathSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // sqrtAbsRow
+void gpuMathScaledSqrtAbs(const GPUBufferView &src, const GPUBufferView &dst, float s,
+                          uint64_t n);                                                  // scaledSqrtAbsRow
+void gpuMathReciprocal(const GPUBufferView &src, const GPUBufferView &dst, uint64_t n); // reciprocalRow
+void gpuMathDivideBiased(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float bias,
+                         uint64_t n); // divideRowsBiased
+void gpuMathAttenuateByRatio(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                             uint64_t n); // attenuateRow
+void gpuMathAttenuateByRatioSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, float t,
+                                    uint64_t n); // attenuateSquaredRow
+/// attenuateSquaredRow with a - b as the ratio's sample.
+void gpuMathAttenuateByDifferenceSquared(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out,
+                                         float t, uint64_t n);
+
+/// The minimum and maximum of n samples (NaN left out) and, from the result's third element, the
+/// values that `gpuMathScaleToBytes` reads. Stage 1 in groups of min(n, 256), at most 64 groups on
+/// OpenCL and 32 (n <= 65,536) or 128 on CUDA; stage 2 in one group. `partials` holds 2 x groups
+/// floats, `result` 5.
+void gpuMathReduce(const GPUBufferView &source, const GPUBufferView &partials, const GPUBufferView &result, uint64_t n);
+/// The 8-bit guide plane of `planeToGuideBytes` from the float plane (pitch in bytes) and the
+/// reduction's result: one work item per sample, rows `stride` bytes apart in `bytes`.
+void gpuMathScaleToBytes(const GPUBufferView &plane, const GPUBufferView &values, uint64_t pitch,
+                         const GPUBufferView &bytes, uint64_t stride, uint64_t width, uint64_t height);
+
+/// Nearest-neighbour doubling of a 1-byte (Op1) or 4-byte (Op2) index plane into the full
+/// width x height plane, as `gpuMathUpsample2x` launches (with `upsampleVariantGroupLimit`).
+void gpuMathUpsample2xOp1(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight);
+void gpuMathUpsample2xOp2(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
+                          bool oddWidth, bool oddHeight);
+
+/// The level noise mix of three planes with the coefficients grouped by input channel
+/// (coefficients[3 k + r] weighs channel k in output r) and row `level` of the thread's parameter
+/// tables (`setParameterTable`); `sevenPlaneGroupLimit`.
+void gpuMathLevelNoiseMix(const GPUBufferView in[3], const GPUBufferView out[3], const float coefficients[9],
+                          int32_t level, uint64_t n);

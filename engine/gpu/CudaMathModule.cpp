@@ -13,6 +13,7 @@
 #include "engine/gpu/OpenCLMathModule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -43,6 +44,9 @@ int deviceNumber() {
 void releaseSet(GPUMathCudaThreadData *set) {
   if (set == nullptr)
     return;
+  for (CUdeviceptr table : set->tables)
+    if (table != 0)
+      cudaRuntime().cuMemFree(table);
   if (set->module != nullptr)
     cudaRuntime().cuModuleUnload(set->module);
   delete set;
@@ -82,7 +86,17 @@ void detachThreadKernels(uint64_t context) {
 const CudaModuleCallbacks kCallbacks = {getCudaMathImage, createCudaKernels, destroyThreadKernels, attachThreadKernels,
                                         detachThreadKernels};
 
-// Every kernel argument is 8 bytes: device pointers (base + offset of its unit) and 64-bit integers.
+// A float argument in the low four bytes of its 8-byte slot: the driver reads four bytes there.
+uint64_t flt(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// One channel's level tables: 5 levels of 257 floats.
+constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
+
+// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (see flt).
 void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
   for (int d = 0; d < 3; ++d)
     if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
@@ -95,9 +109,11 @@ void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<u
   GPUMathCudaThreadData *set = mathSets().current();
   if (set == nullptr)
     fail(gekThreadIsNotInitialized, 0, kMathKernelNames[which]);
-  uint64_t values[12] = {};
-  void *pointers[12] = {};
+  uint64_t values[28] = {};
+  void *pointers[28] = {};
   size_t count = 0;
+  if (args.size() > sizeof values / sizeof *values)
+    fail(gekNativeError, 0, kMathKernelNames[which]);
   for (uint64_t arg : args) {
     values[count] = arg;
     pointers[count] = &values[count];
@@ -113,9 +129,6 @@ void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<u
 
 class CudaMathModule final : public GPUMathModule {
 public:
-  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
-    throwGpuSlotNotSupported("mapRange");
-  }
   void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
     launch(kMath_clear16, g, {buffer.handle, buffer.offset, units});
   }
@@ -147,6 +160,191 @@ public:
                                  uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU16Dithered, g,
            {in.handle, in.offset, raw.handle, raw.offset, table.handle, table.offset, pitch, rows});
+  }
+  void copyThreePlanes(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    launch(kMath_copyThreePlanes, g,
+           {in[0].handle, in[0].offset, in[1].handle, in[1].offset, in[2].handle, in[2].offset, out[0].handle,
+            out[0].offset, out[1].handle, out[1].offset, out[2].handle, out[2].offset, n});
+  }
+  void abs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_absolute, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void add(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_add, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
+                 uint64_t n) override {
+    launch(kMath_addScaled, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+  }
+  void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
+             uint64_t n) override {
+    launch(kMath_blend, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(wa), flt(wb), n});
+  }
+  void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                   uint64_t n) override {
+    launch(kMath_scaleOffset, g, {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), n});
+  }
+  void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_maximum, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
+                        GPUKernelBuffer out, float k, uint64_t n) override {
+    launch(kMath_multiplyScaleAdd, g,
+           {a.handle, a.offset, b.handle, b.offset, c.handle, c.offset, out.handle, out.offset, flt(k), n});
+  }
+  void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
+    launch(kMath_scale, g, {src.handle, src.offset, dst.handle, dst.offset, flt(k), n});
+  }
+  void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_multiply, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                        float low, float high, uint64_t n) override {
+    launch(kMath_scaleOffsetClamp, g,
+           {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), flt(low), flt(high), n});
+  }
+  void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_square, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_subtract, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
+  }
+  void rgbToLumaChroma(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_rgbToLumaChroma, g, in, out, n);
+  }
+  void lumaChromaToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_lumaChromaToRgb, g, in, out, n);
+  }
+  void rgbToOpponent(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_rgbToOpponent, g, in, out, n);
+  }
+  void opponentToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_opponentToRgb, g, in, out, n);
+  }
+  void downsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                    uint64_t height) override {
+    launch(kMath_downsample2x, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+  void upsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                  bool oddWidth, bool oddHeight) override {
+    launch(kMath_upsample2x, g,
+           {src.handle, src.offset, dst.handle, dst.offset, width, height, oddWidth ? 1u : 0u, oddHeight ? 1u : 0u});
+  }
+
+  void sqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_sqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
+    launch(kMath_scaledSqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, flt(s), n});
+  }
+  void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_reciprocal, g, {src.handle, src.offset, dst.handle, dst.offset, n});
+  }
+  void divideBiased(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float bias,
+                    uint64_t n) override {
+    twoPlanesScalar(kMath_divideBiased, g, a, b, out, bias, n);
+  }
+  void attenuateByRatio(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float inverseT,
+                        uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatio, g, a, b, out, inverseT, n);
+  }
+  void attenuateByRatioSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                               float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatioSquared, g, a, b, out, inverseT, n);
+  }
+  void attenuateByDifferenceSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                                    float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
+  }
+
+  void reduceStage1(const GPULaunch &g, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n) override {
+    launch(kMath_reduceStage1, g, {source.handle, source.offset, partials.handle, partials.offset, n, g.groups[0]});
+  }
+  void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd, GPUKernelBuffer result,
+                    uint64_t groups) override {
+    launch(kMath_reduceStage2, g,
+           {partials.handle, partials.offset, partialsEnd.handle, partialsEnd.offset, result.handle, result.offset,
+            groups});
+  }
+  void scaleToBytes(const GPULaunch &g, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
+                    GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height) override {
+    launch(kMath_scaleToBytes, g,
+           {plane.handle, plane.offset, values.handle, values.offset, pitch, bytes.handle, bytes.offset, stride, width,
+            height});
+  }
+
+  void upsample2xOp1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp1, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+  void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp2, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});
+  }
+
+  void levelNoiseMix(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     const float coefficients[9], int32_t level, uint64_t n) override {
+    GPUMathCudaThreadData *set = mathSets().current();
+    if (set == nullptr)
+      fail(gekThreadIsNotInitialized, 0, "levelNoiseMix");
+    for (CUdeviceptr table : set->tables)
+      if (table == 0)
+        fail(gekNotInitialized, 0, "levelNoiseMix");
+    uint32_t ninth;
+    std::memcpy(&ninth, &coefficients[8], sizeof ninth);
+    launch(kMath_levelNoiseMix, g, {in[0].handle,         in[0].offset,
+                                    in[1].handle,         in[1].offset,
+                                    in[2].handle,         in[2].offset,
+                                    out[0].handle,        out[0].offset,
+                                    out[1].handle,        out[1].offset,
+                                    out[2].handle,        out[2].offset,
+                                    set->tables[0],       set->tables[1],
+                                    set->tables[2],       flt(coefficients[0]),
+                                    flt(coefficients[1]), flt(coefficients[2]),
+                                    flt(coefficients[3]), flt(coefficients[4]),
+                                    flt(coefficients[5]), flt(coefficients[6]),
+                                    flt(coefficients[7]), ninth,
+                                    uint64_t(level),      n});
+  }
+  // Into the calling thread's own set; synchronised, as the host table may go away after the call.
+  void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
+    if (channel < 0 || channel > 2 || size != kParameterTableBytes)
+      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
+    GPUMathCudaThreadData *set = mathSets().current();
+    CudaGpuApi *api = currentCudaBackEnd();
+    if (set == nullptr || api == nullptr)
+      fail(gekThreadIsNotInitialized, 0, "setParameterTable");
+    const CudaRuntime &cu = cudaRuntime();
+    if (set->tables[channel] == 0) {
+      const CUresult result = cu.cuMemAlloc(&set->tables[channel], kParameterTableBytes);
+      if (result != CUDA_SUCCESS) {
+        set->tables[channel] = 0;
+        fail(gekNativeError, result, "setParameterTable");
+      }
+    }
+    CUstream stream = api->currentStreamForLaunch();
+    CUresult result = cu.cuMemcpyHtoDAsync(set->tables[channel], table, kParameterTableBytes, stream);
+    if (result == CUDA_SUCCESS)
+      result = cu.cuStreamSynchronize(stream);
+    if (result != CUDA_SUCCESS)
+      fail(gekNativeError, result, "setParameterTable");
+  }
+
+private:
+  static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
+                              GPUKernelBuffer out, float k, uint64_t n) {
+    launch(which, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+  }
+  static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
+                          const GPUKernelBuffer out[3], uint64_t n) {
+    launch(which, g,
+           {in[0].handle, in[0].offset, in[1].handle, in[1].offset, in[2].handle, in[2].offset, out[0].handle,
+            out[0].offset, out[1].handle, out[1].offset, out[2].handle, out[2].offset, n});
   }
 };
 
@@ -180,6 +378,13 @@ void mathLimits(GPUMathKernelLimits &limits) {
       clear = std::min(clear, uint64_t(threads));
   }
   limits.clear = clear;
+  lowerMathLimits(limits, [&](int k) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) !=
+        CUDA_SUCCESS)
+      return uint64_t(0);
+    return uint64_t(threads > 0 ? threads : 0);
+  });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};

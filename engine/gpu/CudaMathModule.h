@@ -10,7 +10,11 @@
 /// One thread's math kernels under its context.
 struct GPUMathCudaThreadData {
   CUmodule module = nullptr;
-  CUfunction kernels[9] = {};
+#define ZI_MATH_KERNEL_COUNT_ONE(name) +1
+  CUfunction kernels[0 ZI_MATH_KERNELS(ZI_MATH_KERNEL_COUNT_ONE)] = {};
+#undef ZI_MATH_KERNEL_COUNT_ONE
+  /// The three parameter tables (`setParameterTable`), 0 until the first upload.
+  CUdeviceptr tables[3] = {};
 };
 
 /// The image for capability `cc` (false with null and 0 when there is none, as for capabilities

@@ -153,30 +153,46 @@ GPUMathThreadData &ownSet() {
   return *set;
 }
 
-// Argument setting by type; every kernel takes buffers and 64-bit integers.
-void setArg(cl_kernel kernel, cl_uint index, uint64_t handle, bool isBuffer) {
+// Kernel arguments: buffers, 64-bit integers and 32-bit floats.
+struct Arg {
+  enum Kind { buffer, integer, real, int32 } kind;
+  uint64_t value;
+  float number;
+};
+Arg buf(uint64_t handle) {
+  return {Arg::buffer, handle, 0.0f};
+}
+Arg num(uint64_t value) {
+  return {Arg::integer, value, 0.0f};
+}
+Arg flt(float value) {
+  return {Arg::real, 0, value};
+}
+Arg bits32(uint32_t value) {
+  return {Arg::int32, value, 0.0f};
+}
+
+// One channel's level tables: 5 levels of 257 floats.
+constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
+
+void setArg(cl_kernel kernel, cl_uint index, const Arg &arg) {
   const OpenCLRuntime &cl = openCLRuntime();
   cl_int status;
-  if (isBuffer) {
-    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(handle));
+  if (arg.kind == Arg::buffer) {
+    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(arg.value));
     status = cl.clSetKernelArg(kernel, index, sizeof buffer, &buffer);
+  } else if (arg.kind == Arg::integer) {
+    cl_long value = static_cast<cl_long>(arg.value);
+    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
+  } else if (arg.kind == Arg::int32) {
+    cl_int value = static_cast<cl_int>(static_cast<uint32_t>(arg.value));
+    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
   } else {
-    cl_long value = static_cast<cl_long>(handle);
+    cl_float value = arg.number;
     status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
   }
   if (status != CL_SUCCESS)
     fail(gekNativeError, status, "clSetKernelArg");
-}
-
-struct Arg {
-  uint64_t value;
-  bool buffer;
-};
-Arg buf(uint64_t handle) {
-  return {handle, true};
-}
-Arg num(uint64_t value) {
-  return {value, false};
 }
 
 // Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
@@ -193,7 +209,7 @@ void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::in
   cl_kernel kernel = ownSet().kernels[which];
   cl_uint index = 0;
   for (const Arg &arg : args)
-    setArg(kernel, index++, arg.value, arg.buffer);
+    setArg(kernel, index++, arg);
   size_t global[3] = {1, 1, 1};
   size_t local[3] = {1, 1, 1};
   for (int d = 0; d < dimensions; ++d) {
@@ -208,9 +224,6 @@ void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::in
 
 class OpenCLMathModule final : public GPUMathModule {
 public:
-  void mapRange(const GPUBufferView &, const GPUBufferView &, int64_t, float, float, float, float) override {
-    throwGpuSlotNotSupported("mapRange");
-  }
   void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
     launch(kMath_clear16, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
   }
@@ -247,6 +260,227 @@ public:
            {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
             num(pitch), num(rows)});
   }
+  void copyThreePlanes(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    launch(kMath_copyThreePlanes, g, 1,
+           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
+            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
+            buf(out[2].handle), num(out[2].offset), num(n)});
+  }
+  void abs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_absolute, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void add(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_add, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
+                 uint64_t n) override {
+    launch(
+        kMath_addScaled, g, 1,
+        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+  }
+  void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
+             uint64_t n) override {
+    launch(kMath_blend, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(wa),
+            flt(wb), num(n)});
+  }
+  void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                   uint64_t n) override {
+    launch(kMath_scaleOffset, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), num(n)});
+  }
+  void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_maximum, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
+                        GPUKernelBuffer out, float k, uint64_t n) override {
+    launch(kMath_multiplyScaleAdd, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(c.handle), num(c.offset), buf(out.handle),
+            num(out.offset), flt(k), num(n)});
+  }
+  void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
+    launch(kMath_scale, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(k), num(n)});
+  }
+  void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_multiply, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
+                        float low, float high, uint64_t n) override {
+    launch(kMath_scaleOffsetClamp, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), flt(low),
+            flt(high), num(n)});
+  }
+  void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_square, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
+    launch(kMath_subtract, g, 1,
+           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+  }
+  void rgbToLumaChroma(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_rgbToLumaChroma, g, in, out, n);
+  }
+  void lumaChromaToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                       uint64_t n) override {
+    threePlanes(kMath_lumaChromaToRgb, g, in, out, n);
+  }
+  void rgbToOpponent(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_rgbToOpponent, g, in, out, n);
+  }
+  void opponentToRgb(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     uint64_t n) override {
+    threePlanes(kMath_opponentToRgb, g, in, out, n);
+  }
+  void downsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                    uint64_t height) override {
+    launch(kMath_downsample2x, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+  void upsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                  bool oddWidth, bool oddHeight) override {
+    launch(kMath_upsample2x, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height),
+            num(oddWidth ? 1 : 0), num(oddHeight ? 1 : 0)});
+  }
+
+  void sqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_sqrtAbs, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
+    launch(kMath_scaledSqrtAbs, g, 1,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(s), num(n)});
+  }
+  void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
+    launch(kMath_reciprocal, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+  }
+  void divideBiased(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float bias,
+                    uint64_t n) override {
+    twoPlanesScalar(kMath_divideBiased, g, a, b, out, bias, n);
+  }
+  void attenuateByRatio(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float inverseT,
+                        uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatio, g, a, b, out, inverseT, n);
+  }
+  void attenuateByRatioSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                               float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByRatioSquared, g, a, b, out, inverseT, n);
+  }
+  void attenuateByDifferenceSquared(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out,
+                                    float inverseT, uint64_t n) override {
+    twoPlanesScalar(kMath_attenuateByDifferenceSquared, g, a, b, out, inverseT, n);
+  }
+
+  void reduceStage1(const GPULaunch &g, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n) override {
+    launch(
+        kMath_reduceStage1, g, 1,
+        {buf(source.handle), num(source.offset), buf(partials.handle), num(partials.offset), num(n), num(g.groups[0])});
+  }
+  void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd, GPUKernelBuffer result,
+                    uint64_t groups) override {
+    launch(kMath_reduceStage2, g, 1,
+           {buf(partials.handle), num(partials.offset), buf(partialsEnd.handle), num(partialsEnd.offset),
+            buf(result.handle), num(result.offset), num(groups)});
+  }
+  void scaleToBytes(const GPULaunch &g, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
+                    GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height) override {
+    launch(kMath_scaleToBytes, g, 1,
+           {buf(plane.handle), num(plane.offset), buf(values.handle), num(values.offset), num(pitch), buf(bytes.handle),
+            num(bytes.offset), num(stride), num(width), num(height)});
+  }
+
+  void upsample2xOp1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp1, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+  void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
+                     bool, bool) override {
+    launch(kMath_upsample2xOp2, g, 2,
+           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+  }
+
+  void levelNoiseMix(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
+                     const float coefficients[9], int32_t level, uint64_t n) override {
+    GPUMathThreadData &set = ownSet();
+    for (cl_mem table : set.buffers)
+      if (table == nullptr)
+        fail(gekNotInitialized, 0, "levelNoiseMix", "parameter tables");
+    auto table = [&](int k) { return buf(reinterpret_cast<uintptr_t>(set.buffers[k])); };
+    uint32_t ninth;
+    std::memcpy(&ninth, &coefficients[8], sizeof ninth);
+    launch(kMath_levelNoiseMix, g, 1,
+           {buf(in[0].handle),
+            num(in[0].offset),
+            buf(in[1].handle),
+            num(in[1].offset),
+            buf(in[2].handle),
+            num(in[2].offset),
+            buf(out[0].handle),
+            num(out[0].offset),
+            buf(out[1].handle),
+            num(out[1].offset),
+            buf(out[2].handle),
+            num(out[2].offset),
+            table(0),
+            table(1),
+            table(2),
+            flt(coefficients[0]),
+            flt(coefficients[1]),
+            flt(coefficients[2]),
+            flt(coefficients[3]),
+            flt(coefficients[4]),
+            flt(coefficients[5]),
+            flt(coefficients[6]),
+            flt(coefficients[7]),
+            bits32(ninth),
+            num(uint64_t(level)),
+            num(n)});
+  }
+  // Into the calling thread's own set, so two slots never share tables; a blocking write, as the
+  // host table may go away after the call.
+  void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
+    if (channel < 0 || channel > 2 || size != kParameterTableBytes)
+      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
+    GPUMathThreadData &set = ownSet();
+    OpenCLGpuApi *api = currentOpenCLBackEnd();
+    if (api == nullptr)
+      fail(gekNotInitialized, 0, "setParameterTable");
+    const OpenCLRuntime &cl = openCLRuntime();
+    cl_int status = CL_SUCCESS;
+    if (set.buffers[channel] == nullptr) {
+      set.buffers[channel] =
+          cl.clCreateBuffer(api->currentContext().context, CL_MEM_READ_ONLY, kParameterTableBytes, nullptr, &status);
+      if (status != CL_SUCCESS) {
+        set.buffers[channel] = nullptr;
+        fail(gekNativeError, status, "clCreateBuffer");
+      }
+    }
+    status = cl.clEnqueueWriteBuffer(api->currentQueueForLaunch(), set.buffers[channel], CL_TRUE, 0,
+                                     kParameterTableBytes, table, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS)
+      fail(gekNativeError, status, "setParameterTable");
+  }
+
+private:
+  static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
+                              GPUKernelBuffer out, float k, uint64_t n) {
+    launch(
+        which, g, 1,
+        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+  }
+  static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
+                          const GPUKernelBuffer out[3], uint64_t n) {
+    launch(which, g, 1,
+           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
+            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
+            buf(out[2].handle), num(out[2].offset), num(n)});
+  }
 };
 
 OpenCLMathModule *g_module = nullptr;
@@ -281,11 +515,53 @@ void mathLimits(GPUMathKernelLimits &limits) {
     if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
       clear = std::min(clear, size);
   limits.clear = clear;
+  lowerMathLimits(limits, [&](int k) { return kernelGroupSize(set->kernels[k], record.device); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
 
 } // namespace
+
+void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+  const struct {
+    int kernel;
+    uint64_t GPUMathKernelLimits::*field;
+  } served[] = {
+      {kMath_copyThreePlanes, &GPUMathKernelLimits::planeOp},
+      {kMath_absolute, &GPUMathKernelLimits::abs},
+      {kMath_add, &GPUMathKernelLimits::add},
+      {kMath_addScaled, &GPUMathKernelLimits::blend},
+      {kMath_blend, &GPUMathKernelLimits::blend},
+      {kMath_scaleOffset, &GPUMathKernelLimits::scaleOffset},
+      {kMath_maximum, &GPUMathKernelLimits::max},
+      {kMath_multiplyScaleAdd, &GPUMathKernelLimits::multiplyScaleAdd},
+      {kMath_scale, &GPUMathKernelLimits::scale},
+      {kMath_multiply, &GPUMathKernelLimits::multiply},
+      {kMath_scaleOffsetClamp, &GPUMathKernelLimits::clamp},
+      {kMath_square, &GPUMathKernelLimits::square},
+      {kMath_subtract, &GPUMathKernelLimits::subtract},
+      {kMath_rgbToLumaChroma, &GPUMathKernelLimits::planeOp},
+      {kMath_lumaChromaToRgb, &GPUMathKernelLimits::planeOp},
+      {kMath_rgbToOpponent, &GPUMathKernelLimits::planeOp},
+      {kMath_opponentToRgb, &GPUMathKernelLimits::planeOp},
+      {kMath_downsample2x, &GPUMathKernelLimits::downsample},
+      {kMath_upsample2x, &GPUMathKernelLimits::upsample},
+      {kMath_sqrtAbs, &GPUMathKernelLimits::sqrtAbs},
+      {kMath_scaledSqrtAbs, &GPUMathKernelLimits::scaledSqrtAbs},
+      {kMath_reciprocal, &GPUMathKernelLimits::reciprocal},
+      {kMath_divideBiased, &GPUMathKernelLimits::divide},
+      {kMath_attenuateByRatio, &GPUMathKernelLimits::attenuate},
+      {kMath_attenuateByRatioSquared, &GPUMathKernelLimits::attenuateSquared},
+      {kMath_attenuateByDifferenceSquared, &GPUMathKernelLimits::attenuate},
+      {kMath_scaleToBytes, &GPUMathKernelLimits::scaleOffset},
+      {kMath_upsample2xOp1, &GPUMathKernelLimits::upsampleVariant},
+      {kMath_upsample2xOp2, &GPUMathKernelLimits::upsampleVariant},
+      {kMath_levelNoiseMix, &GPUMathKernelLimits::sevenPlane},
+  };
+  for (const auto &entry : served)
+    if (const uint64_t size = groupSize(entry.kernel))
+      limits.*entry.field = std::min(limits.*entry.field, size);
+}
 
 void registerOpenCLMathModule() {
   registerOpenCLModule(kCallbacks);

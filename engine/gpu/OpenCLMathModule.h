@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+
+struct GPUMathKernelLimits;
 
 /// The kernels of one thread's math set, in this order.
 enum MathKernel : int {
@@ -26,6 +29,10 @@ struct GPUMathThreadData {
 
 /// The kernel entry names, indexed by `MathKernel`.
 extern const char *const kMathKernelNames[kMathKernelCount];
+
+/// Lowers each element-wise limit field to the smallest group size (from `groupSize`, 0 for
+/// unknown) of the kernels it serves; shared by both back ends.
+void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize);
 
 /// Registers the module back end with the OpenCL registry and puts its implementation into
 /// `gpuMathModuleTable[1]`; unregistering undoes both.

@@ -11,4 +11,36 @@
   X(convertFloatToU16)                                                                                                 \
   X(convertFloatToU8Dithered)                                                                                          \
   X(convertFloatToU16Dithered)                                                                                         \
-  X(copyRect)
+  X(copyRect)                                                                                                          \
+  X(copyThreePlanes)                                                                                                   \
+  X(absolute)                                                                                                          \
+  X(add)                                                                                                               \
+  X(addScaled)                                                                                                         \
+  X(blend)                                                                                                             \
+  X(scaleOffset)                                                                                                       \
+  X(maximum)                                                                                                           \
+  X(multiplyScaleAdd)                                                                                                  \
+  X(scale)                                                                                                             \
+  X(multiply)                                                                                                          \
+  X(scaleOffsetClamp)                                                                                                  \
+  X(square)                                                                                                            \
+  X(subtract)                                                                                                          \
+  X(rgbToLumaChroma)                                                                                                   \
+  X(lumaChromaToRgb)                                                                                                   \
+  X(rgbToOpponent)                                                                                                     \
+  X(opponentToRgb)                                                                                                     \
+  X(downsample2x)                                                                                                      \
+  X(upsample2x)                                                                                                        \
+  X(sqrtAbs)                                                                                                           \
+  X(scaledSqrtAbs)                                                                                                     \
+  X(reciprocal)                                                                                                        \
+  X(divideBiased)                                                                                                      \
+  X(attenuateByRatio)                                                                                                  \
+  X(attenuateByRatioSquared)                                                                                           \
+  X(attenuateByDifferenceSquared)                                                                                      \
+  X(reduceStage1)                                                                                                      \
+  X(reduceStage2)                                                                                                      \
+  X(scaleToBytes)                                                                                                      \
+  X(upsample2xOp1)                                                                                                     \
+  X(upsample2xOp2)                                                                                                     \
+  X(levelNoiseMix)

@@ -19,6 +19,9 @@ typedef ushort zi_ushort;
 #define ZI_RINT(x) rint(x)
 #define ZI_FMIN(a, b) fmin(a, b)
 #define ZI_FMAX(a, b) fmax(a, b)
+#define ZI_FABS(x) fabs(x)
+#define ZI_INFINITY INFINITY
+#define ZI_AS_FLOAT(bits) as_float(bits)
 #else
 #define ZI_KERNEL extern "C" __global__
 #define ZI_GLOBAL
@@ -36,6 +39,9 @@ typedef unsigned short zi_ushort;
 #define ZI_RINT(x) rintf(x)
 #define ZI_FMIN(a, b) fminf(a, b)
 #define ZI_FMAX(a, b) fmaxf(a, b)
+#define ZI_FABS(x) fabsf(x)
+#define ZI_INFINITY __int_as_float(0x7f800000)
+#define ZI_AS_FLOAT(bits) __int_as_float(bits)
 #endif
 
 // The processor's float to integer rule: NaN and values up to 0 give 0, clamped in float, then
