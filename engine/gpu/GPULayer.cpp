@@ -3,10 +3,14 @@
 
 #include "engine/gpu/CudaBackEnd.h"
 #include "engine/gpu/CudaMathModule.h"
+#include "engine/gpu/CudaMotionModule.h"
+#include "engine/gpu/CudaSADFilterModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
 #include "engine/gpu/OpenCLMathModule.h"
+#include "engine/gpu/OpenCLMotionModule.h"
+#include "engine/gpu/OpenCLSADFilterModule.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +20,12 @@ namespace {
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
     {"CUDA math", registerCudaMathModule, unregisterCudaMathModule},
     {"CUDA filter", nullptr, nullptr},
-    {"CUDA SAD filter", nullptr, nullptr},
-    {"CUDA motion", nullptr, nullptr},
+    {"CUDA SAD filter", registerCudaSADFilterModule, unregisterCudaSADFilterModule},
+    {"CUDA motion", registerCudaMotionModule, unregisterCudaMotionModule},
     {"OpenCL math", registerOpenCLMathModule, unregisterOpenCLMathModule},
     {"OpenCL filter", nullptr, nullptr},
-    {"OpenCL SAD filter", nullptr, nullptr},
-    {"OpenCL motion", nullptr, nullptr},
+    {"OpenCL SAD filter", registerOpenCLSADFilterModule, unregisterOpenCLSADFilterModule},
+    {"OpenCL motion", registerOpenCLMotionModule, unregisterOpenCLMotionModule},
 };
 
 GPUApi *createOpenCLBackEnd() {

@@ -1,0 +1,83 @@
+// The GPU motion module: the mirror steps of padded planes that the SAD pass calls, and the block
+// search steps of the multi-frame filter.
+#pragma once
+
+#include "engine/filter/GPUMathFrontEnd.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/// The motion steps of one kind of GPU (CUDA or OpenCL). Each launching slot takes the front
+/// end's geometry first, then buffers as (handle, offset in elements), then scalars; it enqueues
+/// its work on the calling thread's current stream. Implementations are thread-safe and throw
+/// GPUError; slots without kernels in a back end throw gekNotSupported. The kernel limits come
+/// through the thread record's limit source, as the math module's do.
+class GPUMotionModule {
+public:
+  virtual ~GPUMotionModule() = default;
+
+  // The launching slots in the interface's slot order (the first place, which nothing calls, is
+  // left out).
+
+  /// Mirror of a padded float plane's margin: stage 1 the `margin` rows above and below the
+  /// width x height plane at `plane`, stage 2 the columns left and right of every row (`plane`
+  /// moved back by `margin` rows and `height` grown by 2 x `margin` by the front end). `stride`
+  /// counts elements; the byte-stride variants take it in bytes of 4-byte elements.
+  virtual void mirrorStage1(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                            uint64_t stride, uint64_t margin);
+  virtual void mirrorStage2(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                            uint64_t stride, uint64_t margin);
+  virtual void mirrorByteStrideStage1(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                                      uint64_t stride, uint64_t margin);
+  virtual void mirrorByteStrideStage2(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                                      uint64_t stride, uint64_t margin);
+
+  // The block search steps 5 to 23 (device views of both frames' levels and the per-block arrays,
+  // then sizes and block counts); their kernels and exact arguments come with the multi-frame
+  // filter on the GPU.
+  virtual void motionOp5(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp6(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp7(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp8(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp9(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp10(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp11(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp12(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp13(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp14(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp15(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp16(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp17(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp18(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp19(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp20(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp21(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp22(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+  virtual void motionOp23(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
+                          const uint64_t *words, size_t wordCount);
+};
+
+/// Motion modules beside `gpuApiTable`: index 0 CUDA, index 1 OpenCL, null while that kind of GPU
+/// is not in use. Set by the GPU layer before engine work starts and cleared after it.
+extern GPUMotionModule *gpuMotionModuleTable[2];
+
+/// The motion module of the interface that serves the calling thread (`currentGpuApi`), or null.
+GPUMotionModule *currentGpuMotionModule();
