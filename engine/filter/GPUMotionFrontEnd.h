@@ -36,15 +36,15 @@ public:
   // then sizes and block counts); their kernels and exact arguments come with the multi-frame
   // filter on the GPU.
   virtual void motionOp5(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
-                          const uint64_t *words, size_t wordCount);
+                         const uint64_t *words, size_t wordCount);
   virtual void motionOp6(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
-                          const uint64_t *words, size_t wordCount);
+                         const uint64_t *words, size_t wordCount);
   virtual void motionOp7(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
-                          const uint64_t *words, size_t wordCount);
+                         const uint64_t *words, size_t wordCount);
   virtual void motionOp8(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
-                          const uint64_t *words, size_t wordCount);
+                         const uint64_t *words, size_t wordCount);
   virtual void motionOp9(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
-                          const uint64_t *words, size_t wordCount);
+                         const uint64_t *words, size_t wordCount);
   virtual void motionOp10(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,
                           const uint64_t *words, size_t wordCount);
   virtual void motionOp11(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount,

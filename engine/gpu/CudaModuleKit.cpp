@@ -105,10 +105,10 @@ void launchCudaKernel(CUfunction function, const char *name, const GPULaunch &ge
     pointers[count] = &values[count];
     ++count;
   }
-  const CUresult result = cudaRuntime().cuLaunchKernel(
-      function, unsigned(geometry.groups[0]), unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
-      unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]), unsigned(geometry.groupSize[2]), 0, stream,
-      pointers, nullptr);
+  const CUresult result = cudaRuntime().cuLaunchKernel(function, unsigned(geometry.groups[0]),
+                                                       unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
+                                                       unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]),
+                                                       unsigned(geometry.groupSize[2]), 0, stream, pointers, nullptr);
   if (result != CUDA_SUCCESS)
     failCudaModule(gekNativeError, result, name);
 }

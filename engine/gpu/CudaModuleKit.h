@@ -24,8 +24,7 @@ struct CudaModuleImages {
 /// `getCudaImage` of a module: the image chosen for capability `cc`, unpacked under `lock` on first
 /// use; false with null and 0 when there is none (capabilities 3.0-3.4 and below 3.0) or it is
 /// damaged.
-bool cudaModuleImage(int cc, CudaModuleImages &images, ZICommonCriticalSection &lock, const void *&image,
-                     size_t &size);
+bool cudaModuleImage(int cc, CudaModuleImages &images, ZICommonCriticalSection &lock, const void *&image, size_t &size);
 /// Frees the unpacked copies (the module back end is being unregistered).
 void releaseCudaModuleImages(CudaModuleImages &images, ZICommonCriticalSection &lock);
 

@@ -29,8 +29,7 @@ void createCudaKernels(const void *image, size_t) {
   auto *set = new GPUMotionCudaThreadData();
   try {
     set->module = loadCudaModule(image);
-    getCudaModuleFunctions(set->module, kMotionKernelNames.data(), kMotionKernelNames.size(),
-                           set->kernels.data());
+    getCudaModuleFunctions(set->module, kMotionKernelNames.data(), kMotionKernelNames.size(), set->kernels.data());
   } catch (...) {
     releaseSet(set);
     throw;

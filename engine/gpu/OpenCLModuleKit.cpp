@@ -86,8 +86,7 @@ cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *contex
   const size_t length = size - kSourceMagicLength;
   cl_int status = CL_SUCCESS;
   cl_device_id id = static_cast<cl_device_id>(device);
-  cl_program program =
-      cl.clCreateProgramWithSource(static_cast<cl_context>(context), 1, &source, &length, &status);
+  cl_program program = cl.clCreateProgramWithSource(static_cast<cl_context>(context), 1, &source, &length, &status);
   if (status != CL_SUCCESS)
     failOpenCLModule(gekNativeError, status, "clCreateProgramWithSource");
   g_programBuilds.fetch_add(1);

@@ -43,8 +43,7 @@ void releaseOpenCLModuleObjects(cl_program program, cl_kernel *kernels, size_t k
                                 size_t bufferCount);
 
 /// Throws the GPUError of the calling thread's OpenCL device.
-[[noreturn]] void failOpenCLModule(uint32_t kind, int32_t native, const char *operation,
-                                   const char *detail = nullptr);
+[[noreturn]] void failOpenCLModule(uint32_t kind, int32_t native, const char *operation, const char *detail = nullptr);
 
 /// One kernel argument: a buffer handle, a 64-bit integer, a 32-bit float or a 32-bit integer.
 struct OpenCLKernelArg {

@@ -42,8 +42,7 @@ void createOpenCLKernels(const void *image, size_t size, void *context, void *de
   auto *set = new GPUMotionThreadData();
   try {
     set->program = buildOpenCLModuleProgram(image, size, context, device);
-    createOpenCLModuleKernels(set->program, kMotionKernelNames.data(), kMotionKernelNames.size(),
-                              set->kernels.data());
+    createOpenCLModuleKernels(set->program, kMotionKernelNames.data(), kMotionKernelNames.size(), set->kernels.data());
   } catch (...) {
     releaseSet(set);
     throw;
@@ -66,9 +65,8 @@ void detachThreadKernels(uint64_t context) {
   motionSets().detach(context);
 }
 
-const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,
-                                          createOpenCLKernels,           destroyThreadKernels,
-                                          attachThreadKernels,           detachThreadKernels};
+const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,     createOpenCLKernels,
+                                          destroyThreadKernels,          attachThreadKernels, detachThreadKernels};
 
 // Every slot keeps the interface's gekNotSupported until its kernel exists.
 class OpenCLMotionModule final : public GPUMotionModule {};

@@ -66,9 +66,8 @@ void detachThreadKernels(uint64_t context) {
   sadSets().detach(context);
 }
 
-const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,
-                                          createOpenCLKernels,           destroyThreadKernels,
-                                          attachThreadKernels,           detachThreadKernels};
+const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,     createOpenCLKernels,
+                                          destroyThreadKernels,          attachThreadKernels, detachThreadKernels};
 
 class OpenCLSADFilterModule final : public GPUSADFilterModule {
 public:
