@@ -456,72 +456,65 @@ void CudaGpuApi::memcpyDtoD(uint64_t srcHandle, uint64_t srcOffset, uint64_t dst
 
 namespace {
 
-CUDA_MEMCPY2D hostDeviceRect(const GPUCopyRect &rect) {
+// One end of a rectangle copy: host memory or a device buffer, with its x offset in bytes, first
+// row and pitch. A destination host end comes from a writable pointer.
+struct RectEnd {
+  CUmemorytype type;
+  const void *host;
+  CUdeviceptr device;
+  uint64_t xBytes, row, pitch;
+};
+
+RectEnd hostEnd(const void *host, const GPUCopyRect &rect) {
+  return {CU_MEMORYTYPE_HOST, host, 0, rect.hostXBytes, rect.hostRow, rect.hostPitch};
+}
+
+RectEnd deviceEnd(uint64_t handle, uint64_t byteOffset, const GPUCopyRect &rect) {
+  return {CU_MEMORYTYPE_DEVICE, nullptr,        pointerOf(handle, byteOffset),
+          rect.deviceXBytes,    rect.deviceRow, rect.devicePitch};
+}
+
+// The three rectangle copies: rows of `widthBytes` bytes on the thread's stream; `wait` for copies
+// that touch host memory, which must be read or reused on return.
+void copyRect(CudaGpuApi &api, const char *operation, const GPUCopyRect &rect, const RectEnd &src, const RectEnd &dst,
+              bool wait) {
+  if (rect.widthBytes == 0 || rect.rows == 0)
+    return;
+  CUstream stream = api.currentStreamForLaunch();
+  checkGPUFault(GPUFaultSite::copy, int(kCuda), api.currentContext().deviceNumber, operation);
   CUDA_MEMCPY2D copy;
   std::memset(&copy, 0, sizeof copy);
   copy.WidthInBytes = rect.widthBytes;
   copy.Height = rect.rows;
-  return copy;
+  copy.srcMemoryType = src.type;
+  copy.srcHost = src.host;
+  copy.srcDevice = src.device;
+  copy.srcXInBytes = src.xBytes;
+  copy.srcY = src.row;
+  copy.srcPitch = src.pitch;
+  copy.dstMemoryType = dst.type;
+  copy.dstHost = const_cast<void *>(dst.host);
+  copy.dstDevice = dst.device;
+  copy.dstXInBytes = dst.xBytes;
+  copy.dstY = dst.row;
+  copy.dstPitch = dst.pitch;
+  api.check(cudaRuntime().cuMemcpy2DAsync(&copy, stream), operation);
+  if (wait)
+    api.synchronize();
 }
 
 } // namespace
 
 void CudaGpuApi::memcpyHtoDRect(const void *host, uint64_t handle, uint64_t byteOffset, const GPUCopyRect &rect) {
-  if (rect.widthBytes == 0 || rect.rows == 0)
-    return;
-  CUstream stream = currentStreamForLaunch();
-  checkGPUFault(GPUFaultSite::copy, int(kCuda), currentContext().deviceNumber, "memcpyHtoDRect");
-  CUDA_MEMCPY2D copy = hostDeviceRect(rect);
-  copy.srcMemoryType = CU_MEMORYTYPE_HOST;
-  copy.srcHost = host;
-  copy.srcXInBytes = rect.hostXBytes;
-  copy.srcY = rect.hostRow;
-  copy.srcPitch = rect.hostPitch;
-  copy.dstMemoryType = CU_MEMORYTYPE_DEVICE;
-  copy.dstDevice = pointerOf(handle, byteOffset);
-  copy.dstXInBytes = rect.deviceXBytes;
-  copy.dstY = rect.deviceRow;
-  copy.dstPitch = rect.devicePitch;
-  check(cudaRuntime().cuMemcpy2DAsync(&copy, stream), "memcpyHtoDRect");
-  synchronize();
+  copyRect(*this, "memcpyHtoDRect", rect, hostEnd(host, rect), deviceEnd(handle, byteOffset, rect), true);
 }
 
 void CudaGpuApi::memcpyDtoHRect(uint64_t handle, uint64_t byteOffset, void *host, const GPUCopyRect &rect) {
-  if (rect.widthBytes == 0 || rect.rows == 0)
-    return;
-  CUstream stream = currentStreamForLaunch();
-  checkGPUFault(GPUFaultSite::copy, int(kCuda), currentContext().deviceNumber, "memcpyDtoHRect");
-  CUDA_MEMCPY2D copy = hostDeviceRect(rect);
-  copy.srcMemoryType = CU_MEMORYTYPE_DEVICE;
-  copy.srcDevice = pointerOf(handle, byteOffset);
-  copy.srcXInBytes = rect.deviceXBytes;
-  copy.srcY = rect.deviceRow;
-  copy.srcPitch = rect.devicePitch;
-  copy.dstMemoryType = CU_MEMORYTYPE_HOST;
-  copy.dstHost = host;
-  copy.dstXInBytes = rect.hostXBytes;
-  copy.dstY = rect.hostRow;
-  copy.dstPitch = rect.hostPitch;
-  check(cudaRuntime().cuMemcpy2DAsync(&copy, stream), "memcpyDtoHRect");
-  synchronize();
+  copyRect(*this, "memcpyDtoHRect", rect, deviceEnd(handle, byteOffset, rect), hostEnd(host, rect), true);
 }
 
 void CudaGpuApi::memcpyDtoDRect(uint64_t srcHandle, uint64_t srcOffset, uint64_t dstHandle, uint64_t dstOffset,
                                 const GPUCopyRect &rect) {
-  if (rect.widthBytes == 0 || rect.rows == 0)
-    return;
-  CUstream stream = currentStreamForLaunch();
-  checkGPUFault(GPUFaultSite::copy, int(kCuda), currentContext().deviceNumber, "memcpyDtoDRect");
-  CUDA_MEMCPY2D copy = hostDeviceRect(rect);
-  copy.srcMemoryType = CU_MEMORYTYPE_DEVICE;
-  copy.srcDevice = pointerOf(srcHandle, srcOffset);
-  copy.srcXInBytes = rect.deviceXBytes;
-  copy.srcY = rect.deviceRow;
-  copy.srcPitch = rect.devicePitch;
-  copy.dstMemoryType = CU_MEMORYTYPE_DEVICE;
-  copy.dstDevice = pointerOf(dstHandle, dstOffset);
-  copy.dstXInBytes = rect.deviceXBytes;
-  copy.dstY = rect.deviceRow;
-  copy.dstPitch = rect.devicePitch;
-  check(cudaRuntime().cuMemcpy2DAsync(&copy, stream), "memcpyDtoDRect");
+  copyRect(*this, "memcpyDtoDRect", rect, deviceEnd(srcHandle, srcOffset, rect), deviceEnd(dstHandle, dstOffset, rect),
+           false);
 }

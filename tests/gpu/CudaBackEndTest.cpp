@@ -9,6 +9,7 @@
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPULayer.h"
+#include "engine/gpu/GPUModuleRegistry.h"
 #include "tests/support/GpuLayerFixture.h"
 
 #include <gmock/gmock.h>
@@ -133,6 +134,109 @@ TEST(CudaBackEnd, ADeviceWithoutAnImageFailsItsCheckAndANewerOneTakesTheLastImag
   EXPECT_THAT(log.substr(second), HasSubstr("Check passed - will attempt to use the device"));
   stopGPULayer();
   liveGPUSettings = GPUSettings();
+  setCudaRuntimeForTesting(nullptr);
+}
+
+// A scripted driver that records the rectangle copies and the synchronisations.
+std::vector<CUDA_MEMCPY2D> g_rectCopies;
+int g_synchronizations = 0;
+CUresult fakeContext(CUcontext *context, unsigned, CUdevice) {
+  *context = reinterpret_cast<CUcontext>(uintptr_t{0x1000});
+  return CUDA_SUCCESS;
+}
+CUresult fakeStream(CUstream *stream, unsigned) {
+  *stream = reinterpret_cast<CUstream>(uintptr_t{0x2000});
+  return CUDA_SUCCESS;
+}
+CUresult fakeSynchronize(CUstream) {
+  ++g_synchronizations;
+  return CUDA_SUCCESS;
+}
+CUresult fakeRect(const CUDA_MEMCPY2D *copy, CUstream) {
+  g_rectCopies.push_back(*copy);
+  return CUDA_SUCCESS;
+}
+CUresult fakeSetCurrent(CUcontext) {
+  return CUDA_SUCCESS;
+}
+CUresult fakeStreamDestroy(CUstream) {
+  return CUDA_SUCCESS;
+}
+CUresult fakeContextDestroy(CUcontext) {
+  return CUDA_SUCCESS;
+}
+
+// Each rectangle copy hands the driver both ends as given (host x, row and pitch; the device
+// pointer at the handle plus the offset with its own x, row and pitch) and the row size; the copies
+// that touch host memory return only after the stream is synchronised; an empty one copies nothing.
+TEST(CudaBackEnd, RectangleCopiesDescribeBothEndsAndWaitForHostMemory) {
+  CudaRuntime fake;
+  fake.cuDeviceGet = fakeGet;
+  fake.cuDeviceGetAttribute = fakeAttribute;
+  fake.cuCtxCreate = fakeContext;
+  fake.cuStreamCreate = fakeStream;
+  fake.cuStreamSynchronize = fakeSynchronize;
+  fake.cuMemcpy2DAsync = fakeRect;
+  fake.cuCtxSetCurrent = fakeSetCurrent;
+  fake.cuStreamDestroy = fakeStreamDestroy;
+  fake.cuCtxDestroy = fakeContextDestroy;
+  setCudaRuntimeForTesting(&fake);
+  ASSERT_EQ(0, cudaModuleRegistry().count);
+  CudaGpuApi api;
+  api.createContext(1, 0, "", 0);
+  GPUCopyRect rect;
+  rect.hostXBytes = 3;
+  rect.hostRow = 2;
+  rect.hostPitch = 40;
+  rect.deviceXBytes = 5;
+  rect.deviceRow = 7;
+  rect.devicePitch = 64;
+  rect.widthBytes = 12;
+  rect.rows = 9;
+  std::vector<uint8_t> host(1024);
+  g_rectCopies.clear();
+  g_synchronizations = 0;
+  api.memcpyHtoDRect(host.data(), 0x10000, 256, rect);
+  EXPECT_EQ(1, g_synchronizations);
+  api.memcpyDtoHRect(0x20000, 512, host.data(), rect);
+  EXPECT_EQ(2, g_synchronizations);
+  api.memcpyDtoDRect(0x10000, 256, 0x20000, 512, rect);
+  EXPECT_EQ(2, g_synchronizations);
+  GPUCopyRect empty = rect;
+  empty.rows = 0;
+  api.memcpyHtoDRect(host.data(), 0x10000, 256, empty);
+  ASSERT_EQ(3u, g_rectCopies.size());
+
+  struct End {
+    CUmemorytype type;
+    CUdeviceptr device;
+    size_t x, y, pitch;
+  };
+  const End hostEnd = {CU_MEMORYTYPE_HOST, 0, 3, 2, 40};
+  const End first = {CU_MEMORYTYPE_DEVICE, 0x10000 + 256, 5, 7, 64};
+  const End second = {CU_MEMORYTYPE_DEVICE, 0x20000 + 512, 5, 7, 64};
+  const End ends[3][2] = {{hostEnd, first}, {second, hostEnd}, {first, second}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const CUDA_MEMCPY2D &copy = g_rectCopies[size_t(i)];
+    EXPECT_EQ(12u, copy.WidthInBytes);
+    EXPECT_EQ(9u, copy.Height);
+    const End &src = ends[i][0];
+    const End &dst = ends[i][1];
+    EXPECT_EQ(src.type, copy.srcMemoryType);
+    EXPECT_EQ(src.type == CU_MEMORYTYPE_HOST ? host.data() : nullptr, copy.srcHost);
+    EXPECT_EQ(src.device, copy.srcDevice);
+    EXPECT_EQ(src.x, copy.srcXInBytes);
+    EXPECT_EQ(src.y, copy.srcY);
+    EXPECT_EQ(src.pitch, copy.srcPitch);
+    EXPECT_EQ(dst.type, copy.dstMemoryType);
+    EXPECT_EQ(dst.type == CU_MEMORYTYPE_HOST ? host.data() : nullptr, copy.dstHost);
+    EXPECT_EQ(dst.device, copy.dstDevice);
+    EXPECT_EQ(dst.x, copy.dstXInBytes);
+    EXPECT_EQ(dst.y, copy.dstY);
+    EXPECT_EQ(dst.pitch, copy.dstPitch);
+  }
+  api.destroyContext();
   setCudaRuntimeForTesting(nullptr);
 }
 
