@@ -1,9 +1,7 @@
 // The CUDA back end where no NVIDIA device exists: the embedded images and their choice, the
-// device check over a scripted driver, start-up failing cleanly; on a machine with a CUDA device
-// the conformance test runs against it.
+// device check and the rectangle copies over a scripted driver, start-up failing cleanly. On a
+// machine with a CUDA device GPUApiConformanceTest runs against it.
 #include "engine/gpu/CudaBackEnd.h"
-#include "engine/filter/GPUMathFrontEnd.h"
-#include "engine/foundation/GPUMemoryStack.h"
 #include "engine/gpu/CudaImages.h"
 #include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
@@ -271,46 +269,6 @@ TEST(CudaBackEnd, StartUpFailsCleanlyWithoutADevice) {
   startGPULayer(GPUDetectionHooks(), "CUDA start-up test");
   EXPECT_EQ(0, liveGPUSettings.cudaDeviceCount);
   EXPECT_EQ(nullptr, gpuApiTable[0]);
-  stopGPULayer();
-  liveGPUSettings = GPUSettings();
-}
-
-// The conformance of the CUDA back end on a real device: copies, conversions, allocation records.
-TEST(CudaBackEnd, ConformanceOnACudaDevice) {
-  stopGPULayer();
-  liveGPUSettings = GPUSettings();
-  startGPULayer(GPUDetectionHooks(), "CUDA conformance");
-  if (liveGPUSettings.cudaDeviceCount == 0) {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-    GTEST_SKIP() << "no CUDA device";
-  }
-  GPUSettings settings = liveGPUSettings;
-  for (int i = 0; i < settings.deviceCount; ++i)
-    settings.deviceEnabled[i] = 1;
-  settings.enabledDeviceCount = settings.deviceCount;
-  ASSERT_TRUE(gpuDeviceManager()->applySettings(settings, true));
-  GPUMemoryStack *stack = nullptr;
-  int api = 0;
-  ASSERT_TRUE(gpuManager->acquireDeviceSlot(stack, api, 0, true, true));
-  GPUApi &cuda = *gpuApiTable[0];
-  std::vector<uint8_t> bytes(1001);
-  for (size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = uint8_t(i * 7);
-  const uint64_t raw = cuda.mallocGPU(1024);
-  const uint64_t floats = cuda.mallocGPU(4096);
-  cuda.memcpyHtoD(bytes.data(), raw, 0, bytes.size());
-  GPULaunch launch;
-  launch.groupSize[0] = 64;
-  launch.groups[0] = 4;
-  gpuMathModuleTable[0]->convertU8ToFloat(launch, {raw, 0}, {floats, 0}, bytes.size());
-  std::vector<float> out(bytes.size());
-  cuda.memcpyDtoH(floats, 0, out.data(), out.size() * 4);
-  for (size_t i = 0; i < bytes.size(); ++i)
-    ASSERT_EQ(float(bytes[i]), out[i]) << i;
-  cuda.freeGPU(raw);
-  cuda.freeGPU(floats);
-  gpuManager->releaseDeviceSlot(true);
   stopGPULayer();
   liveGPUSettings = GPUSettings();
 }

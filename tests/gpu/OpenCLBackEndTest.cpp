@@ -1,8 +1,6 @@
 // The OpenCL back end on a real device (PoCL's CPU device in tests): detection, contexts and their
-// kernel sets, allocation, copies, events, per-thread queues and fault injection.
-#include "engine/filter/GPUMathFrontEnd.h"
+// kernel sets, bad images. What both back ends must do is in GPUApiConformanceTest.
 #include "engine/gpu/GPUErrors.h"
-#include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/OpenCLMathModule.h"
 #include "tests/support/PoclGpuFixture.h"
@@ -12,8 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <functional>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +17,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-constexpr const char *kAllocationText = "GPU failed to allocate the requested amount of memory.\n"
-                                        "Try to reduce the amount of used GPU memory in Preferences > Performance.";
 
 using OpenCLBackEndTest = PoclGpuTest;
 
@@ -43,113 +36,6 @@ TEST_F(OpenCLBackEndTest, DetectionAdmitsTheDeviceAndPassesItsCheck) {
   EXPECT_STREQ("CL_OUT_OF_RESOURCES", openCL().getErrorString(-5));
   EXPECT_STREQ("CL_INVALID_WORK_GROUP_SIZE", openCL().getErrorString(-54));
   EXPECT_EQ(nullptr, openCL().getErrorString(-1000));
-}
-
-TEST_F(OpenCLBackEndTest, WithoutAContextCallsThrowThreadIsNotInitialized) {
-  if (!ready())
-    return;
-  try {
-    openCL().mallocGPU(256);
-    FAIL() << "no throw";
-  } catch (const GPUError &error) {
-    EXPECT_EQ(gekThreadIsNotInitialized, error.kind());
-  }
-}
-
-TEST_F(OpenCLBackEndTest, AllocationsAreRecordedAndTooLargeOnesRefusedWithTheUserText) {
-  if (!ready())
-    return;
-  ASSERT_TRUE(acquireSlot());
-  resetGPUMallocStats();
-  const uint64_t handle = openCL().mallocGPU(4096);
-  const GPUAllocationRecord record = gpuAllocationRecord(0, 0);
-  EXPECT_TRUE(record.used);
-  EXPECT_EQ(handle, record.second);
-  EXPECT_EQ(4096, record.size);
-  openCL().freeGPU(handle);
-  EXPECT_FALSE(gpuAllocationRecord(0, 0).used);
-
-  try {
-    openCL().mallocGPU(openCL().currentContext().maxAllocation + 1);
-    FAIL() << "no throw";
-  } catch (const GPUError &error) {
-    EXPECT_STREQ(kAllocationText, error.what());
-    EXPECT_EQ(CL_MEM_OBJECT_ALLOCATION_FAILURE, error.nativeCode());
-  }
-}
-
-TEST_F(OpenCLBackEndTest, PlainAndRectangleCopiesInEveryDirection) {
-  if (!ready())
-    return;
-  ASSERT_TRUE(acquireSlot());
-  std::vector<uint8_t> host(1024);
-  std::iota(host.begin(), host.end(), uint8_t(0));
-  const GPUBufferView a = buffer(1024);
-  const GPUBufferView b = buffer(1024);
-  openCL().memcpyHtoD(host.data(), a, 1024);
-  openCL().memcpyDtoD(a.handle, 16, b.handle, 0, 512);
-  std::vector<uint8_t> back(1024, 0xEE);
-  openCL().memcpyDtoH(b, back.data(), 512);
-  EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512, host.begin() + 16));
-  EXPECT_EQ(0xEE, back[512]);
-
-  // 3 rows of 5 bytes from a host pitch of 20 at (2, 1) to a device pitch of 8 at (1, 2), byte
-  // offset 64; back out to a fresh host rectangle; then device to device.
-  GPUCopyRect rect;
-  rect.hostXBytes = 2;
-  rect.hostRow = 1;
-  rect.hostPitch = 20;
-  rect.deviceXBytes = 1;
-  rect.deviceRow = 2;
-  rect.devicePitch = 8;
-  rect.widthBytes = 5;
-  rect.rows = 3;
-  std::vector<uint8_t> zeros(1024, 0);
-  openCL().memcpyHtoD(zeros.data(), a, 1024);
-  openCL().memcpyHtoD(zeros.data(), b, 1024);
-  openCL().memcpyHtoDRect(host.data(), a.handle, 64, rect);
-  openCL().memcpyDtoDRect(a.handle, 64, b.handle, 128, rect);
-  std::vector<uint8_t> device(1024);
-  openCL().memcpyDtoH(b, device.data(), 1024);
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 5; ++col)
-      EXPECT_EQ(host[size_t((1 + row) * 20 + 2 + col)], device[size_t(128 + (2 + row) * 8 + 1 + col)]);
-  EXPECT_EQ(0, device[128 + 2 * 8]);
-  EXPECT_EQ(0, device[128 + 2 * 8 + 6]);
-  std::vector<uint8_t> out(100, 0xEE);
-  openCL().memcpyDtoHRect(b.handle, 128, out.data(), rect);
-  for (int row = 0; row < 3; ++row)
-    for (int col = 0; col < 5; ++col)
-      EXPECT_EQ(host[size_t((1 + row) * 20 + 2 + col)], out[size_t((1 + row) * 20 + 2 + col)]);
-  EXPECT_EQ(0xEE, out[20 + 1]);
-  EXPECT_EQ(0xEE, out[20 + 7]);
-  EXPECT_EQ(0xEE, out[0]);
-}
-
-// Enough conversions of a few megabytes that the queue is still busy when the event is asked.
-void queueLongWork(const GPUBufferView &floats, const GPUBufferView &bytes, uint64_t n) {
-  GPULaunch launch;
-  launch.groupSize[0] = 64;
-  launch.groups[0] = ((n + 3) / 4 + 63) / 64;
-  for (int i = 0; i < 8; ++i)
-    gpuMathModuleTable[1]->convertFloatToU16(launch, {floats.handle, 0}, {bytes.handle, 0}, n);
-}
-
-TEST_F(OpenCLBackEndTest, AnEventAfterLongWorkCompletesOnlyAfterTheWait) {
-  if (!ready())
-    return;
-  ASSERT_TRUE(acquireSlot());
-  constexpr uint64_t kSamples = uint64_t{4} << 20;
-  const GPUBufferView floats = buffer(4 * kSamples);
-  const GPUBufferView shorts = buffer(2 * kSamples);
-  queueLongWork(floats, shorts, kSamples);
-  uint64_t event = openCL().createEvent(1);
-  EXPECT_EQ(0, openCL().getEventStatus(event));
-  openCL().waitForGPUEventOnCPU(event);
-  EXPECT_EQ(1, openCL().getEventStatus(event));
-  openCL().destroyEvent(&event);
-  EXPECT_EQ(0u, event);
-  openCL().synchronize();
 }
 
 TEST_F(OpenCLBackEndTest, ContextsBuildKernelsOnceAndTravelWithTheirSlot) {
@@ -302,47 +188,6 @@ TEST_F(OpenCLBackEndTest, AContextFailingAtTheSecondModuleLeavesNoSetAndAFreeSlo
   // The slot works afterwards.
   EXPECT_TRUE(acquireSlot());
   EXPECT_NE(nullptr, currentOpenCLMathSet());
-}
-
-TEST_F(OpenCLBackEndTest, InjectedFaultsThrowOnceAtTheirSite) {
-  if (!ready())
-    return;
-  ASSERT_TRUE(acquireSlot());
-  const GPUBufferView floats = buffer(4096);
-  const GPUBufferView bytes = buffer(1024);
-  std::vector<uint8_t> host(1024, 1);
-  struct Case {
-    GPUFaultSite site;
-    std::function<void()> call;
-  };
-  GPULaunch launch;
-  launch.groupSize[0] = 64;
-  launch.groups[0] = 4;
-  const std::vector<Case> cases = {
-      {GPUFaultSite::launch,
-       [&] {
-         gpuMathModuleTable[1]->convertU8ToFloat(launch, {bytes.handle, 0}, {floats.handle, 0}, 1024);
-       }},
-      {GPUFaultSite::allocation, [&] { openCL().freeGPU(openCL().mallocGPU(256)); }},
-      {GPUFaultSite::copy, [&] { openCL().memcpyHtoD(host.data(), bytes, 1024); }},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.site));
-    injectGPUFault(c.site, 2, false);
-    EXPECT_NO_THROW(c.call());
-    try {
-      c.call();
-      ADD_FAILURE() << "no throw";
-    } catch (const GPUError &error) {
-      EXPECT_EQ(gekNativeError, error.kind());
-      EXPECT_EQ(injectedFaultNativeCode(c.site, 1), error.nativeCode());
-      EXPECT_THAT(error.what(), HasSubstr(c.site == GPUFaultSite::allocation ? "CL_MEM_OBJECT_ALLOCATION_FAILURE"
-                                                                             : "CL_OUT_OF_RESOURCES"));
-    }
-    EXPECT_NO_THROW(c.call());
-    clearGPUFaults();
-  }
-  openCL().synchronize();
 }
 
 } // namespace
