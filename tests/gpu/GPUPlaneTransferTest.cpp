@@ -338,8 +338,11 @@ TEST_F(GPUPlaneTransferTest, DitheredDownloadsStayWithinOneStepOfTheProcessor) {
       cpuSum += double(at(cpu, i));
     }
     // The dither's expectation: the clamped value (16-bit: 257 v - 1/4, the quarter-step rule's
-    // own offset). The processor's generator bits land 0.009 16-bit steps off it on this ramp, so
-    // the device is held to the expectation and to the processor within twice that.
+    // own offset). 8-bit: within 0.01 of the processor. 16-bit: the processor lands 0.009 steps
+    // above the expectation on this ramp (its reservoir is refilled once the bits left are zero,
+    // so the zero pairs at the top of each word are never drawn and its bits average about 1.54,
+    // not 1.5), the device's table bits 0.002 below it; the device is held to the expectation
+    // within 0.01 and to the processor within 0.02.
     double expectation = 0;
     for (int64_t i = 0; i < n; ++i) {
       const float v = ramp[size_t(i)] > 0.0f ? std::min(ramp[size_t(i)], 255.0f) : 0.0f;
@@ -347,7 +350,7 @@ TEST_F(GPUPlaneTransferTest, DitheredDownloadsStayWithinOneStepOfTheProcessor) {
     }
     EXPECT_LE(worst, 1);
     EXPECT_NEAR(gpuSum / double(n), expectation / double(n), 0.01);
-    EXPECT_NEAR(gpuSum / double(n), cpuSum / double(n), 0.02);
+    EXPECT_NEAR(gpuSum / double(n), cpuSum / double(n), type == kSampleUInt8 ? 0.01 : 0.02);
     EXPECT_EQ(0, at(gpu, 7));
     EXPECT_EQ(0, at(gpu, 8));
     EXPECT_EQ(type == kSampleUInt8 ? 255 : 65535, at(gpu, 9));
