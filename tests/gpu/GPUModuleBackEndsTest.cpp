@@ -7,6 +7,7 @@
 #include "engine/gpu/CudaMotionModule.h"
 #include "engine/gpu/CudaSADFilterModule.h"
 #include "engine/gpu/GPUErrors.h"
+#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/OpenCLMathModule.h"
 #include "engine/gpu/OpenCLModuleKit.h"
@@ -17,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
@@ -108,6 +110,41 @@ TEST(GPUModuleImages, EveryImageUnpacksToItsSource) {
       EXPECT_EQ(0u, size);
     }
     module.unregisterCuda();
+  }
+}
+
+// Eight threads asking at once unpack each module's OpenCL image and its 7.0 CUDA image once.
+TEST(GPUModuleImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
+  for (const ModuleCase &module : kModules) {
+    module.registerOpenCL();
+    module.registerCuda();
+  }
+  const int last = openCLModuleRegistry().count;
+  ASSERT_GE(last, 2);
+  const OpenCLModuleCallbacks entries[2] = {openCLModuleRegistry().entries[last - 2],
+                                            openCLModuleRegistry().entries[last - 1]};
+  const bool cudaImages = kCudaSADFilterImages[kCudaSADFilterImageCount - 1].image != nullptr;
+  const uint64_t before = gpuImageUnpackCount();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      const void *image = nullptr;
+      size_t size = 0;
+      for (const OpenCLModuleCallbacks &entry : entries)
+        if (!entry.getOpenCLBinary("LLVMIR_addr64", image, size))
+          failures.fetch_add(1);
+      for (const ModuleCase &module : kModules)
+        if (cudaImages && !module.getCudaImage(860, image, size))
+          failures.fetch_add(1);
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(before + (cudaImages ? 4 : 2), gpuImageUnpackCount());
+  for (const ModuleCase &module : kModules) {
+    module.unregisterCuda();
+    module.unregisterOpenCL();
   }
 }
 
