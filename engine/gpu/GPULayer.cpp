@@ -2,10 +2,12 @@
 #include "engine/gpu/GPULayer.h"
 
 #include "engine/gpu/CudaBackEnd.h"
+#include "engine/gpu/CudaFilterModule.h"
 #include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
+#include "engine/gpu/OpenCLFilterModule.h"
 #include "engine/gpu/OpenCLMathModule.h"
 
 #include <cstdlib>
@@ -15,11 +17,11 @@ namespace {
 
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
     {"CUDA math", registerCudaMathModule, unregisterCudaMathModule},
-    {"CUDA filter", nullptr, nullptr},
+    {"CUDA filter", registerCudaFilterModule, unregisterCudaFilterModule},
     {"CUDA SAD filter", nullptr, nullptr},
     {"CUDA motion", nullptr, nullptr},
     {"OpenCL math", registerOpenCLMathModule, unregisterOpenCLMathModule},
-    {"OpenCL filter", nullptr, nullptr},
+    {"OpenCL filter", registerOpenCLFilterModule, unregisterOpenCLFilterModule},
     {"OpenCL SAD filter", nullptr, nullptr},
     {"OpenCL motion", nullptr, nullptr},
 };
