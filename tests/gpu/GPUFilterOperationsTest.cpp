@@ -4,16 +4,24 @@
 #include "engine/filter/GPUFilterFrontEnd.h"
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
+#include "engine/gpu/CudaFilterModule.h"
+#include "engine/gpu/CudaImages.h"
 #include "engine/gpu/GPUManager.h"
+#include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
+#include "engine/gpu/OpenCLFilterModule.h"
 #include "tests/support/PoclGpuFixture.h"
 
 #include <gtest/gtest.h>
 
+#include "paths_of_GPUFilterOperationsTest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -637,6 +645,40 @@ TEST(GPUFilterModuleTest, TunedDirectionalSlotsAreNotSupported) {
   EXPECT_THROW(module.directionalTuned(launch, {}, {}, 1.0f, 8, 8, 1, 2, 1, 64, 16), GPUError);
   EXPECT_THROW(module.directionalTunedDiagonal(launch, {}, {}, 1.0f, 8, 8, 1, 1, 64, 16), GPUError);
   EXPECT_THROW(module.filterColumnsKind1(launch, {}, {}, 8, 8, 16, 1), GPUError);
+}
+
+std::string fileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The module's images unpack to exactly their sources: the magic and the kernel source for OpenCL,
+// each capability's fatbin for CUDA (3.0 has none: no current toolkit builds it).
+TEST(GPUFilterImages, EachImageIsItsSource) {
+  registerOpenCLFilterModule();
+  const OpenCLModuleCallbacks filter = openCLModuleRegistry().entries[openCLModuleRegistry().count - 1];
+  const void *image = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(filter.getOpenCLBinary("LLVMIR_addr64", image, size));
+  EXPECT_EQ("ZICLSRC1" + fileText(ZI_KERNEL_HEADER) + "\n" + fileText(ZI_FILTER_KERNEL_SOURCE) + "\n",
+            std::string(static_cast<const char *>(image), size));
+  EXPECT_FALSE(filter.getOpenCLBinary("LLVMIR_addr16", image, size));
+  unregisterOpenCLFilterModule();
+
+  registerCudaFilterModule();
+  EXPECT_FALSE(getCudaFilterImage(300, image, size));
+  EXPECT_EQ(0u, size);
+  for (int i = 0; i < kCudaFilterImageCount; ++i) {
+    const CudaImageEntry &entry = kCudaFilterImages[i];
+    if (entry.image == nullptr)
+      continue;
+    ASSERT_TRUE(getCudaFilterImage(entry.capability, image, size)) << entry.capability;
+    EXPECT_EQ(fileText(std::string(ZI_CUDA_IMAGE_DIR) + "/Filter_" + std::to_string(entry.capability / 10) + ".fatbin"),
+              std::string(static_cast<const char *>(image), size))
+        << entry.capability;
+  }
+  unregisterCudaFilterModule();
 }
 
 } // namespace
