@@ -175,8 +175,7 @@ std::vector<Operation> operations() {
   std::vector<Operation> ops = {
       {"add", [n](DevicePlanes &d) { gpuMathAdd(d.v[0], d.v[1], d.v[3], n); },
        [rows](float *const *p) { rows([&](int64_t a, int64_t b) { addRows(p[0] + a, p[1] + a, p[3] + a, b - a); }); }},
-      {"multiplyScaleAdd",
-       [n](DevicePlanes &d) { gpuMathMultiplyScaleAdd(d.v[0], d.v[1], d.v[2], d.v[3], 0.5f, n); },
+      {"multiplyScaleAdd", [n](DevicePlanes &d) { gpuMathMultiplyScaleAdd(d.v[0], d.v[1], d.v[2], d.v[3], 0.5f, n); },
        [rows](float *const *p) {
          rows([&](int64_t a, int64_t b) { multiplyScaleAddRows(p[0] + a, p[1] + a, p[2] + a, p[3] + a, b - a, 0.5f); });
        }},
@@ -210,8 +209,7 @@ std::vector<Operation> operations() {
            convertOpponentToRgb(p[0] + a, p[1] + a, p[2] + a, p[3] + a, p[4] + a, p[5] + a, b - a);
          });
        }},
-      {"levelNoiseMix",
-       [n](DevicePlanes &d) { gpuMathLevelNoiseMix(d.v, d.v + 3, host().coefficients, 2, n); },
+      {"levelNoiseMix", [n](DevicePlanes &d) { gpuMathLevelNoiseMix(d.v, d.v + 3, host().coefficients, 2, n); },
        [](float *const *p) {
          float *out[3] = {p[3], p[4], p[5]};
          levelNoiseMixTwin(out);
@@ -226,12 +224,12 @@ std::vector<Operation> operations() {
                    [r](float *const *p) { separableTwin(p[0], p[4], p[3], r); }});
   for (float angle : {kQuarterPi, kAtanQuarter})
     for (int64_t r : {4, 12})
-      ops.push_back({std::string(angle == kQuarterPi ? "directional pi/4" : "directional atan(1/4)") + " r" +
-                         std::to_string(r),
-                     [angle, r](DevicePlanes &d) {
-                       gpuFilterDirectional(d.v[0], d.v[3], uint64_t(kSide), uint64_t(kSide), uint64_t(r), angle);
-                     },
-                     [angle, r](float *const *p) { directionalTwin(p[0], p[3], angle, r); }});
+      ops.push_back(
+          {std::string(angle == kQuarterPi ? "directional pi/4" : "directional atan(1/4)") + " r" + std::to_string(r),
+           [angle, r](DevicePlanes &d) {
+             gpuFilterDirectional(d.v[0], d.v[3], uint64_t(kSide), uint64_t(kSide), uint64_t(r), angle);
+           },
+           [angle, r](float *const *p) { directionalTwin(p[0], p[3], angle, r); }});
   return ops;
 }
 
@@ -276,8 +274,8 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark(("BM_GPUOperations_Device/" + op.name).c_str(), BM_GPUOperations_Device, op)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("BM_GPUOperations_ProcessorTwin/" + op.name).c_str(),
-                                 BM_GPUOperations_ProcessorTwin, op)
+    benchmark::RegisterBenchmark(("BM_GPUOperations_ProcessorTwin/" + op.name).c_str(), BM_GPUOperations_ProcessorTwin,
+                                 op)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

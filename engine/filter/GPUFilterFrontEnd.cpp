@@ -142,8 +142,7 @@ void setGpuDirectionClassifier(GPUDirectionClassifier classifier) {
   g_classifier.store(classifier);
 }
 
-void gpuFilterColumns(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height,
-                      uint64_t r) {
+void gpuFilterColumns(const GPUBufferView &src, const GPUBufferView &dst, uint64_t width, uint64_t height, uint64_t r) {
   if (width == 0 || height == 0)
     return;
   uint64_t tileHeight = 0;
@@ -315,8 +314,8 @@ void maxOverDirections(bool bytes, const GPUBufferView &stacked, const GPUBuffer
   if (bytes)
     threadModule().maxOverDirections(launch, floats(stacked), indices(index, true), floats(maximum), n, step, count);
   else
-    threadModule().maxOverDirectionsFloatIndex(launch, floats(stacked), indices(index, false), floats(maximum), n,
-                                               step, count);
+    threadModule().maxOverDirectionsFloatIndex(launch, floats(stacked), indices(index, false), floats(maximum), n, step,
+                                               count);
 }
 
 void gatherByDirection(bool bytes, const GPUBufferView &index, const GPUBufferView &stacked,
@@ -386,16 +385,15 @@ void GPUFilterModule::filterColumnsKind1(const GPULaunch &, GPUKernelBuffer, GPU
                                          uint64_t, uint64_t) {
   throwGpuSlotNotSupported("filterColumnsKind1");
 }
-void GPUFilterModule::filterColumnsKind2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t,
-                                         uint64_t, uint64_t, uint64_t) {
+void GPUFilterModule::filterColumnsKind2(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t, uint64_t,
+                                         uint64_t, uint64_t) {
   throwGpuSlotNotSupported("filterColumnsKind2");
 }
-void GPUFilterModule::filterColumnsKind3(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t,
-                                         uint64_t, uint64_t, uint64_t) {
+void GPUFilterModule::filterColumnsKind3(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t, uint64_t,
+                                         uint64_t, uint64_t) {
   throwGpuSlotNotSupported("filterColumnsKind3");
 }
-void GPUFilterModule::filterRadius1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t,
-                                    uint64_t) {
+void GPUFilterModule::filterRadius1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t, uint64_t) {
   throwGpuSlotNotSupported("filterRadius1");
 }
 void GPUFilterModule::rootOfFilteredSquareRadius1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t,
@@ -422,8 +420,8 @@ void GPUFilterModule::filterRowsRadius1(const GPULaunch &, GPUKernelBuffer, GPUK
 void GPUFilterModule::filterRowsKind1Radius1(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t) {
   throwGpuSlotNotSupported("filterRowsKind1Radius1");
 }
-void GPUFilterModule::directionalGeneral(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t,
-                                         uint64_t, uint64_t) {
+void GPUFilterModule::directionalGeneral(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t, uint64_t,
+                                         uint64_t) {
   throwGpuSlotNotSupported("directionalGeneral");
 }
 void GPUFilterModule::directionalTuned(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, float, uint64_t, uint64_t,

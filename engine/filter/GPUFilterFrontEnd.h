@@ -51,8 +51,8 @@ public:
                                uint64_t height, uint64_t r);
   virtual void filterRowsRadius1(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                                  uint64_t height);
-  virtual void filterRowsKind1Radius1(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst,
-                                      uint64_t width, uint64_t height);
+  virtual void filterRowsKind1Radius1(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
+                                      uint64_t height);
   /// Means of 2r + 1 samples along the digital lines of `angle` (radians, slanted), as
   /// `DirectionalLines` cuts the plane; the implementation derives the lines' slope from the angle.
   virtual void directionalGeneral(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float angle,
@@ -178,4 +178,3 @@ void gpuFilterPreferPreviousDirection(const GPUBufferView &previous, const GPUBu
 void gpuFilterPreferPreviousDirectionFloatIndex(const GPUBufferView &previous, const GPUBufferView &weight,
                                                 const GPUBufferView &index, const GPUBufferView &maximum,
                                                 const GPUBufferView &stacked, uint64_t step, float k, uint64_t n);
-

@@ -186,13 +186,15 @@ public:
   }
   void maxOverDirections(const GPULaunch &g, GPUKernelBuffer stacked, GPUKernelBuffer index, GPUKernelBuffer maximum,
                          uint64_t n, uint64_t step, uint64_t count) override {
-    launch(kFilter_maxOverDirections, g,
-           {stacked.handle, stacked.offset, index.handle, index.offset, maximum.handle, maximum.offset, n, step, count});
+    launch(
+        kFilter_maxOverDirections, g,
+        {stacked.handle, stacked.offset, index.handle, index.offset, maximum.handle, maximum.offset, n, step, count});
   }
   void maxOverDirectionsFloatIndex(const GPULaunch &g, GPUKernelBuffer stacked, GPUKernelBuffer index,
                                    GPUKernelBuffer maximum, uint64_t n, uint64_t step, uint64_t count) override {
-    launch(kFilter_maxOverDirectionsFloatIndex, g,
-           {stacked.handle, stacked.offset, index.handle, index.offset, maximum.handle, maximum.offset, n, step, count});
+    launch(
+        kFilter_maxOverDirectionsFloatIndex, g,
+        {stacked.handle, stacked.offset, index.handle, index.offset, maximum.handle, maximum.offset, n, step, count});
   }
   void gatherByDirection(const GPULaunch &g, GPUKernelBuffer index, GPUKernelBuffer stacked, GPUKernelBuffer output,
                          uint64_t step, uint64_t n) override {

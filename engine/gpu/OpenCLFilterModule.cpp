@@ -202,8 +202,8 @@ void launch(FilterKernel which, const GPULaunch &geometry, std::initializer_list
     global[d] = size_t(geometry.groups[d] * geometry.groupSize[d]);
     local[d] = size_t(geometry.groupSize[d]);
   }
-  const cl_int status = openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, kDimensions, nullptr, global, local, 0,
-                                                               nullptr, nullptr);
+  const cl_int status =
+      openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, kDimensions, nullptr, global, local, 0, nullptr, nullptr);
   if (status != CL_SUCCESS)
     fail(gekNativeError, status, kFilterKernelNames[which]);
 }
@@ -305,9 +305,9 @@ public:
 private:
   static void tile(FilterKernel which, const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                    uint64_t height, uint64_t tileHeight) {
-    launch(which, g,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height),
-            num(tileHeight)});
+    launch(
+        which, g,
+        {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height), num(tileHeight)});
   }
   static void plane(FilterKernel which, const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                     uint64_t height) {

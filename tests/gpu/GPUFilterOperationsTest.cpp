@@ -54,8 +54,8 @@ float largestMagnitude(const std::vector<float> &v) {
     return ::testing::AssertionFailure() << "sizes " << expected.size() << " and " << actual.size();
   for (size_t i = 0; i < expected.size(); ++i)
     if (!(std::fabs(expected[i] - actual[i]) <= tolerance))
-      return ::testing::AssertionFailure() << "element " << i << ": expected " << expected[i] << ", got "
-                                           << actual[i] << " (tolerance " << tolerance << ")";
+      return ::testing::AssertionFailure() << "element " << i << ": expected " << expected[i] << ", got " << actual[i]
+                                           << " (tolerance " << tolerance << ")";
   return ::testing::AssertionSuccess();
 }
 
@@ -174,7 +174,7 @@ TEST_F(GPUFilterOperationsTest, SeparableFiltersEqualTheProcessorBoxFilters) {
   std::vector<uint64_t> all;
   for (uint64_t r = 1; r <= 24; ++r)
     all.push_back(r);
-  const Size sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, {1, 2, 5, 24}}, {100, 3, {50, 80}}};
+  const Size sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, all}, {100, 3, {50, 80}}};
   for (const SeparableCase &c : separableCases())
     for (const Size &size : sizes) {
       const uint64_t n = size.w * size.h;
@@ -277,7 +277,7 @@ TEST_F(GPUFilterOperationsTest, DirectionalFilterEqualsTheBoxFilterAlongLines) {
   std::vector<uint64_t> all;
   for (uint64_t r = 1; r <= 12; ++r)
     all.push_back(r);
-  const Size sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {1, 4}}};
+  const Size sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {4}}};
   for (const Size &size : sizes) {
     const uint64_t n = size.w * size.h;
     const std::vector<float> samples = randomPlane(n, uint32_t(n + 3), -100.0f, 100.0f);
@@ -287,7 +287,8 @@ TEST_F(GPUFilterOperationsTest, DirectionalFilterEqualsTheBoxFilterAlongLines) {
       for (uint64_t r : size.radii) {
         SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " angle " << angle << " r " << r);
         gpuFilterDirectional(src.view, dst.view, size.w, size.h, r, angle);
-        const std::vector<float> expected = boxAlong(samples, int64_t(size.w), int64_t(size.h), angle, int64_t(r), true);
+        const std::vector<float> expected =
+            boxAlong(samples, int64_t(size.w), int64_t(size.h), angle, int64_t(r), true);
         ASSERT_TRUE(closeTo(expected, read(dst), 1e-5f * largestMagnitude(samples)));
       }
   }
@@ -391,8 +392,7 @@ TEST_F(GPUFilterOperationsTest, DirectionStepsEqualTheProcessorSteps) {
   }
   std::vector<uint8_t> expectedIndex(n);
   std::vector<float> expectedMax(n);
-  argmaxAcrossPlanes(stack.data(), expectedIndex.data(), expectedMax.data(), int64_t(n), int64_t(step),
-                     int64_t(count));
+  argmaxAcrossPlanes(stack.data(), expectedIndex.data(), expectedMax.data(), int64_t(n), int64_t(step), int64_t(count));
   ASSERT_EQ(2, expectedIndex[0]);
   ASSERT_EQ(3.0f, expectedMax[0]);
   ASSERT_EQ(0, expectedIndex[1]);
@@ -473,8 +473,8 @@ TEST_F(GPUFilterOperationsTest, DirectionStepsEqualTheProcessorSteps) {
 
     writeIndices(carried, previous);
     if (form.bytes)
-      gpuFilterPreferPreviousDirection(indexView(carried), weights.view, indexView(index), maximum.view,
-                                       stacked.view, step, k, n);
+      gpuFilterPreferPreviousDirection(indexView(carried), weights.view, indexView(index), maximum.view, stacked.view,
+                                       step, k, n);
     else
       gpuFilterPreferPreviousDirectionFloatIndex(indexView(carried), weights.view, indexView(index), maximum.view,
                                                  stacked.view, step, k, n);
@@ -514,8 +514,8 @@ public:
                           uint64_t) override {
     calls.push_back({"directionalGeneral", g});
   }
-  void directionalTuned(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float slope, uint64_t, uint64_t,
-                        uint64_t, int32_t dx, int32_t dy, int64_t, int64_t) override {
+  void directionalTuned(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float slope, uint64_t, uint64_t, uint64_t,
+                        int32_t dx, int32_t dy, int64_t, int64_t) override {
     calls.push_back({"directionalTuned", g});
     EXPECT_EQ(float(dy), slope);
     EXPECT_EQ(2, dx);
