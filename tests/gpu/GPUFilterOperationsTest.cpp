@@ -6,6 +6,8 @@
 #include "engine/filter/RowKernels.h"
 #include "engine/gpu/CudaFilterModule.h"
 #include "engine/gpu/CudaImages.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUManager.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -487,6 +490,47 @@ TEST_F(GPUFilterOperationsTest, DirectionStepsEqualTheProcessorSteps) {
   }
 }
 
+// One slot: a thread that takes the saved context gets the kernels built for it, and a failing
+// launch throws with the next one running again.
+class GPUFilterOneSlotTest : public GPUFilterOperationsTest {
+protected:
+  GPUFilterOneSlotTest() { slotsPerDevice = 1; }
+};
+
+TEST_F(GPUFilterOneSlotTest, KernelsTravelWithTheContextAndLaunchFaultsThrow) {
+  if (!ready())
+    return;
+  const uint64_t builds = openCLFilterProgramBuilds();
+  ASSERT_TRUE(acquireSlot());
+  EXPECT_EQ(builds + 1, openCLFilterProgramBuilds());
+  constexpr uint64_t w = 20, h = 10, n = w * h;
+  const std::vector<float> samples = randomPlane(n, 4, -1.0f, 1.0f);
+  const std::vector<float> expected = separableTwin(samples, int64_t(w), int64_t(h), 1, true);
+  Plane src = plane(n), dst = plane(n);
+  fill(src, samples);
+  releaseSlot();
+  bool ran = false;
+  std::thread other([&] {
+    GPUMemoryStack *stack = nullptr;
+    int api = 1;
+    if (!gpuManager->acquireDeviceSlot(stack, api, 0, true, true))
+      return;
+    gpuFilterRadius1(src.view, dst.view, w, h);
+    ran = true;
+    gpuManager->releaseDeviceSlot(true);
+  });
+  other.join();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(builds + 1, openCLFilterProgramBuilds());
+  ASSERT_TRUE(acquireSlot());
+  EXPECT_TRUE(closeTo(expected, read(dst), 1e-5f));
+  injectGPUFault(GPUFaultSite::launch, 1, false);
+  EXPECT_THROW(gpuFilterDirectional(src.view, dst.view, w, h, 2, directionSets[3].angles[2]), GPUError);
+  clearGPUFaults();
+  gpuFilterBox3x3(src.view, dst.view, w, h);
+  EXPECT_TRUE(closeTo(separableTwin(samples, int64_t(w), int64_t(h), 1, false), read(dst), 1e-5f));
+}
+
 // Launch geometry without a device: a recording module and a manager that only holds a record.
 class RecordingFilterModule final : public GPUFilterModule {
 public:
@@ -679,6 +723,32 @@ TEST(GPUFilterImages, EachImageIsItsSource) {
         << entry.capability;
   }
   unregisterCudaFilterModule();
+}
+
+// Eight threads asking at once unpack each image once.
+TEST(GPUFilterImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
+  registerOpenCLFilterModule();
+  registerCudaFilterModule();
+  const OpenCLModuleCallbacks filter = openCLModuleRegistry().entries[openCLModuleRegistry().count - 1];
+  const bool cudaImages = kCudaFilterImages[kCudaFilterImageCount - 1].image != nullptr;
+  const uint64_t before = gpuImageUnpackCount();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const void *image = nullptr;
+      size_t size = 0;
+      if (!filter.getOpenCLBinary("LLVMIR_addr64", image, size))
+        failures[size_t(t)] = 1;
+      if (cudaImages && !getCudaFilterImage(860, image, size))
+        failures[size_t(t)] = 1;
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(0, std::count(failures.begin(), failures.end(), 1));
+  EXPECT_EQ(before + (cudaImages ? 2 : 1), gpuImageUnpackCount());
+  unregisterCudaFilterModule();
+  unregisterOpenCLFilterModule();
 }
 
 } // namespace
