@@ -90,6 +90,14 @@ DirectionalLines::DirectionalLines(int64_t planeWidth, int64_t planeHeight, floa
   init(planeWidth, planeHeight, planeAngle);
 }
 
+float directionalLineSlope(float angle, bool &shallow, bool &mirrored) {
+  mirrored = angle > kPi_2;
+  const float thetaPrime = mirrored ? kPi - angle : angle;
+  // Compared in double, so the tables' float pi/4 (just above pi/4) takes the steep case.
+  shallow = double(thetaPrime) <= 0.7853981633974483;
+  return shallow ? std::tan(thetaPrime) : std::tan(kPi_2 - thetaPrime);
+}
+
 void DirectionalLines::init(int64_t planeWidth, int64_t planeHeight, float planeAngle) {
   width = planeWidth;
   height = planeHeight;
@@ -112,16 +120,14 @@ void DirectionalLines::init(int64_t planeWidth, int64_t planeHeight, float plane
   if (planeWidth <= 0 || planeHeight <= 0)
     return;
 
-  const bool mirrored = planeAngle > kPi_2;
-  const float thetaPrime = mirrored ? kPi - planeAngle : planeAngle;
-  // Compared in double, so the tables' float pi/4 (just above pi/4) takes the steep case.
-  const bool shallow = double(thetaPrime) <= 0.7853981633974483;
+  bool shallow = false;
+  bool mirrored = false;
+  const float t = directionalLineSlope(planeAngle, shallow, mirrored);
   const int64_t steps = shallow ? planeWidth : planeHeight;
   const int64_t across = shallow ? planeHeight : planeWidth;
   if (steps > kMaxSteps)
     fatalAssertion("Directional lines steps overflow!", kStepsOverflowId, 0);
 
-  const float t = shallow ? std::tan(thetaPrime) : std::tan(kPi_2 - thetaPrime);
   int32_t d[kMaxSteps];
   for (int64_t i = 0; i < steps; ++i)
     d[i] = int32_t(std::nearbyint(float(i) * t + 0.26f)); // nearest, ties to even

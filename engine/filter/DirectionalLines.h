@@ -78,6 +78,11 @@ public:
   uint8_t vertical;   ///< the lines are the columns; no tables are built
 };
 
+/// The slope of the slanted lines of `angle` (in (0, pi), neither a row nor a column), as
+/// `DirectionalLines::init` derives it: shallow when the angle folded into [0, pi/2] is at most
+/// pi/4 (compared in double), mirrored above pi/2; the result is t of d[i] = round(i x t + 0.26).
+float directionalLineSlope(float angle, bool &shallow, bool &mirrored);
+
 /// Moving average of 2 * radius + 1 samples along every line of `lines`, from `src` into `dst`
 /// (distinct planes of lines.width x lines.height floats, 16-byte aligned for the fastest kernels).
 /// Outside a line, rows and columns repeat their end samples or count 0 (`zeroOutside`), always

@@ -15,6 +15,9 @@ struct CudaImageEntry {
 /// The math module's images in capability order.
 extern const CudaImageEntry kCudaMathImages[];
 extern const int kCudaMathImageCount;
+/// The filter module's images, the same way.
+extern const CudaImageEntry kCudaFilterImages[];
+extern const int kCudaFilterImageCount;
 
 /// The entry for a device of capability `cc`: the entry of that capability; else, above the
 /// highest, the highest; else the highest entry below `cc` whose minor version is 0 or 5 (so 6.2

@@ -2,12 +2,14 @@
 #include "engine/gpu/GPULayer.h"
 
 #include "engine/gpu/CudaBackEnd.h"
+#include "engine/gpu/CudaFilterModule.h"
 #include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/CudaMotionModule.h"
 #include "engine/gpu/CudaSADFilterModule.h"
 #include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
+#include "engine/gpu/OpenCLFilterModule.h"
 #include "engine/gpu/OpenCLMathModule.h"
 #include "engine/gpu/OpenCLMotionModule.h"
 #include "engine/gpu/OpenCLSADFilterModule.h"
@@ -19,11 +21,11 @@ namespace {
 
 GPUModuleBackEnd g_moduleBackEnds[kGpuModuleBackEndCount] = {
     {"CUDA math", registerCudaMathModule, unregisterCudaMathModule},
-    {"CUDA filter", nullptr, nullptr},
+    {"CUDA filter", registerCudaFilterModule, unregisterCudaFilterModule},
     {"CUDA SAD filter", registerCudaSADFilterModule, unregisterCudaSADFilterModule},
     {"CUDA motion", registerCudaMotionModule, unregisterCudaMotionModule},
     {"OpenCL math", registerOpenCLMathModule, unregisterOpenCLMathModule},
-    {"OpenCL filter", nullptr, nullptr},
+    {"OpenCL filter", registerOpenCLFilterModule, unregisterOpenCLFilterModule},
     {"OpenCL SAD filter", registerOpenCLSADFilterModule, unregisterOpenCLSADFilterModule},
     {"OpenCL motion", registerOpenCLMotionModule, unregisterOpenCLMotionModule},
 };

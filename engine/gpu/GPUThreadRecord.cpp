@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<const GPUKernelLimitSource *> g_limitSources[2] = {{nullptr}, {nullptr}};
 std::atomic<bool> g_byteStores{true};
+std::atomic<void (*)(GPUFilterKernelLimits &)> g_filterLimitSources[2] = {{nullptr}, {nullptr}};
 
 constexpr uint64_t kCudaApi = 0;
 
@@ -64,6 +65,10 @@ void setGPUKernelLimitSource(int apiIndex, const GPUKernelLimitSource *source) {
   g_limitSources[apiIndex & 1].store(source);
 }
 
+void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelLimits &limits)) {
+  g_filterLimitSources[apiIndex & 1].store(filter);
+}
+
 void setGPUByteStoresForTesting(bool enabled) {
   g_byteStores.store(enabled);
 }
@@ -82,6 +87,8 @@ GPUThreadRecord *createGPUThreadRecord(int apiIndex) {
     if (source->motion)
       source->motion(mo);
   }
+  if (void (*filter)(GPUFilterKernelLimits &) = g_filterLimitSources[type & 1].load())
+    filter(f);
   const bool cuda = static_cast<uint64_t>(type) == kCudaApi;
 
   auto *r = new GPUThreadRecord();

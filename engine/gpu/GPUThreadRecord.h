@@ -39,6 +39,10 @@ constexpr uint64_t kDefaultKernelLimit = 256;
 /// Installs (or, with null, removes) the limit source of API `apiIndex`. The source stays the caller's.
 void setGPUKernelLimitSource(int apiIndex, const GPUKernelLimitSource *source);
 
+/// Installs (or, with null, removes) the filter module's limits of API `apiIndex`; applied after
+/// the source's own `filter` member, so a module back end can serve its fields on its own.
+void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelLimits &limits));
+
 /// Test switch of the byte-store flag (`filterFlag1`) of records built from now on: false gives 0,
 /// for the 4-byte index planes.
 void setGPUByteStoresForTesting(bool enabled);

@@ -26,50 +26,46 @@ ZI_KERNEL void clear4(ZI_GLOBAL float *buffer, zi_long offset, zi_long units) {
   buffer[offset + i] = 0.0f;
 }
 
+// Conversions take four samples per work item; the last item only the remaining ones, since
+// 16-bit staging has no slack after the plane.
+#define ZI_FOUR_PER_ITEM(n)                                                                                            \
+  const zi_long first = ZI_GLOBAL_ID(0) * 4;                                                                           \
+  if (first >= (n))                                                                                                    \
+    return;                                                                                                            \
+  const zi_long end = first + 4 < (n) ? first + 4 : (n);
+
 ZI_KERNEL void convertU8ToFloat(ZI_GLOBAL const zi_uchar *raw, zi_long rawOffset, ZI_GLOBAL float *out,
                                 zi_long outOffset, zi_long n) {
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   raw += rawOffset * 4;
   out += outOffset * 4;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i)
     out[i] = (float)raw[i];
 }
 
 ZI_KERNEL void convertU16ToFloat(ZI_GLOBAL const zi_ushort *raw, zi_long rawOffset, ZI_GLOBAL float *out,
                                  zi_long outOffset, zi_long n) {
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   raw += rawOffset * 4;
   out += outOffset * 4;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i)
     out[i] = (float)raw[i] * ZI_U16_TO_FLOAT;
 }
 
 ZI_KERNEL void convertFloatToU8(ZI_GLOBAL const float *in, zi_long inOffset, ZI_GLOBAL zi_uchar *raw,
                                 zi_long rawOffset, zi_long n) {
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   in += inOffset * 4;
   raw += rawOffset * 4;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i)
     raw[i] = (zi_uchar)zi_round_clamped(in[i], 255.0f);
 }
 
 ZI_KERNEL void convertFloatToU16(ZI_GLOBAL const float *in, zi_long inOffset, ZI_GLOBAL zi_ushort *raw,
                                  zi_long rawOffset, zi_long n) {
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   in += inOffset * 4;
   raw += rawOffset * 4;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i)
     raw[i] = (zi_ushort)zi_round_clamped(in[i] * 257.0f, 65535.0f);
 }
@@ -79,13 +75,10 @@ ZI_KERNEL void convertFloatToU8Dithered(ZI_GLOBAL const float *in, zi_long inOff
                                         zi_long rawOffset, ZI_GLOBAL const float *table, zi_long tableOffset,
                                         zi_long pitch, zi_long rows) {
   const zi_long n = pitch * rows;
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   in += inOffset * 4;
   raw += rawOffset * 4;
   table += tableOffset;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i) {
     const float e = table[i % ZI_DITHER_TABLE_SIZE];
     raw[i] = (zi_uchar)zi_round_clamped(in[i] + e, 255.0f);
@@ -98,13 +91,10 @@ ZI_KERNEL void convertFloatToU16Dithered(ZI_GLOBAL const float *in, zi_long inOf
                                          zi_long rawOffset, ZI_GLOBAL const float *table, zi_long tableOffset,
                                          zi_long pitch, zi_long rows) {
   const zi_long n = pitch * rows;
-  const zi_long first = ZI_GLOBAL_ID(0) * 4;
-  if (first >= n)
-    return;
+  ZI_FOUR_PER_ITEM(n)
   in += inOffset * 4;
   raw += rawOffset * 4;
   table += tableOffset;
-  const zi_long end = first + 4 < n ? first + 4 : n;
   for (zi_long i = first; i < end; ++i) {
     const float e = table[i % ZI_DITHER_TABLE_SIZE];
     const int r = ((int)(e * 256.0f) + 63) & 3;

@@ -1,0 +1,301 @@
+// Filter module kernels: column, row and fused 3 x 3 box means, box means along the digital lines
+// of a direction, and the per-element direction steps. Buffers come as (base, offset in floats;
+// in bytes for byte index planes) pairs. Window positions outside the plane count as 0 with the
+// divisor 2r + 1, except in box3x3, which repeats the end samples. Sums run in window order.
+
+ZI_DEVICE_FN float zi_window_scale(zi_long r) {
+  return 1.0f / (float)(2 * r + 1);
+}
+
+// The mean of column x's window around row y (squares first for kind 1).
+ZI_DEVICE_FN float zi_column_mean(ZI_GLOBAL const float *src, zi_long width, zi_long height, zi_long x, zi_long y,
+                                  zi_long r, int squares) {
+  const zi_long first = y - r > 0 ? y - r : 0;
+  const zi_long last = y + r < height - 1 ? y + r : height - 1;
+  float sum = 0.0f;
+  for (zi_long j = first; j <= last; ++j) {
+    const float v = src[j * width + x];
+    sum += squares ? v * v : v;
+  }
+  return sum * zi_window_scale(r);
+}
+
+ZI_DEVICE_FN float zi_row_mean(ZI_GLOBAL const float *row, zi_long width, zi_long x, zi_long r, int squares) {
+  const zi_long first = x - r > 0 ? x - r : 0;
+  const zi_long last = x + r < width - 1 ? x + r : width - 1;
+  float sum = 0.0f;
+  for (zi_long i = first; i <= last; ++i) {
+    const float v = row[i];
+    sum += squares ? v * v : v;
+  }
+  return sum * zi_window_scale(r);
+}
+
+// Column passes: work item x covers rows [tile x tileHeight, +tileHeight) of column x.
+#define ZI_TILE_COLUMN(width, height, tileHeight)                                                                      \
+  const zi_long x = ZI_GLOBAL_ID(0);                                                                                   \
+  if (x >= (width))                                                                                                    \
+    return;                                                                                                            \
+  const zi_long rowBegin = ZI_GROUP_ID(1) * (tileHeight);                                                              \
+  const zi_long rowEnd = rowBegin + (tileHeight) < (height) ? rowBegin + (tileHeight) : (height);
+
+ZI_KERNEL void filterColumns(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                             zi_long width, zi_long height, zi_long tileHeight, zi_long r) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  src += srcOffset;
+  dst += dstOffset;
+  for (zi_long y = rowBegin; y < rowEnd; ++y)
+    dst[y * width + x] = zi_column_mean(src, width, height, x, y, r, 0);
+}
+
+ZI_KERNEL void filterColumnsKind2(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                  zi_long dstOffset, float s, zi_long width, zi_long height, zi_long tileHeight,
+                                  zi_long r) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  src += srcOffset;
+  dst += dstOffset;
+  for (zi_long y = rowBegin; y < rowEnd; ++y)
+    dst[y * width + x] = s * sqrt(ZI_FABS(zi_column_mean(src, width, height, x, y, r, 0)));
+}
+
+// The 3 x 3 passes as rows then columns of radius 1: the row means of rows y - 1, y, y + 1 slide
+// down the tile. Kind 0 the mean, 1 the mean of the squares; `repeat` takes the end samples for
+// positions outside the plane instead of 0.
+ZI_DEVICE_FN float zi_row3(ZI_GLOBAL const float *src, zi_long width, zi_long height, zi_long x, zi_long y,
+                           int squares, int repeat) {
+  if (y < 0 || y >= height) {
+    if (!repeat)
+      return 0.0f;
+    y = y < 0 ? 0 : height - 1;
+  }
+  ZI_GLOBAL const float *row = src + y * width;
+  const float third = 1.0f / 3.0f;
+  float a = x > 0 ? row[x - 1] : (repeat ? row[0] : 0.0f);
+  float b = row[x];
+  float c = x + 1 < width ? row[x + 1] : (repeat ? row[width - 1] : 0.0f);
+  if (squares) {
+    a = a * a;
+    b = b * b;
+    c = c * c;
+  }
+  return ((a + b) + c) * third;
+}
+
+ZI_DEVICE_FN void zi_box3_tile(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
+                               zi_long x, zi_long rowBegin, zi_long rowEnd, int squares, int repeat, int root,
+                               float s) {
+  const float third = 1.0f / 3.0f;
+  float above = zi_row3(src, width, height, x, rowBegin - 1, squares, repeat);
+  float here = zi_row3(src, width, height, x, rowBegin, squares, repeat);
+  for (zi_long y = rowBegin; y < rowEnd; ++y) {
+    const float below = zi_row3(src, width, height, x, y + 1, squares, repeat);
+    float v = ((above + here) + below) * third;
+    if (root == 1)
+      v = sqrt(v);
+    else if (root == 2)
+      v = s * sqrt(ZI_FABS(v));
+    dst[y * width + x] = v;
+    above = here;
+    here = below;
+  }
+}
+
+ZI_KERNEL void filterRadius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                             zi_long width, zi_long height, zi_long tileHeight) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  zi_box3_tile(src + srcOffset, dst + dstOffset, width, height, x, rowBegin, rowEnd, 0, 0, 0, 1.0f);
+}
+
+ZI_KERNEL void rootOfFilteredSquareRadius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                           zi_long dstOffset, zi_long width, zi_long height, zi_long tileHeight) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  zi_box3_tile(src + srcOffset, dst + dstOffset, width, height, x, rowBegin, rowEnd, 1, 0, 1, 1.0f);
+}
+
+ZI_KERNEL void scaledRootOfFilteredRadius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                           zi_long dstOffset, float s, zi_long width, zi_long height,
+                                           zi_long tileHeight) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  zi_box3_tile(src + srcOffset, dst + dstOffset, width, height, x, rowBegin, rowEnd, 0, 0, 2, s);
+}
+
+ZI_KERNEL void box3x3(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                      zi_long width, zi_long height, zi_long tileHeight) {
+  ZI_TILE_COLUMN(width, height, tileHeight)
+  zi_box3_tile(src + srcOffset, dst + dstOffset, width, height, x, rowBegin, rowEnd, 0, 1, 0, 1.0f);
+}
+
+// Row passes: one work item per output sample, group row y the plane's row y.
+#define ZI_ROW_SAMPLE(width, height)                                                                                   \
+  const zi_long x = ZI_GLOBAL_ID(0);                                                                                   \
+  const zi_long y = ZI_GROUP_ID(1);                                                                                    \
+  if (x >= (width) || y >= (height))                                                                                   \
+    return;
+
+ZI_KERNEL void filterRows(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                          zi_long width, zi_long height, zi_long r) {
+  ZI_ROW_SAMPLE(width, height)
+  dst[dstOffset + y * width + x] = zi_row_mean(src + srcOffset + y * width, width, x, r, 0);
+}
+
+ZI_KERNEL void filterRowsKind1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst, zi_long dstOffset,
+                               zi_long width, zi_long height, zi_long r) {
+  ZI_ROW_SAMPLE(width, height)
+  dst[dstOffset + y * width + x] = zi_row_mean(src + srcOffset + y * width, width, x, r, 1);
+}
+
+ZI_KERNEL void filterRowsRadius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                 zi_long dstOffset, zi_long width, zi_long height) {
+  ZI_ROW_SAMPLE(width, height)
+  dst[dstOffset + y * width + x] = zi_row3(src + srcOffset, width, height, x, y, 0, 0);
+}
+
+ZI_KERNEL void filterRowsKind1Radius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                      zi_long dstOffset, zi_long width, zi_long height) {
+  ZI_ROW_SAMPLE(width, height)
+  dst[dstOffset + y * width + x] = zi_row3(src + srcOffset, width, height, x, y, 1, 0);
+}
+
+// Digital lines of a slanted direction: along the major axis (the rows when `shallow`, else the
+// columns) step i moves the line by d(i) = round(i x t + 0.26) across it, mirrored steps running
+// from the far border. The window is the 2r + 1 steps around the sample on its own line; steps
+// that leave the plane count as 0.
+ZI_DEVICE_FN zi_long zi_line_offset(zi_long i, float t) {
+  const float p = (float)i * t;
+  return (zi_long)ZI_RINT(p + 0.26f);
+}
+
+ZI_DEVICE_FN float zi_line_mean(ZI_GLOBAL const float *src, zi_long width, zi_long height, zi_long x, zi_long y,
+                                zi_long r, float t, zi_long shallow, zi_long mirrored) {
+  const zi_long steps = shallow ? width : height;
+  const zi_long across = shallow ? height : width;
+  const zi_long along = shallow ? x : y;
+  const zi_long step = mirrored ? steps - 1 - along : along;
+  const zi_long line = (shallow ? y : x) - zi_line_offset(step, t);
+  const zi_long first = step - r > 0 ? step - r : 0;
+  const zi_long last = step + r < steps - 1 ? step + r : steps - 1;
+  float sum = 0.0f;
+  for (zi_long j = first; j <= last; ++j) {
+    const zi_long cross = line + zi_line_offset(j, t);
+    if (cross < 0 || cross >= across)
+      continue;
+    const zi_long major = mirrored ? steps - 1 - j : j;
+    sum += shallow ? src[cross * width + major] : src[major * width + cross];
+  }
+  return sum * zi_window_scale(r);
+}
+
+// Work items past the plane's width (the launch spans at least 128 columns) do nothing.
+ZI_KERNEL void directionalGeneral(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                  zi_long dstOffset, float t, zi_long width, zi_long height, zi_long r,
+                                  zi_long shallow, zi_long mirrored) {
+  ZI_ROW_SAMPLE(width, height)
+  dst[dstOffset + y * width + x] = zi_line_mean(src + srcOffset, width, height, x, y, r, t, shallow, mirrored);
+}
+
+// Radius 1 along 45 degrees: the lines step one column right per row down (d(i) = i on the
+// columns' axis), summed in the general kernel's step order.
+ZI_KERNEL void diagonal45Radius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                 zi_long dstOffset, zi_long width, zi_long height) {
+  ZI_ROW_SAMPLE(width, height)
+  src += srcOffset;
+  float sum = 0.0f;
+  if (x > 0 && y > 0)
+    sum += src[(y - 1) * width + x - 1];
+  sum += src[y * width + x];
+  if (x + 1 < width && y + 1 < height)
+    sum += src[(y + 1) * width + x + 1];
+  dst[dstOffset + y * width + x] = sum * zi_window_scale(1);
+}
+
+// Radius 1 along 135 degrees: one column left per row down; mirrored steps run from the last row.
+ZI_KERNEL void diagonal135Radius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                  zi_long dstOffset, zi_long width, zi_long height) {
+  ZI_ROW_SAMPLE(width, height)
+  src += srcOffset;
+  float sum = 0.0f;
+  if (x > 0 && y + 1 < height)
+    sum += src[(y + 1) * width + x - 1];
+  sum += src[y * width + x];
+  if (x + 1 < width && y > 0)
+    sum += src[(y - 1) * width + x + 1];
+  dst[dstOffset + y * width + x] = sum * zi_window_scale(1);
+}
+
+// Direction steps: one element per work item; index planes of bytes or of floats.
+#define ZI_DIRECTION_ELEMENT(n)                                                                                        \
+  const zi_long i = ZI_GLOBAL_ID(0);                                                                                   \
+  if (i >= (zi_long)(n))                                                                                               \
+    return;
+
+// From 0 and index 0, a response >= the maximum takes over: the later direction wins ties and an
+// all-negative element gives 0, 0.
+#define ZI_MAX_OVER_DIRECTIONS(index_type)                                                                             \
+  ZI_DIRECTION_ELEMENT(n)                                                                                              \
+  float m = 0.0f;                                                                                                      \
+  zi_long best = 0;                                                                                                    \
+  for (zi_long d = 0; d < count; ++d) {                                                                                \
+    const float v = stacked[stackedOffset + i + d * step];                                                             \
+    if (v >= m) {                                                                                                      \
+      m = v;                                                                                                           \
+      best = d;                                                                                                        \
+    }                                                                                                                  \
+  }                                                                                                                    \
+  index[indexOffset + i] = (index_type)best;                                                                           \
+  maximum[maximumOffset + i] = m;
+
+ZI_KERNEL void maxOverDirections(ZI_GLOBAL const float *stacked, zi_long stackedOffset, ZI_GLOBAL zi_uchar *index,
+                                 zi_long indexOffset, ZI_GLOBAL float *maximum, zi_long maximumOffset, zi_long n,
+                                 zi_long step, zi_long count) {
+  ZI_MAX_OVER_DIRECTIONS(zi_uchar)
+}
+
+ZI_KERNEL void maxOverDirectionsFloatIndex(ZI_GLOBAL const float *stacked, zi_long stackedOffset,
+                                           ZI_GLOBAL float *index, zi_long indexOffset, ZI_GLOBAL float *maximum,
+                                           zi_long maximumOffset, zi_long n, zi_long step, zi_long count) {
+  ZI_MAX_OVER_DIRECTIONS(float)
+}
+
+ZI_KERNEL void gatherByDirection(ZI_GLOBAL const zi_uchar *index, zi_long indexOffset, ZI_GLOBAL const float *stacked,
+                                 zi_long stackedOffset, ZI_GLOBAL float *output, zi_long outputOffset, zi_long step,
+                                 zi_long n) {
+  ZI_DIRECTION_ELEMENT(n)
+  output[outputOffset + i] = stacked[stackedOffset + i + step * (zi_long)index[indexOffset + i]];
+}
+
+ZI_KERNEL void gatherByDirectionFloatIndex(ZI_GLOBAL const float *index, zi_long indexOffset,
+                                           ZI_GLOBAL const float *stacked, zi_long stackedOffset,
+                                           ZI_GLOBAL float *output, zi_long outputOffset, zi_long step, zi_long n) {
+  ZI_DIRECTION_ELEMENT(n)
+  output[outputOffset + i] = stacked[stackedOffset + i + step * (zi_long)index[indexOffset + i]];
+}
+
+// The carried direction d wins where its weighted response beats the maximum; the carried plane
+// then holds the element's own index from before the update, for the next finer level.
+#define ZI_PREFER_PREVIOUS(index_type)                                                                                 \
+  ZI_DIRECTION_ELEMENT(n)                                                                                              \
+  const index_type carried = previous[previousOffset + i];                                                             \
+  const index_type own = index[indexOffset + i];                                                                       \
+  const float w = weight[weightOffset + i] * k;                                                                        \
+  const float v = (w + 1.0f) * stacked[stackedOffset + i + step * (zi_long)carried];                                   \
+  if (v > maximum[maximumOffset + i]) {                                                                                \
+    maximum[maximumOffset + i] = v;                                                                                    \
+    index[indexOffset + i] = carried;                                                                                  \
+  }                                                                                                                    \
+  previous[previousOffset + i] = own;
+
+ZI_KERNEL void preferPreviousDirection(ZI_GLOBAL zi_uchar *previous, zi_long previousOffset,
+                                       ZI_GLOBAL const float *weight, zi_long weightOffset, ZI_GLOBAL zi_uchar *index,
+                                       zi_long indexOffset, ZI_GLOBAL float *maximum, zi_long maximumOffset,
+                                       ZI_GLOBAL const float *stacked, zi_long stackedOffset, zi_long step, float k,
+                                       zi_long n) {
+  ZI_PREFER_PREVIOUS(zi_uchar)
+}
+
+ZI_KERNEL void preferPreviousDirectionFloatIndex(ZI_GLOBAL float *previous, zi_long previousOffset,
+                                                 ZI_GLOBAL const float *weight, zi_long weightOffset,
+                                                 ZI_GLOBAL float *index, zi_long indexOffset, ZI_GLOBAL float *maximum,
+                                                 zi_long maximumOffset, ZI_GLOBAL const float *stacked,
+                                                 zi_long stackedOffset, zi_long step, float k, zi_long n) {
+  ZI_PREFER_PREVIOUS(float)
+}
