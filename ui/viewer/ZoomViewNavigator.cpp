@@ -91,7 +91,18 @@ QRect ZoomViewNavigator::scaled(const QRectF &r) const {
 }
 
 QRect ZoomViewNavigator::scaledVisibleArea() const {
-  return scaled(view->visibleImageArea(0));
+  const QRectF area = view->visibleImageArea(0);
+  QRect r = scaled(area);
+  // The area ends at the last pixel's coordinate (width - 1, height - 1), a pixel short of the image's
+  // end: where it reaches that pixel the rectangle reaches the overview's edge, so a whole image shown
+  // is told apart from one pixel hidden.
+  if (const Image *src = view->srcImage) {
+    if (area.right() >= double(src->width - 1))
+      r.setRight(imageRect.width() - 1);
+    if (area.bottom() >= double(src->height - 1))
+      r.setBottom(imageRect.height() - 1);
+  }
+  return r;
 }
 
 bool ZoomViewNavigator::viewShowsImage() const {
