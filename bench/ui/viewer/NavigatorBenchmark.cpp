@@ -59,6 +59,8 @@ void BM_Navigator_ResizeRebuild(benchmark::State &state) {
   ZoomViewNavigator navigator;
   navigator.resize(242, 162);
   navigator.onZoomViewSrcImageChanged(&picture());
+  navigator.show(); // a hidden widget's resize is only delivered when it shows
+  QApplication::processEvents();
   int step = 0;
   for (auto _ : state) {
     // Only the 480 x 360 copy is resampled, never the source.
