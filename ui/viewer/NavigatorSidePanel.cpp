@@ -109,12 +109,14 @@ QSize NavigatorSidePanel::sizeForDiagonal(double d) const {
   // from the aspect instead of a division by that 0.
   if (W < kSmallestSide) {
     const int content = W - padW;
-    H = content > 0 ? truncated(double(int64_t(97 - (l + r)) * H / content)) : truncated((97 - (l + r)) / aspect + padH);
+    H = content > 0 ? truncated(double(int64_t(97 - (l + r)) * H / content))
+                    : truncated((97 - (l + r)) / aspect + padH);
     W = kSmallestSide;
   }
   if (H < kSmallestSide) {
     const int content = H - padH;
-    W = content > 0 ? truncated(double(int64_t(97 - (t + b)) * W / content)) : truncated((97 - (t + b)) * aspect + padW);
+    W = content > 0 ? truncated(double(int64_t(97 - (t + b)) * W / content))
+                    : truncated((97 - (t + b)) * aspect + padW);
     H = kSmallestSide;
   } else if (H > maxH) {
     W = truncated((maxH - padH) * aspect + padW);

@@ -5,8 +5,8 @@
 #include "ui/viewer/ZoomView.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWheelEvent>
 

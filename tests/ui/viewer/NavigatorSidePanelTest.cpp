@@ -273,7 +273,7 @@ TEST(NavigatorSidePanel, RestoreVisibleState) {
     bool unfolded, shown;
   };
   const Row rows[] = {
-      {"absent", nullptr, true, false, false},  {"true over an image", "1", true, true, true},
+      {"absent", nullptr, true, false, false},         {"true over an image", "1", true, true, true},
       {"true without image", "1", false, true, false}, {"false", "0", true, false, false},
       {"no boolean", "maybe", true, false, false},     {"another number", "7", true, false, false},
   };
@@ -586,8 +586,8 @@ TEST(NavigatorSidePanel, Screenshots) {
       EXPECT_EQ(panel->isVisible(), state.unfolded);
       QApplication::processEvents();
       const QImage shot = frame.grab().toImage();
-      const QString name = QStringLiteral("%1/navigator_%2_%3.png").arg(dir, QLatin1String(state.name),
-                                                                       QLatin1String(look.look));
+      const QString name =
+          QStringLiteral("%1/navigator_%2_%3.png").arg(dir, QLatin1String(state.name), QLatin1String(look.look));
       EXPECT_TRUE(shot.save(name));
       panel->setUnfolded(false);
     }

@@ -269,9 +269,7 @@ TEST(ZoomViewNavigator, ReleaseEndsThePanAndSyncsOnce) {
 }
 
 TEST(ZoomViewNavigator, WheelZoomsTheView) {
-  const struct {
-    int delta, zoomIndex;
-  } rows[] = {{120, 9}, {-120, 7}, {0, 7}};
+  const struct { int delta, zoomIndex; } rows[] = {{120, 9}, {-120, 7}, {0, 7}};
   for (const auto &row : rows) {
     SCOPED_TRACE(row.delta);
     Followed f;
