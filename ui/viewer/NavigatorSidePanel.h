@@ -48,7 +48,7 @@ public:
   bool resizing = false;
   QPoint pressPos;
   QSize sizeAtPress{-1, -1};
-  /// The Part leaves the first value open; the form's own shape keeps every division defined.
+  /// Before any image the form's own shape, so that no division meets an unset value.
   double aspect = 160.0 / 120.0;
   QPixmap hideIcon;
   QPixmap moveToTopIcon;
