@@ -2,8 +2,10 @@
 #include "engine/foundation/SystemInfo.h"
 #include "fuzz/support/FuzzSeeds.h"
 #include "host/PluginEnvironment.h"
+#include "host/SettingsAccess.h"
 #include "host/WindowRecords.h"
 #include "host/ZoltImageOptions.h"
+#include "ui/viewer/NavigatorSizeRecord.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -51,6 +53,7 @@ std::vector<std::string> ziFuzzSeeds() {
           "[General]\nNumThreads=abc\nColorTheme=abc\nDevicePriority=99\nPresetDir=/\nInstallID=x\n",
           "[General]\nMainWindowGeometry=@ByteArray(\\x1\\0\\xff\\x7f\\xff\\x7f\\x10\\0\\x10\\0\\0)\n"
           "MainWindowPos=@ByteArray(\\0\\x80\\0\\x80\\0)\nMainWindowSize=@ByteArray(\\0\\0\\xff\\xff\\xff\\xff\\0)\n",
+          "[General]\nNavigatorSidePanel=@ByteArray(\\xbc\\x2\\xf4\\x1\\0)\nNavigatorVisible=maybe\n",
           std::string("\xff\xfe[\0=\\\n=\n[General\n", 18)};
 }
 
@@ -79,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   restoreWindowGeometry(userSettings, "MainWindowGeometry", &window, (size & 1) != 0);
   restoreWindowPos(userSettings, "MainWindowPos", &window, (size & 2) != 0);
   restoreWindowSize(userSettings, "MainWindowSize", &window);
+
+  // The navigator panel's size record: whatever was stored decodes to a size of diagonal 600 or less.
+  unsigned char record[kNavigatorSizeRecordBytes * 2];
+  const int count = readSettingBinary(userSettings, "NavigatorSidePanel", record, sizeof record);
+  const QSize restored = navigatorSizeFromRecord(record, count);
+  const int64_t w = restored.width(), h = restored.height();
+  if (w < 0 || h < 0 || w * w + h * h >= 601 * 601)
+    std::abort();
 
   shutdownPluginEnvironment(true);
   delete globalOptions;

@@ -227,6 +227,9 @@ void ZoomView::setPanEnabled(bool enabled) {
 
 void ZoomView::setPanning(bool value) {
   if (panning && !value && imageItem != nullptr) {
+    // What is announced here is the settled state: a later check of the same area stays quiet.
+    visibleArea = visibleImageArea(0);
+    reportedPanInProgress = false;
     emit visibleAreaChanged(Bool(false));
     panning = false;
     syncDependentViews();
