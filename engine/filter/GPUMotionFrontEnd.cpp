@@ -1,13 +1,84 @@
 // Storage of the motion module table and the slots that a back end leaves without kernels.
 #include "engine/filter/GPUMotionFrontEnd.h"
 
+#include "engine/filter/GPUPlaneTransfer.h"
+#include "engine/gpu/GPUManager.h"
+
+#include <algorithm>
+
 GPUMotionModule *gpuMotionModuleTable[2] = {nullptr, nullptr};
+
+namespace {
+// GPU error code of a motion call without a module (no GPU layer yet, or torn down).
+constexpr uint32_t kNoMotionModuleCode = 0x3A7D0004;
+// The group size of a thread without a record or of a limit that was never filled.
+constexpr uint64_t kFallbackLimit = 256;
+constexpr uint64_t kFallbackTileHeight = 16;
+constexpr uint64_t kDefaultMotionLimit = 700;
+
+GPUMotionModule &threadModule() {
+  GPUMotionModule *module = currentGpuMotionModule();
+  if (module == nullptr)
+    throw GPUError(kNoMotionModuleCode, "GPU motion module not available.");
+  return *module;
+}
+
+uint64_t threadLimit(uint64_t GPUThreadRecord::*field, uint64_t fallback) {
+  const GPUThreadRecord *record = currentGPUThreadRecord();
+  const uint64_t limit = record != nullptr ? record->*field : 0;
+  return limit > 0 ? limit : fallback;
+}
+
+using MirrorSlot = void (GPUMotionModule::*)(const GPULaunch &, GPUKernelBuffer, uint64_t, uint64_t, uint64_t,
+                                             uint64_t);
+
+// Both stages, the second from the first margin row; `origin` and `rowUnits` in the kernels' unit.
+// A stage without work is not launched: drivers refuse empty grids.
+void mirrorTwoStages(MirrorSlot rows, MirrorSlot columns, uint64_t handle, uint64_t origin, uint64_t rowUnits,
+                     int64_t width, int64_t height, int64_t stride, int64_t margin) {
+  if (margin <= 0 || width <= 0 || height <= 0)
+    return;
+  GPUMotionModule &module = threadModule();
+  const uint64_t w = uint64_t(width), h = uint64_t(height), m = uint64_t(margin), s = uint64_t(stride);
+  GPULaunch first;
+  first.groupSize[0] = std::min(w, threadLimit(&GPUThreadRecord::motionWord1, kFallbackLimit));
+  first.groups[0] = (w + first.groupSize[0] - 1) / first.groupSize[0];
+  first.groups[1] = 2 * m;
+  (module.*rows)(first, {handle, origin}, w, h, s, m);
+  const uint64_t tallHeight = h + 2 * m;
+  GPULaunch second;
+  second.groupSize[0] = std::min(2 * m, threadLimit(&GPUThreadRecord::motionTileHeight, kFallbackTileHeight));
+  second.groupSize[1] = std::min(tallHeight, threadLimit(&GPUThreadRecord::motionWord2By16, kFallbackTileHeight));
+  second.groups[0] = (2 * m + second.groupSize[0] - 1) / second.groupSize[0];
+  second.groups[1] = (tallHeight + second.groupSize[1] - 1) / second.groupSize[1];
+  (module.*columns)(second, {handle, origin - rowUnits * m}, w, tallHeight, s, m);
+}
+} // namespace
 
 GPUMotionModule *currentGpuMotionModule() {
   // As for the math module: a thread without an interface uses index 0.
   GPUApi *api = currentGpuApi();
   const int index = (api != nullptr && api == gpuApiTable[1]) ? 1 : 0;
   return gpuMotionModuleTable[index];
+}
+
+void gpuMirrorPlaneBorders(const GPUBufferView &plane, int64_t width, int64_t height, int64_t stride, int64_t margin) {
+  if (margin <= 0)
+    return;
+  mirrorTwoStages(&GPUMotionModule::mirrorStage1, &GPUMotionModule::mirrorStage2, plane.handle,
+                  gpuViewOffsetInUnits(plane, 1), uint64_t(stride), width, height, stride, margin);
+}
+
+void gpuMirrorPlaneBordersByteStride(const GPUBufferView &plane, int64_t width, int64_t height, int64_t stride,
+                                     int64_t margin) {
+  if (margin <= 0)
+    return;
+  mirrorTwoStages(&GPUMotionModule::mirrorByteStrideStage1, &GPUMotionModule::mirrorByteStrideStage2, plane.handle,
+                  gpuViewOffsetInUnits(plane, 4), uint64_t(stride) / 4, width, height, stride, margin);
+}
+
+uint64_t gpuMotionLimit() {
+  return threadLimit(&GPUThreadRecord::motionLimit, kDefaultMotionLimit);
 }
 
 void GPUMotionModule::mirrorStage1(const GPULaunch &, GPUKernelBuffer, uint64_t, uint64_t, uint64_t, uint64_t) {

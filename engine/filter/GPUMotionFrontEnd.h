@@ -19,10 +19,11 @@ public:
   // The launching slots in the interface's slot order (the first place, which nothing calls, is
   // left out).
 
-  /// Mirror of a padded float plane's margin: stage 1 the `margin` rows above and below the
-  /// width x height plane at `plane`, stage 2 the columns left and right of every row (`plane`
-  /// moved back by `margin` rows and `height` grown by 2 x `margin` by the front end). `stride`
-  /// counts elements; the byte-stride variants take it in bytes of 4-byte elements.
+  /// Mirror of a padded plane's margin: stage 1 the `margin` rows above and below the width x
+  /// height plane at `plane`, stage 2 the columns left and right of every row (`plane` moved back
+  /// by `margin` rows and `height` grown by 2 x `margin` by the front end). The plain stages work
+  /// on byte planes (offset and stride in bytes); the byte-stride variants on float planes (offset
+  /// in floats, stride in bytes).
   virtual void mirrorStage1(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
                             uint64_t stride, uint64_t margin);
   virtual void mirrorStage2(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height,
@@ -81,3 +82,17 @@ extern GPUMotionModule *gpuMotionModuleTable[2];
 
 /// The motion module of the interface that serves the calling thread (`currentGpuApi`), or null.
 GPUMotionModule *currentGpuMotionModule();
+
+/// `mirrorPlaneBorders` of a byte padded plane on the device: `plane` views pixel (0, 0) (its
+/// offset counts bytes), `stride` counts bytes. Stage 1 in groups of min(width, `motionWord1`) x 1
+/// over 2 x margin group rows, stage 2 in groups of min(2 x margin, `motionTileHeight`) x
+/// min(height + 2 x margin, `motionWord2By16`). A margin of 0 or less launches nothing. Throws
+/// GPUError, also when no motion module is installed.
+void gpuMirrorPlaneBorders(const GPUBufferView &plane, int64_t width, int64_t height, int64_t stride, int64_t margin);
+/// The same for a float padded plane whose row stride is given in bytes.
+void gpuMirrorPlaneBordersByteStride(const GPUBufferView &plane, int64_t width, int64_t height, int64_t stride,
+                                     int64_t margin);
+
+/// The block count from which a level of the block search runs on the device (`motionLimit` of
+/// the calling thread's record; 700 without one).
+uint64_t gpuMotionLimit();

@@ -7,6 +7,9 @@
 #include "engine/gpu/CudaModuleKit.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUModuleRegistry.h"
+#include "engine/gpu/GPUThreadRecord.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -55,8 +58,56 @@ void detachThreadKernels(uint64_t context) {
 const CudaModuleCallbacks kCallbacks = {getCudaMotionImage, createCudaKernels, destroyThreadKernels,
                                         attachThreadKernels, detachThreadKernels};
 
-// Every slot keeps the interface's gekNotSupported until its kernel exists.
-class CudaMotionModule final : public GPUMotionModule {};
+CUfunction threadKernel(MotionKernel which) {
+  GPUMotionCudaThreadData *set = motionSets().current();
+  return set != nullptr ? set->kernels[which] : nullptr;
+}
+
+void mirrorLaunch(MotionKernel which, const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                  uint64_t stride, uint64_t margin) {
+  launchCudaKernel(threadKernel(which), kMotionKernelNames[which], g,
+                   {plane.handle, plane.offset, width, height, stride, margin});
+}
+
+// Slots without a kernel keep the interface's gekNotSupported.
+class CudaMotionModule final : public GPUMotionModule {
+public:
+  void mirrorStage1(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride,
+                    uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorStage1, g, plane, width, height, stride, margin);
+  }
+  void mirrorStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride,
+                    uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorStage2, g, plane, width, height, stride, margin);
+  }
+  void mirrorByteStrideStage1(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                              uint64_t stride, uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorByteStrideStage1, g, plane, width, height, stride, margin);
+  }
+  void mirrorByteStrideStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                              uint64_t stride, uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorByteStrideStage2, g, plane, width, height, stride, margin);
+  }
+};
+
+// The record's motion limits from each kernel's thread limit, capped by the device's.
+void getKernelLimits(GPUMotionKernelLimits &limits) {
+  CudaGpuApi *api = currentCudaBackEnd();
+  GPUMotionCudaThreadData *set = motionSets().current();
+  if (api == nullptr || set == nullptr)
+    return;
+  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  lowerMotionLimits(limits, [&](int k) {
+    int threads = 0;
+    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) !=
+        CUDA_SUCCESS)
+      return uint64_t(0);
+    return uint64_t(threads > 0 ? threads : 0);
+  });
+}
 
 CudaMotionModule *g_module = nullptr;
 
@@ -71,6 +122,7 @@ void registerCudaMotionModule() {
   if (g_module == nullptr)
     g_module = new CudaMotionModule();
   gpuMotionModuleTable[0] = g_module;
+  setGPUMotionKernelLimitSource(0, getKernelLimits);
 }
 
 void unregisterCudaMotionModule() {
@@ -78,6 +130,7 @@ void unregisterCudaMotionModule() {
   unregisterCudaModule(kCallbacks);
   if (gpuMotionModuleTable[0] == g_module)
     gpuMotionModuleTable[0] = nullptr;
+  setGPUMotionKernelLimitSource(0, nullptr);
   delete g_module;
   g_module = nullptr;
 }

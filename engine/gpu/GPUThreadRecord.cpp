@@ -10,6 +10,7 @@ namespace {
 std::atomic<const GPUKernelLimitSource *> g_limitSources[2] = {{nullptr}, {nullptr}};
 std::atomic<bool> g_byteStores{true};
 std::atomic<void (*)(GPUFilterKernelLimits &)> g_filterLimitSources[2] = {{nullptr}, {nullptr}};
+std::atomic<void (*)(GPUMotionKernelLimits &)> g_motionLimitSources[2] = {{nullptr}, {nullptr}};
 
 constexpr uint64_t kCudaApi = 0;
 
@@ -69,6 +70,10 @@ void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelL
   g_filterLimitSources[apiIndex & 1].store(filter);
 }
 
+void setGPUMotionKernelLimitSource(int apiIndex, void (*motion)(GPUMotionKernelLimits &limits)) {
+  g_motionLimitSources[apiIndex & 1].store(motion);
+}
+
 void setGPUByteStoresForTesting(bool enabled) {
   g_byteStores.store(enabled);
 }
@@ -89,6 +94,8 @@ GPUThreadRecord *createGPUThreadRecord(int apiIndex) {
   }
   if (void (*filter)(GPUFilterKernelLimits &) = g_filterLimitSources[type & 1].load())
     filter(f);
+  if (void (*motion)(GPUMotionKernelLimits &) = g_motionLimitSources[type & 1].load())
+    motion(mo);
   const bool cuda = static_cast<uint64_t>(type) == kCudaApi;
 
   auto *r = new GPUThreadRecord();

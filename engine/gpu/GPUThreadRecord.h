@@ -43,6 +43,10 @@ void setGPUKernelLimitSource(int apiIndex, const GPUKernelLimitSource *source);
 /// the source's own `filter` member, so a module back end can serve its fields on its own.
 void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelLimits &limits));
 
+/// Installs (or, with null, removes) the motion module's limits of API `apiIndex`; applied after
+/// the source's own `motion` member, as the filter module's are.
+void setGPUMotionKernelLimitSource(int apiIndex, void (*motion)(GPUMotionKernelLimits &limits));
+
 /// Test switch of the byte-store flag (`filterFlag1`) of records built from now on: false gives 0,
 /// for the 4-byte index planes.
 void setGPUByteStoresForTesting(bool enabled);

@@ -6,7 +6,11 @@
 #include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUModuleRegistry.h"
+#include "engine/gpu/GPUThreadRecord.h"
+#include "engine/gpu/OpenCLBackEnd.h"
 #include "engine/gpu/OpenCLModuleKit.h"
+
+#include <algorithm>
 
 extern const unsigned char kOpenCLMotionImage[];
 extern const size_t kOpenCLMotionImageSize;
@@ -68,18 +72,79 @@ void detachThreadKernels(uint64_t context) {
 const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,     createOpenCLKernels,
                                           destroyThreadKernels,          attachThreadKernels, detachThreadKernels};
 
-// Every slot keeps the interface's gekNotSupported until its kernel exists.
-class OpenCLMotionModule final : public GPUMotionModule {};
+cl_kernel threadKernel(MotionKernel which) {
+  GPUMotionThreadData *set = motionSets().current();
+  return set != nullptr ? set->kernels[which] : nullptr;
+}
+
+void mirrorLaunch(MotionKernel which, const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                  uint64_t stride, uint64_t margin) {
+  launchOpenCLKernel(threadKernel(which), kMotionKernelNames[which], g, 2,
+                     {clBuffer(plane.handle), clInteger(plane.offset), clInteger(width), clInteger(height),
+                      clInteger(stride), clInteger(margin)});
+}
+
+// Slots without a kernel keep the interface's gekNotSupported.
+class OpenCLMotionModule final : public GPUMotionModule {
+public:
+  void mirrorStage1(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride,
+                    uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorStage1, g, plane, width, height, stride, margin);
+  }
+  void mirrorStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride,
+                    uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorStage2, g, plane, width, height, stride, margin);
+  }
+  void mirrorByteStrideStage1(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                              uint64_t stride, uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorByteStrideStage1, g, plane, width, height, stride, margin);
+  }
+  void mirrorByteStrideStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
+                              uint64_t stride, uint64_t margin) override {
+    mirrorLaunch(kMotion_mirrorByteStrideStage2, g, plane, width, height, stride, margin);
+  }
+};
+
+// The record's motion limits: each field the smallest kernel limit of the kernels it serves,
+// capped by the device maximum.
+void getKernelLimits(GPUMotionKernelLimits &limits) {
+  OpenCLGpuApi *api = currentOpenCLBackEnd();
+  GPUMotionThreadData *set = motionSets().current();
+  if (api == nullptr || set == nullptr)
+    return;
+  const OpenCLContextRecord &record = api->currentContext();
+  const uint64_t cap = record.maxWorkGroupSize;
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  lowerMotionLimits(limits, [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
+}
 
 OpenCLMotionModule *g_module = nullptr;
 
 } // namespace
+
+void lowerMotionLimits(GPUMotionKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+  const struct {
+    int kernel;
+    uint64_t GPUMotionKernelLimits::*field;
+  } served[] = {
+      {kMotion_mirrorStage1, &GPUMotionKernelLimits::word1},
+      {kMotion_mirrorByteStrideStage1, &GPUMotionKernelLimits::word1},
+      {kMotion_mirrorStage2, &GPUMotionKernelLimits::word2},
+      {kMotion_mirrorByteStrideStage2, &GPUMotionKernelLimits::word2},
+  };
+  for (const auto &entry : served)
+    if (const uint64_t size = groupSize(entry.kernel))
+      limits.*entry.field = std::min(limits.*entry.field, size);
+}
 
 void registerOpenCLMotionModule() {
   registerOpenCLModule(kCallbacks);
   if (g_module == nullptr)
     g_module = new OpenCLMotionModule();
   gpuMotionModuleTable[1] = g_module;
+  setGPUMotionKernelLimitSource(1, getKernelLimits);
 }
 
 void unregisterOpenCLMotionModule() {
@@ -87,6 +152,7 @@ void unregisterOpenCLMotionModule() {
   unregisterOpenCLModule(kCallbacks);
   if (gpuMotionModuleTable[1] == g_module)
     gpuMotionModuleTable[1] = nullptr;
+  setGPUMotionKernelLimitSource(1, nullptr);
   delete g_module;
   g_module = nullptr;
 }

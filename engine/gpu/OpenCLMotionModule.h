@@ -6,6 +6,10 @@
 #include "engine/gpu/kernels/MotionKernelNames.h"
 
 #include <array>
+#include <cstdint>
+#include <functional>
+
+struct GPUMotionKernelLimits;
 
 /// The kernels of one thread's motion set, in this order.
 enum MotionKernel : int {
@@ -23,6 +27,10 @@ struct GPUMotionThreadData {
   cl_program program = nullptr;
   std::array<cl_kernel, kMotionKernelCount> kernels{};
 };
+
+/// Lowers each motion limit field to the smallest group size (from `groupSize`, 0 for unknown) of
+/// the kernels it serves; shared by both back ends.
+void lowerMotionLimits(GPUMotionKernelLimits &limits, const std::function<uint64_t(int)> &groupSize);
 
 /// Registers the module back end with the OpenCL registry and puts its implementation into
 /// `gpuMotionModuleTable[1]`; unregistering undoes both and frees the unpacked image.

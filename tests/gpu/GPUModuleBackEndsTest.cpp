@@ -248,12 +248,7 @@ TEST(GPUModuleBackEnds, EverySlotWithoutItsKernelThrowsNotSupported) {
       expectNotSupported(slot.second, slot.first);
 
     GPUMotionModule &motion = *gpuMotionModuleTable[api];
-    std::vector<std::pair<std::string, std::function<void()>>> motionSlots = {
-        {"mirrorStage1", [&] { motion.mirrorStage1(g, b, 1, 1, 1, 1); }},
-        {"mirrorStage2", [&] { motion.mirrorStage2(g, b, 1, 1, 1, 1); }},
-        {"mirrorByteStrideStage1", [&] { motion.mirrorByteStrideStage1(g, b, 1, 1, 4, 1); }},
-        {"mirrorByteStrideStage2", [&] { motion.mirrorByteStrideStage2(g, b, 1, 1, 4, 1); }},
-    };
+    std::vector<std::pair<std::string, std::function<void()>>> motionSlots;
     using Step =
         void (GPUMotionModule::*)(const GPULaunch &, const GPUKernelBuffer *, size_t, const uint64_t *, size_t);
     const Step steps[] = {&GPUMotionModule::motionOp5,  &GPUMotionModule::motionOp6,  &GPUMotionModule::motionOp7,
