@@ -53,6 +53,47 @@ void mirrorTwoStages(MirrorSlot rows, MirrorSlot columns, uint64_t handle, uint6
   second.groups[1] = (tallHeight + second.groupSize[1] - 1) / second.groupSize[1];
   (module.*columns)(second, {handle, origin - rowUnits * m}, w, tallHeight, s, m);
 }
+GPULaunch blockLaunch(uint64_t n, uint64_t limit) {
+  GPULaunch launch;
+  launch.groupSize[0] = std::max<uint64_t>(1, std::min(n, limit));
+  launch.groups[0] = (n + launch.groupSize[0] - 1) / launch.groupSize[0];
+  return launch;
+}
+
+uint64_t groupLimit() {
+  return threadLimit(&GPUThreadRecord::motionGroupLimit, kFallbackLimit);
+}
+
+GPUKernelBuffer ints(const GPUBufferView &view) {
+  return {view.handle, gpuViewOffsetInUnits(view, 4)};
+}
+GPUKernelBuffer bytes(const GPUBufferView &view) {
+  return {view.handle, gpuViewOffsetInUnits(view, 1)};
+}
+
+using StepSlot = void (GPUMotionModule::*)(const GPULaunch &, const GPUKernelBuffer *, size_t, const uint64_t *,
+                                           size_t);
+
+// State only: (state; count, field stride).
+void stateStep(StepSlot slot, const GPUMotionLevel &level) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const GPUKernelBuffer buffers[1] = {ints(level.state)};
+  const uint64_t words[2] = {n, uint64_t(level.fieldStride)};
+  (threadModule().*slot)(blockLaunch(n, groupLimit()), buffers, 1, words, 2);
+}
+
+// State and both planes: (state, neighbour, centre; count, field stride, width, height, stride).
+void planeStep(StepSlot slot, const GPUMotionLevel &level) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const GPUKernelBuffer buffers[3] = {ints(level.state), bytes(level.neighbour), bytes(level.centre)};
+  const uint64_t words[5] = {n, uint64_t(level.fieldStride), uint64_t(level.width), uint64_t(level.height),
+                             uint64_t(level.stride)};
+  (threadModule().*slot)(blockLaunch(n, groupLimit()), buffers, 3, words, 5);
+}
 } // namespace
 
 GPUMotionModule *currentGpuMotionModule() {
@@ -75,6 +116,105 @@ void gpuMirrorPlaneBordersByteStride(const GPUBufferView &plane, int64_t width, 
     return;
   mirrorTwoStages(&GPUMotionModule::mirrorByteStrideStage1, &GPUMotionModule::mirrorByteStrideStage2, plane.handle,
                   gpuViewOffsetInUnits(plane, 4), uint64_t(stride) / 4, width, height, stride, margin);
+}
+
+void gpuMotionOp5(const GPUMotionLevel &level) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const GPUKernelBuffer buffers[3] = {ints(level.state), bytes(level.neighbour), bytes(level.centre)};
+  const uint64_t words[6] = {n,
+                             uint64_t(level.fieldStride),
+                             uint64_t(level.blocksX),
+                             uint64_t(level.width),
+                             uint64_t(level.height),
+                             uint64_t(level.stride)};
+  threadModule().motionOp5(blockLaunch(n, groupLimit()), buffers, 3, words, 6);
+}
+
+void gpuMotionOp6(const GPUMotionLevel &level) {
+  stateStep(&GPUMotionModule::motionOp6, level);
+}
+
+void gpuMotionOp7(const GPUMotionLevel &level, int64_t mode) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const GPUKernelBuffer buffers[1] = {ints(level.state)};
+  const uint64_t words[5] = {n, uint64_t(level.fieldStride), uint64_t(mode), uint64_t(level.width),
+                             uint64_t(level.height)};
+  threadModule().motionOp7(blockLaunch(n, groupLimit()), buffers, 1, words, 5);
+}
+
+void gpuMotionOp8(const GPUMotionLevel &level) {
+  planeStep(&GPUMotionModule::motionOp8, level);
+}
+
+void gpuMotionOp9(const GPUMotionLevel &level) {
+  planeStep(&GPUMotionModule::motionOp9, level);
+}
+
+void gpuMotionOp11(const GPUMotionLevel &level) {
+  planeStep(&GPUMotionModule::motionOp11, level);
+}
+
+void gpuMotionOp13(const GPUMotionLevel &level) {
+  stateStep(&GPUMotionModule::motionOp13, level);
+}
+
+void gpuMotionOp14(const GPUMotionLevel &level) {
+  planeStep(&GPUMotionModule::motionOp14, level);
+}
+
+void gpuMotionOp15(const GPUMotionLevel &level) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const GPUKernelBuffer buffers[3] = {ints(level.state), bytes(level.neighbour), bytes(level.centre)};
+  const uint64_t words[3] = {n, uint64_t(level.fieldStride), uint64_t(level.stride)};
+  threadModule().motionOp15(blockLaunch(n, groupLimit()), buffers, 3, words, 3);
+}
+
+void gpuMotionOp16(const GPUMotionLevel &level) {
+  stateStep(&GPUMotionModule::motionOp16, level);
+}
+
+void gpuMotionOp17(const GPUMotionLevel &level) {
+  stateStep(&GPUMotionModule::motionOp17, level);
+}
+
+void gpuMotionOp19(const GPUMotionLevel &parent, const GPUMotionLevel &child) {
+  const uint64_t n = uint64_t(child.blockCount());
+  if (n == 0 || parent.blockCount() == 0)
+    return;
+  const uint64_t width = threadLimit(&GPUThreadRecord::motionOp19Width, 32);
+  const uint64_t rows = threadLimit(&GPUThreadRecord::motionWord19By32, 1);
+  const GPUKernelBuffer buffers[2] = {ints(parent.state), ints(child.state)};
+  const uint64_t words[6] = {uint64_t(parent.blocksX), uint64_t(parent.blocksY), uint64_t(parent.fieldStride),
+                             uint64_t(child.blocksX),  uint64_t(child.blocksY),  uint64_t(child.fieldStride)};
+  threadModule().motionOp19(blockLaunch(n, std::min(width * rows, groupLimit())), buffers, 2, words, 6);
+}
+
+void gpuMotionOp22(const GPUMotionLevel &level, const GPUBufferView &exchange, bool coarsest) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const uint64_t limit = std::min(threadLimit(&GPUThreadRecord::motionOp22Width, 64),
+                                  threadLimit(&GPUThreadRecord::motionOp22GroupLimit, kFallbackLimit));
+  const GPUKernelBuffer buffers[2] = {ints(level.state), ints(exchange)};
+  const uint64_t words[3] = {n, uint64_t(level.fieldStride), coarsest ? 1u : 0u};
+  threadModule().motionOp22(blockLaunch(n, limit), buffers, 2, words, 3);
+}
+
+void gpuMotionOp23(const GPUMotionLevel &level, const GPUBufferView &exchange) {
+  const uint64_t n = uint64_t(level.blockCount());
+  if (n == 0)
+    return;
+  const uint64_t limit = std::min(threadLimit(&GPUThreadRecord::motionOp23Width, 64),
+                                  threadLimit(&GPUThreadRecord::motionOp23GroupLimit, kFallbackLimit));
+  const GPUKernelBuffer buffers[2] = {ints(level.state), ints(exchange)};
+  const uint64_t words[2] = {n, uint64_t(level.fieldStride)};
+  threadModule().motionOp23(blockLaunch(n, limit), buffers, 2, words, 2);
 }
 
 uint64_t gpuMotionLimit() {

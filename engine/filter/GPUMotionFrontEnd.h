@@ -93,6 +93,50 @@ void gpuMirrorPlaneBorders(const GPUBufferView &plane, int64_t width, int64_t he
 void gpuMirrorPlaneBordersByteStride(const GPUBufferView &plane, int64_t width, int64_t height, int64_t stride,
                                      int64_t margin);
 
+/// 32-bit fields of a block's search state on the device (field f of block b at
+/// f x `fieldStride` + b of the level's state).
+constexpr int64_t kMotionStateFields = 32;
+
+/// One level of the device block search: its block state, both frames' byte planes at pixel
+/// (0, 0) (margin 8, `stride` bytes a row, the same geometry for both) and its block grid.
+struct GPUMotionLevel {
+  GPUBufferView state;
+  GPUBufferView neighbour;
+  GPUBufferView centre;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t stride = 0;
+  int64_t blocksX = 0;
+  int64_t blocksY = 0;
+  /// The block count rounded up to a multiple of 4.
+  int64_t fieldStride = 0;
+  int64_t blockCount() const { return blocksX * blocksY; }
+};
+
+// The block search steps, one work item per block in groups of min(blocks, `motionGroupLimit`)
+// unless said otherwise; what each computes is described in the kernel source. Each throws
+// GPUError, also when no motion module is installed.
+void gpuMotionOp5(const GPUMotionLevel &level);               // positions, cost at the prediction
+void gpuMotionOp6(const GPUMotionLevel &level);               // decision 1.15 best <= start
+void gpuMotionOp7(const GPUMotionLevel &level, int64_t mode); // search origin: 0 prediction, 1 candidate
+void gpuMotionOp8(const GPUMotionLevel &level);               // the 32 x 32 window of undecided blocks
+void gpuMotionOp9(const GPUMotionLevel &level);               // a 16 x 16 search round
+void gpuMotionOp11(const GPUMotionLevel &level);              // a 32 x 32 search round
+void gpuMotionOp13(const GPUMotionLevel &level);              // move and halve
+void gpuMotionOp14(const GPUMotionLevel &level);              // candidate choice
+void gpuMotionOp15(const GPUMotionLevel &level);              // the candidate's start cost
+void gpuMotionOp16(const GPUMotionLevel &level);              // replacement rule
+void gpuMotionOp17(const GPUMotionLevel &level);              // final record
+/// Propagation from `parent` into the next finer `child`, one item per child block in groups of
+/// min(blocks, `motionOp19Width` x `motionWord19By32`).
+void gpuMotionOp19(const GPUMotionLevel &parent, const GPUMotionLevel &child);
+/// Starting vectors of `level` from `exchange` (upload layout, 32-bit integers) or zeros when
+/// `coarsest`; groups of min(blocks, `motionOp22Width`, `motionOp22GroupLimit`).
+void gpuMotionOp22(const GPUMotionLevel &level, const GPUBufferView &exchange, bool coarsest);
+/// Cost, dx, dy, x and y of `level` into `exchange` (download layout); groups of
+/// min(blocks, `motionOp23Width`, `motionOp23GroupLimit`).
+void gpuMotionOp23(const GPUMotionLevel &level, const GPUBufferView &exchange);
+
 /// The block count from which a level of the block search runs on the device (`motionLimit` of
 /// the calling thread's record; 700 without one).
 uint64_t gpuMotionLimit();

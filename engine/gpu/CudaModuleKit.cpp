@@ -113,6 +113,34 @@ void launchCudaKernel(CUfunction function, const char *name, const GPULaunch &ge
     failCudaModule(gekNativeError, result, name);
 }
 
+void launchCudaKernelArgs(CUfunction function, const char *name, const GPULaunch &geometry, const uint64_t *args,
+                          size_t count) {
+  for (int d = 0; d < 3; ++d)
+    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
+      return;
+  CudaGpuApi *api = currentCudaBackEnd();
+  if (api == nullptr)
+    failCudaModule(gekNotInitialized, 0, name);
+  CUstream stream = api->currentStreamForLaunch();
+  checkGPUFault(GPUFaultSite::launch, int(kCuda), deviceNumber(), name);
+  if (function == nullptr)
+    failCudaModule(gekThreadIsNotInitialized, 0, name);
+  if (count > kMaxArgs)
+    failCudaModule(gekNativeError, 0, name);
+  uint64_t values[kMaxArgs] = {};
+  void *pointers[kMaxArgs] = {};
+  for (size_t i = 0; i < count; ++i) {
+    values[i] = args[i];
+    pointers[i] = &values[i];
+  }
+  const CUresult result = cudaRuntime().cuLaunchKernel(function, unsigned(geometry.groups[0]),
+                                                       unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
+                                                       unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]),
+                                                       unsigned(geometry.groupSize[2]), 0, stream, pointers, nullptr);
+  if (result != CUDA_SUCCESS)
+    failCudaModule(gekNativeError, result, name);
+}
+
 void writeCudaModuleTable(CUdeviceptr &slot, const void *data, uint64_t size, const char *operation) {
   CudaGpuApi *api = currentCudaBackEnd();
   if (api == nullptr)

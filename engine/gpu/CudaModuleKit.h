@@ -45,6 +45,10 @@ uint64_t cudaFloatArg(float value);
 void launchCudaKernel(CUfunction function, const char *name, const GPULaunch &geometry,
                       std::initializer_list<uint64_t> args);
 
+/// The same with `count` 8-byte argument slots from an array, for slots whose argument lists vary.
+void launchCudaKernelArgs(CUfunction function, const char *name, const GPULaunch &geometry, const uint64_t *args,
+                          size_t count);
+
 /// Copies `size` host bytes into `slot`, a table of the calling thread's kernel set, allocating it
 /// on first use; returns when the bytes are on the device.
 void writeCudaModuleTable(CUdeviceptr &slot, const void *data, uint64_t size, const char *operation);

@@ -69,6 +69,23 @@ void mirrorLaunch(MotionKernel which, const GPULaunch &g, GPUKernelBuffer plane,
                    {plane.handle, plane.offset, width, height, stride, margin});
 }
 
+// Block search steps: each buffer as (pointer, offset), then the words; one work item per block.
+void stepLaunch(MotionKernel which, const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount,
+                const uint64_t *words, size_t wordCount) {
+  constexpr size_t kMaxArgs = 24;
+  if (2 * bufferCount + wordCount > kMaxArgs)
+    failCudaModule(gekNativeError, 0, kMotionKernelNames[which]);
+  uint64_t args[kMaxArgs] = {};
+  size_t count = 0;
+  for (size_t i = 0; i < bufferCount; ++i) {
+    args[count++] = buffers[i].handle;
+    args[count++] = buffers[i].offset;
+  }
+  for (size_t i = 0; i < wordCount; ++i)
+    args[count++] = words[i];
+  launchCudaKernelArgs(threadKernel(which), kMotionKernelNames[which], g, args, count);
+}
+
 // Slots without a kernel keep the interface's gekNotSupported.
 class CudaMotionModule final : public GPUMotionModule {
 public:
@@ -87,6 +104,62 @@ public:
   void mirrorByteStrideStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
                               uint64_t stride, uint64_t margin) override {
     mirrorLaunch(kMotion_mirrorByteStrideStage2, g, plane, width, height, stride, margin);
+  }
+  void motionOp5(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp5, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp6(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp6, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp7(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp7, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp8(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp8, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp9(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp9, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp11(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp11, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp13(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp13, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp14(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp14, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp15(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp15, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp16(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp16, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp17(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp17, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp19(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp19, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp22(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp22, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp23(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp23, g, buffers, bufferCount, words, wordCount);
   }
 };
 

@@ -173,6 +173,32 @@ void launchOpenCLKernel(cl_kernel kernel, const char *name, const GPULaunch &geo
     failOpenCLModule(gekNativeError, status, name);
 }
 
+void launchOpenCLKernelArgs(cl_kernel kernel, const char *name, const GPULaunch &geometry, int dimensions,
+                            const OpenCLKernelArg *args, size_t count) {
+  for (int d = 0; d < dimensions; ++d)
+    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
+      return;
+  OpenCLGpuApi *api = currentOpenCLBackEnd();
+  if (api == nullptr)
+    failOpenCLModule(gekNotInitialized, 0, name);
+  cl_command_queue queue = api->currentQueueForLaunch();
+  checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), name);
+  if (kernel == nullptr)
+    failOpenCLModule(gekThreadIsNotInitialized, 0, name);
+  for (size_t i = 0; i < count; ++i)
+    setArg(kernel, cl_uint(i), args[i]);
+  size_t global[3] = {1, 1, 1};
+  size_t local[3] = {1, 1, 1};
+  for (int d = 0; d < dimensions; ++d) {
+    global[d] = size_t(geometry.groups[d] * geometry.groupSize[d]);
+    local[d] = size_t(geometry.groupSize[d]);
+  }
+  const cl_int status = openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, cl_uint(dimensions), nullptr, global,
+                                                               local, 0, nullptr, nullptr);
+  if (status != CL_SUCCESS)
+    failOpenCLModule(gekNativeError, status, name);
+}
+
 void writeOpenCLModuleTable(cl_mem &slot, const void *data, uint64_t size, const char *operation) {
   OpenCLGpuApi *api = currentOpenCLBackEnd();
   if (api == nullptr)

@@ -61,6 +61,10 @@ OpenCLKernelArg clReal(float value);
 void launchOpenCLKernel(cl_kernel kernel, const char *name, const GPULaunch &geometry, int dimensions,
                         std::initializer_list<OpenCLKernelArg> args);
 
+/// The same with `count` arguments from an array, for slots whose argument lists vary.
+void launchOpenCLKernelArgs(cl_kernel kernel, const char *name, const GPULaunch &geometry, int dimensions,
+                            const OpenCLKernelArg *args, size_t count);
+
 /// Writes `size` host bytes into `slot`, a table of the calling thread's kernel set, creating the
 /// read-only buffer on first use; returns when the bytes are on the device (the host table may go
 /// away after the call).

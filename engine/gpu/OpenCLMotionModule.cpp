@@ -84,6 +84,23 @@ void mirrorLaunch(MotionKernel which, const GPULaunch &g, GPUKernelBuffer plane,
                       clInteger(stride), clInteger(margin)});
 }
 
+// Block search steps: each buffer as (handle, offset), then the words; one work item per block.
+void stepLaunch(MotionKernel which, const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount,
+                const uint64_t *words, size_t wordCount) {
+  constexpr size_t kMaxArgs = 24;
+  if (2 * bufferCount + wordCount > kMaxArgs)
+    failOpenCLModule(gekNativeError, 0, kMotionKernelNames[which]);
+  OpenCLKernelArg args[kMaxArgs];
+  size_t count = 0;
+  for (size_t i = 0; i < bufferCount; ++i) {
+    args[count++] = clBuffer(buffers[i].handle);
+    args[count++] = clInteger(buffers[i].offset);
+  }
+  for (size_t i = 0; i < wordCount; ++i)
+    args[count++] = clInteger(words[i]);
+  launchOpenCLKernelArgs(threadKernel(which), kMotionKernelNames[which], g, 1, args, count);
+}
+
 // Slots without a kernel keep the interface's gekNotSupported.
 class OpenCLMotionModule final : public GPUMotionModule {
 public:
@@ -102,6 +119,62 @@ public:
   void mirrorByteStrideStage2(const GPULaunch &g, GPUKernelBuffer plane, uint64_t width, uint64_t height,
                               uint64_t stride, uint64_t margin) override {
     mirrorLaunch(kMotion_mirrorByteStrideStage2, g, plane, width, height, stride, margin);
+  }
+  void motionOp5(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp5, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp6(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp6, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp7(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp7, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp8(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp8, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp9(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                 size_t wordCount) override {
+    stepLaunch(kMotion_motionOp9, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp11(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp11, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp13(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp13, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp14(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp14, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp15(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp15, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp16(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp16, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp17(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp17, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp19(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp19, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp22(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp22, g, buffers, bufferCount, words, wordCount);
+  }
+  void motionOp23(const GPULaunch &g, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,
+                  size_t wordCount) override {
+    stepLaunch(kMotion_motionOp23, g, buffers, bufferCount, words, wordCount);
   }
 };
 
@@ -133,6 +206,20 @@ void lowerMotionLimits(GPUMotionKernelLimits &limits, const std::function<uint64
       {kMotion_mirrorByteStrideStage1, &GPUMotionKernelLimits::word1},
       {kMotion_mirrorStage2, &GPUMotionKernelLimits::word2},
       {kMotion_mirrorByteStrideStage2, &GPUMotionKernelLimits::word2},
+      {kMotion_motionOp5, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp6, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp7, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp8, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp9, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp11, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp13, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp14, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp15, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp16, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp17, &GPUMotionKernelLimits::group},
+      {kMotion_motionOp19, &GPUMotionKernelLimits::word19},
+      {kMotion_motionOp22, &GPUMotionKernelLimits::op22Group},
+      {kMotion_motionOp23, &GPUMotionKernelLimits::op23Group},
   };
   for (const auto &entry : served)
     if (const uint64_t size = groupSize(entry.kernel))

@@ -249,18 +249,18 @@ TEST(GPUModuleBackEnds, EverySlotWithoutItsKernelThrowsNotSupported) {
 
     GPUMotionModule &motion = *gpuMotionModuleTable[api];
     std::vector<std::pair<std::string, std::function<void()>>> motionSlots;
+    // The block search steps that nothing calls stay without kernels.
     using Step =
         void (GPUMotionModule::*)(const GPULaunch &, const GPUKernelBuffer *, size_t, const uint64_t *, size_t);
-    const Step steps[] = {&GPUMotionModule::motionOp5,  &GPUMotionModule::motionOp6,  &GPUMotionModule::motionOp7,
-                          &GPUMotionModule::motionOp8,  &GPUMotionModule::motionOp9,  &GPUMotionModule::motionOp10,
-                          &GPUMotionModule::motionOp11, &GPUMotionModule::motionOp12, &GPUMotionModule::motionOp13,
-                          &GPUMotionModule::motionOp14, &GPUMotionModule::motionOp15, &GPUMotionModule::motionOp16,
-                          &GPUMotionModule::motionOp17, &GPUMotionModule::motionOp18, &GPUMotionModule::motionOp19,
-                          &GPUMotionModule::motionOp20, &GPUMotionModule::motionOp21, &GPUMotionModule::motionOp22,
-                          &GPUMotionModule::motionOp23};
+    const std::pair<int, Step> steps[] = {{10, &GPUMotionModule::motionOp10},
+                                          {12, &GPUMotionModule::motionOp12},
+                                          {18, &GPUMotionModule::motionOp18},
+                                          {20, &GPUMotionModule::motionOp20},
+                                          {21, &GPUMotionModule::motionOp21}};
     const uint64_t words[2] = {1, 1};
-    for (int i = 0; i < 19; ++i)
-      motionSlots.push_back({"motionOp" + std::to_string(i + 5), [&, i] { (motion.*steps[i])(g, &b, 1, words, 2); }});
+    for (const auto &step : steps)
+      motionSlots.push_back(
+          {"motionOp" + std::to_string(step.first), [&, step] { (motion.*step.second)(g, &b, 1, words, 2); }});
     for (const auto &slot : motionSlots)
       expectNotSupported(slot.second, slot.first);
   }

@@ -6,4 +6,18 @@
   X(mirrorStage1)                                                                                                      \
   X(mirrorStage2)                                                                                                      \
   X(mirrorByteStrideStage1)                                                                                            \
-  X(mirrorByteStrideStage2)
+  X(mirrorByteStrideStage2)                                                                                            \
+  X(motionOp5)                                                                                                         \
+  X(motionOp6)                                                                                                         \
+  X(motionOp7)                                                                                                         \
+  X(motionOp8)                                                                                                         \
+  X(motionOp9)                                                                                                         \
+  X(motionOp11)                                                                                                        \
+  X(motionOp13)                                                                                                        \
+  X(motionOp14)                                                                                                        \
+  X(motionOp15)                                                                                                        \
+  X(motionOp16)                                                                                                        \
+  X(motionOp17)                                                                                                        \
+  X(motionOp19)                                                                                                        \
+  X(motionOp22)                                                                                                        \
+  X(motionOp23)
