@@ -6,11 +6,15 @@
 #include "engine/filter/BlockSearch.h"
 #include "engine/filter/FilterWorkerThread.h"
 #include "engine/filter/FramePlaneCache.h"
+#include "engine/filter/GPUBlockSearch.h"
+#include "engine/filter/GPUMotionFrontEnd.h"
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/Atomics.h"
 #include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/GPUMemoryStack.h"
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUApi.h"
 #include "engine/gpu/GPUManager.h"
 
 #include <algorithm>
@@ -45,6 +49,82 @@ constexpr uint32_t kInverse16 = 0x80000040u;
 /// Worker passes a job may take per device when it asks the GPU manager.
 constexpr uint64_t kDevicePassLimit = 2;
 
+// A worker's device slot and the centre's device planes, given back on every way out of the worker.
+class WorkerGpu {
+public:
+  explicit WorkerGpu(int64_t neighbourCount) {
+    if (gpuManager == nullptr)
+      return;
+    int api = 0;
+    m_held = gpuManager->acquireDeviceSlot(m_stack, api, neighbourCount > 2 ? 2 : 1, true, false);
+  }
+  ~WorkerGpu() {
+    if (!m_held)
+      return;
+    if (m_centrePushed)
+      m_stack->pop();
+    if (m_failed && m_stack != nullptr)
+      m_stack->releaseUnusedBlocks();
+    gpuManager->releaseDeviceSlot(true);
+  }
+  WorkerGpu(const WorkerGpu &) = delete;
+  WorkerGpu &operator=(const WorkerGpu &) = delete;
+
+  // The coarsest level with at least `gpuMotionLimit` blocks, its centre planes on the device;
+  // -1 without a slot, without such a level or after a GPU error.
+  int64_t prepare(TemporalFilterState &state, const FrameWorkSet &set, const PaddedPlane *centrePlanes) {
+    if (!m_held || m_stack == nullptr)
+      return -1;
+    try {
+      const uint64_t limit = gpuMotionLimit();
+      int64_t g = -1;
+      for (int64_t l = set.levelCount - 1; l >= 0 && g < 0; --l)
+        if (uint64_t(set.blocksX[l] * set.blocksY[l]) >= limit)
+          g = l;
+      if (g < 0)
+        return -1;
+      uploadCentrePlanesToGpu(centrePlanes, g, m_stack, centreViews);
+      m_centrePushed = true;
+      return g;
+    } catch (const GPUError &) {
+      state.gpuErrorOccurred.store(1);
+      m_failed = true;
+      return -1;
+    }
+  }
+
+  // Levels g .. 0 on the device under the state's lock of this device.
+  bool search(TemporalFilterState &state, const PaddedPlane *planes, const PaddedPlane *centrePlanes,
+              BlockMatch *const *levelRecords, int64_t index, int64_t g, GrowingMemoryStack *stack) {
+    const int device = gpuManager->deviceIndexOfThread();
+    ZICommonCriticalSection &lock = state.gpuDeviceLocks[device >= 0 && device < kGpuDeviceLocks ? device : 0];
+    bool done = false;
+    {
+      ZICriticalSectionGuard guard(lock);
+      done = searchBlocksOnGpu(state, planes, centrePlanes, levelRecords, index, centreViews, g, stack, m_stack);
+    }
+    m_failed = !done;
+    return done;
+  }
+
+  GPUBufferView centreViews[kMaxFrameLevels] = {};
+
+private:
+  GPUMemoryStack *m_stack = nullptr;
+  bool m_held = false;
+  bool m_centrePushed = false;
+  bool m_failed = false;
+};
+
+void clearCoarsestRecords(BlockMatch *records, int64_t count) {
+  for (int64_t b = 0; b < count; ++b) {
+    BlockMatch &rec = records[b];
+    rec.dx = rec.dy = 0;
+    std::fill(rec.candDx, rec.candDx + 4, 0);
+    std::fill(rec.candDy, rec.candDy + 4, 0);
+  }
+}
+
 int64_t ceilBlocks(int64_t size) {
   return (size + kBlock - 1) / kBlock;
 }
@@ -67,8 +147,7 @@ void checkFrames(Image *const *neighbours, Image *const *outputs, const Image &c
   }
 }
 
-template <class Element>
-void accumulateOnes(Element *const *rows, int64_t x0);
+template <class Element> void accumulateOnes(Element *const *rows, int64_t x0);
 
 template <> void accumulateOnes<uint16_t>(uint16_t *const *rows, int64_t x0) {
   static const uint8_t ones[kBlendWindow * kBlendWindow] = {
@@ -80,16 +159,16 @@ template <> void accumulateOnes<uint16_t>(uint16_t *const *rows, int64_t x0) {
 }
 
 template <> void accumulateOnes<uint32_t>(uint32_t *const *rows, int64_t x0) {
-  static const uint16_t ones[kBlendWindow * kBlendWindow] = {
-      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
+  static const uint16_t ones[kBlendWindow * kBlendWindow] = {ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+                                                             ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+                                                             ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
   accumulateBlendBlockWords(ones, kBlendWindow * 2, blendWeightFuncs().weights32, rows, x0 - kMargin);
 }
 
 template <> void accumulateOnes<float>(float *const *rows, int64_t x0) {
-  static const float ones[kBlendWindow * kBlendWindow] = {
-      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
+  static const float ones[kBlendWindow * kBlendWindow] = {ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+                                                          ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+                                                          ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
 #undef ZI_ONE64
 #undef ZI_ONE8
   accumulateBlendBlockFloats(ones, kBlendWindow * 4, blendWeightFuncs().weightsFloat, rows, x0 - kMargin);
@@ -324,6 +403,7 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
   const int64_t count = set.neighbourCount;
   const int64_t levels = set.levelCount;
   const bool transfer = set.transferMemory != 0;
+  WorkerGpu gpu(count);
   MemStackFrame frame(stack);
   FramePopGuard<MemStackFrame> popAll(frame);
 
@@ -350,12 +430,13 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
   // allocations whichever frames this worker gets.
   // List pushes round every buffer up to 32 bytes.
   const uint64_t roundUp = 31;
-  const uint64_t neighbourBytes =
-      3 * (((perBlockBytes + roundUp) & ~roundUp) + ((bandBytes + roundUp) & ~roundUp) + ((tableBytes + roundUp) & ~roundUp));
+  const uint64_t neighbourBytes = 3 * (((perBlockBytes + roundUp) & ~roundUp) + ((bandBytes + roundUp) & ~roundUp) +
+                                       ((tableBytes + roundUp) & ~roundUp));
   stack->push(std::max(neighbourBytes, uint64_t(set.planes[0][0].bufferSize)), kTagNeighbourFrame);
   stack->pop();
 
   const PaddedPlane *centrePlanes = acquirePlaneCache(set, centre, nullptr, nullptr, nullptr, stack);
+  int64_t g = gpu.prepare(state, set, centrePlanes);
   for (;;) {
     if (askStop(state))
       break;
@@ -367,13 +448,17 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
     const PaddedPlane *planes = acquirePlaneCache(set, neighbour, nullptr, nullptr, nullptr, stack);
 
     // The coarsest level predicts no motion.
-    for (int64_t b = 0; b < coarseBlocks; ++b) {
-      BlockMatch &rec = levelRecords[coarsest][b];
-      rec.dx = rec.dy = 0;
-      std::fill(rec.candDx, rec.candDx + 4, 0);
-      std::fill(rec.candDy, rec.candDy + 4, 0);
+    if (g != coarsest) {
+      clearCoarsestRecords(levelRecords[coarsest], coarseBlocks);
+      runBlockSearch(state, planes, centrePlanes, levelRecords, coarsest, g + 1);
     }
-    runBlockSearch(state, planes, centrePlanes, levelRecords, coarsest, 0);
+    // The fine levels on the device; after a GPU error this worker stays on the processor.
+    if (g >= 0 && !gpu.search(state, planes, centrePlanes, levelRecords, index, g, stack)) {
+      if (g == coarsest)
+        clearCoarsestRecords(levelRecords[coarsest], coarseBlocks);
+      runBlockSearch(state, planes, centrePlanes, levelRecords, g, 0);
+      g = -1;
+    }
     const uint64_t mean = markReliableBlocks(levelRecords[0], blocks0);
     result.meanCost = float(mean) / 256.0f;
 
@@ -401,10 +486,15 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
     float *perBlock[3] = {};
     void *band[3] = {};
     void **rowTables[3] = {};
-    neighbourFrame.push(kTagNeighbourFrame,
-                        {{&perBlock[0], perBlockBytes}, {&perBlock[1], perBlockBytes}, {&perBlock[2], perBlockBytes},
-                         {&band[0], bandBytes}, {&band[1], bandBytes}, {&band[2], bandBytes}, {&rowTables[0], tableBytes},
-                         {&rowTables[1], tableBytes}, {&rowTables[2], tableBytes}});
+    neighbourFrame.push(kTagNeighbourFrame, {{&perBlock[0], perBlockBytes},
+                                             {&perBlock[1], perBlockBytes},
+                                             {&perBlock[2], perBlockBytes},
+                                             {&band[0], bandBytes},
+                                             {&band[1], bandBytes},
+                                             {&band[2], bandBytes},
+                                             {&rowTables[0], tableBytes},
+                                             {&rowTables[1], tableBytes},
+                                             {&rowTables[2], tableBytes}});
     ChannelBlendWork work[3];
     for (int c = 0; c < 3; ++c) {
       work[c].state = &state;

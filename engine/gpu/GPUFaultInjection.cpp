@@ -3,6 +3,7 @@
 
 #include "engine/gpu/GPUErrors.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -15,6 +16,7 @@ struct Fault {
 
 std::mutex g_mutex;
 Fault g_faults[3];
+std::atomic<uint64_t> g_siteCalls[3] = {{0}, {0}, {0}};
 
 // Driver codes of the matching real failures: CUDA_ERROR_LAUNCH_FAILED, CUDA_ERROR_OUT_OF_MEMORY,
 // CUDA_ERROR_ILLEGAL_ADDRESS; CL_OUT_OF_RESOURCES, CL_MEM_OBJECT_ALLOCATION_FAILURE, CL_OUT_OF_RESOURCES.
@@ -42,6 +44,7 @@ int32_t injectedFaultNativeCode(GPUFaultSite site, int apiIndex) {
 
 void checkGPUFault(GPUFaultSite site, int apiIndex, int device, const char *operation) {
   bool fires = false;
+  g_siteCalls[static_cast<int>(site)].fetch_add(1);
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     Fault &fault = g_faults[static_cast<int>(site)];
@@ -54,4 +57,13 @@ void checkGPUFault(GPUFaultSite site, int apiIndex, int device, const char *oper
     throwGPUError(GPUError::makeCode(static_cast<uint32_t>(device), static_cast<uint32_t>(apiIndex), gekNativeError,
                                      injectedFaultNativeCode(site, apiIndex)),
                   operation);
+}
+
+uint64_t gpuSiteCallCount(GPUFaultSite site) {
+  return g_siteCalls[static_cast<int>(site)].load();
+}
+
+void resetGPUSiteCallCounts() {
+  for (std::atomic<uint64_t> &calls : g_siteCalls)
+    calls.store(0);
 }

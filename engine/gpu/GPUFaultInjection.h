@@ -19,3 +19,8 @@ void checkGPUFault(GPUFaultSite site, int apiIndex, int device, const char *oper
 
 /// The native codes of injected faults: what the driver reports for that site.
 int32_t injectedFaultNativeCode(GPUFaultSite site, int apiIndex);
+
+/// Calls counted at `site` since load or the last reset, fault or not (tests and the harness
+/// report how many launches a run made). Thread-safe.
+uint64_t gpuSiteCallCount(GPUFaultSite site);
+void resetGPUSiteCallCounts();

@@ -11,6 +11,7 @@ std::atomic<const GPUKernelLimitSource *> g_limitSources[2] = {{nullptr}, {nullp
 std::atomic<bool> g_byteStores{true};
 std::atomic<void (*)(GPUFilterKernelLimits &)> g_filterLimitSources[2] = {{nullptr}, {nullptr}};
 std::atomic<void (*)(GPUMotionKernelLimits &)> g_motionLimitSources[2] = {{nullptr}, {nullptr}};
+std::atomic<uint64_t> g_motionLimitForTesting{0};
 
 constexpr uint64_t kCudaApi = 0;
 
@@ -72,6 +73,10 @@ void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelL
 
 void setGPUMotionKernelLimitSource(int apiIndex, void (*motion)(GPUMotionKernelLimits &limits)) {
   g_motionLimitSources[apiIndex & 1].store(motion);
+}
+
+void setGPUMotionLimitForTesting(uint64_t limit) {
+  g_motionLimitForTesting.store(limit);
 }
 
 void setGPUByteStoresForTesting(bool enabled) {
@@ -141,6 +146,8 @@ GPUThreadRecord *createGPUThreadRecord(int apiIndex) {
   r->filterFlag2 = 1;
   r->filterSpareLimit2 = atMost(f.spare2, kGroupCap);
   r->motionLimit = kMotionBlockLimit;
+  if (const uint64_t limit = g_motionLimitForTesting.load())
+    r->motionLimit = limit;
   r->motionWord0 = mo.word0;
   r->motionWord1 = mo.word1;
   r->motionTileHeight = kTileHeight;

@@ -47,6 +47,10 @@ void setGPUFilterKernelLimitSource(int apiIndex, void (*filter)(GPUFilterKernelL
 /// the source's own `motion` member, as the filter module's are.
 void setGPUMotionKernelLimitSource(int apiIndex, void (*motion)(GPUMotionKernelLimits &limits));
 
+/// Test setter of the block count from which the block search uses the device (`motionLimit`) in
+/// records built from now on; 0 restores the shipped 700.
+void setGPUMotionLimitForTesting(uint64_t limit);
+
 /// Test switch of the byte-store flag (`filterFlag1`) of records built from now on: false gives 0,
 /// for the 4-byte index planes.
 void setGPUByteStoresForTesting(bool enabled);
