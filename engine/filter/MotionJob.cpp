@@ -11,8 +11,8 @@
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/Atomics.h"
 #include "engine/foundation/ErrorLog.h"
-#include "engine/foundation/GPUMemoryStack.h"
 #include "engine/foundation/MemStackFrame.h"
+#include "engine/foundation/GPUMemoryStack.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUApi.h"
 #include "engine/gpu/GPUManager.h"
@@ -147,7 +147,8 @@ void checkFrames(Image *const *neighbours, Image *const *outputs, const Image &c
   }
 }
 
-template <class Element> void accumulateOnes(Element *const *rows, int64_t x0);
+template <class Element>
+void accumulateOnes(Element *const *rows, int64_t x0);
 
 template <> void accumulateOnes<uint16_t>(uint16_t *const *rows, int64_t x0) {
   static const uint8_t ones[kBlendWindow * kBlendWindow] = {
@@ -159,16 +160,16 @@ template <> void accumulateOnes<uint16_t>(uint16_t *const *rows, int64_t x0) {
 }
 
 template <> void accumulateOnes<uint32_t>(uint32_t *const *rows, int64_t x0) {
-  static const uint16_t ones[kBlendWindow * kBlendWindow] = {ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-                                                             ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-                                                             ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
+  static const uint16_t ones[kBlendWindow * kBlendWindow] = {
+      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
   accumulateBlendBlockWords(ones, kBlendWindow * 2, blendWeightFuncs().weights32, rows, x0 - kMargin);
 }
 
 template <> void accumulateOnes<float>(float *const *rows, int64_t x0) {
-  static const float ones[kBlendWindow * kBlendWindow] = {ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-                                                          ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
-                                                          ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
+  static const float ones[kBlendWindow * kBlendWindow] = {
+      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64,
+      ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64, ZI_ONE64};
 #undef ZI_ONE64
 #undef ZI_ONE8
   accumulateBlendBlockFloats(ones, kBlendWindow * 4, blendWeightFuncs().weightsFloat, rows, x0 - kMargin);
@@ -430,8 +431,8 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
   // allocations whichever frames this worker gets.
   // List pushes round every buffer up to 32 bytes.
   const uint64_t roundUp = 31;
-  const uint64_t neighbourBytes = 3 * (((perBlockBytes + roundUp) & ~roundUp) + ((bandBytes + roundUp) & ~roundUp) +
-                                       ((tableBytes + roundUp) & ~roundUp));
+  const uint64_t neighbourBytes =
+      3 * (((perBlockBytes + roundUp) & ~roundUp) + ((bandBytes + roundUp) & ~roundUp) + ((tableBytes + roundUp) & ~roundUp));
   stack->push(std::max(neighbourBytes, uint64_t(set.planes[0][0].bufferSize)), kTagNeighbourFrame);
   stack->pop();
 
@@ -486,15 +487,10 @@ void compensateNeighbourFrames(TemporalFilterState &state, Image *const *neighbo
     float *perBlock[3] = {};
     void *band[3] = {};
     void **rowTables[3] = {};
-    neighbourFrame.push(kTagNeighbourFrame, {{&perBlock[0], perBlockBytes},
-                                             {&perBlock[1], perBlockBytes},
-                                             {&perBlock[2], perBlockBytes},
-                                             {&band[0], bandBytes},
-                                             {&band[1], bandBytes},
-                                             {&band[2], bandBytes},
-                                             {&rowTables[0], tableBytes},
-                                             {&rowTables[1], tableBytes},
-                                             {&rowTables[2], tableBytes}});
+    neighbourFrame.push(kTagNeighbourFrame,
+                        {{&perBlock[0], perBlockBytes}, {&perBlock[1], perBlockBytes}, {&perBlock[2], perBlockBytes},
+                         {&band[0], bandBytes}, {&band[1], bandBytes}, {&band[2], bandBytes}, {&rowTables[0], tableBytes},
+                         {&rowTables[1], tableBytes}, {&rowTables[2], tableBytes}});
     ChannelBlendWork work[3];
     for (int c = 0; c < 3; ++c) {
       work[c].state = &state;
