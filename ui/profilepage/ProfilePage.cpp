@@ -67,8 +67,8 @@ void ProfilePage::initPage(BaseFiltrationTaskEditorForm *form) {
   MainMenu *menu = form->mainMenu();
   if (menu == nullptr)
     return;
-  connect(menu->newProfileAction, &QAction::triggered, this, [this] { newProfile(); });
-  connect(menu->loadProfileAction, &QAction::triggered, this, [this] { loadProfile(); });
+  connect(menu->newProfileAction, &QAction::triggered, this, &ProfilePage::newProfile);
+  connect(menu->loadProfileAction, &QAction::triggered, this, qOverload<>(&ProfilePage::loadProfile));
   connect(menu->autoMatchAction, &QAction::triggered, this, &ProfilePage::autoMatchProfile);
   connect(menu->saveProfileAction, &QAction::triggered, this, &ProfilePage::saveProfile);
   connect(menu->autoProfileAction, &QAction::triggered, this, &ProfilePage::autoBuildProfile);

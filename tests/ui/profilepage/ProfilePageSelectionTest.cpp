@@ -3,6 +3,7 @@
 #include "ui/profilepage/ProfilePage.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/foundation/Image.h"
 #include "task/SelectionAnalysis.h"
 #include "task/ZEThread.h"
 #include "task/ZITask.h"
@@ -18,6 +19,10 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 using namespace profilepagetests;
 
@@ -399,4 +404,44 @@ TEST_F(ProfilePageSelection, ContextMenuCommandsActOnTheMainView) {
   EXPECT_EQ(view->selectionRect().size(), QSize(192, 192));
   EXPECT_LE(std::abs(view->selectionRect().center().x() - int(centre.x())), 1);
   EXPECT_TRUE(f.boxes.boxes.empty());
+}
+
+// ---- Unusual working images
+
+TEST_F(ProfilePageSelection, GreyFloatAndTinyImagesReachTheTaskUnchanged) {
+  struct Case {
+    const char *name;
+    int64_t width, height;
+    SampleType type;
+    bool grey;
+  };
+  const Case cases[] = {{"1 x 1", 1, 1, kSampleUInt8, false},
+                        {"grey", 96, 80, kSampleUInt8, true},
+                        {"float", 96, 80, kSampleFloat, false},
+                        {"16-bit grey", 80, 96, kSampleUInt16, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto next = std::make_unique<ZITask>();
+    ASSERT_TRUE(next->source->allocate(c.width, c.height, c.type, c.grey, false, false));
+    const int planes = c.grey ? 1 : 3;
+    const int64_t bytes = c.width * c.height * (c.type == kSampleFloat ? 4 : c.type == kSampleUInt16 ? 2 : 1);
+    for (int p = 0; p < planes; ++p)
+      std::fill(next->source->planes[p], next->source->planes[p] + bytes, uint8_t(0x40));
+    next->source->updateChecksum();
+    f.setTask(next.get());
+    f.task = std::move(next);
+    f.boxes.boxes.clear();
+    const QRect area(0, 0, int(std::min<int64_t>(c.width, 40)), int(std::min<int64_t>(c.height, 40)));
+    f.select(area);
+    EXPECT_EQ(f.view()->selectionRect(), area);
+    f.window->updateControlsState();
+    f.page->fineTune();
+    f.page->autoBuildProfile();
+    if (c.width < 16) {
+      EXPECT_EQ(runningFunction(*f.task), -1);
+      EXPECT_EQ(f.boxes.boxes.size(), 2u);
+    }
+    f.task->terminateThread(true);
+    runPostedEvents();
+  }
 }
