@@ -294,7 +294,10 @@ void ProfilePage::autoProfile(bool withCalibrationTarget) {
   if (profileView->hasSelection()) {
     buildProfileOnSelection();
   } else {
-    if (image == nullptr || image->width < kMinSearchImageSide || image->height < kMinSearchImageSide) {
+    // The commands are disabled without pixels; a search over none has nothing to find.
+    if (!hasPixels(image))
+      return;
+    if (image->width < kMinSearchImageSide || image->height < kMinSearchImageSide) {
       showInformation(tr("Image is too small to find a uniform area automatically.\n"
                          "Please prepare a larger photo or scan."));
       return;
