@@ -394,6 +394,22 @@ TEST_F(ProfilePageSelection, ContextMenuCommandsActOnTheMainView) {
   f.task->terminateThread(true);
   runPostedEvents();
 
+  // Another view of a split layout offers the same commands on the main view's selection.
+  f.page->setViewerMode(2, 1);
+  ASSERT_EQ(f.page->views.size(), 4);
+  auto *other = qobject_cast<ProfilePageView *>(f.page->views[2]);
+  ASSERT_NE(other, nullptr);
+  other->hitCode = ZoomSelectView::MoveSelection;
+  entries.clear();
+  inspectNextPopup(entries, "&Fine-Tune Using Selected Area");
+  emit other->customContextMenuRequested(QPoint(20, 20));
+  EXPECT_EQ(entries, (QStringList{"&Fine-Tune Using Selected Area", "&Auto Profile Using Selected Area|0", "-",
+                                  "&Select Area Here\tDouble Click"}));
+  EXPECT_EQ(runningFunction(*f.task), ZEThread::FineTune);
+  f.task->terminateThread(true);
+  runPostedEvents();
+  f.page->setViewerMode(0, 1);
+
   // The select entry puts the 192 x 192 area centred at the pointer (clamped into the image).
   const QPoint at(200, 150);
   const QPointF centre = view->mapToScene(at);

@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace profilepagetests;
 
 namespace {
@@ -463,5 +465,49 @@ TEST_F(ProfilePageTest, PendingSteps) {
     EXPECT_TRUE(f.boxes.boxes.empty());
     f.task->terminateThread(true);
     runPostedEvents();
+  }
+}
+
+TEST_F(ProfilePageTest, CompletionsClearTheTitleAndSmartProfileSelectsItsArea) {
+  useTask(300, 300);
+  ZITask *task = f.task.get();
+  auto other = makeNoiseTask(64, 64);
+  const QRect area(40, 50, 128, 96);
+  struct Case {
+    const char *name;
+    std::function<void()> emitIt;
+    bool pendingTaken;
+  };
+  const Case cases[] = {
+      {"build profile", [&] { emit task->finishedBuildProfile(task, true); }, false},
+      {"fine-tune", [&] { emit task->finishedFineTune(task, false); }, false},
+      {"dori dida-zavo", [&] { emit task->finishedAutoFineTune(task, true); }, false},
+      {"smart profile", [&] { emit task->finishedSmartProfile(task, true); }, true},
+      {"failed smart profile", [&] { emit task->finishedSmartProfile(task, false); }, false},
+      {"smart profile of another task", [&] { emit task->finishedSmartProfile(other.get(), true); }, false},
+      {"background preparation", [&] { emit task->finishedPrepareProfileInBG(task); }, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.view()->clearSelection();
+    f.page->profileArea = QRect(1, 1, 5, 5);
+    task->setPendingSelection(area, true);
+    f.window->updateWindowTitle("Profiling: 40%", -1);
+    c.emitIt();
+    QRect left;
+    bool mark = false;
+    EXPECT_EQ(task->takePendingSelection(left, mark), !c.pendingTaken);
+    if (c.pendingTaken) {
+      EXPECT_EQ(f.page->profileArea, area);
+      EXPECT_TRUE(f.view()->hasSelection());
+      EXPECT_EQ(f.view()->selectionRect(), area);
+      EXPECT_TRUE(f.view()->isSelectionAutoPlaced());
+    } else {
+      EXPECT_EQ(f.page->profileArea, QRect(1, 1, 5, 5));
+      EXPECT_FALSE(f.view()->hasSelection());
+    }
+    // Background preparation leaves the title alone; every run's end clears the suffix.
+    const bool clears = QByteArray(c.name) != "background preparation";
+    EXPECT_EQ(f.lastTitle().isEmpty(), clears);
   }
 }
