@@ -12,7 +12,6 @@
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLFilterModule.h"
 
-#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -182,11 +181,8 @@ void filterLimits(GPUFilterKernelLimits &limits) {
   GPUFilterCudaThreadData *set = filterSets().current();
   if (api == nullptr || set == nullptr)
     return;
-  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  lowerFilterLimits(limits, [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
+  lowerFilterLimits(limits, api->currentContext().maxThreadsPerBlock,
+                    [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLMathModule.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -305,21 +304,8 @@ void mathLimits(GPUMathKernelLimits &limits) {
   GPUMathCudaThreadData *set = mathSets().current();
   if (api == nullptr || set == nullptr)
     return;
-  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  uint64_t conversion = cap;
-  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
-    if (const uint64_t size = cudaKernelGroupSize(set->kernels[k]))
-      conversion = std::min(conversion, size);
-  limits.conversion = conversion;
-  uint64_t clear = cap;
-  for (int k : {kMath_clear16, kMath_clear4})
-    if (const uint64_t size = cudaKernelGroupSize(set->kernels[k]))
-      clear = std::min(clear, size);
-  limits.clear = clear;
-  lowerMathLimits(limits, [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
+  lowerMathLimits(limits, api->currentContext().maxThreadsPerBlock,
+                  [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};

@@ -228,16 +228,16 @@ void filterLimits(GPUFilterKernelLimits &limits) {
   if (api == nullptr || set == nullptr)
     return;
   const OpenCLContextRecord &record = api->currentContext();
-  const uint64_t cap = record.maxWorkGroupSize;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  lowerFilterLimits(limits, [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
+  lowerFilterLimits(limits, record.maxWorkGroupSize,
+                    [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
 }
 
 } // namespace
 
-void lowerFilterLimits(GPUFilterKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+void lowerFilterLimits(GPUFilterKernelLimits &limits, uint64_t cap, const std::function<uint64_t(int)> &groupSize) {
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
   const struct {
     int kernel;
     uint64_t GPUFilterKernelLimits::*field;

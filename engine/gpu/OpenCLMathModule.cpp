@@ -362,36 +362,36 @@ private:
 
 OpenCLMathModule *g_module = nullptr;
 
-// The record's math limits: each field the smallest kernel limit of the kernels it serves, capped
-// by the device maximum; fields whose kernels come later keep the default under the cap.
+// The record's math limits from each kernel's group size, capped by the device maximum.
 void mathLimits(GPUMathKernelLimits &limits) {
   OpenCLGpuApi *api = currentOpenCLBackEnd();
   GPUMathThreadData *set = mathSets().current();
   if (api == nullptr || set == nullptr)
     return;
   const OpenCLContextRecord &record = api->currentContext();
-  const uint64_t cap = record.maxWorkGroupSize;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  uint64_t conversion = cap;
-  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
-    if (const uint64_t size = openCLKernelGroupSize(set->kernels[k], record.device))
-      conversion = std::min(conversion, size);
-  limits.conversion = conversion;
-  uint64_t clear = cap;
-  for (int k : {kMath_clear16, kMath_clear4})
-    if (const uint64_t size = openCLKernelGroupSize(set->kernels[k], record.device))
-      clear = std::min(clear, size);
-  limits.clear = clear;
-  lowerMathLimits(limits, [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
+  lowerMathLimits(limits, record.maxWorkGroupSize,
+                  [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
 
 } // namespace
 
-void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+// Fields whose kernels come later keep the default under the cap.
+void lowerMathLimits(GPUMathKernelLimits &limits, uint64_t cap, const std::function<uint64_t(int)> &groupSize) {
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  uint64_t conversion = cap;
+  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
+    if (const uint64_t size = groupSize(k))
+      conversion = std::min(conversion, size);
+  limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4})
+    if (const uint64_t size = groupSize(k))
+      clear = std::min(clear, size);
+  limits.clear = clear;
   const struct {
     int kernel;
     uint64_t GPUMathKernelLimits::*field;
