@@ -13,6 +13,7 @@
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLFilterModule.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/RecordOnlyGpuManager.h"
 
 #include <gtest/gtest.h>
 
@@ -570,12 +571,6 @@ public:
   }
 };
 
-class RecordOnlyManager final : public GPUManager {
-public:
-  GPUThreadRecord record{};
-  GPUThreadRecord *threadRecord() override { return &record; }
-};
-
 int g_classifications = 0;
 void countingClassifier(const GPUThreadRecord &record, int64_t width, int64_t height, int64_t radius, int &mode,
                         int &dx, double angle, int &dy, int64_t &param1, int64_t &param2) {
@@ -605,7 +600,7 @@ protected:
     setDirectionalLaunchTablesForTesting(nullptr);
     setGpuDirectionClassifier(classifyDirectionAngle);
   }
-  RecordOnlyManager manager;
+  RecordOnlyGpuManager manager;
   RecordingFilterModule module;
   GPUBufferView view{1, 0, 2};
 
