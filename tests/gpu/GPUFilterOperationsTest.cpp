@@ -12,6 +12,7 @@
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLFilterModule.h"
+#include "tests/support/GpuModuleImages.h"
 #include "tests/support/PoclGpuFixture.h"
 #include "tests/support/RecordOnlyGpuManager.h"
 
@@ -22,9 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -686,12 +685,6 @@ TEST(GPUFilterModuleTest, TunedDirectionalSlotsAreNotSupported) {
   EXPECT_THROW(module.filterColumnsKind1(launch, {}, {}, 8, 8, 16, 1), GPUError);
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The module's images unpack to exactly their sources: the magic and the kernel source for OpenCL,
 // each capability's fatbin for CUDA (3.0 has none: no current toolkit builds it).
 TEST(GPUFilterImages, EachImageIsItsSource) {
@@ -727,20 +720,10 @@ TEST(GPUFilterImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
   const OpenCLModuleCallbacks filter = openCLModuleRegistry().entries[openCLModuleRegistry().count - 1];
   const bool cudaImages = kCudaFilterImages[kCudaFilterImageCount - 1].image != nullptr;
   const uint64_t before = gpuImageUnpackCount();
-  std::vector<std::thread> threads;
-  std::vector<int> failures(8, 0);
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      const void *image = nullptr;
-      size_t size = 0;
-      if (!filter.getOpenCLBinary("LLVMIR_addr64", image, size))
-        failures[size_t(t)] = 1;
-      if (cudaImages && !getCudaFilterImage(860, image, size))
-        failures[size_t(t)] = 1;
-    });
-  for (std::thread &thread : threads)
-    thread.join();
-  EXPECT_EQ(0, std::count(failures.begin(), failures.end(), 1));
+  std::vector<CudaModuleImageGetter> cuda;
+  if (cudaImages)
+    cuda.push_back(getCudaFilterImage);
+  EXPECT_EQ(0, failedImageAsksOfEightThreads({filter}, cuda));
   EXPECT_EQ(before + (cudaImages ? 2 : 1), gpuImageUnpackCount());
   unregisterCudaFilterModule();
   unregisterOpenCLFilterModule();
