@@ -165,21 +165,28 @@ const std::vector<SeparableCase> &separableCases() {
   return cases;
 }
 
+// A plane's size and the radii tried on it.
+struct PlaneSize {
+  uint64_t w, h;
+  std::vector<uint64_t> radii;
+};
+
+std::vector<uint64_t> radiiUpTo(uint64_t last) {
+  std::vector<uint64_t> radii;
+  for (uint64_t r = 1; r <= last; ++r)
+    radii.push_back(r);
+  return radii;
+}
+
 // Radii 1-24 on planes narrower and wider than the windows, and rows of 100 with radii 50 and 80.
 TEST_F(GPUFilterOperationsTest, SeparableFiltersEqualTheProcessorBoxFilters) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
-  struct Size {
-    uint64_t w, h;
-    std::vector<uint64_t> radii;
-  };
-  std::vector<uint64_t> all;
-  for (uint64_t r = 1; r <= 24; ++r)
-    all.push_back(r);
-  const Size sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, all}, {100, 3, {50, 80}}};
+  const std::vector<uint64_t> all = radiiUpTo(24);
+  const PlaneSize sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, all}, {100, 3, {50, 80}}};
   for (const SeparableCase &c : separableCases())
-    for (const Size &size : sizes) {
+    for (const PlaneSize &size : sizes) {
       const uint64_t n = size.w * size.h;
       Plane src = plane(n), result = plane(n), scratch = plane(n);
       const std::vector<float> samples = randomPlane(n, uint32_t(n), c.low, c.high);
@@ -273,15 +280,9 @@ TEST_F(GPUFilterOperationsTest, DirectionalFilterEqualsTheBoxFilterAlongLines) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
-  struct Size {
-    uint64_t w, h;
-    std::vector<uint64_t> radii;
-  };
-  std::vector<uint64_t> all;
-  for (uint64_t r = 1; r <= 12; ++r)
-    all.push_back(r);
-  const Size sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {4}}};
-  for (const Size &size : sizes) {
+  const std::vector<uint64_t> all = radiiUpTo(12);
+  const PlaneSize sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {4}}};
+  for (const PlaneSize &size : sizes) {
     const uint64_t n = size.w * size.h;
     const std::vector<float> samples = randomPlane(n, uint32_t(n + 3), -100.0f, 100.0f);
     Plane src = plane(n), dst = plane(n);
