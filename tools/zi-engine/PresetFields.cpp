@@ -25,8 +25,8 @@ template <typename T> constexpr int countOf() {
 
 #define ZI_FIELD(member, kind)                                                                                         \
   PresetField {                                                                                                        \
-    #member, kind, static_cast<int>(offsetof(UserFilterParameters, member)),                                           \
-        countOf<decltype(UserFilterParameters::member)>()                                                              \
+#member, kind, static_cast < int>(offsetof(UserFilterParameters, member)),                                         \
+        countOf < decltype(UserFilterParameters::member)>()                                                            \
   }
 
 std::vector<PresetField> makeFields() {
@@ -150,7 +150,8 @@ const PresetField *findPresetField(const std::string &name) {
 std::string formatPresetField(const UserFilterParameters &record, const PresetField &field) {
   const auto *base = reinterpret_cast<const unsigned char *>(&record) + field.offset;
   if (field.kind == Kind::Text)
-    return std::string(reinterpret_cast<const char *>(base), ::strnlen(reinterpret_cast<const char *>(base), field.count));
+    return std::string(reinterpret_cast<const char *>(base),
+                       ::strnlen(reinterpret_cast<const char *>(base), field.count));
   std::string text;
   for (int i = 0; i < field.count; ++i) {
     if (i > 0)
