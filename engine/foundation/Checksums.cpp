@@ -3,6 +3,9 @@
 
 #include "engine/foundation/FixedGenerators.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -38,8 +41,22 @@ int radixBytesInUse(uint32_t bound) {
   return 4;
 }
 
-// One pass per byte in use, most significant first; `descending` walks the bins from 255 down.
+// Up to this many keys a selection on a stack copy beats the passes over 256 bins: the SAD filter's
+// sectors and search lists hold tens to a few hundred costs.
+constexpr int64_t kCopySelectKeys = 512;
+
+// One pass per byte in use, most significant first; `descending` walks the bins from 255 down. The
+// key at a position of the sorted order is one value, so both ways give the same result.
 uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound, bool descending) {
+  if (n <= kCopySelectKeys && k >= 0 && k < n) {
+    uint32_t copy[kCopySelectKeys];
+    std::memcpy(copy, keys, size_t(n) * sizeof *keys);
+    if (descending)
+      std::nth_element(copy, copy + k, copy + n, std::greater<uint32_t>());
+    else
+      std::nth_element(copy, copy + k, copy + n);
+    return copy[k];
+  }
   uint32_t prefix = 0;
   int64_t position = k;
   for (int byte = radixBytesInUse(bound) - 1; byte >= 0; --byte) {

@@ -138,28 +138,31 @@ TEST(RadixSelectTest, SmallTable) {
   }
 }
 
+// Short lists are selected on a copy, long ones through the byte bins: both against nth_element.
 TEST(RadixSelectTest, EqualsNthElementForEveryBoundAndK) {
   std::mt19937 random(1234);
-  for (uint32_t bound : {255u, 256u, 65535u, 65536u, 0xFFFFFFu, 0x1000000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(bound);
-    std::uniform_int_distribution<uint32_t> pick(0, bound);
-    std::vector<uint32_t> keys(97);
-    for (uint32_t &key : keys)
-      key = pick(random);
-    // Duplicates and the bound itself, where a byte boundary matters most.
-    keys[3] = keys[4];
-    keys[10] = bound;
-    keys[11] = 0;
-    const int n = int(keys.size());
-    for (int k = 0; k < n; ++k) {
-      std::vector<uint32_t> ascending = keys;
-      std::nth_element(ascending.begin(), ascending.begin() + k, ascending.end());
-      std::vector<uint32_t> descending = keys;
-      std::nth_element(descending.begin(), descending.begin() + k, descending.end(), std::greater<>());
-      ASSERT_EQ(radixSelectSmallest(keys.data(), n, k, bound), ascending[size_t(k)]) << k;
-      ASSERT_EQ(radixSelectLargest(keys.data(), n, k, bound), descending[size_t(k)]) << k;
+  for (size_t size : {size_t(97), size_t(512), size_t(513), size_t(1500)})
+    for (uint32_t bound : {255u, 256u, 65535u, 65536u, 0xFFFFFFu, 0x1000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(bound);
+      SCOPED_TRACE(size);
+      std::uniform_int_distribution<uint32_t> pick(0, bound);
+      std::vector<uint32_t> keys(size);
+      for (uint32_t &key : keys)
+        key = pick(random);
+      // Duplicates and the bound itself, where a byte boundary matters most.
+      keys[3] = keys[4];
+      keys[10] = bound;
+      keys[11] = 0;
+      const int n = int(keys.size());
+      for (int k = 0; k < n; ++k) {
+        std::vector<uint32_t> ascending = keys;
+        std::nth_element(ascending.begin(), ascending.begin() + k, ascending.end());
+        std::vector<uint32_t> descending = keys;
+        std::nth_element(descending.begin(), descending.begin() + k, descending.end(), std::greater<>());
+        ASSERT_EQ(radixSelectSmallest(keys.data(), n, k, bound), ascending[size_t(k)]) << k;
+        ASSERT_EQ(radixSelectLargest(keys.data(), n, k, bound), descending[size_t(k)]) << k;
+      }
     }
-  }
 }
 
 } // namespace
