@@ -45,27 +45,34 @@ int radixBytesInUse(uint32_t bound) {
 // sectors and search lists hold tens to a few hundred costs.
 constexpr int64_t kCopySelectKeys = 512;
 
-// One pass per byte in use, most significant first; `descending` walks the bins from 255 down. The
-// key at a position of the sorted order is one value, so both ways give the same result.
-uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound, bool descending) {
-  if (n <= kCopySelectKeys && k >= 0 && k < n) {
+// The key at position k of the keys not above `limit` (all keys when `limit` is the largest key),
+// sorted ascending or descending; k must be below their count. One pass per byte in use of `limit`,
+// most significant first; `descending` walks the bins from 255 down. The key at a position of the
+// sorted order is one value, so the copy and the bins give the same result.
+uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit, bool descending) {
+  if (n <= kCopySelectKeys && k >= 0) {
     uint32_t copy[kCopySelectKeys];
-    std::memcpy(copy, keys, size_t(n) * sizeof *keys);
-    if (descending)
-      std::nth_element(copy, copy + k, copy + n, std::greater<uint32_t>());
-    else
-      std::nth_element(copy, copy + k, copy + n);
-    return copy[k];
+    int64_t m = 0;
+    for (int64_t i = 0; i < n; ++i)
+      if (keys[i] <= limit)
+        copy[m++] = keys[i];
+    if (k < m) {
+      if (descending)
+        std::nth_element(copy, copy + k, copy + m, std::greater<uint32_t>());
+      else
+        std::nth_element(copy, copy + k, copy + m);
+      return copy[k];
+    }
   }
   uint32_t prefix = 0;
   int64_t position = k;
-  for (int byte = radixBytesInUse(bound) - 1; byte >= 0; --byte) {
+  for (int byte = radixBytesInUse(limit) - 1; byte >= 0; --byte) {
     const int shift = 8 * byte;
     // Keys whose bytes above `byte` equal the prefix's: key - prefix fits in the lower bytes.
     const uint64_t window = (uint64_t(1) << (shift + 8)) - 1;
     int64_t bins[256] = {};
     for (int64_t i = 0; i < n; ++i) {
-      if (uint32_t(keys[i] - prefix) <= window)
+      if (uint32_t(keys[i] - prefix) <= window && keys[i] <= limit)
         ++bins[(keys[i] >> shift) & 0xFFu];
     }
     int64_t sum = 0;
@@ -158,4 +165,12 @@ uint32_t radixSelectLargest(const uint32_t *keys, int64_t n, int32_t k, uint32_t
 
 uint32_t radixSelectSmallest(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound) {
   return radixSelect(keys, n, k, bound, false);
+}
+
+uint32_t radixSelectLargestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit) {
+  return radixSelect(keys, n, k, limit, true);
+}
+
+uint32_t radixSelectSmallestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit) {
+  return radixSelect(keys, n, k, limit, false);
 }
