@@ -174,16 +174,16 @@ bool flatAreaScoreLowerBound(const FlatAreaCandidate &c, int planes, double &bou
   if (n < 2)
     return false;
   const int nClip = clippedPlaneCount(c.clipFractions);
-  const bool clipFlag = c.clipFractions[0] > kClipPenalty || c.clipFractions[1] > kClipPenalty ||
-                        c.clipFractions[2] > kClipPenalty;
+  const bool clipFlag =
+      c.clipFractions[0] > kClipPenalty || c.clipFractions[1] > kClipPenalty || c.clipFractions[2] > kClipPenalty;
   if (planes == 3) {
     // Every level is known: the score itself.
     return flatAreaScore(c, bound);
   }
   const double s0 = planes > 0 ? double(c.scores[0]) : 1.0;
   const double s1 = planes > 1 ? double(c.scores[1]) : 1.0;
-  bound = double(c.weight) * (4 * nClip + 1) * s0 * s1 * 1.0 *
-          (std::fabs(double(c.mean) - 96.0) * 0.001953125 + 1.0) * least * (clipFlag ? 2 : 1) * 1.0;
+  bound = double(c.weight) * (4 * nClip + 1) * s0 * s1 * 1.0 * (std::fabs(double(c.mean) - 96.0) * 0.001953125 + 1.0) *
+          least * (clipFlag ? 2 : 1) * 1.0;
   return true;
 }
 
