@@ -50,12 +50,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Argument: profile threads (0 = all). An iteration is Auto Profile's work (the search, then the
 // build from the found area); counters: the brightness-noise curve (measured once more on its own),
 // the search, the candidate loop (search less curve) and the build, in seconds per iteration, and the
-// candidates of the loop with those left partly unmeasured because they could not win.
+// candidates of the loop with those left partly unmeasured because they could not win, and the
+// candidate planes measured (three per candidate without pruning).
 void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   ProfileThreadsScope threads(threadsOf(state.range(0)));
   Image image;
   makeScene(image);
-  double curve = 0.0, search = 0.0, build = 0.0, candidates = 0.0, pruned = 0.0;
+  double curve = 0.0, search = 0.0, build = 0.0, candidates = 0.0, pruned = 0.0, planes = 0.0;
   for (auto _ : state) {
     BenchEngine b;
     state.PauseTiming();
@@ -71,6 +72,7 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
     search += secondsSince(start);
     candidates += double(report.candidates);
     pruned += double(report.prunedCandidates);
+    planes += double(report.measuredPlanes);
     start = std::chrono::steady_clock::now();
     if (code != kFlatAreaNone && code != kFlatAreaCancelled) {
       Image area;
@@ -86,6 +88,7 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   state.counters["build_seconds"] = build / n;
   state.counters["candidates"] = candidates / n;
   state.counters["pruned_candidates"] = pruned / n;
+  state.counters["measured_planes"] = planes / n;
 }
 BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -3,9 +3,6 @@
 
 #include "engine/foundation/FixedGenerators.h"
 
-#include <algorithm>
-#include <cstring>
-#include <functional>
 #include <utility>
 
 namespace {
@@ -41,29 +38,10 @@ int radixBytesInUse(uint32_t bound) {
   return 4;
 }
 
-// Up to this many keys a selection on a stack copy beats the passes over 256 bins: the SAD filter's
-// sectors and search lists hold tens to a few hundred costs.
-constexpr int64_t kCopySelectKeys = 512;
-
 // The key at position k of the keys not above `limit` (all keys when `limit` is the largest key),
 // sorted ascending or descending; k must be below their count. One pass per byte in use of `limit`,
-// most significant first; `descending` walks the bins from 255 down. The key at a position of the
-// sorted order is one value, so the copy and the bins give the same result.
+// most significant first; `descending` walks the bins from 255 down.
 uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit, bool descending) {
-  if (n <= kCopySelectKeys && k >= 0) {
-    uint32_t copy[kCopySelectKeys];
-    int64_t m = 0;
-    for (int64_t i = 0; i < n; ++i)
-      if (keys[i] <= limit)
-        copy[m++] = keys[i];
-    if (k < m) {
-      if (descending)
-        std::nth_element(copy, copy + k, copy + m, std::greater<uint32_t>());
-      else
-        std::nth_element(copy, copy + k, copy + m);
-      return copy[k];
-    }
-  }
   uint32_t prefix = 0;
   int64_t position = k;
   for (int byte = radixBytesInUse(limit) - 1; byte >= 0; --byte) {

@@ -138,6 +138,7 @@ public:
 
   int64_t count() const { return m_count; }
   int64_t prunedCount() const { return m_pruned.load(); }
+  int64_t measuredPlanes() const { return m_measuredPlanes.load(); }
   const CandidateJob &job(int64_t j) const { return m_jobs[size_t(j)]; }
   bool measured(int64_t j) const { return m_measured[size_t(j)]; }
   const FlatAreaCandidate &candidate(int64_t j) const { return m_candidates[size_t(j)]; }
@@ -208,6 +209,7 @@ private:
     set.clear();
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
     measurePlaneNoise(runner.planes + c * width * height, width, height, set, 5, -1, stack);
+    m_measuredPlanes.fetch_add(1, std::memory_order_relaxed);
     candidate.sets[c] = &set;
     candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
   }
@@ -271,6 +273,7 @@ private:
   bool m_prune;
   BestSoFar m_best;
   std::atomic<int64_t> m_pruned{0};
+  std::atomic<int64_t> m_measuredPlanes{0};
   std::vector<CandidateJob> m_jobs;
   int64_t m_count;
   std::vector<FlatAreaCandidate> m_candidates;
@@ -392,6 +395,7 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
     return kFlatAreaCancelled;
   out.candidates = pass.count();
   out.prunedCandidates = pass.prunedCount();
+  out.measuredPlanes = pass.measuredPlanes();
 
   // Scored in the sizes' and candidates' order, as one at a time would be.
   double best = kBestScoreStart;

@@ -100,6 +100,8 @@ struct FlatAreaReport {
   /// provably could not win.
   int64_t candidates = 0;
   int64_t prunedCandidates = 0;
+  /// Candidate planes measured: three per candidate without pruning.
+  int64_t measuredPlanes = 0;
 };
 
 /// Finds the largest area of `image` that holds little but noise; the outputs are written only

@@ -138,10 +138,9 @@ TEST(RadixSelectTest, SmallTable) {
   }
 }
 
-// Short lists are selected on a copy, long ones through the byte bins: both against nth_element.
 TEST(RadixSelectTest, EqualsNthElementForEveryBoundAndK) {
   std::mt19937 random(1234);
-  for (size_t size : {size_t(97), size_t(512), size_t(513), size_t(1500)})
+  for (size_t size : {size_t(97), size_t(1500)})
     for (uint32_t bound : {255u, 256u, 65535u, 65536u, 0xFFFFFFu, 0x1000000u, 0xFFFFFFFFu}) {
       SCOPED_TRACE(bound);
       SCOPED_TRACE(size);
@@ -165,7 +164,7 @@ TEST(RadixSelectTest, EqualsNthElementForEveryBoundAndK) {
     }
 }
 
-// Keys above the limit (the SAD filter's invalid costs among them) are left out, on both paths.
+// Keys above the limit (the SAD filter's invalid costs among them) are left out.
 TEST(RadixSelectTest, AtMostSelectsAmongTheKeysUpToTheLimit) {
   std::mt19937 random(99);
   for (size_t size : {size_t(40), size_t(600)})

@@ -248,6 +248,7 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
       for (int k = 0; k < 3; ++k)
         EXPECT_EQ(report.scores[k], full.scores[k]) << k;
       EXPECT_EQ(report.candidates, full.candidates);
+      EXPECT_LE(report.measuredPlanes, full.measuredPlanes);
       pruned += report.prunedCandidates;
     }
   }

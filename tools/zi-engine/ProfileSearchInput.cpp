@@ -115,6 +115,7 @@ void addAutoProfileResults(ResultWriter &out, const std::string &prefix, int32_t
   // The pruned count depends on which candidates finished first; the result does not.
   out.addInteger(prefix + "candidates", report.candidates);
   out.addInteger(prefix + "pruned_candidates", report.prunedCandidates);
+  out.addInteger(prefix + "measured_planes", report.measuredPlanes);
   out.addString(prefix + "progress", fixedText(progress, 4));
 }
 
