@@ -213,8 +213,8 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
   // Small scenes: every candidate is measured once per thread count.
   const Case cases[] = {
       {"patch 16-bit", kSampleUInt16, false, false, false, 200},
-      {"texture 8-bit", kSampleUInt8, false, true, false, 200},
-      {"clipped float", kSampleFloat, true, false, false, 200},
+      {"texture 8-bit", kSampleUInt8, false, true, false, 160},
+      {"clipped float", kSampleFloat, true, false, false, 160},
       {"patch calibration", kSampleUInt16, false, false, true, 360},
   };
 #ifdef ZI_TSAN_BUILD
@@ -232,7 +232,7 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
     options.clipped = c.clipped;
     options.noPatch = c.noPatch;
     Image image;
-    makeSceneImage(image, c.width, 150, c.type, options);
+    makeSceneImage(image, c.width, c.width * 3 / 4, c.type, options);
     FlatAreaReport full;
     {
       ProfileThreadsScope threads(2);
