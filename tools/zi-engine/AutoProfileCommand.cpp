@@ -56,6 +56,6 @@ const CommandRegistration kAutoProfile(
     {"autoprofile",
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:kind=scene[:clipped|:nopatch]][:noise=SIGMA]) "
      "[--calibration] [--threads N] [--out P.dnp]",
-     ArgumentRules{{"--threads", "--out"}, {"--calibration"}, 1, true, {}}, runAutoProfile});
+     ArgumentRules{{"--threads", "--out"}, {"--calibration"}, 1, true}, runAutoProfile});
 
 } // namespace

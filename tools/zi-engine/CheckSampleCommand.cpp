@@ -49,6 +49,6 @@ bool runCheckSample(const ParsedArguments &args, ResultWriter &out) {
 }
 
 const CommandRegistration kCheckSample({"check-sample", "(IN.tif|IN.jpg | --synthetic SPEC) --area x,y,w,h",
-                                        ArgumentRules{{"--area"}, {}, 1, true, {}}, runCheckSample});
+                                        ArgumentRules{{"--area"}, {}, 1, true}, runCheckSample});
 
 } // namespace

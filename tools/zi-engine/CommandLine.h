@@ -24,7 +24,7 @@ struct ArgumentRules {
   int maxSubjects = 0;                   ///< Positional subject files.
   bool acceptsSynthetic = false;         ///< `--synthetic SPEC` in place of a subject file.
   /// e.g. "--set": each takes the next argument and may be given any number of times.
-  std::vector<std::string> repeatableOptions;
+  std::vector<std::string> repeatableOptions = {};
 };
 
 /// The parsed arguments of one subcommand.

@@ -70,6 +70,6 @@ bool runDnpInfo(const ParsedArguments &args, ResultWriter &out) {
   return true;
 }
 
-const CommandRegistration kDnpInfo({"dnp-info", "FILE [--levels]", ArgumentRules{{}, {"--levels"}, 1, false, {}}, runDnpInfo});
+const CommandRegistration kDnpInfo({"dnp-info", "FILE [--levels]", ArgumentRules{{}, {"--levels"}, 1, false}, runDnpInfo});
 
 } // namespace

@@ -142,7 +142,7 @@ const CommandRegistration kFilterChannel(
     {"filter-channel",
      "--synthetic WxH:grey:kind=edges:noise=SIGMA [--quality 0-4] [--levels 1-5] [--threads N] [--detail-recovery] "
      "[--out DIR]",
-     ArgumentRules{{"--quality", "--levels", "--threads", "--out"}, {"--detail-recovery"}, 0, true, {}},
+     ArgumentRules{{"--quality", "--levels", "--threads", "--out"}, {"--detail-recovery"}, 0, true},
      runFilterChannel});
 
 } // namespace

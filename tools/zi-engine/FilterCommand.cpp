@@ -352,7 +352,7 @@ const CommandRegistration kFilter(
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out"}, {"--whole", "--tiled", "--gpu-budget"},
-                   1, true, {}},
+                   1, true},
      runFilter});
 
 } // namespace

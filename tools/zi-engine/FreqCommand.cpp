@@ -152,6 +152,6 @@ bool runFreq(const ParsedArguments &args, ResultWriter &out) {
 
 const CommandRegistration kFreq(
     {"freq", "(IN.tif|IN.jpg | --synthetic SPEC) --mode 0|1 [--flag] [--channels 0,1,2] [--threads N] [--out PREFIX]",
-     ArgumentRules{{"--mode", "--channels", "--threads", "--out"}, {"--flag"}, 1, true, {}}, runFreq});
+     ArgumentRules{{"--mode", "--channels", "--threads", "--out"}, {"--flag"}, 1, true}, runFreq});
 
 } // namespace

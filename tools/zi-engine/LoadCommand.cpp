@@ -114,6 +114,6 @@ bool runLoad(const ParsedArguments &args, ResultWriter &out) {
 }
 
 const CommandRegistration kLoad({"load", "FILE [--info] [--reduced] [--cancel] [--out BLOCK]",
-                                 ArgumentRules{{"--out"}, {"--info", "--reduced", "--cancel"}, 1, false, {}}, runLoad});
+                                 ArgumentRules{{"--out"}, {"--info", "--reduced", "--cancel"}, 1, false}, runLoad});
 
 } // namespace

@@ -78,6 +78,6 @@ bool runMatch(const ParsedArguments &args, ResultWriter &out) {
 }
 
 const CommandRegistration kMatch({"match", "DIR [--make M --model X --iso N --stamp S]",
-                                  ArgumentRules{{"--make", "--model", "--iso", "--stamp"}, {}, 1, false, {}}, runMatch});
+                                  ArgumentRules{{"--make", "--model", "--iso", "--stamp"}, {}, 1, false}, runMatch});
 
 } // namespace

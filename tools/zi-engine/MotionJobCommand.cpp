@@ -242,7 +242,7 @@ const CommandRegistration kMotionJob(
      ArgumentRules{{"--shifts", "--pan", "--frames", "--radius", "--gain", "--outside-fill", "--threads", "--stop-at"},
                    {},
                    0,
-                   true, {}},
+                   true},
      runMotionJob});
 
 } // namespace

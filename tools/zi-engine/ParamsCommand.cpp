@@ -110,6 +110,6 @@ bool runParams(const ParsedArguments &args, ResultWriter &out) {
 }
 
 const CommandRegistration kParams({"params", "[--profile P.dnp] [--preset S.zpr] [--synthetic WxH[:grey]] [--five-levels]",
-                                   ArgumentRules{{"--profile", "--preset"}, {"--five-levels"}, 0, true, {}}, runParams});
+                                   ArgumentRules{{"--profile", "--preset"}, {"--five-levels"}, 0, true}, runParams});
 
 } // namespace

@@ -213,7 +213,7 @@ const CommandRegistration kProfile(
      "prepare (IN | --synthetic WxH:kind=grid:noise=SIGMA) --profile P.dnp --mode 0|1 [--threads N] "
      "[--stop-at 0.5] [--out P2.dnp] | finetune IN --profile P.dnp --area x,y,w,h [--out P2.dnp] | "
      "rebuild P.dnp [--out P2.dnp]",
-     ArgumentRules{{"--area", "--out", "--profile", "--mode", "--threads", "--stop-at"}, {}, 2, true, {}},
+     ArgumentRules{{"--area", "--out", "--profile", "--mode", "--threads", "--stop-at"}, {}, 2, true},
      runProfile});
 
 } // namespace

@@ -115,6 +115,6 @@ bool runRuntimeCheck(const ParsedArguments &args, ResultWriter &out) {
 }
 
 const CommandRegistration kRuntimeCheck({"runtime-check", "[--threads N] [--passes N]",
-                                         ArgumentRules{{"--threads", "--passes"}, {}, 0, false, {}}, runRuntimeCheck});
+                                         ArgumentRules{{"--threads", "--passes"}, {}, 0, false}, runRuntimeCheck});
 
 } // namespace

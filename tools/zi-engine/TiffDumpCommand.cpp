@@ -97,7 +97,7 @@ bool runTiffDump(const ParsedArguments &args, ResultWriter &out) {
   return true;
 }
 
-const CommandRegistration kTiffDump({"tiffdump", "FILE [--rewrite]", ArgumentRules{{}, {"--rewrite"}, 1, false, {}},
+const CommandRegistration kTiffDump({"tiffdump", "FILE [--rewrite]", ArgumentRules{{}, {"--rewrite"}, 1, false},
                                      runTiffDump});
 
 } // namespace

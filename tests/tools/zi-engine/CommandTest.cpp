@@ -27,7 +27,7 @@ bool runThrow(const ParsedArguments &, ResultWriter &out) {
 }
 
 const CommandRegistration kEcho({"test-echo", "[SUBJECT] [--out OUT] [--count N] [--fail]",
-                                 ArgumentRules{{"--out", "--count"}, {"--fail"}, 1, true, {}}, runEcho});
+                                 ArgumentRules{{"--out", "--count"}, {"--fail"}, 1, true}, runEcho});
 bool runRepeat(const ParsedArguments &args, ResultWriter &out) {
   std::string joined;
   for (const std::string &value : args.repeated("--set"))
