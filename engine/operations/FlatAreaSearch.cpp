@@ -90,8 +90,8 @@ private:
 /// candidate and measures it (copy, clipping, conversion, planes) into the candidate's own sets, so
 /// that which runner measures which candidate cannot change a score. Largest candidates come first.
 /// Without pruning one phase measures all three planes. With pruning the first phase measures plane 0
-/// only; the second takes the candidates by the bound that gives, lowest first, so that the likely
-/// winners are scored early, and measures planes 1 and 2 only while the bound can still win.
+/// only; the second takes each size's candidates by the bound that gives, lowest first, so that the
+/// likely winners are scored early, and measures planes 1 and 2 only while the bound can still win.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -127,9 +127,12 @@ public:
     runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
     if (!m_prune || m_stopped.load(std::memory_order_relaxed))
       return !m_stopped.load(std::memory_order_relaxed);
-    // Lowest bound first; the index breaks ties so that the order is the same for every thread count.
-    std::stable_sort(m_order.begin(), m_order.end(),
-                     [this](int64_t a, int64_t b) { return m_bounds[size_t(a)] < m_bounds[size_t(b)]; });
+    // Largest size first, as in the first phase, so that the longest measurements do not come last
+    // and leave threads idle; within a size the lowest bound first. The index breaks ties.
+    std::stable_sort(m_order.begin(), m_order.end(), [this](int64_t a, int64_t b) {
+      const int sa = m_jobs[size_t(a)].si, sb = m_jobs[size_t(b)].si;
+      return sa != sb ? sa < sb : m_bounds[size_t(a)] < m_bounds[size_t(b)];
+    });
     m_phase = 1;
     m_next.store(0);
     runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
