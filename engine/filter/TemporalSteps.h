@@ -30,3 +30,19 @@ void temporalStepLumaCpu(const float *current, const float *reference, float *we
 /// |levelNoise[3]|, brought up to full size into `weights`. `noise` is set 4 (Cr) or 5 (Cb).
 void temporalStepChromaCpu(const float *current, float *weights, int64_t width, int64_t height,
                            const NoiseParameters &noise, float strength, GrowingMemoryStack *stack);
+
+// The GPU versions: the same steps on the calling thread's device, planes as (handle, element
+// offset) pairs of floats, scratch pushed on `gpuStack` and popped on return and before a
+// GPUError leaves. Results equal the processor versions up to float rounding.
+struct DeviceBufferRef;
+class GPUMemoryStack;
+
+/// `temporalLevelWeights` on the device; a null scratch handle means none is given.
+void temporalLevelWeightsGpu(DeviceBufferRef x, DeviceBufferRef weights, DeviceBufferRef reference,
+                             DeviceBufferRef scratchA, DeviceBufferRef scratchB, float strength, int64_t w, int64_t h,
+                             int64_t level, const NoiseParameters &noise, int64_t setIndex, GPUMemoryStack *gpuStack);
+void temporalStepLumaGpu(DeviceBufferRef current, DeviceBufferRef reference, DeviceBufferRef weights, int64_t width,
+                         int64_t height, float strength, const NoiseParameters &noise, int64_t setIndex,
+                         GPUMemoryStack *gpuStack);
+void temporalStepChromaGpu(DeviceBufferRef current, DeviceBufferRef weights, int64_t width, int64_t height,
+                           const NoiseParameters &noise, float strength, GPUMemoryStack *gpuStack);

@@ -5,6 +5,7 @@
 #include "engine/gpu/GPUManager.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/RecordOnlyGpuManager.h"
 
 #include <gtest/gtest.h>
 
@@ -187,12 +188,6 @@ public:
   }
 };
 
-class RecordOnlyManager final : public GPUManager {
-public:
-  GPUThreadRecord record{};
-  GPUThreadRecord *threadRecord() override { return &record; }
-};
-
 class GPUMotionLaunchTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -208,7 +203,7 @@ protected:
     gpuManager = m_previousManager;
     gpuMotionModuleTable[0] = m_previousModule;
   }
-  RecordOnlyManager manager;
+  RecordOnlyGpuManager manager;
   RecordingMotionModule module;
 
 private:
