@@ -1,6 +1,8 @@
 // zi-engine motion-job: the motion compensation job on a synthetic sequence with planted motion.
 #include "engine/filter/MotionJob.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPULayer.h"
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/MotionFixtures.h"
 #include "tools/zi-engine/Command.h"
@@ -42,8 +44,8 @@ std::vector<Shift> parseShifts(const std::string &text) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('/', start);
-    shifts.push_back(parseShift(text.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                                "--shifts"));
+    shifts.push_back(
+        parseShift(text.substr(start, end == std::string::npos ? std::string::npos : end - start), "--shifts"));
     if (end == std::string::npos)
       break;
     start = end + 1;
@@ -84,6 +86,39 @@ int64_t convertedSlots(const uint32_t *before, const FrameWorkSet &set) {
     n += set.slotStamp[s] != before[s] ? 1 : 0;
   return n;
 }
+
+/// --inject-gpu-error SITE:N (launch, copy or allocation; the N-th call from 1) over the fault seam.
+void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nth) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const bool known = name == "launch" || name == "copy" || name == "allocation";
+  if (colon == std::string::npos || !known || !parseInteger(text.substr(colon + 1), 1, 1000000000, nth))
+    throw UsageError("--inject-gpu-error takes launch:N, copy:N or allocation:N with N from 1");
+  site = name == "launch" ? GPUFaultSite::launch : name == "copy" ? GPUFaultSite::copy : GPUFaultSite::allocation;
+}
+
+/// The GPU layer over the real drivers with every detected device enabled, stopped when the
+/// command ends.
+class GpuLayerScope {
+public:
+  GpuLayerScope() {
+    startGPULayer(GPUDetectionHooks(), "zi-engine motion-job");
+    if (GPUDeviceManager *manager = gpuDeviceManager()) {
+      GPUSettings settings = liveGPUSettings;
+      for (int i = 0; i < settings.deviceCount; ++i)
+        settings.deviceEnabled[i] = 1;
+      settings.enabledDeviceCount = settings.deviceCount;
+      manager->applySettings(settings, true);
+    }
+  }
+  ~GpuLayerScope() {
+    clearGPUFaults();
+    stopGPULayer();
+  }
+  GpuLayerScope(const GpuLayerScope &) = delete;
+  GpuLayerScope &operator=(const GpuLayerScope &) = delete;
+  bool usable() const { return gpuManager != nullptr && liveGPUSettings.enabledDeviceCount > 0; }
+};
 
 bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
   if (!args.synthetic)
@@ -140,10 +175,30 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
     gainFactor = float(factor);
   }
   const int64_t outsideFill = args.integer("--outside-fill", 1, 0, 1);
-  const int64_t threads = args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1,
-                                       kMaxProcessorCount);
+  const int64_t threads =
+      args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1, kMaxProcessorCount);
   const int64_t stopAt = args.integer("--stop-at", 0, 1, 1000000);
+  const bool useGpu = args.has("--gpu");
+  GPUFaultSite faultSite = GPUFaultSite::launch;
+  int64_t faultCall = 0;
+  if (args.has("--inject-gpu-error")) {
+    if (!useGpu)
+      throw UsageError("--inject-gpu-error goes with --gpu");
+    parseInjectedFault(args.value("--inject-gpu-error"), faultSite, faultCall);
+  }
   setProcessorThreadCount(threads);
+  std::unique_ptr<GpuLayerScope> gpu;
+  if (useGpu) {
+    gpu = std::make_unique<GpuLayerScope>();
+    if (!gpu->usable()) {
+      out.addString("message", "no GPU device");
+      out.addResult(1, "failed");
+      return false;
+    }
+    resetGPUSiteCallCounts();
+    if (faultCall > 0)
+      injectGPUFault(faultSite, uint64_t(faultCall), false);
+  }
 
   int64_t reach = 1;
   for (const Shift &s : sequence)
@@ -189,7 +244,8 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
     for (int64_t i = 0; i < count; ++i) {
       const int64_t f = panning ? c + neighbourOffset(i) : i + 1;
       neighbours[size_t(i)] = frames[size_t(f)].get();
-      planted[size_t(i)] = {sequence[size_t(f)].dx - sequence[size_t(c)].dx, sequence[size_t(f)].dy - sequence[size_t(c)].dy};
+      planted[size_t(i)] = {sequence[size_t(f)].dx - sequence[size_t(c)].dx,
+                            sequence[size_t(f)].dy - sequence[size_t(c)].dy};
       results[size_t(i)] = NeighbourFrameResult{};
       results[size_t(i)].measureDifference = 1;
     }
@@ -227,6 +283,10 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
     out.addString(key + "compensated_mad", fixed(interiorMeanDifference(*outputs[size_t(i)], *centre, border), 4));
   }
   out.addInteger("levels", state.frameSets[0].levelCount);
+  if (useGpu) {
+    out.addInteger("gpu_error_flag", state.gpuErrorOccurred.load());
+    out.addInteger("gpu_launches", int64_t(gpuSiteCallCount(GPUFaultSite::launch)));
+  }
   if (panning) {
     out.addInteger("jobs", jobs);
     out.addInteger("converted_frames", converted);
@@ -238,9 +298,11 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
 const CommandRegistration kMotionJob(
     {"motion-job",
      "--synthetic WxH[:bits=8|16|32][:grey][:noise=SIGMA][:seed=N]:kind=motion (--shifts DX,DY/... | --pan DX,DY "
-     "--frames F --radius T) [--gain K:FACTOR] [--outside-fill 0|1] [--threads N] [--stop-at K]",
-     ArgumentRules{{"--shifts", "--pan", "--frames", "--radius", "--gain", "--outside-fill", "--threads", "--stop-at"},
-                   {},
+     "--frames F --radius T) [--gain K:FACTOR] [--outside-fill 0|1] [--threads N] [--stop-at K] [--gpu "
+     "[--inject-gpu-error launch|copy|allocation:N]]",
+     ArgumentRules{{"--shifts", "--pan", "--frames", "--radius", "--gain", "--outside-fill", "--threads", "--stop-at",
+                    "--inject-gpu-error"},
+                   {"--gpu"},
                    0,
                    true},
      runMotionJob});
