@@ -44,8 +44,8 @@ std::vector<Shift> parseShifts(const std::string &text) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('/', start);
-    shifts.push_back(
-        parseShift(text.substr(start, end == std::string::npos ? std::string::npos : end - start), "--shifts"));
+    shifts.push_back(parseShift(text.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                                "--shifts"));
     if (end == std::string::npos)
       break;
     start = end + 1;
@@ -175,8 +175,8 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
     gainFactor = float(factor);
   }
   const int64_t outsideFill = args.integer("--outside-fill", 1, 0, 1);
-  const int64_t threads =
-      args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1, kMaxProcessorCount);
+  const int64_t threads = args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1,
+                                       kMaxProcessorCount);
   const int64_t stopAt = args.integer("--stop-at", 0, 1, 1000000);
   const bool useGpu = args.has("--gpu");
   GPUFaultSite faultSite = GPUFaultSite::launch;
@@ -244,8 +244,7 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
     for (int64_t i = 0; i < count; ++i) {
       const int64_t f = panning ? c + neighbourOffset(i) : i + 1;
       neighbours[size_t(i)] = frames[size_t(f)].get();
-      planted[size_t(i)] = {sequence[size_t(f)].dx - sequence[size_t(c)].dx,
-                            sequence[size_t(f)].dy - sequence[size_t(c)].dy};
+      planted[size_t(i)] = {sequence[size_t(f)].dx - sequence[size_t(c)].dx, sequence[size_t(f)].dy - sequence[size_t(c)].dy};
       results[size_t(i)] = NeighbourFrameResult{};
       results[size_t(i)].measureDifference = 1;
     }
