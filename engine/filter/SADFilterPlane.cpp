@@ -54,8 +54,7 @@ void smoothWeights(const ScaleWeights &b, const SADScaleParameters &scale) {
           const float distance = float(std::abs(b.sectors[cell] - b.sectors[other])) / scale.sectorDistanceScale;
           sum2 += (1.0f - std::min(1.0f, distance)) * v;
         }
-      // A lone block has no neighbours to agree with: coherence 0, mean its own value.
-      b.coherent[cell] = c > 0 ? sum2 / float(c) : 0.0f;
+      b.coherent[cell] = sadCoherentMean(sum2, int(c));
       b.means[cell] = sum1 / float(c + 1);
     }
   const int64_t n = b.cols * b.rows;
@@ -163,9 +162,7 @@ void SADFilter::filterPlane(const float *input, const float *guide, float *outpu
           list[2 * picks + 1] = 0;
           const float ratio =
               (float(picks) * float(worstSum) / (float(bestSum) + kRatioBias)) / float(scale.worstCount) / s;
-          // Without a spread between the thresholds (levels 3 and 4, or equal quantiles) nothing counts
-          // as structure.
-          const float value = high <= low ? 0.0f : (std::min(std::max(ratio, low), high) - low) / (high - low);
+          const float value = sadBlockValue(ratio, low, high);
           weights[cell] = value;
           values[cell] = value;
         }
