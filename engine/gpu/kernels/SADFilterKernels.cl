@@ -136,7 +136,7 @@ ZI_KERNEL void sadOp3(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
                       ZI_GLOBAL const int *offsets, zi_long offsetsOffset, ZI_GLOBAL int *lists, zi_long listsOffset,
                       ZI_GLOBAL zi_sad_uint *bestSums, zi_long bestOffset, ZI_GLOBAL zi_sad_uint *worstSums,
                       zi_long worstOffset) {
-  ZI_LOCAL_ARRAY(zi_sad_uint, local, ZI_SAD_COSTS_PER_BLOCK);
+  ZI_LOCAL_ARRAY(zi_sad_uint, staged, ZI_SAD_COSTS_PER_BLOCK);
   ZI_LOCAL_ARRAY(zi_sad_uint, found, 3); // bad count, t, w
   (void)listSizePow2;
   const zi_long j = ZI_GROUP_ID(0);
@@ -149,12 +149,12 @@ ZI_KERNEL void sadOp3(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
   const zi_long n = count < ZI_SAD_COSTS_PER_BLOCK ? count : ZI_SAD_COSTS_PER_BLOCK;
   ZI_GLOBAL const zi_sad_uint *blockCosts = costs + costsOffset + cell * ZI_SAD_COSTS_PER_BLOCK;
   for (zi_long i = item; i < n; i += ZI_SAD_SELECT_GROUP)
-    local[i] = blockCosts[i];
+    staged[i] = blockCosts[i];
   ZI_BARRIER();
   if (item == 0) {
     zi_sad_uint bad = 0;
     for (zi_long i = 0; i < n; ++i)
-      bad += local[i] == ZI_SAD_INVALID_COST;
+      bad += staged[i] == ZI_SAD_INVALID_COST;
     found[0] = bad;
     found[1] = 0;
     found[2] = 0;
@@ -167,10 +167,10 @@ ZI_KERNEL void sadOp3(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
   const zi_long largest = bad + worst - 1;
   // Order statistics by counting: the value whose rank range holds the position.
   for (zi_long i = item; i < n; i += ZI_SAD_SELECT_GROUP) {
-    const zi_sad_uint c = local[i];
+    const zi_sad_uint c = staged[i];
     zi_long below = 0, atMost = 0, above = 0, atLeast = 0;
     for (zi_long m = 0; m < n; ++m) {
-      const zi_sad_uint o = local[m];
+      const zi_sad_uint o = staged[m];
       below += o < c;
       atMost += o <= c;
       above += o > c;
@@ -193,7 +193,7 @@ ZI_KERNEL void sadOp3(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
   zi_long listed = 0, summed = 0;
   if (picks > 0) {
     for (zi_long i = 0; i < n; ++i) {
-      const zi_sad_uint c = local[i];
+      const zi_sad_uint c = staged[i];
       if (c < t) {
         list[listed++] = sad_list_word(dx[i], dy[i]);
         bestSum += c;
@@ -204,7 +204,7 @@ ZI_KERNEL void sadOp3(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
       }
     }
     for (zi_long i = 0; i < n; ++i) {
-      const zi_sad_uint c = local[i];
+      const zi_sad_uint c = staged[i];
       if (c == t && listed < picks) {
         const int ok = c != ZI_SAD_INVALID_COST;
         list[listed++] = ok ? sad_list_word(dx[i], dy[i]) : sad_list_word(ZI_SAD_EMPTY_DX, ZI_SAD_EMPTY_DY);
@@ -234,7 +234,7 @@ ZI_KERNEL void sadOp4(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
                       ZI_GLOBAL const int *sectorTable, zi_long sectorTableOffset, ZI_GLOBAL int *lists,
                       zi_long listsOffset, ZI_GLOBAL int *sectors, zi_long sectorsOffset,
                       ZI_GLOBAL const int *sectorSizes, zi_long sectorSizesOffset) {
-  ZI_LOCAL_ARRAY(zi_sad_uint, local, ZI_SAD_COSTS_PER_BLOCK);
+  ZI_LOCAL_ARRAY(zi_sad_uint, staged, ZI_SAD_COSTS_PER_BLOCK);
   ZI_LOCAL_ARRAY(zi_sad_uint, gathered, ZI_SAD_SECTOR_ROW);
   ZI_LOCAL_ARRAY(zi_sad_uint, thresholds, ZI_SAD_SECTORS_PER_SCALE);
   (void)maxSectorSizePow2;
@@ -249,7 +249,7 @@ ZI_KERNEL void sadOp4(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
   const zi_long sectorTotal = sectorCount < ZI_SAD_SECTORS_PER_SCALE ? sectorCount : ZI_SAD_SECTORS_PER_SCALE;
   ZI_GLOBAL const zi_sad_uint *blockCosts = costs + costsOffset + cell * ZI_SAD_COSTS_PER_BLOCK;
   for (zi_long i = item; i < ZI_SAD_COSTS_PER_BLOCK; i += group)
-    local[i] = blockCosts[i];
+    staged[i] = blockCosts[i];
   ZI_BARRIER();
   ZI_GLOBAL const int *sizes = sectorSizes + sectorSizesOffset + scaleIndex * ZI_SAD_SECTORS_PER_SCALE;
   const zi_long position = pickCount - 1;
@@ -258,7 +258,7 @@ ZI_KERNEL void sadOp4(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
     zi_long n = sizes[s];
     n = n < 0 ? 0 : (n > ZI_SAD_SECTOR_ROW ? ZI_SAD_SECTOR_ROW : n);
     for (zi_long m = item; m < n; m += group)
-      gathered[m] = local[members[m]];
+      gathered[m] = staged[members[m]];
     if (item == 0)
       thresholds[s] = 0;
     ZI_BARRIER();
@@ -284,13 +284,13 @@ ZI_KERNEL void sadOp4(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
     n = n < 0 ? 0 : (n > ZI_SAD_SECTOR_ROW ? ZI_SAD_SECTOR_ROW : n);
     zi_long bad = 0;
     for (zi_long m = 0; m < n; ++m)
-      bad += local[members[m]] == ZI_SAD_INVALID_COST;
+      bad += staged[members[m]] == ZI_SAD_INVALID_COST;
     if ((n - bad) / 2 < pickCount)
       continue;
     const zi_sad_uint t = thresholds[s];
     zi_sad_uint sum = 0, atMost = 0;
     for (zi_long m = 0; m < n; ++m) {
-      const zi_sad_uint c = local[members[m]];
+      const zi_sad_uint c = staged[members[m]];
       if (c <= t) {
         sum += c;
         ++atMost;
@@ -315,7 +315,7 @@ ZI_KERNEL void sadOp4(ZI_GLOBAL const zi_sad_uint *costs, zi_long costsOffset, z
     zi_long written = 0;
     for (int pass = 0; pass < 2; ++pass)
       for (zi_long m = 0; m < n && written < pickCount; ++m) {
-        const zi_sad_uint c = local[members[m]];
+        const zi_sad_uint c = staged[members[m]];
         if (pass == 0 ? c < bestT : c == bestT) {
           list[written] = sad_list_word(dx[members[m]], dy[members[m]]);
           ++written;
@@ -418,7 +418,7 @@ ZI_KERNEL void sadOp6(ZI_GLOBAL const float *values, zi_long valuesOffset, ZI_GL
 ZI_KERNEL void sadOp7(ZI_GLOBAL const float *src, zi_long srcOffset, zi_long width, zi_long height, zi_long stride,
                       zi_long blockSize, zi_long count, ZI_GLOBAL const int *lists, zi_long listsOffset,
                       ZI_GLOBAL const float *weights, zi_long weightsOffset, zi_long useWeights,
-                      ZI_GLOBAL const float *kernel, zi_long kernelOffset, ZI_GLOBAL float *dst, zi_long dstOffset) {
+                      ZI_GLOBAL const float *tentKernel, zi_long tentOffset, ZI_GLOBAL float *dst, zi_long dstOffset) {
   const zi_long u = blockSize / 2;
   const zi_long x = ZI_GROUP_ID(0) * u + ZI_LOCAL_ID(0);
   const zi_long y = ZI_GROUP_ID(1) * u + ZI_LOCAL_ID(1);
@@ -428,7 +428,7 @@ ZI_KERNEL void sadOp7(ZI_GLOBAL const float *src, zi_long srcOffset, zi_long wid
   const zi_long rows = sad_block_count(height, blockSize);
   const zi_long entries = count < ZI_SAD_LIST_WORDS ? count : ZI_SAD_LIST_WORDS;
   ZI_GLOBAL const float *plane = src + srcOffset;
-  ZI_GLOBAL const float *tent = kernel + kernelOffset;
+  ZI_GLOBAL const float *tent = tentKernel + tentOffset;
   float sum = 0.0f;
   float coverage = 0.0f;
   const zi_long k0 = ZI_GROUP_ID(1) - 2 > 0 ? ZI_GROUP_ID(1) - 2 : 0;
