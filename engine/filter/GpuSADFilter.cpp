@@ -82,9 +82,11 @@ GPUBufferView advanced(const GPUBufferView &view, int64_t bytes) {
   return moved;
 }
 
-// The start of the plane's first data row (its left margin included).
+// Where the stride x height area of the data rows starts: the margin before pixel (0, 0). With
+// rows aligned to 128 bytes the row's own start lies further back, and an area from there would
+// miss the end of the last data row.
 GPUBufferView dataRows(const GpuPaddedPlane &plane) {
-  return advanced(plane.whole, plane.geometry.margin * plane.geometry.stride);
+  return advanced(plane.origin, -plane.geometry.margin * plane.geometry.elementSize);
 }
 
 // The margin reflection of `mirrorPlaneBorders` on a device plane. Through the host until the
