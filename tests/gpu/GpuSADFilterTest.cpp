@@ -416,6 +416,8 @@ TEST_F(GpuSADFilterTest, CraftedMeasurementsGiveTheProcessorsResult) {
   crafted.ratioMedians[0][2] = nan;
   crafted.ratioUpperQuantiles[1][2] = inf;
   crafted.ratioMedians[0][1] = crafted.ratioUpperQuantiles[0][1] = 2.0f;
+  crafted.patternStrengths[3][0] = inf;
+  crafted.patternStrengths[4][0] = nan;
   upload(crafted);
   const int64_t w = 56, h = 50;
   const std::vector<float> input = structuredPlane(w, h, 4.0f, 17);
@@ -428,7 +430,7 @@ TEST_F(GpuSADFilterTest, CraftedMeasurementsGiveTheProcessorsResult) {
   const struct {
     int64_t level;
     float strength;
-  } runs[] = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {0, nan}, {0, inf}, {0, -1.0f}};
+  } runs[] = {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}, {3, 1.0f}, {4, 1.0f}, {0, nan}, {0, inf}, {0, -1.0f}};
   for (const auto &run : runs) {
     SCOPED_TRACE(testing::Message() << "level " << run.level << " strength " << run.strength);
     processor.removePatterns(input.data(), expected.data(), run.level, expectedRemoved.data(), hostScratch.data(),
