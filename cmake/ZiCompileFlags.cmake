@@ -7,6 +7,17 @@ option(ZI_BUILD_BENCH "Build the benchmarks" ON)
 option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_TEST_REPORT_SET_UP)" ON)
 
 add_compile_options(-Wall -Wextra)
+
+# Nothing caches a link, and every tree links hundreds of test and benchmark programs: lld links them
+# in about a third of ld.bfd's time. Without lld (or with ZI_LLD off) the toolchain's linker links.
+option(ZI_LLD "Link with lld where the compiler accepts it" ON)
+if(ZI_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ZI_HAVE_LLD)
+  if(ZI_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 if(ZI_WERROR)
   add_compile_options(-Werror)
 endif()

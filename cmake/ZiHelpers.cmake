@@ -139,9 +139,14 @@ function(zi_add_test name)
   if(ARG_LABEL STREQUAL "gpu")
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
+  # Under TSan the runner's own TSAN_OPTIONS stay; the project's suppressions are added to them.
+  set(modification "")
+  if(ZI_SANITIZE MATCHES "thread")
+    set(modification " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp\"")
+  endif()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"${modification})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

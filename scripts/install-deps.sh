@@ -8,6 +8,7 @@ PACKAGES=(
   "cmake               # the build system"
   "ninja-build         # the build tool of every tree"
   "ccache              # compiler cache of every tree (CI reuses the developer's cache)"
+  "lld                 # linker of every tree (links are not cached; lld takes a third of ld.bfd's time)"
   "pkg-config          # finding libraries"
   "libgtest-dev        # tests"
   "libgmock-dev        # tests (fakes)"

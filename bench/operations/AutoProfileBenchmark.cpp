@@ -49,12 +49,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // Argument: profile threads (0 = all). An iteration is Auto Profile's work (the search, then the
 // build from the found area); counters: the brightness-noise curve (measured once more on its own),
-// the search, the candidate loop (search less curve) and the build, in seconds per iteration.
+// the search, the candidate loop (search less curve) and the build, in seconds per iteration, and the
+// candidates of the loop with those left partly unmeasured because they could not win, and the
+// candidate planes measured (three per candidate without pruning).
 void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   ProfileThreadsScope threads(threadsOf(state.range(0)));
   Image image;
   makeScene(image);
-  double curve = 0.0, search = 0.0, build = 0.0;
+  double curve = 0.0, search = 0.0, build = 0.0, candidates = 0.0, pruned = 0.0, planes = 0.0;
   for (auto _ : state) {
     BenchEngine b;
     state.PauseTiming();
@@ -65,8 +67,12 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
     state.ResumeTiming();
     start = std::chrono::steady_clock::now();
     int64_t x = 0, y = 0, w = 0, h = 0;
-    const FindFlatAreaError code = b.engine->findFlatArea(image, false, x, y, w, h);
+    FlatAreaReport report;
+    const FindFlatAreaError code = findFlatArea(*b.engine, image, false, x, y, w, h, &report);
     search += secondsSince(start);
+    candidates += double(report.candidates);
+    pruned += double(report.prunedCandidates);
+    planes += double(report.measuredPlanes);
     start = std::chrono::steady_clock::now();
     if (code != kFlatAreaNone && code != kFlatAreaCancelled) {
       Image area;
@@ -80,6 +86,9 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   state.counters["search_seconds"] = search / n;
   state.counters["candidate_loop_seconds"] = (search - curve) / n;
   state.counters["build_seconds"] = build / n;
+  state.counters["candidates"] = candidates / n;
+  state.counters["pruned_candidates"] = pruned / n;
+  state.counters["measured_planes"] = planes / n;
 }
 BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -275,15 +275,18 @@ void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cell
         const int32_t *members = tables.sectorTable + s * kSectorRowEntries;
         const int64_t n = tables.sectorSizes[s];
         int64_t bad = 0;
-        uint32_t bound = 0;
+        uint32_t validBound = 0;
         for (int64_t m = 0; m < n; ++m) {
           gathered[m] = costs[members[m]];
-          bad += gathered[m] == kInvalidCost;
-          bound = std::max(bound, gathered[m]);
+          const bool invalid = gathered[m] == kInvalidCost;
+          bad += invalid;
+          validBound = invalid ? validBound : std::max(validBound, gathered[m]);
         }
         if ((n - bad) / 2 < picks)
           continue;
-        const uint32_t t = radixSelectSmallest(gathered, n, int32_t(picks - 1), bound);
+        // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
+        // those alone gives the same key over the bytes that valid costs use.
+        const uint32_t t = radixSelectSmallestAtMost(gathered, n, int32_t(picks - 1), validBound);
         uint32_t sum = 0;
         uint32_t atMost = 0;
         for (int64_t m = 0; m < n; ++m)
@@ -327,20 +330,27 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   worstSum = 0;
   int64_t bad = 0;
   uint32_t bound = 0;
+  uint32_t validBound = 0;
   for (int64_t i = 0; i < count; ++i) {
-    bad += costs[i] == kInvalidCost;
+    const bool invalid = costs[i] == kInvalidCost;
+    bad += invalid;
     bound = std::max(bound, costs[i]);
+    validBound = invalid ? validBound : std::max(validBound, costs[i]);
   }
   const int64_t valid = count - bad;
-  // With fewer valid costs than asked for, the worst sum takes every valid one.
+  // With fewer valid costs than asked for, the worst sum takes every valid one. Invalid costs are the
+  // largest keys: in descending order they come first, so position bad + worst - 1 of all is position
+  // worst - 1 of the valid ones, selected over the bytes that valid costs use.
   const int64_t worst = std::min(worstCount, valid);
-  const uint32_t w = worst > 0 ? radixSelectLargest(costs, count, int32_t(bad + worst - 1), bound) : 0;
+  const uint32_t w = worst > 0 ? radixSelectLargestAtMost(costs, count, int32_t(worst - 1), validBound) : 0;
   int64_t validPicks = 0;
   if (exclusion <= 1) {
     pickCount = std::min(pickCount, count);
     if (pickCount <= 0)
       return 0;
-    const uint32_t t = radixSelectSmallest(costs, count, int32_t(pickCount - 1), bound);
+    // A pick within the valid costs is found among them alone, as above.
+    const uint32_t t = pickCount <= valid ? radixSelectSmallestAtMost(costs, count, int32_t(pickCount - 1), validBound)
+                                          : radixSelectSmallest(costs, count, int32_t(pickCount - 1), bound);
     int64_t listed = 0;
     int64_t summed = 0;
     for (int64_t i = 0; i < count; ++i) {

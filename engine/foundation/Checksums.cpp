@@ -38,17 +38,19 @@ int radixBytesInUse(uint32_t bound) {
   return 4;
 }
 
-// One pass per byte in use, most significant first; `descending` walks the bins from 255 down.
-uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound, bool descending) {
+// The key at position k of the keys not above `limit` (all keys when `limit` is the largest key),
+// sorted ascending or descending; k must be below their count. One pass per byte in use of `limit`,
+// most significant first; `descending` walks the bins from 255 down.
+uint32_t radixSelect(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit, bool descending) {
   uint32_t prefix = 0;
   int64_t position = k;
-  for (int byte = radixBytesInUse(bound) - 1; byte >= 0; --byte) {
+  for (int byte = radixBytesInUse(limit) - 1; byte >= 0; --byte) {
     const int shift = 8 * byte;
     // Keys whose bytes above `byte` equal the prefix's: key - prefix fits in the lower bytes.
     const uint64_t window = (uint64_t(1) << (shift + 8)) - 1;
     int64_t bins[256] = {};
     for (int64_t i = 0; i < n; ++i) {
-      if (uint32_t(keys[i] - prefix) <= window)
+      if (uint32_t(keys[i] - prefix) <= window && keys[i] <= limit)
         ++bins[(keys[i] >> shift) & 0xFFu];
     }
     int64_t sum = 0;
@@ -141,4 +143,12 @@ uint32_t radixSelectLargest(const uint32_t *keys, int64_t n, int32_t k, uint32_t
 
 uint32_t radixSelectSmallest(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound) {
   return radixSelect(keys, n, k, bound, false);
+}
+
+uint32_t radixSelectLargestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit) {
+  return radixSelect(keys, n, k, limit, true);
+}
+
+uint32_t radixSelectSmallestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit) {
+  return radixSelect(keys, n, k, limit, false);
 }

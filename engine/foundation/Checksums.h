@@ -24,3 +24,10 @@ uint32_t radixSelectLargest(const uint32_t *keys, int64_t n, int32_t k, uint32_t
 
 /// As radixSelectLargest for ascending order.
 uint32_t radixSelectSmallest(const uint32_t *keys, int64_t n, int32_t k, uint32_t bound);
+
+/// As radixSelectLargest over only the keys that are at most `limit` (the others are left out, and
+/// the bytes in use are those of `limit`); `k` must be below their count.
+uint32_t radixSelectLargestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit);
+
+/// As radixSelectLargestAtMost for ascending order.
+uint32_t radixSelectSmallestAtMost(const uint32_t *keys, int64_t n, int32_t k, uint32_t limit);

@@ -6,68 +6,46 @@
 #include "engine/foundation/StaticIds.h"
 #include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/CudaImages.h"
+#include "engine/gpu/CudaModuleKit.h"
 #include "engine/gpu/GPUErrors.h"
-#include "engine/gpu/GPUFaultInjection.h"
-#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLFilterModule.h"
 
-#include <algorithm>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
 
-constexpr uint32_t kCuda = 0;
 static_assert(sizeof(GPUFilterCudaThreadData::kernels) / sizeof(CUfunction) == kFilterKernelCount, "kernel count");
 
 // Each capability's image, unpacked on first use.
 ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuFilterCudaUnpackLock);
-constexpr int kMaxImages = 16;
-unsigned char *g_unpacked[kMaxImages] = {};
+CudaModuleImages g_images = {kCudaFilterImages, &kCudaFilterImageCount, {}};
 
 GPUModuleData<GPUFilterCudaThreadData> &filterSets() {
   static GPUModuleData<GPUFilterCudaThreadData> sets;
   return sets;
 }
 
-int deviceNumber() {
-  CudaGpuApi *api = currentCudaBackEnd();
-  const int device = api ? api->getCurrentDeviceNumber() : -1;
-  return device < 0 ? int(GPUError::kNoDevice) : device;
-}
-
-[[noreturn]] void fail(uint32_t kind, int32_t native, const char *operation) {
-  throwGPUError(GPUError::makeCode(uint32_t(deviceNumber()), kCuda, kind, native), operation);
-}
-
 void releaseSet(GPUFilterCudaThreadData *set) {
   if (set == nullptr)
     return;
-  if (set->module != nullptr)
-    cudaRuntime().cuModuleUnload(set->module);
+  releaseCudaModuleObjects(set->module, nullptr, 0);
   delete set;
 }
 
 void createCudaKernels(const void *image, size_t) {
-  const CudaRuntime &cu = cudaRuntime();
   auto *set = new GPUFilterCudaThreadData();
-  CUresult result = cu.cuModuleLoadData(&set->module, image);
-  if (result != CUDA_SUCCESS) {
+  try {
+    set->module = loadCudaModule(image);
+    getCudaModuleFunctions(set->module, kFilterKernelNames, kFilterKernelCount, set->kernels);
+  } catch (...) {
     releaseSet(set);
-    fail(gekGetModuleFailed, result, "cuModuleLoadData");
-  }
-  for (int k = 0; k < kFilterKernelCount; ++k) {
-    result = cu.cuModuleGetFunction(&set->kernels[k], set->module, kFilterKernelNames[k]);
-    if (result != CUDA_SUCCESS) {
-      releaseSet(set);
-      fail(gekKernelNotFound, result, kFilterKernelNames[k]);
-    }
+    throw;
   }
   if (!filterSets().add(set)) {
     releaseSet(set);
-    fail(gekInitThreadDataFailed, 0, "createCudaKernels");
+    failCudaModule(gekInitThreadDataFailed, 0, "createCudaKernels");
   }
 }
 
@@ -84,42 +62,10 @@ void detachThreadKernels(uint64_t context) {
 const CudaModuleCallbacks kCallbacks = {getCudaFilterImage, createCudaKernels, destroyThreadKernels,
                                         attachThreadKernels, detachThreadKernels};
 
-// A float argument in the low four bytes of its 8-byte slot: the driver reads four bytes there.
-uint64_t flt(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (see flt).
+// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (cudaFloatArg).
 void launch(FilterKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
-  for (int d = 0; d < 3; ++d)
-    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
-      return;
-  CudaGpuApi *api = currentCudaBackEnd();
-  if (api == nullptr)
-    fail(gekNotInitialized, 0, kFilterKernelNames[which]);
-  CUstream stream = api->currentStreamForLaunch();
-  checkGPUFault(GPUFaultSite::launch, int(kCuda), deviceNumber(), kFilterKernelNames[which]);
   GPUFilterCudaThreadData *set = filterSets().current();
-  if (set == nullptr)
-    fail(gekThreadIsNotInitialized, 0, kFilterKernelNames[which]);
-  uint64_t values[16] = {};
-  void *pointers[16] = {};
-  size_t count = 0;
-  if (args.size() > sizeof values / sizeof *values)
-    fail(gekNativeError, 0, kFilterKernelNames[which]);
-  for (uint64_t arg : args) {
-    values[count] = arg;
-    pointers[count] = &values[count];
-    ++count;
-  }
-  const CUresult result = cudaRuntime().cuLaunchKernel(set->kernels[which], unsigned(geometry.groups[0]),
-                                                       unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
-                                                       unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]),
-                                                       unsigned(geometry.groupSize[2]), 0, stream, pointers, nullptr);
-  if (result != CUDA_SUCCESS)
-    fail(gekNativeError, result, kFilterKernelNames[which]);
+  launchCudaKernel(set ? set->kernels[which] : nullptr, kFilterKernelNames[which], geometry, args);
 }
 
 class CudaFilterModule final : public GPUFilterModule {
@@ -131,7 +77,7 @@ public:
   void filterColumnsKind2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t width,
                           uint64_t height, uint64_t tileHeight, uint64_t r) override {
     launch(kFilter_filterColumnsKind2, g,
-           {src.handle, src.offset, dst.handle, dst.offset, flt(s), width, height, tileHeight, r});
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(s), width, height, tileHeight, r});
   }
   void filterRadius1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
                      uint64_t tileHeight) override {
@@ -145,7 +91,7 @@ public:
   void scaledRootOfFilteredRadius1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s,
                                    uint64_t width, uint64_t height, uint64_t tileHeight) override {
     launch(kFilter_scaledRootOfFilteredRadius1, g,
-           {src.handle, src.offset, dst.handle, dst.offset, flt(s), width, height, tileHeight});
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(s), width, height, tileHeight});
   }
   void box3x3(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
               uint64_t tileHeight) override {
@@ -173,8 +119,8 @@ public:
     bool shallow = false, mirrored = false;
     const float t = directionalLineSlope(angle, shallow, mirrored);
     launch(kFilter_directionalGeneral, g,
-           {src.handle, src.offset, dst.handle, dst.offset, flt(t), width, height, r, uint64_t(shallow ? 1 : 0),
-            uint64_t(mirrored ? 1 : 0)});
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(t), width, height, r,
+            uint64_t(shallow ? 1 : 0), uint64_t(mirrored ? 1 : 0)});
   }
   void diagonal45Radius1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                          uint64_t height) override {
@@ -223,7 +169,7 @@ private:
                      uint64_t n) {
     launch(which, g,
            {previous.handle, previous.offset, weight.handle, weight.offset, index.handle, index.offset, maximum.handle,
-            maximum.offset, stacked.handle, stacked.offset, step, flt(k), n});
+            maximum.offset, stacked.handle, stacked.offset, step, cudaFloatArg(k), n});
   }
 };
 
@@ -235,36 +181,14 @@ void filterLimits(GPUFilterKernelLimits &limits) {
   GPUFilterCudaThreadData *set = filterSets().current();
   if (api == nullptr || set == nullptr)
     return;
-  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  lowerFilterLimits(limits, [&](int k) {
-    int threads = 0;
-    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) !=
-        CUDA_SUCCESS)
-      return uint64_t(0);
-    return uint64_t(threads > 0 ? threads : 0);
-  });
+  lowerFilterLimits(limits, api->currentContext().maxThreadsPerBlock,
+                    [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
 }
 
 } // namespace
 
 bool getCudaFilterImage(int cc, const void *&image, size_t &size) {
-  image = nullptr;
-  size = 0;
-  const int index = chooseCudaImage(cc, kCudaFilterImages, kCudaFilterImageCount);
-  if (index < 0 || index >= kMaxImages || kCudaFilterImages[index].image == nullptr)
-    return false;
-  const CudaImageEntry &entry = kCudaFilterImages[index];
-  ZICriticalSectionGuard guard(*g_unpackLock.get());
-  if (g_unpacked[index] == nullptr)
-    unpackGPUImage(entry.image, *entry.size, g_unpacked[index]);
-  if (g_unpacked[index] == nullptr)
-    return false;
-  image = g_unpacked[index];
-  size = gpuImageUnpackedSize(entry.image, *entry.size);
-  return true;
+  return cudaModuleImage(cc, g_images, *g_unpackLock.get(), image, size);
 }
 
 void registerCudaFilterModule() {
@@ -277,13 +201,7 @@ void registerCudaFilterModule() {
 }
 
 void unregisterCudaFilterModule() {
-  {
-    ZICriticalSectionGuard guard(*g_unpackLock.get());
-    for (unsigned char *&slot : g_unpacked) {
-      delete[] slot;
-      slot = nullptr;
-    }
-  }
+  releaseCudaModuleImages(g_images, *g_unpackLock.get());
   unregisterCudaModule(kCallbacks);
   if (gpuFilterModuleTable[0] == g_module)
     gpuFilterModuleTable[0] = nullptr;

@@ -5,71 +5,47 @@
 #include "engine/foundation/StaticIds.h"
 #include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/CudaImages.h"
+#include "engine/gpu/CudaModuleKit.h"
 #include "engine/gpu/GPUErrors.h"
-#include "engine/gpu/GPUFaultInjection.h"
-#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLMathModule.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-constexpr uint32_t kCuda = 0;
 static_assert(sizeof(GPUMathCudaThreadData::kernels) / sizeof(CUfunction) == kMathKernelCount, "kernel count");
 
 // Each capability's image, unpacked on first use.
 ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathCudaUnpackLock);
-constexpr int kMaxImages = 16;
-unsigned char *g_unpacked[kMaxImages] = {};
+CudaModuleImages g_images = {kCudaMathImages, &kCudaMathImageCount, {}};
 
 GPUModuleData<GPUMathCudaThreadData> &mathSets() {
   static GPUModuleData<GPUMathCudaThreadData> sets;
   return sets;
 }
 
-int deviceNumber() {
-  CudaGpuApi *api = currentCudaBackEnd();
-  const int device = api ? api->getCurrentDeviceNumber() : -1;
-  return device < 0 ? int(GPUError::kNoDevice) : device;
-}
-
-[[noreturn]] void fail(uint32_t kind, int32_t native, const char *operation) {
-  throwGPUError(GPUError::makeCode(uint32_t(deviceNumber()), kCuda, kind, native), operation);
-}
-
 void releaseSet(GPUMathCudaThreadData *set) {
   if (set == nullptr)
     return;
-  for (CUdeviceptr table : set->tables)
-    if (table != 0)
-      cudaRuntime().cuMemFree(table);
-  if (set->module != nullptr)
-    cudaRuntime().cuModuleUnload(set->module);
+  releaseCudaModuleObjects(set->module, set->tables, 3);
   delete set;
 }
 
 void createCudaKernels(const void *image, size_t) {
-  const CudaRuntime &cu = cudaRuntime();
   auto *set = new GPUMathCudaThreadData();
-  CUresult result = cu.cuModuleLoadData(&set->module, image);
-  if (result != CUDA_SUCCESS) {
+  try {
+    set->module = loadCudaModule(image);
+    getCudaModuleFunctions(set->module, kMathKernelNames, kMathKernelCount, set->kernels);
+  } catch (...) {
     releaseSet(set);
-    fail(gekGetModuleFailed, result, "cuModuleLoadData");
-  }
-  for (int k = 0; k < kMathKernelCount; ++k) {
-    result = cu.cuModuleGetFunction(&set->kernels[k], set->module, kMathKernelNames[k]);
-    if (result != CUDA_SUCCESS) {
-      releaseSet(set);
-      fail(gekKernelNotFound, result, kMathKernelNames[k]);
-    }
+    throw;
   }
   if (!mathSets().add(set)) {
     releaseSet(set);
-    fail(gekInitThreadDataFailed, 0, "createCudaKernels");
+    failCudaModule(gekInitThreadDataFailed, 0, "createCudaKernels");
   }
 }
 
@@ -86,45 +62,13 @@ void detachThreadKernels(uint64_t context) {
 const CudaModuleCallbacks kCallbacks = {getCudaMathImage, createCudaKernels, destroyThreadKernels, attachThreadKernels,
                                         detachThreadKernels};
 
-// A float argument in the low four bytes of its 8-byte slot: the driver reads four bytes there.
-uint64_t flt(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // One channel's level tables: 5 levels of 257 floats.
 constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
 
-// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (see flt).
+// Kernel arguments are 8-byte slots: device pointers, 64-bit integers and floats (cudaFloatArg).
 void launch(MathKernel which, const GPULaunch &geometry, std::initializer_list<uint64_t> args) {
-  for (int d = 0; d < 3; ++d)
-    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
-      return;
-  CudaGpuApi *api = currentCudaBackEnd();
-  if (api == nullptr)
-    fail(gekNotInitialized, 0, kMathKernelNames[which]);
-  CUstream stream = api->currentStreamForLaunch();
-  checkGPUFault(GPUFaultSite::launch, int(kCuda), deviceNumber(), kMathKernelNames[which]);
   GPUMathCudaThreadData *set = mathSets().current();
-  if (set == nullptr)
-    fail(gekThreadIsNotInitialized, 0, kMathKernelNames[which]);
-  uint64_t values[28] = {};
-  void *pointers[28] = {};
-  size_t count = 0;
-  if (args.size() > sizeof values / sizeof *values)
-    fail(gekNativeError, 0, kMathKernelNames[which]);
-  for (uint64_t arg : args) {
-    values[count] = arg;
-    pointers[count] = &values[count];
-    ++count;
-  }
-  const CUresult result = cudaRuntime().cuLaunchKernel(set->kernels[which], unsigned(geometry.groups[0]),
-                                                       unsigned(geometry.groups[1]), unsigned(geometry.groups[2]),
-                                                       unsigned(geometry.groupSize[0]), unsigned(geometry.groupSize[1]),
-                                                       unsigned(geometry.groupSize[2]), 0, stream, pointers, nullptr);
-  if (result != CUDA_SUCCESS)
-    fail(gekNativeError, result, kMathKernelNames[which]);
+  launchCudaKernel(set ? set->kernels[which] : nullptr, kMathKernelNames[which], geometry, args);
 }
 
 class CudaMathModule final : public GPUMathModule {
@@ -175,15 +119,17 @@ public:
   }
   void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
                  uint64_t n) override {
-    launch(kMath_addScaled, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+    launch(kMath_addScaled, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, cudaFloatArg(k), n});
   }
   void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
              uint64_t n) override {
-    launch(kMath_blend, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(wa), flt(wb), n});
+    launch(kMath_blend, g,
+           {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, cudaFloatArg(wa), cudaFloatArg(wb), n});
   }
   void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
                    uint64_t n) override {
-    launch(kMath_scaleOffset, g, {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), n});
+    launch(kMath_scaleOffset, g,
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(scale), cudaFloatArg(offset), n});
   }
   void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_maximum, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
@@ -191,10 +137,10 @@ public:
   void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
                         GPUKernelBuffer out, float k, uint64_t n) override {
     launch(kMath_multiplyScaleAdd, g,
-           {a.handle, a.offset, b.handle, b.offset, c.handle, c.offset, out.handle, out.offset, flt(k), n});
+           {a.handle, a.offset, b.handle, b.offset, c.handle, c.offset, out.handle, out.offset, cudaFloatArg(k), n});
   }
   void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
-    launch(kMath_scale, g, {src.handle, src.offset, dst.handle, dst.offset, flt(k), n});
+    launch(kMath_scale, g, {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(k), n});
   }
   void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_multiply, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
@@ -202,7 +148,8 @@ public:
   void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
                         float low, float high, uint64_t n) override {
     launch(kMath_scaleOffsetClamp, g,
-           {src.handle, src.offset, dst.handle, dst.offset, flt(scale), flt(offset), flt(low), flt(high), n});
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(scale), cudaFloatArg(offset),
+            cudaFloatArg(low), cudaFloatArg(high), n});
   }
   void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
     launch(kMath_square, g, {src.handle, src.offset, dst.handle, dst.offset, n});
@@ -240,7 +187,7 @@ public:
     launch(kMath_sqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, n});
   }
   void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
-    launch(kMath_scaledSqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, flt(s), n});
+    launch(kMath_scaledSqrtAbs, g, {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(s), n});
   }
   void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
     launch(kMath_reciprocal, g, {src.handle, src.offset, dst.handle, dst.offset, n});
@@ -291,54 +238,55 @@ public:
                      const float coefficients[9], int32_t level, uint64_t n) override {
     GPUMathCudaThreadData *set = mathSets().current();
     if (set == nullptr)
-      fail(gekThreadIsNotInitialized, 0, "levelNoiseMix");
+      failCudaModule(gekThreadIsNotInitialized, 0, "levelNoiseMix");
     for (CUdeviceptr table : set->tables)
       if (table == 0)
-        fail(gekNotInitialized, 0, "levelNoiseMix");
+        failCudaModule(gekNotInitialized, 0, "levelNoiseMix");
     uint32_t ninth;
     std::memcpy(&ninth, &coefficients[8], sizeof ninth);
-    launch(kMath_levelNoiseMix, g, {in[0].handle,         in[0].offset,
-                                    in[1].handle,         in[1].offset,
-                                    in[2].handle,         in[2].offset,
-                                    out[0].handle,        out[0].offset,
-                                    out[1].handle,        out[1].offset,
-                                    out[2].handle,        out[2].offset,
-                                    set->tables[0],       set->tables[1],
-                                    set->tables[2],       flt(coefficients[0]),
-                                    flt(coefficients[1]), flt(coefficients[2]),
-                                    flt(coefficients[3]), flt(coefficients[4]),
-                                    flt(coefficients[5]), flt(coefficients[6]),
-                                    flt(coefficients[7]), ninth,
-                                    uint64_t(level),      n});
+    launch(kMath_levelNoiseMix, g,
+           {in[0].handle,
+            in[0].offset,
+            in[1].handle,
+            in[1].offset,
+            in[2].handle,
+            in[2].offset,
+            out[0].handle,
+            out[0].offset,
+            out[1].handle,
+            out[1].offset,
+            out[2].handle,
+            out[2].offset,
+            set->tables[0],
+            set->tables[1],
+            set->tables[2],
+            cudaFloatArg(coefficients[0]),
+            cudaFloatArg(coefficients[1]),
+            cudaFloatArg(coefficients[2]),
+            cudaFloatArg(coefficients[3]),
+            cudaFloatArg(coefficients[4]),
+            cudaFloatArg(coefficients[5]),
+            cudaFloatArg(coefficients[6]),
+            cudaFloatArg(coefficients[7]),
+            ninth,
+            uint64_t(level),
+            n});
   }
   // Into the calling thread's own set; synchronised, as the host table may go away after the call.
   void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
     if (channel < 0 || channel > 2 || size != kParameterTableBytes)
-      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
+      failCudaModule(gekIncorrectSymbolSize, 0, "setParameterTable");
     GPUMathCudaThreadData *set = mathSets().current();
     CudaGpuApi *api = currentCudaBackEnd();
     if (set == nullptr || api == nullptr)
-      fail(gekThreadIsNotInitialized, 0, "setParameterTable");
-    const CudaRuntime &cu = cudaRuntime();
-    if (set->tables[channel] == 0) {
-      const CUresult result = cu.cuMemAlloc(&set->tables[channel], kParameterTableBytes);
-      if (result != CUDA_SUCCESS) {
-        set->tables[channel] = 0;
-        fail(gekNativeError, result, "setParameterTable");
-      }
-    }
-    CUstream stream = api->currentStreamForLaunch();
-    CUresult result = cu.cuMemcpyHtoDAsync(set->tables[channel], table, kParameterTableBytes, stream);
-    if (result == CUDA_SUCCESS)
-      result = cu.cuStreamSynchronize(stream);
-    if (result != CUDA_SUCCESS)
-      fail(gekNativeError, result, "setParameterTable");
+      failCudaModule(gekThreadIsNotInitialized, 0, "setParameterTable");
+    writeCudaModuleTable(set->tables[channel], table, kParameterTableBytes, "setParameterTable");
   }
 
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {
-    launch(which, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, flt(k), n});
+    launch(which, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, cudaFloatArg(k), n});
   }
   static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
                           const GPUKernelBuffer out[3], uint64_t n) {
@@ -356,35 +304,8 @@ void mathLimits(GPUMathKernelLimits &limits) {
   GPUMathCudaThreadData *set = mathSets().current();
   if (api == nullptr || set == nullptr)
     return;
-  const uint64_t cap = api->currentContext().maxThreadsPerBlock;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  uint64_t conversion = cap;
-  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k) {
-    int threads = 0;
-    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) ==
-            CUDA_SUCCESS &&
-        threads > 0)
-      conversion = std::min(conversion, uint64_t(threads));
-  }
-  limits.conversion = conversion;
-  uint64_t clear = cap;
-  for (int k : {kMath_clear16, kMath_clear4}) {
-    int threads = 0;
-    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) ==
-            CUDA_SUCCESS &&
-        threads > 0)
-      clear = std::min(clear, uint64_t(threads));
-  }
-  limits.clear = clear;
-  lowerMathLimits(limits, [&](int k) {
-    int threads = 0;
-    if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, set->kernels[k]) !=
-        CUDA_SUCCESS)
-      return uint64_t(0);
-    return uint64_t(threads > 0 ? threads : 0);
-  });
+  lowerMathLimits(limits, api->currentContext().maxThreadsPerBlock,
+                  [&](int k) { return cudaKernelGroupSize(set->kernels[k]); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
@@ -392,20 +313,7 @@ const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
 } // namespace
 
 bool getCudaMathImage(int cc, const void *&image, size_t &size) {
-  image = nullptr;
-  size = 0;
-  const int index = chooseCudaImage(cc, kCudaMathImages, kCudaMathImageCount);
-  if (index < 0 || index >= kMaxImages || kCudaMathImages[index].image == nullptr)
-    return false;
-  const CudaImageEntry &entry = kCudaMathImages[index];
-  ZICriticalSectionGuard guard(*g_unpackLock.get());
-  if (g_unpacked[index] == nullptr)
-    unpackGPUImage(entry.image, *entry.size, g_unpacked[index]);
-  if (g_unpacked[index] == nullptr)
-    return false;
-  image = g_unpacked[index];
-  size = gpuImageUnpackedSize(entry.image, *entry.size);
-  return true;
+  return cudaModuleImage(cc, g_images, *g_unpackLock.get(), image, size);
 }
 
 void registerCudaMathModule() {
@@ -417,13 +325,7 @@ void registerCudaMathModule() {
 }
 
 void unregisterCudaMathModule() {
-  {
-    ZICriticalSectionGuard guard(*g_unpackLock.get());
-    for (unsigned char *&slot : g_unpacked) {
-      delete[] slot;
-      slot = nullptr;
-    }
-  }
+  releaseCudaModuleImages(g_images, *g_unpackLock.get());
   unregisterCudaModule(kCallbacks);
   if (gpuMathModuleTable[0] == g_module)
     gpuMathModuleTable[0] = nullptr;

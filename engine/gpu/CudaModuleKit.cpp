@@ -132,3 +132,10 @@ void writeCudaModuleTable(CUdeviceptr &slot, const void *data, uint64_t size, co
   if (result != CUDA_SUCCESS)
     failCudaModule(gekNativeError, result, operation);
 }
+
+uint64_t cudaKernelGroupSize(CUfunction function) {
+  int threads = 0;
+  if (cudaRuntime().cuFuncGetAttribute(&threads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, function) != CUDA_SUCCESS)
+    return 0;
+  return uint64_t(threads > 0 ? threads : 0);
+}

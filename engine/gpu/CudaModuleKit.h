@@ -48,3 +48,6 @@ void launchCudaKernel(CUfunction function, const char *name, const GPULaunch &ge
 /// Copies `size` host bytes into `slot`, a table of the calling thread's kernel set, allocating it
 /// on first use; returns when the bytes are on the device.
 void writeCudaModuleTable(CUdeviceptr &slot, const void *data, uint64_t size, const char *operation);
+
+/// The function's CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, 0 when unknown.
+uint64_t cudaKernelGroupSize(CUfunction function);

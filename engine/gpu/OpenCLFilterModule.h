@@ -27,9 +27,9 @@ struct GPUFilterThreadData {
 /// The kernel entry names, indexed by `FilterKernel`.
 extern const char *const kFilterKernelNames[kFilterKernelCount];
 
-/// Lowers each filter limit field to the smallest group size (from `groupSize`, 0 for unknown) of
-/// the kernels it serves; shared by both back ends.
-void lowerFilterLimits(GPUFilterKernelLimits &limits, const std::function<uint64_t(int)> &groupSize);
+/// Caps each filter limit field at `cap` (the device maximum), then lowers it to the smallest group
+/// size (from `groupSize`, 0 for unknown) of the kernels it serves; shared by both back ends.
+void lowerFilterLimits(GPUFilterKernelLimits &limits, uint64_t cap, const std::function<uint64_t(int)> &groupSize);
 
 /// Registers the module back end with the OpenCL registry and puts its implementation into
 /// `gpuFilterModuleTable[1]`; unregistering undoes both.

@@ -2,21 +2,17 @@
 #include "engine/gpu/OpenCLMathModule.h"
 
 #include "engine/filter/GPUMathFrontEnd.h"
-#include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/StaticIds.h"
 #include "engine/foundation/ZIStatic.h"
 #include "engine/gpu/GPUErrors.h"
-#include "engine/gpu/GPUFaultInjection.h"
-#include "engine/gpu/GPUImages.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
+#include "engine/gpu/OpenCLModuleKit.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <string>
-#include <vector>
 
 extern const unsigned char kOpenCLMathImage[];
 extern const size_t kOpenCLMathImageSize;
@@ -29,15 +25,12 @@ const char *const kMathKernelNames[kMathKernelCount] = {
 
 namespace {
 
-constexpr uint32_t kOpenCL = 1;
-constexpr const char kSourceMagic[] = "ZICLSRC1";
-constexpr size_t kSourceMagicLength = sizeof kSourceMagic - 1;
-
 std::atomic<uint64_t> g_programBuilds{0};
 
-// Both binary names carry the one source image, unpacked on first use.
+// Both binary names carry the one source image, unpacked on first use: driver binaries would load
+// only on machines like the build machine.
 ZIStatic<ZICommonCriticalSection> g_unpackLock(kStaticGpuMathOpenCLUnpackLock);
-unsigned char *g_unpacked = nullptr;
+OpenCLModuleImage g_image = {kOpenCLMathImage, kOpenCLMathImageSize, nullptr};
 
 GPUModuleData<GPUMathThreadData> &mathSets() {
   static GPUModuleData<GPUMathThreadData> sets;
@@ -47,87 +40,26 @@ GPUModuleData<GPUMathThreadData> &mathSets() {
 void releaseSet(GPUMathThreadData *set) {
   if (set == nullptr)
     return;
-  const OpenCLRuntime &cl = openCLRuntime();
-  for (cl_kernel kernel : set->kernels)
-    if (kernel != nullptr)
-      cl.clReleaseKernel(kernel);
-  for (cl_mem buffer : set->buffers)
-    if (buffer != nullptr)
-      cl.clReleaseMemObject(buffer);
-  if (set->program != nullptr)
-    cl.clReleaseProgram(set->program);
+  releaseOpenCLModuleObjects(set->program, set->kernels, kMathKernelCount, set->buffers, 3);
   delete set;
 }
 
-int deviceNumber() {
-  OpenCLGpuApi *api = currentOpenCLBackEnd();
-  const int device = api ? api->getCurrentDeviceNumber() : -1;
-  return device < 0 ? int(GPUError::kNoDevice) : device;
-}
-
-[[noreturn]] void fail(uint32_t kind, int32_t native, const char *operation, const char *detail = nullptr) {
-  throwGPUError(GPUError::makeCode(uint32_t(deviceNumber()), kOpenCL, kind, native), operation, detail);
-}
-
-bool matchesBinaryName(const char *name) {
-  return std::strcmp(name, "LLVMIR_addr32") == 0 || std::strcmp(name, "LLVMIR_addr64") == 0;
-}
-
-// Both names carry the module's source: driver binaries would load only on machines like the
-// build machine.
 bool getOpenCLBinary(const char *name, const void *&image, size_t &size) {
-  image = nullptr;
-  size = 0;
-  if (!matchesBinaryName(name))
-    return false;
-  ZICriticalSectionGuard guard(*g_unpackLock.get());
-  if (g_unpacked == nullptr)
-    unpackGPUImage(kOpenCLMathImage, kOpenCLMathImageSize, g_unpacked);
-  if (g_unpacked == nullptr)
-    return false;
-  image = g_unpacked;
-  size = gpuImageUnpackedSize(kOpenCLMathImage, kOpenCLMathImageSize);
-  return true;
+  return openCLModuleBinary(name, g_image, *g_unpackLock.get(), image, size);
 }
 
-// Built from memory: no file is written that another user could swap before the build.
 void createOpenCLKernels(const void *image, size_t size, void *context, void *device) {
-  const OpenCLRuntime &cl = openCLRuntime();
-  const char *bytes = static_cast<const char *>(image);
-  if (bytes == nullptr || size < kSourceMagicLength || std::memcmp(bytes, kSourceMagic, kSourceMagicLength) != 0)
-    fail(gekNoSourceToLoad, 0, "createOpenCLKernels");
-  const char *source = bytes + kSourceMagicLength;
-  const size_t length = size - kSourceMagicLength;
   auto *set = new GPUMathThreadData();
-  cl_int status = CL_SUCCESS;
-  cl_device_id id = static_cast<cl_device_id>(device);
-  set->program = cl.clCreateProgramWithSource(static_cast<cl_context>(context), 1, &source, &length, &status);
-  if (status != CL_SUCCESS) {
+  try {
+    set->program = buildOpenCLModuleProgram(image, size, context, device, g_programBuilds);
+    createOpenCLModuleKernels(set->program, kMathKernelNames, kMathKernelCount, set->kernels);
+  } catch (...) {
     releaseSet(set);
-    fail(gekNativeError, status, "clCreateProgramWithSource");
-  }
-  g_programBuilds.fetch_add(1);
-  status = cl.clBuildProgram(set->program, 1, &id, "-cl-std=CL1.2", nullptr, nullptr);
-  if (status != CL_SUCCESS) {
-    size_t logSize = 0;
-    cl.clGetProgramBuildInfo(set->program, id, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
-    std::vector<char> log(logSize + 1, '\0');
-    if (logSize > 0)
-      cl.clGetProgramBuildInfo(set->program, id, CL_PROGRAM_BUILD_LOG, logSize, log.data(), nullptr);
-    writeErrorLog(log.data());
-    releaseSet(set);
-    fail(gekNativeError, status, "clBuildProgram", log.data());
-  }
-  for (int k = 0; k < kMathKernelCount; ++k) {
-    set->kernels[k] = cl.clCreateKernel(set->program, kMathKernelNames[k], &status);
-    if (status != CL_SUCCESS) {
-      releaseSet(set);
-      fail(gekKernelNotFound, status, "clCreateKernel", kMathKernelNames[k]);
-    }
+    throw;
   }
   if (!mathSets().add(set)) {
     releaseSet(set);
-    fail(gekInitThreadDataFailed, 0, "createOpenCLKernels");
+    failOpenCLModule(gekInitThreadDataFailed, 0, "createOpenCLKernels");
   }
 }
 
@@ -143,183 +75,137 @@ void detachThreadKernels(uint64_t context) {
   mathSets().detach(context);
 }
 
-const OpenCLModuleCallbacks kCallbacks = {matchesBinaryName,    getOpenCLBinary,     createOpenCLKernels,
-                                          destroyThreadKernels, attachThreadKernels, detachThreadKernels};
+const OpenCLModuleCallbacks kCallbacks = {openCLModuleMatchesBinaryName, getOpenCLBinary,     createOpenCLKernels,
+                                          destroyThreadKernels,          attachThreadKernels, detachThreadKernels};
 
 GPUMathThreadData &ownSet() {
   GPUMathThreadData *set = mathSets().current();
   if (set == nullptr)
-    fail(gekThreadIsNotInitialized, 0, "math kernels");
+    failOpenCLModule(gekThreadIsNotInitialized, 0, "math kernels");
   return *set;
-}
-
-// Kernel arguments: buffers, 64-bit integers and 32-bit floats.
-struct Arg {
-  enum Kind { buffer, integer, real, int32 } kind;
-  uint64_t value;
-  float number;
-};
-Arg buf(uint64_t handle) {
-  return {Arg::buffer, handle, 0.0f};
-}
-Arg num(uint64_t value) {
-  return {Arg::integer, value, 0.0f};
-}
-Arg flt(float value) {
-  return {Arg::real, 0, value};
-}
-Arg bits32(uint32_t value) {
-  return {Arg::int32, value, 0.0f};
 }
 
 // One channel's level tables: 5 levels of 257 floats.
 constexpr uint64_t kParameterTableBytes = 5 * 257 * sizeof(float);
 
-void setArg(cl_kernel kernel, cl_uint index, const Arg &arg) {
-  const OpenCLRuntime &cl = openCLRuntime();
-  cl_int status;
-  if (arg.kind == Arg::buffer) {
-    cl_mem buffer = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(arg.value));
-    status = cl.clSetKernelArg(kernel, index, sizeof buffer, &buffer);
-  } else if (arg.kind == Arg::integer) {
-    cl_long value = static_cast<cl_long>(arg.value);
-    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
-  } else if (arg.kind == Arg::int32) {
-    cl_int value = static_cast<cl_int>(static_cast<uint32_t>(arg.value));
-    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
-  } else {
-    cl_float value = arg.number;
-    status = cl.clSetKernelArg(kernel, index, sizeof value, &value);
-  }
-  if (status != CL_SUCCESS)
-    fail(gekNativeError, status, "clSetKernelArg");
-}
-
-// Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
-// of the group size, and every kernel checks its indices.
-void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::initializer_list<Arg> args) {
-  for (int d = 0; d < dimensions; ++d)
-    if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
-      return;
-  OpenCLGpuApi *api = currentOpenCLBackEnd();
-  if (api == nullptr)
-    fail(gekNotInitialized, 0, kMathKernelNames[which]);
-  cl_command_queue queue = api->currentQueueForLaunch();
-  checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), kMathKernelNames[which]);
-  cl_kernel kernel = ownSet().kernels[which];
-  cl_uint index = 0;
-  for (const Arg &arg : args)
-    setArg(kernel, index++, arg);
-  size_t global[3] = {1, 1, 1};
-  size_t local[3] = {1, 1, 1};
-  for (int d = 0; d < dimensions; ++d) {
-    global[d] = size_t(geometry.groups[d] * geometry.groupSize[d]);
-    local[d] = size_t(geometry.groupSize[d]);
-  }
-  const cl_int status = openCLRuntime().clEnqueueNDRangeKernel(queue, kernel, cl_uint(dimensions), nullptr, global,
-                                                               local, 0, nullptr, nullptr);
-  if (status != CL_SUCCESS)
-    fail(gekNativeError, status, kMathKernelNames[which]);
+void launch(MathKernel which, const GPULaunch &geometry, int dimensions, std::initializer_list<OpenCLKernelArg> args) {
+  GPUMathThreadData *set = mathSets().current();
+  launchOpenCLSetKernel(set ? set->kernels[which] : nullptr, kMathKernelNames[which], "math kernels", geometry,
+                        dimensions, args);
 }
 
 class OpenCLMathModule final : public GPUMathModule {
 public:
   void clear16(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
-    launch(kMath_clear16, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+    launch(kMath_clear16, g, 1, {clBuffer(buffer.handle), clInteger(buffer.offset), clInteger(units)});
   }
   void clear4(const GPULaunch &g, GPUKernelBuffer buffer, uint64_t units) override {
-    launch(kMath_clear4, g, 1, {buf(buffer.handle), num(buffer.offset), num(units)});
+    launch(kMath_clear4, g, 1, {clBuffer(buffer.handle), clInteger(buffer.offset), clInteger(units)});
   }
   void copyRect(const GPULaunch &g, GPUKernelBuffer src, uint64_t srcPitch, GPUKernelBuffer dst, uint64_t dstPitch,
                 uint64_t width, uint64_t height) override {
     launch(kMath_copyRect, g, 2,
-           {buf(src.handle), num(src.offset), num(srcPitch), buf(dst.handle), num(dst.offset), num(dstPitch),
-            num(width), num(height)});
+           {clBuffer(src.handle), clInteger(src.offset), clInteger(srcPitch), clBuffer(dst.handle),
+            clInteger(dst.offset), clInteger(dstPitch), clInteger(width), clInteger(height)});
   }
   void convertU8ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
-    launch(kMath_convertU8ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
+    launch(kMath_convertU8ToFloat, g, 1,
+           {clBuffer(raw.handle), clInteger(raw.offset), clBuffer(out.handle), clInteger(out.offset), clInteger(n)});
   }
   void convertU16ToFloat(const GPULaunch &g, GPUKernelBuffer raw, GPUKernelBuffer out, uint64_t n) override {
-    launch(kMath_convertU16ToFloat, g, 1, {buf(raw.handle), num(raw.offset), buf(out.handle), num(out.offset), num(n)});
+    launch(kMath_convertU16ToFloat, g, 1,
+           {clBuffer(raw.handle), clInteger(raw.offset), clBuffer(out.handle), clInteger(out.offset), clInteger(n)});
   }
   void convertFloatToU8(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
-    launch(kMath_convertFloatToU8, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
+    launch(kMath_convertFloatToU8, g, 1,
+           {clBuffer(in.handle), clInteger(in.offset), clBuffer(raw.handle), clInteger(raw.offset), clInteger(n)});
   }
   void convertFloatToU16(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, uint64_t n) override {
-    launch(kMath_convertFloatToU16, g, 1, {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), num(n)});
+    launch(kMath_convertFloatToU16, g, 1,
+           {clBuffer(in.handle), clInteger(in.offset), clBuffer(raw.handle), clInteger(raw.offset), clInteger(n)});
   }
   void convertFloatToU8Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
                                 uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU8Dithered, g, 1,
-           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
-            num(pitch), num(rows)});
+           {clBuffer(in.handle), clInteger(in.offset), clBuffer(raw.handle), clInteger(raw.offset),
+            clBuffer(table.handle), clInteger(table.offset), clInteger(pitch), clInteger(rows)});
   }
   void convertFloatToU16Dithered(const GPULaunch &g, GPUKernelBuffer in, GPUKernelBuffer raw, GPUKernelBuffer table,
                                  uint64_t pitch, uint64_t rows) override {
     launch(kMath_convertFloatToU16Dithered, g, 1,
-           {buf(in.handle), num(in.offset), buf(raw.handle), num(raw.offset), buf(table.handle), num(table.offset),
-            num(pitch), num(rows)});
+           {clBuffer(in.handle), clInteger(in.offset), clBuffer(raw.handle), clInteger(raw.offset),
+            clBuffer(table.handle), clInteger(table.offset), clInteger(pitch), clInteger(rows)});
   }
   void copyThreePlanes(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
                        uint64_t n) override {
     launch(kMath_copyThreePlanes, g, 1,
-           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
-            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
-            buf(out[2].handle), num(out[2].offset), num(n)});
+           {clBuffer(in[0].handle), clInteger(in[0].offset), clBuffer(in[1].handle), clInteger(in[1].offset),
+            clBuffer(in[2].handle), clInteger(in[2].offset), clBuffer(out[0].handle), clInteger(out[0].offset),
+            clBuffer(out[1].handle), clInteger(out[1].offset), clBuffer(out[2].handle), clInteger(out[2].offset),
+            clInteger(n)});
   }
   void abs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
-    launch(kMath_absolute, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+    launch(kMath_absolute, g, 1,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(n)});
   }
   void add(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_add, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clInteger(n)});
   }
   void addScaled(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float k,
                  uint64_t n) override {
-    launch(
-        kMath_addScaled, g, 1,
-        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+    launch(kMath_addScaled, g, 1,
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clReal(k), clInteger(n)});
   }
   void blend(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float wa, float wb,
              uint64_t n) override {
     launch(kMath_blend, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(wa),
-            flt(wb), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clReal(wa), clReal(wb), clInteger(n)});
   }
   void scaleOffset(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
                    uint64_t n) override {
     launch(kMath_scaleOffset, g, 1,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), num(n)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(scale),
+            clReal(offset), clInteger(n)});
   }
   void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_maximum, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clInteger(n)});
   }
   void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
                         GPUKernelBuffer out, float k, uint64_t n) override {
     launch(kMath_multiplyScaleAdd, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(c.handle), num(c.offset), buf(out.handle),
-            num(out.offset), flt(k), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(c.handle),
+            clInteger(c.offset), clBuffer(out.handle), clInteger(out.offset), clReal(k), clInteger(n)});
   }
   void scale(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n) override {
-    launch(kMath_scale, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(k), num(n)});
+    launch(kMath_scale, g, 1,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(k),
+            clInteger(n)});
   }
   void multiply(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_multiply, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clInteger(n)});
   }
   void scaleOffsetClamp(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float scale, float offset,
                         float low, float high, uint64_t n) override {
     launch(kMath_scaleOffsetClamp, g, 1,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(scale), flt(offset), flt(low),
-            flt(high), num(n)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(scale),
+            clReal(offset), clReal(low), clReal(high), clInteger(n)});
   }
   void square(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
-    launch(kMath_square, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+    launch(kMath_square, g, 1,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(n)});
   }
   void subtract(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_subtract, g, 1,
-           {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), num(n)});
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clInteger(n)});
   }
   void rgbToLumaChroma(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
                        uint64_t n) override {
@@ -340,24 +226,28 @@ public:
   void downsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                     uint64_t height) override {
     launch(kMath_downsample2x, g, 2,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(width),
+            clInteger(height)});
   }
   void upsample2x(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
                   bool oddWidth, bool oddHeight) override {
     launch(kMath_upsample2x, g, 2,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height),
-            num(oddWidth ? 1 : 0), num(oddHeight ? 1 : 0)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(width),
+            clInteger(height), clInteger(oddWidth ? 1 : 0), clInteger(oddHeight ? 1 : 0)});
   }
 
   void sqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
-    launch(kMath_sqrtAbs, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+    launch(kMath_sqrtAbs, g, 1,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(n)});
   }
   void scaledSqrtAbs(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float s, uint64_t n) override {
     launch(kMath_scaledSqrtAbs, g, 1,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), flt(s), num(n)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(s),
+            clInteger(n)});
   }
   void reciprocal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t n) override {
-    launch(kMath_reciprocal, g, 1, {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(n)});
+    launch(kMath_reciprocal, g, 1,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(n)});
   }
   void divideBiased(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, float bias,
                     uint64_t n) override {
@@ -377,32 +267,35 @@ public:
   }
 
   void reduceStage1(const GPULaunch &g, GPUKernelBuffer source, GPUKernelBuffer partials, uint64_t n) override {
-    launch(
-        kMath_reduceStage1, g, 1,
-        {buf(source.handle), num(source.offset), buf(partials.handle), num(partials.offset), num(n), num(g.groups[0])});
+    launch(kMath_reduceStage1, g, 1,
+           {clBuffer(source.handle), clInteger(source.offset), clBuffer(partials.handle), clInteger(partials.offset),
+            clInteger(n), clInteger(g.groups[0])});
   }
   void reduceStage2(const GPULaunch &g, GPUKernelBuffer partials, GPUKernelBuffer partialsEnd, GPUKernelBuffer result,
                     uint64_t groups) override {
     launch(kMath_reduceStage2, g, 1,
-           {buf(partials.handle), num(partials.offset), buf(partialsEnd.handle), num(partialsEnd.offset),
-            buf(result.handle), num(result.offset), num(groups)});
+           {clBuffer(partials.handle), clInteger(partials.offset), clBuffer(partialsEnd.handle),
+            clInteger(partialsEnd.offset), clBuffer(result.handle), clInteger(result.offset), clInteger(groups)});
   }
   void scaleToBytes(const GPULaunch &g, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
                     GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height) override {
     launch(kMath_scaleToBytes, g, 1,
-           {buf(plane.handle), num(plane.offset), buf(values.handle), num(values.offset), num(pitch), buf(bytes.handle),
-            num(bytes.offset), num(stride), num(width), num(height)});
+           {clBuffer(plane.handle), clInteger(plane.offset), clBuffer(values.handle), clInteger(values.offset),
+            clInteger(pitch), clBuffer(bytes.handle), clInteger(bytes.offset), clInteger(stride), clInteger(width),
+            clInteger(height)});
   }
 
   void upsample2xOp1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
                      bool, bool) override {
     launch(kMath_upsample2xOp1, g, 2,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(width),
+            clInteger(height)});
   }
   void upsample2xOp2(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width, uint64_t height,
                      bool, bool) override {
     launch(kMath_upsample2xOp2, g, 2,
-           {buf(src.handle), num(src.offset), buf(dst.handle), num(dst.offset), num(width), num(height)});
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clInteger(width),
+            clInteger(height)});
   }
 
   void levelNoiseMix(const GPULaunch &g, const GPUKernelBuffer in[3], const GPUKernelBuffer out[3],
@@ -410,119 +303,95 @@ public:
     GPUMathThreadData &set = ownSet();
     for (cl_mem table : set.buffers)
       if (table == nullptr)
-        fail(gekNotInitialized, 0, "levelNoiseMix", "parameter tables");
-    auto table = [&](int k) { return buf(reinterpret_cast<uintptr_t>(set.buffers[k])); };
+        failOpenCLModule(gekNotInitialized, 0, "levelNoiseMix", "parameter tables");
+    auto table = [&](int k) { return clBuffer(reinterpret_cast<uintptr_t>(set.buffers[k])); };
     uint32_t ninth;
     std::memcpy(&ninth, &coefficients[8], sizeof ninth);
     launch(kMath_levelNoiseMix, g, 1,
-           {buf(in[0].handle),
-            num(in[0].offset),
-            buf(in[1].handle),
-            num(in[1].offset),
-            buf(in[2].handle),
-            num(in[2].offset),
-            buf(out[0].handle),
-            num(out[0].offset),
-            buf(out[1].handle),
-            num(out[1].offset),
-            buf(out[2].handle),
-            num(out[2].offset),
+           {clBuffer(in[0].handle),
+            clInteger(in[0].offset),
+            clBuffer(in[1].handle),
+            clInteger(in[1].offset),
+            clBuffer(in[2].handle),
+            clInteger(in[2].offset),
+            clBuffer(out[0].handle),
+            clInteger(out[0].offset),
+            clBuffer(out[1].handle),
+            clInteger(out[1].offset),
+            clBuffer(out[2].handle),
+            clInteger(out[2].offset),
             table(0),
             table(1),
             table(2),
-            flt(coefficients[0]),
-            flt(coefficients[1]),
-            flt(coefficients[2]),
-            flt(coefficients[3]),
-            flt(coefficients[4]),
-            flt(coefficients[5]),
-            flt(coefficients[6]),
-            flt(coefficients[7]),
-            bits32(ninth),
-            num(uint64_t(level)),
-            num(n)});
+            clReal(coefficients[0]),
+            clReal(coefficients[1]),
+            clReal(coefficients[2]),
+            clReal(coefficients[3]),
+            clReal(coefficients[4]),
+            clReal(coefficients[5]),
+            clReal(coefficients[6]),
+            clReal(coefficients[7]),
+            clInt32(ninth),
+            clInteger(uint64_t(level)),
+            clInteger(n)});
   }
   // Into the calling thread's own set, so two slots never share tables; a blocking write, as the
   // host table may go away after the call.
   void setParameterTable(const void *table, int32_t channel, uint64_t size) override {
     if (channel < 0 || channel > 2 || size != kParameterTableBytes)
-      fail(gekIncorrectSymbolSize, 0, "setParameterTable");
-    GPUMathThreadData &set = ownSet();
-    OpenCLGpuApi *api = currentOpenCLBackEnd();
-    if (api == nullptr)
-      fail(gekNotInitialized, 0, "setParameterTable");
-    const OpenCLRuntime &cl = openCLRuntime();
-    cl_int status = CL_SUCCESS;
-    if (set.buffers[channel] == nullptr) {
-      set.buffers[channel] =
-          cl.clCreateBuffer(api->currentContext().context, CL_MEM_READ_ONLY, kParameterTableBytes, nullptr, &status);
-      if (status != CL_SUCCESS) {
-        set.buffers[channel] = nullptr;
-        fail(gekNativeError, status, "clCreateBuffer");
-      }
-    }
-    status = cl.clEnqueueWriteBuffer(api->currentQueueForLaunch(), set.buffers[channel], CL_TRUE, 0,
-                                     kParameterTableBytes, table, 0, nullptr, nullptr);
-    if (status != CL_SUCCESS)
-      fail(gekNativeError, status, "setParameterTable");
+      failOpenCLModule(gekIncorrectSymbolSize, 0, "setParameterTable");
+    writeOpenCLModuleTable(ownSet().buffers[channel], table, kParameterTableBytes, "setParameterTable");
   }
 
 private:
   static void twoPlanesScalar(MathKernel which, const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b,
                               GPUKernelBuffer out, float k, uint64_t n) {
-    launch(
-        which, g, 1,
-        {buf(a.handle), num(a.offset), buf(b.handle), num(b.offset), buf(out.handle), num(out.offset), flt(k), num(n)});
+    launch(which, g, 1,
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
+            clInteger(out.offset), clReal(k), clInteger(n)});
   }
   static void threePlanes(MathKernel which, const GPULaunch &g, const GPUKernelBuffer in[3],
                           const GPUKernelBuffer out[3], uint64_t n) {
     launch(which, g, 1,
-           {buf(in[0].handle), num(in[0].offset), buf(in[1].handle), num(in[1].offset), buf(in[2].handle),
-            num(in[2].offset), buf(out[0].handle), num(out[0].offset), buf(out[1].handle), num(out[1].offset),
-            buf(out[2].handle), num(out[2].offset), num(n)});
+           {clBuffer(in[0].handle), clInteger(in[0].offset), clBuffer(in[1].handle), clInteger(in[1].offset),
+            clBuffer(in[2].handle), clInteger(in[2].offset), clBuffer(out[0].handle), clInteger(out[0].offset),
+            clBuffer(out[1].handle), clInteger(out[1].offset), clBuffer(out[2].handle), clInteger(out[2].offset),
+            clInteger(n)});
   }
 };
 
 OpenCLMathModule *g_module = nullptr;
 
-uint64_t kernelGroupSize(cl_kernel kernel, cl_device_id device) {
-  size_t size = 0;
-  if (openCLRuntime().clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof size, &size,
-                                               nullptr) != CL_SUCCESS)
-    return 0;
-  return size;
-}
-
-// The record's math limits: each field the smallest kernel limit of the kernels it serves, capped
-// by the device maximum; fields whose kernels come later keep the default under the cap.
+// The record's math limits from each kernel's group size, capped by the device maximum.
 void mathLimits(GPUMathKernelLimits &limits) {
   OpenCLGpuApi *api = currentOpenCLBackEnd();
   GPUMathThreadData *set = mathSets().current();
   if (api == nullptr || set == nullptr)
     return;
   const OpenCLContextRecord &record = api->currentContext();
-  const uint64_t cap = record.maxWorkGroupSize;
-  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
-  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
-    fields[i] = std::min(fields[i], cap);
-  uint64_t conversion = cap;
-  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
-    if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
-      conversion = std::min(conversion, size);
-  limits.conversion = conversion;
-  uint64_t clear = cap;
-  for (int k : {kMath_clear16, kMath_clear4})
-    if (const uint64_t size = kernelGroupSize(set->kernels[k], record.device))
-      clear = std::min(clear, size);
-  limits.clear = clear;
-  lowerMathLimits(limits, [&](int k) { return kernelGroupSize(set->kernels[k], record.device); });
+  lowerMathLimits(limits, record.maxWorkGroupSize,
+                  [&](int k) { return openCLKernelGroupSize(set->kernels[k], record.device); });
 }
 
 const GPUKernelLimitSource kLimitSource = {mathLimits, nullptr, nullptr};
 
 } // namespace
 
-void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize) {
+// Fields whose kernels come later keep the default under the cap.
+void lowerMathLimits(GPUMathKernelLimits &limits, uint64_t cap, const std::function<uint64_t(int)> &groupSize) {
+  uint64_t *fields = reinterpret_cast<uint64_t *>(&limits);
+  for (size_t i = 0; i < sizeof limits / sizeof(uint64_t); ++i)
+    fields[i] = std::min(fields[i], cap);
+  uint64_t conversion = cap;
+  for (int k = kMath_convertU8ToFloat; k <= kMath_convertFloatToU16Dithered; ++k)
+    if (const uint64_t size = groupSize(k))
+      conversion = std::min(conversion, size);
+  limits.conversion = conversion;
+  uint64_t clear = cap;
+  for (int k : {kMath_clear16, kMath_clear4})
+    if (const uint64_t size = groupSize(k))
+      clear = std::min(clear, size);
+  limits.clear = clear;
   const struct {
     int kernel;
     uint64_t GPUMathKernelLimits::*field;
@@ -572,11 +441,7 @@ void registerOpenCLMathModule() {
 }
 
 void unregisterOpenCLMathModule() {
-  {
-    ZICriticalSectionGuard guard(*g_unpackLock.get());
-    delete[] g_unpacked;
-    g_unpacked = nullptr;
-  }
+  releaseOpenCLModuleImage(g_image, *g_unpackLock.get());
   unregisterOpenCLModule(kCallbacks);
   if (gpuMathModuleTable[1] == g_module)
     gpuMathModuleTable[1] = nullptr;

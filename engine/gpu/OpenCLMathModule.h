@@ -30,9 +30,10 @@ struct GPUMathThreadData {
 /// The kernel entry names, indexed by `MathKernel`.
 extern const char *const kMathKernelNames[kMathKernelCount];
 
-/// Lowers each element-wise limit field to the smallest group size (from `groupSize`, 0 for
-/// unknown) of the kernels it serves; shared by both back ends.
-void lowerMathLimits(GPUMathKernelLimits &limits, const std::function<uint64_t(int)> &groupSize);
+/// Caps each limit field at `cap` (the device maximum), then lowers it to the smallest group size
+/// (from `groupSize`, 0 for unknown) of the kernels it serves; the conversion and clear fields start
+/// from the cap. Shared by both back ends.
+void lowerMathLimits(GPUMathKernelLimits &limits, uint64_t cap, const std::function<uint64_t(int)> &groupSize);
 
 /// Registers the module back end with the OpenCL registry and puts its implementation into
 /// `gpuMathModuleTable[1]`; unregistering undoes both.

@@ -78,6 +78,11 @@ void releaseOpenCLModuleImage(OpenCLModuleImage &image, ZICommonCriticalSection 
 }
 
 cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *context, void *device) {
+  return buildOpenCLModuleProgram(image, size, context, device, g_programBuilds);
+}
+
+cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *context, void *device,
+                                    std::atomic<uint64_t> &builds) {
   const OpenCLRuntime &cl = openCLRuntime();
   const char *bytes = static_cast<const char *>(image);
   if (bytes == nullptr || size < kSourceMagicLength || std::memcmp(bytes, kSourceMagic, kSourceMagicLength) != 0)
@@ -89,7 +94,7 @@ cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *contex
   cl_program program = cl.clCreateProgramWithSource(static_cast<cl_context>(context), 1, &source, &length, &status);
   if (status != CL_SUCCESS)
     failOpenCLModule(gekNativeError, status, "clCreateProgramWithSource");
-  g_programBuilds.fetch_add(1);
+  builds.fetch_add(1);
   status = cl.clBuildProgram(program, 1, &id, "-cl-std=CL1.2", nullptr, nullptr);
   if (status != CL_SUCCESS) {
     size_t logSize = 0;
@@ -144,10 +149,19 @@ OpenCLKernelArg clReal(float value) {
   return {OpenCLKernelArg::real, 0, value};
 }
 
+OpenCLKernelArg clInt32(uint32_t value) {
+  return {OpenCLKernelArg::int32, value, 0.0f};
+}
+
 // Group counts are rounded up by the front ends: PoCL refuses a global size that is not a multiple
 // of the group size, and every kernel checks its indices.
 void launchOpenCLKernel(cl_kernel kernel, const char *name, const GPULaunch &geometry, int dimensions,
                         std::initializer_list<OpenCLKernelArg> args) {
+  launchOpenCLSetKernel(kernel, name, name, geometry, dimensions, args);
+}
+
+void launchOpenCLSetKernel(cl_kernel kernel, const char *name, const char *setName, const GPULaunch &geometry,
+                           int dimensions, std::initializer_list<OpenCLKernelArg> args) {
   for (int d = 0; d < dimensions; ++d)
     if (geometry.groups[d] == 0 || geometry.groupSize[d] == 0)
       return;
@@ -157,7 +171,7 @@ void launchOpenCLKernel(cl_kernel kernel, const char *name, const GPULaunch &geo
   cl_command_queue queue = api->currentQueueForLaunch();
   checkGPUFault(GPUFaultSite::launch, int(kOpenCL), deviceNumber(), name);
   if (kernel == nullptr)
-    failOpenCLModule(gekThreadIsNotInitialized, 0, name);
+    failOpenCLModule(gekThreadIsNotInitialized, 0, setName);
   cl_uint index = 0;
   for (const OpenCLKernelArg &arg : args)
     setArg(kernel, index++, arg);

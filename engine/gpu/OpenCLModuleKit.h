@@ -7,6 +7,7 @@
 #include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/gpu/OpenCLRuntime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -33,6 +34,10 @@ void releaseOpenCLModuleImage(OpenCLModuleImage &image, ZICommonCriticalSection 
 /// gekNoSourceToLoad; a failed build reports the start of its log and writes the whole log to the
 /// error log.
 cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *context, void *device);
+/// The same, counting the build in `builds` rather than in the kit's count: for a module back end
+/// that keeps its own.
+cl_program buildOpenCLModuleProgram(const void *image, size_t size, void *context, void *device,
+                                    std::atomic<uint64_t> &builds);
 /// Program builds of the module back ends on this kit since load (tests).
 uint64_t openCLModuleProgramBuilds();
 /// The `count` kernels of `names` into `kernels`; a missing one throws gekKernelNotFound naming it
@@ -54,12 +59,17 @@ struct OpenCLKernelArg {
 OpenCLKernelArg clBuffer(uint64_t handle);
 OpenCLKernelArg clInteger(uint64_t value);
 OpenCLKernelArg clReal(float value);
+OpenCLKernelArg clInt32(uint32_t value);
 
 /// Enqueues `kernel` on the calling thread's queue with `groups` x `groupSize` work items in
 /// `dimensions` dimensions (nothing for an empty launch); fault injection and driver failures
 /// throw GPUError naming `name`.
 void launchOpenCLKernel(cl_kernel kernel, const char *name, const GPULaunch &geometry, int dimensions,
                         std::initializer_list<OpenCLKernelArg> args);
+/// As `launchOpenCLKernel`, but a null `kernel` (the calling thread has no set) throws
+/// gekThreadIsNotInitialized naming `setName` rather than the kernel.
+void launchOpenCLSetKernel(cl_kernel kernel, const char *name, const char *setName, const GPULaunch &geometry,
+                           int dimensions, std::initializer_list<OpenCLKernelArg> args);
 
 /// Writes `size` host bytes into `slot`, a table of the calling thread's kernel set, creating the
 /// read-only buffer on first use; returns when the bytes are on the device (the host table may go

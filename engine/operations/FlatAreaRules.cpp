@@ -134,6 +134,59 @@ bool flatAreaScore(const FlatAreaCandidate &c, double &score) {
   return true;
 }
 
+// Why the bound holds. The score is a left-to-right product of factors that are all at least 0:
+// weight > 0, 4 n_clip + 1, s0, s1, s2 (noiseLevelScore is at least 1: each contribution is a max
+// with g >= 1), the mean factor (>= 1), A / (n - 1) / e (sums of magnitudes over e > 0), the clip
+// factor and 1 + 2 spread (>= 1). Rounded IEEE addition, multiplication and division are monotone in
+// each operand, so forming the same expression in the same order with every unknown factor replaced
+// by a value no larger gives a result no larger. Unmeasured scores are replaced by 1 and the spread
+// factor by 1. In A, every level t_i = |v0| + |v1| + |v2| (added in that order) is at least its
+// prefix over the measured planes, so the prefix sums of A are at least those of the measured
+// planes; n is unknown but lies in [2, the first level unset in a measured plane], so the least of
+// A_n / (n - 1) / e over that range bounds the factor. A NaN anywhere gives a NaN bound, which the
+// caller never prunes on (the score is then NaN too, or unaffected).
+bool flatAreaScoreLowerBound(const FlatAreaCandidate &c, int planes, double &bound) {
+  if (!(c.curveNoise >= kMinCurveNoise))
+    return false;
+  double a = 0.0;
+  double least = 0.0;
+  int n = 0;
+  for (int i = 0; i < NoiseParameters::kLevelCount; ++i) {
+    double t = 0.0;
+    bool anyUnset = false;
+    for (int k = 0; k < planes; ++k) {
+      const float v = c.sets[k]->values[i];
+      anyUnset = anyUnset || unset(v);
+      t = k == 0 ? double(std::fabs(v)) : t + std::fabs(v);
+    }
+    if (anyUnset)
+      break;
+    a += std::ldexp(t, i);
+    ++n;
+    if (n >= 2) {
+      const double q = a / double(n - 1) / c.curveNoise;
+      least = n == 2 ? q : std::min(least, q);
+      // std::min drops a NaN second operand: keep a NaN bound NaN.
+      if (std::isnan(q))
+        least = q;
+    }
+  }
+  if (n < 2)
+    return false;
+  const int nClip = clippedPlaneCount(c.clipFractions);
+  const bool clipFlag =
+      c.clipFractions[0] > kClipPenalty || c.clipFractions[1] > kClipPenalty || c.clipFractions[2] > kClipPenalty;
+  if (planes == 3) {
+    // Every level is known: the score itself.
+    return flatAreaScore(c, bound);
+  }
+  const double s0 = planes > 0 ? double(c.scores[0]) : 1.0;
+  const double s1 = planes > 1 ? double(c.scores[1]) : 1.0;
+  bound = double(c.weight) * (4 * nClip + 1) * s0 * s1 * 1.0 * (std::fabs(double(c.mean) - 96.0) * 0.001953125 + 1.0) *
+          least * (clipFlag ? 2 : 1) * 1.0;
+  return true;
+}
+
 float noiseLevelScore(const NoiseParameters &set, bool lumaLike) {
   const float *v = set.values;
   int k = lumaLike ? 1 : 2;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -44,22 +45,70 @@ void reducePlane(const Image &image, int p, float *dst, int64_t f) {
   }
 }
 
-/// One candidate of the search: the index of its size and its area.
+/// One candidate of the search: the index of its size, its area and what its score reads beside the
+/// measurement (local mean, curve value at it, weight of its size).
 struct CandidateJob {
   int si;
   AreaRect area;
+  float mean;
+  double curveNoise;
+  float weight;
 };
 
-/// Every candidate of every size, measured by the profile threads in one pass: each runner takes the
-/// next candidate and measures it whole (copy, clipping, conversion, three planes) into the
-/// candidate's own sets, so that which runner measures which candidate cannot change a score.
-/// Largest candidates come first, so the last ones to finish are the smallest.
+/// The lowest score of the candidates measured so far, with its index. Thread-safe.
+class BestSoFar {
+public:
+  /// The search keeps only scores below its start value, so that start is a bound from the outset.
+  explicit BestSoFar(double start) : m_score(start) {}
+
+  void offer(double score, int64_t index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (score < m_score || (score == m_score && index < m_index)) {
+      m_score = score;
+      m_index = index;
+    }
+  }
+
+  /// True when candidate `index`, whose score is at least `bound`, cannot be the one chosen. The
+  /// scoring loop keeps the first candidate in order with the lowest score below the start value,
+  /// that is the least (score, index) pair. Once another candidate's pair (or the start value,
+  /// which counts as index -1) is below (bound, index), the candidate's own pair is above it too,
+  /// whatever the rest of its measurement gives, and leaving it out changes no least pair. A NaN
+  /// bound compares false and is never pruned on.
+  bool rulesOut(double bound, int64_t index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_score < bound || (m_score == bound && m_index < index);
+  }
+
+private:
+  std::mutex m_mutex;
+  double m_score;
+  int64_t m_index = -1;
+};
+
+/// Every candidate of every size, measured by the profile threads: each runner takes the next
+/// candidate and measures it (copy, clipping, conversion, planes) into the candidate's own sets, so
+/// that which runner measures which candidate cannot change a score. Largest candidates come first.
+/// Without pruning one phase measures all three planes. With pruning the first phase measures plane 0
+/// only; the second takes each size's candidates by the bound that gives, lowest first, so that the
+/// likely winners are scored early, and measures planes 1 and 2 only while the bound can still win.
 class CandidatePass {
 public:
-  CandidatePass(NoiseEngine &engine, const Image &image, std::vector<CandidateJob> jobs)
-      : m_engine(engine), m_image(image), m_model(engine.profile->tableColorMode()), m_jobs(std::move(jobs)),
-        m_count(int64_t(m_jobs.size())), m_candidates(size_t(m_count)), m_measured(size_t(m_count), false),
-        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))) {}
+  /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
+  CandidatePass(NoiseEngine &engine, const Image &image, std::vector<CandidateJob> jobs, bool prune)
+      : m_engine(engine), m_image(image), m_model(engine.profile->tableColorMode()), m_prune(prune),
+        m_best(kBestScoreStart), m_jobs(std::move(jobs)), m_count(int64_t(m_jobs.size())),
+        m_candidates(size_t(m_count)), m_measured(size_t(m_count), false), m_bounds(size_t(m_count), 0.0),
+        m_alive(size_t(m_count), false),
+        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))) {
+    for (int64_t j = 0; j < m_count; ++j) {
+      FlatAreaCandidate &candidate = m_candidates[size_t(j)];
+      candidate.mean = m_jobs[size_t(j)].mean;
+      candidate.curveNoise = m_jobs[size_t(j)].curveNoise;
+      candidate.weight = m_jobs[size_t(j)].weight;
+      m_order.push_back(j);
+    }
+  }
 
   /// False when a stop was seen; a runner tests for one before each candidate it takes.
   bool run(int64_t largestSide) {
@@ -74,14 +123,28 @@ public:
       state[size_t(r)].planes = planes.get() + 3 * r * planeSize;
       records[size_t(r)] = &state[size_t(r)];
     }
+    m_phase = 0;
+    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
+    if (!m_prune || m_stopped.load(std::memory_order_relaxed))
+      return !m_stopped.load(std::memory_order_relaxed);
+    // Largest size first, as in the first phase, so that the longest measurements do not come last
+    // and leave threads idle; within a size the lowest bound first. The index breaks ties.
+    std::stable_sort(m_order.begin(), m_order.end(), [this](int64_t a, int64_t b) {
+      const int sa = m_jobs[size_t(a)].si, sb = m_jobs[size_t(b)].si;
+      return sa != sb ? sa < sb : m_bounds[size_t(a)] < m_bounds[size_t(b)];
+    });
+    m_phase = 1;
+    m_next.store(0);
     runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
     return !m_stopped.load(std::memory_order_relaxed);
   }
 
   int64_t count() const { return m_count; }
+  int64_t prunedCount() const { return m_pruned.load(); }
+  int64_t measuredPlanes() const { return m_measuredPlanes.load(); }
   const CandidateJob &job(int64_t j) const { return m_jobs[size_t(j)]; }
   bool measured(int64_t j) const { return m_measured[size_t(j)]; }
-  FlatAreaCandidate &candidate(int64_t j) { return m_candidates[size_t(j)]; }
+  const FlatAreaCandidate &candidate(int64_t j) const { return m_candidates[size_t(j)]; }
 
 private:
   struct Runner {
@@ -94,33 +157,38 @@ private:
   static bool share(void *record, GrowingMemoryStack *stack) {
     auto &runner = *static_cast<Runner *>(record);
     CandidatePass &pass = *runner.pass;
+    const int phases = pass.m_prune ? 2 : 1;
     for (;;) {
       if (pass.m_engine.isCancelled()) {
         pass.m_stopped.store(true, std::memory_order_relaxed);
         return false;
       }
-      const int64_t j = pass.m_next.fetch_add(1, std::memory_order_relaxed);
-      if (j >= pass.m_count)
+      const int64_t next = pass.m_next.fetch_add(1, std::memory_order_relaxed);
+      if (next >= pass.m_count)
         return true;
-      pass.measure(runner, j, *stack);
-      // The share of the candidates done, as a target rather than a sum, so that rounding never passes 1.
+      if (pass.m_phase == 0)
+        pass.measureFirst(runner, next, *stack);
+      else
+        pass.measureRest(runner, pass.m_order[size_t(next)], *stack);
+      // The share of the work done, as a target rather than a sum, so that rounding never passes 1.
       const int64_t done = pass.m_done.fetch_add(1, std::memory_order_relaxed) + 1;
-      const float target = 0.9f + 0.1f * float(done) / float(pass.m_count);
+      const float target = 0.9f + 0.1f * float(done) / float(phases * pass.m_count);
       float seen = pass.m_engine.progress.load(std::memory_order_relaxed);
       while (seen < target && !pass.m_engine.progress.compare_exchange_weak(seen, target, std::memory_order_relaxed)) {
       }
     }
   }
 
-  /// Copies the area, takes its clipping and, unless two or more planes clip, measures it.
-  void measure(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
+  /// Copies the area into the runner's planes, converted to the profile's colour model; false when
+  /// two or more planes clip. Gives the measured extent.
+  bool prepare(Runner &runner, int64_t j, int64_t &width, int64_t &height) {
     const AreaRect &area = m_jobs[size_t(j)].area;
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
     Image &copy = runner.area;
     m_image.copyRectTo(area.x, area.y, area.width, area.height, copy, m_image.sampleType);
     copy.getClippingFractions(&candidate.clipFractions[0], &candidate.clipFractions[1], &candidate.clipFractions[2]);
     if (clippedPlaneCount(candidate.clipFractions) >= 2)
-      return;
+      return false;
     // The directional lines of the measurement reach at most 512 samples: a larger (calibration)
     // area is measured over its central 512 x 512.
     const AreaRect inner = capFlatArea({0, 0, area.width, area.height});
@@ -133,26 +201,93 @@ private:
     float *p[3] = {runner.planes, runner.planes + n, runner.planes + 2 * n};
     source->copyToFloatPlanes(p[0], p[1], p[2]);
     forwardConversions(m_model)(p[0], p[1], p[2], p[0], p[1], p[2], n);
-    for (int c = 0; c < 3; ++c) {
-      NoiseParameters &set = m_sets[size_t(3 * j + c)];
-      set.clear();
-      // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
-      measurePlaneNoise(p[c], inner.width, inner.height, set, 5, -1, stack);
-      candidate.sets[c] = &set;
-      candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
+    width = inner.width;
+    height = inner.height;
+    return true;
+  }
+
+  void measurePlane(Runner &runner, int64_t j, int c, int64_t width, int64_t height, GrowingMemoryStack &stack) {
+    FlatAreaCandidate &candidate = m_candidates[size_t(j)];
+    NoiseParameters &set = m_sets[size_t(3 * j + c)];
+    set.clear();
+    // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
+    measurePlaneNoise(runner.planes + c * width * height, width, height, set, 5, -1, stack);
+    m_measuredPlanes.fetch_add(1, std::memory_order_relaxed);
+    candidate.sets[c] = &set;
+    candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
+  }
+
+  /// Whether the candidate, with its first `planes` planes measured, can still be chosen.
+  bool stillPossible(int64_t j, int planes) {
+    double bound = 0.0;
+    if (!flatAreaScoreLowerBound(m_candidates[size_t(j)], planes, bound) || m_best.rulesOut(bound, j)) {
+      m_pruned.fetch_add(1);
+      return false;
     }
+    m_bounds[size_t(j)] = bound;
+    return true;
+  }
+
+  void finishCandidate(int64_t j) {
     m_measured[size_t(j)] = true;
+    double score = 0.0;
+    if (flatAreaScore(m_candidates[size_t(j)], score))
+      m_best.offer(score, j);
+  }
+
+  /// The first phase: all three planes without pruning, else plane 0 and the bound it gives.
+  void measureFirst(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
+    if (m_prune && !stillPossible(j, 0))
+      return;
+    int64_t width = 0, height = 0;
+    if (!prepare(runner, j, width, height))
+      return;
+    measurePlane(runner, j, 0, width, height, stack);
+    if (m_prune) {
+      m_alive[size_t(j)] = stillPossible(j, 1);
+      return;
+    }
+    measurePlane(runner, j, 1, width, height, stack);
+    measurePlane(runner, j, 2, width, height, stack);
+    finishCandidate(j);
+  }
+
+  /// The second phase: planes 1 and 2 while the bound can still win, then the score.
+  void measureRest(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
+    if (!m_alive[size_t(j)])
+      return;
+    // Scores found since the first phase may rule the candidate out before any more work.
+    if (m_best.rulesOut(m_bounds[size_t(j)], j)) {
+      m_pruned.fetch_add(1);
+      return;
+    }
+    int64_t width = 0, height = 0;
+    prepare(runner, j, width, height);
+    measurePlane(runner, j, 1, width, height, stack);
+    if (!stillPossible(j, 2))
+      return;
+    measurePlane(runner, j, 2, width, height, stack);
+    finishCandidate(j);
   }
 
   NoiseEngine &m_engine;
   const Image &m_image;
   int32_t m_model;
+  bool m_prune;
+  BestSoFar m_best;
+  std::atomic<int64_t> m_pruned{0};
+  std::atomic<int64_t> m_measuredPlanes{0};
   std::vector<CandidateJob> m_jobs;
   int64_t m_count;
   std::vector<FlatAreaCandidate> m_candidates;
-  // One byte per candidate: each is written by the one runner that measured it.
+  // One entry per candidate, each written by the one runner that measures it in a phase; the phases
+  // are joined in between.
   std::vector<uint8_t> m_measured;
+  std::vector<double> m_bounds;
+  std::vector<uint8_t> m_alive;
+  std::vector<int64_t> m_order;
   std::unique_ptr<NoiseParameters[]> m_sets;
+  int m_phase = 0;
   std::atomic<int64_t> m_next{0};
   std::atomic<int64_t> m_done{0};
   std::atomic<bool> m_stopped{false};
@@ -163,16 +298,18 @@ FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
   return code;
 }
 
-FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, FlatAreaReport &out);
+FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
+                               FlatAreaReport &out);
 
 } // namespace
 
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
-                               int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report) {
+                               int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report,
+                               bool measureEveryCandidate) {
   FlatAreaReport local;
   FlatAreaReport &out = report ? *report : local;
   out = FlatAreaReport();
-  out.code = findBestArea(engine, image, calibrationTarget, out);
+  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out);
   if (out.code != kFlatAreaNone && out.code != kFlatAreaCancelled) {
     left = out.area.x;
     top = out.area.y;
@@ -184,7 +321,8 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
 
 namespace {
 
-FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, FlatAreaReport &out) {
+FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
+                               FlatAreaReport &out) {
   engine.cancelRequested.store(0);
   resetProgressCounter(&engine);
   const int64_t W = image.width, H = image.height;
@@ -238,7 +376,6 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
   // The candidate lists read only the reduced luma plane: every size's list is made first, so that
   // all candidates are measured in one pass without a wait between sizes.
   std::vector<CandidateJob> jobs;
-  std::vector<float> means;
   int64_t xs[kCandidateCapacity], ys[kCandidateCapacity];
   float sizeMeans[kCandidateCapacity], deviations[kCandidateCapacity];
   for (int si = 0; si < sizeCount; ++si) {
@@ -249,16 +386,19 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
     findUniformAreaCandidates(r[3], w, h, radius, radius, std::max<int64_t>(1, 16 / f), kCandidateBins,
                               kCandidatesPerBin, xs, ys, sizeMeans, deviations);
     for (int64_t k = 0; k < kCandidateCapacity && deviations[k] >= 0.0f; ++k) {
-      jobs.push_back({si, placeCandidateArea(xs[k], ys[k], f, s, W, H)});
-      means.push_back(sizeMeans[k]);
+      jobs.push_back({si, placeCandidateArea(xs[k], ys[k], f, s, W, H), sizeMeans[k],
+                      curve.evaluate(double(sizeMeans[k])), weights[si]});
     }
   }
   reduced.reset();
   if (engine.isCancelled())
     return kFlatAreaCancelled;
-  CandidatePass pass(engine, image, std::move(jobs));
+  CandidatePass pass(engine, image, std::move(jobs), prune);
   if (!pass.run(largest))
     return kFlatAreaCancelled;
+  out.candidates = pass.count();
+  out.prunedCandidates = pass.prunedCount();
+  out.measuredPlanes = pass.measuredPlanes();
 
   // Scored in the sizes' and candidates' order, as one at a time would be.
   double best = kBestScoreStart;
@@ -268,10 +408,7 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
     if (!pass.measured(j))
       continue;
     const CandidateJob &job = pass.job(j);
-    FlatAreaCandidate &candidate = pass.candidate(j);
-    candidate.mean = means[size_t(j)];
-    candidate.curveNoise = curve.evaluate(double(candidate.mean));
-    candidate.weight = weights[job.si];
+    const FlatAreaCandidate &candidate = pass.candidate(j);
     double score = 0.0;
     const bool scored = flatAreaScore(candidate, score);
     if (!scored || !(score < best))

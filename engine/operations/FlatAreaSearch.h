@@ -68,6 +68,11 @@ int clippedPlaneCount(const float clipFractions[3]);
 /// measured levels). A NaN or infinite score may come out: it never compares below the best.
 bool flatAreaScore(const FlatAreaCandidate &candidate, double &score);
 
+/// A bound that the candidate's flatAreaScore cannot fall below, from its first `planes` (0 to 3)
+/// measured sets (the others may be unset pointers); false when the candidate may not be chosen
+/// whatever the other planes hold. With all three planes the bound is the score itself.
+bool flatAreaScoreLowerBound(const FlatAreaCandidate &candidate, int planes, double &bound);
+
 /// Mean of the per-level noise-likeness contributions of a set, at least 1.0; 1.0 when no level
 /// has noise. `lumaLike` selects the stricter thresholds of luma-like channels.
 float noiseLevelScore(const NoiseParameters &set, bool lumaLike);
@@ -91,13 +96,22 @@ struct FlatAreaReport {
   AreaRect area;
   /// noiseLevelScore of the best candidate's three channels.
   float scores[3] = {0.0f, 0.0f, 0.0f};
+  /// Candidates of the loop, and how many of them were left (partly) unmeasured because their score
+  /// provably could not win.
+  int64_t candidates = 0;
+  int64_t prunedCandidates = 0;
+  /// Candidate planes measured: three per candidate without pruning.
+  int64_t measuredPlanes = 0;
 };
 
 /// Finds the largest area of `image` that holds little but noise; the outputs are written only
 /// when an area is found. Progress 0 to 1; a stop gives kFlatAreaCancelled. `report`, when given,
-/// receives the code, the area and the best candidate's scores.
+/// receives the code, the area and the best candidate's scores. `measureEveryCandidate` measures
+/// every plane of every candidate, also those that cannot win (the reference the pruned loop is
+/// checked against; the result is the same).
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
-                               int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report = nullptr);
+                               int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report = nullptr,
+                               bool measureEveryCandidate = false);
 /// Builds the engine's profile from the area `findFlatArea` finds: 1 built, 2 failed, 4 no area, 8, 16,
 /// 32 built with the warning of codes 2, 3, 4.
 int32_t autoProfile(NoiseEngine &engine, const Image &image);

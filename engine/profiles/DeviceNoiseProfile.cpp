@@ -199,11 +199,13 @@ void LevelMeasurements::swapByteOrder() {
 }
 
 float areaSizeLevel(int32_t width, int32_t height) {
-  static const float breakpoints[6] = {0, 16, 32, 64, 128, 256};
   const float m = static_cast<float>(std::min(width, height));
-  for (int i = 1; i <= 5; ++i)
-    if (m < breakpoints[i])
-      return static_cast<float>(i - 1) + (m - breakpoints[i - 1]) / (breakpoints[i] - breakpoints[i - 1]);
+  for (int i = 1; i <= 5; ++i) {
+    const auto low = static_cast<float>(kAreaSizeBreakpoints[i - 1]);
+    const auto high = static_cast<float>(kAreaSizeBreakpoints[i]);
+    if (m < high)
+      return static_cast<float>(i - 1) + (m - low) / (high - low);
+  }
   return 5.0f;
 }
 

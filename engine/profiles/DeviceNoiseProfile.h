@@ -85,6 +85,10 @@ static_assert(sizeof(AFT_NoiseParams) == 204, "stored in profile files");
 /// [colour mode][channel]: the channels that take the stricter quality rules.
 extern const bool lumaLikeChannels[3][3];
 
+/// The smaller sides (pixels) at which an area reaches size levels 0..5. The profile page prints its
+/// size limits (16 for fine-tuning, 32 to build, 128 recommended) from this table.
+inline constexpr int64_t kAreaSizeBreakpoints[6] = {0, 16, 32, 64, 128, 256};
+
 /// Continuous size level 0..5 of an area from its smaller side.
 float areaSizeLevel(int32_t width, int32_t height);
 /// Nearest of the nine equalizer levels for a brightness 0..255.

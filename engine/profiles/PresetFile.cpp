@@ -59,13 +59,17 @@ bool indicesInRange(const UserFilterParameters &record) {
 
 int UserFilterParameters::saveToFile(const char *path) const {
   MemFile file(kPresetWriteCapacity);
+  writeTo(file);
+  return file.saveToFile(path);
+}
+
+void UserFilterParameters::writeTo(MemFile &file) const {
   uint8_t header[kPresetHeaderSize] = {};
   std::memcpy(header, kFormatVersions[kCurrentFormatVersion].code, 3);
   header[4] = static_cast<uint8_t>(kPresetMagic & 0xFF);
   header[5] = static_cast<uint8_t>(kPresetMagic >> 8);
   file.write(header, sizeof header);
   file.write(this, sizeof *this);
-  return file.saveToFile(path);
 }
 
 int UserFilterParameters::loadFromFile(const char *path) {

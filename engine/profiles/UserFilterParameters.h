@@ -116,6 +116,8 @@ struct UserFilterParameters {
 
   /// Writes a preset file: the current header, then the record as it is. A FileResult: 0, 1 or 2.
   int saveToFile(const char *path) const;
+  /// Writes the bytes of a preset file, as saveToFile saves them, at the file's position.
+  void writeTo(MemFile &file) const;
   /// Reads a whole preset file; 1 when it cannot be read, else the result of readFrom.
   int loadFromFile(const char *path);
   /// Parses a preset file from the file's position and brings older records up to date. A FileResult

@@ -140,26 +140,56 @@ TEST(RadixSelectTest, SmallTable) {
 
 TEST(RadixSelectTest, EqualsNthElementForEveryBoundAndK) {
   std::mt19937 random(1234);
-  for (uint32_t bound : {255u, 256u, 65535u, 65536u, 0xFFFFFFu, 0x1000000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(bound);
-    std::uniform_int_distribution<uint32_t> pick(0, bound);
-    std::vector<uint32_t> keys(97);
-    for (uint32_t &key : keys)
-      key = pick(random);
-    // Duplicates and the bound itself, where a byte boundary matters most.
-    keys[3] = keys[4];
-    keys[10] = bound;
-    keys[11] = 0;
-    const int n = int(keys.size());
-    for (int k = 0; k < n; ++k) {
-      std::vector<uint32_t> ascending = keys;
-      std::nth_element(ascending.begin(), ascending.begin() + k, ascending.end());
-      std::vector<uint32_t> descending = keys;
-      std::nth_element(descending.begin(), descending.begin() + k, descending.end(), std::greater<>());
-      ASSERT_EQ(radixSelectSmallest(keys.data(), n, k, bound), ascending[size_t(k)]) << k;
-      ASSERT_EQ(radixSelectLargest(keys.data(), n, k, bound), descending[size_t(k)]) << k;
+  for (size_t size : {size_t(97), size_t(1500)})
+    for (uint32_t bound : {255u, 256u, 65535u, 65536u, 0xFFFFFFu, 0x1000000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(bound);
+      SCOPED_TRACE(size);
+      std::uniform_int_distribution<uint32_t> pick(0, bound);
+      std::vector<uint32_t> keys(size);
+      for (uint32_t &key : keys)
+        key = pick(random);
+      // Duplicates and the bound itself, where a byte boundary matters most.
+      keys[3] = keys[4];
+      keys[10] = bound;
+      keys[11] = 0;
+      const int n = int(keys.size());
+      for (int k = 0; k < n; ++k) {
+        std::vector<uint32_t> ascending = keys;
+        std::nth_element(ascending.begin(), ascending.begin() + k, ascending.end());
+        std::vector<uint32_t> descending = keys;
+        std::nth_element(descending.begin(), descending.begin() + k, descending.end(), std::greater<>());
+        ASSERT_EQ(radixSelectSmallest(keys.data(), n, k, bound), ascending[size_t(k)]) << k;
+        ASSERT_EQ(radixSelectLargest(keys.data(), n, k, bound), descending[size_t(k)]) << k;
+      }
     }
-  }
+}
+
+// Keys above the limit (the SAD filter's invalid costs among them) are left out.
+TEST(RadixSelectTest, AtMostSelectsAmongTheKeysUpToTheLimit) {
+  std::mt19937 random(99);
+  for (size_t size : {size_t(40), size_t(600)})
+    for (uint32_t limit : {200u, 65535u, 261120u, 0xFFFFFFFEu}) {
+      SCOPED_TRACE(limit);
+      SCOPED_TRACE(size);
+      std::uniform_int_distribution<uint32_t> pick(0, limit);
+      std::vector<uint32_t> keys(size);
+      std::vector<uint32_t> kept;
+      for (size_t i = 0; i < size; ++i) {
+        const uint32_t r = pick(random);
+        keys[i] = i % 5 == 0 ? 0xFFFFFFFFu : i % 7 == 0 && limit < 0xFFFFFFFEu ? limit + 1 + r % 1000 : r;
+        if (keys[i] <= limit)
+          kept.push_back(keys[i]);
+      }
+      const int m = int(kept.size());
+      for (int k = 0; k < m; ++k) {
+        std::vector<uint32_t> ascending = kept;
+        std::nth_element(ascending.begin(), ascending.begin() + k, ascending.end());
+        std::vector<uint32_t> descending = kept;
+        std::nth_element(descending.begin(), descending.begin() + k, descending.end(), std::greater<>());
+        ASSERT_EQ(radixSelectSmallestAtMost(keys.data(), int64_t(size), k, limit), ascending[size_t(k)]) << k;
+        ASSERT_EQ(radixSelectLargestAtMost(keys.data(), int64_t(size), k, limit), descending[size_t(k)]) << k;
+      }
+    }
 }
 
 } // namespace

@@ -140,12 +140,16 @@ struct UiLink {
 };
 // One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none;
 // zi_viewer and the host's toolkit side link only the widget kit; the editor's library links the viewer,
-// the kit and the host's toolkit side, and no ui library links the editor's (the plug-in's entry does).
+// the kit and the host's toolkit side; the profile page's library links the editor's, the viewer and the
+// kit, and only the concrete window's library links a page library.
 const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_hostui", "zi_ui_widgets"},
                                              {"zi_editor", "zi_viewer"},
                                              {"zi_editor", "zi_ui_widgets"},
-                                             {"zi_editor", "zi_hostui"}};
+                                             {"zi_editor", "zi_hostui"},
+                                             {"zi_profilepage", "zi_editor"},
+                                             {"zi_profilepage", "zi_viewer"},
+                                             {"zi_profilepage", "zi_ui_widgets"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {

@@ -9,6 +9,7 @@
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPULayer.h"
 #include "engine/gpu/OpenCLBackEnd.h"
+#include "tests/support/ErrorLogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,24 +71,6 @@ void PrintTo(const BackEnd &backEnd, std::ostream *out) {
 std::string backEndName(const ::testing::TestParamInfo<BackEnd> &info) {
   return info.param.name;
 }
-
-/// Captures what goes to the error log (standard output) during a test step.
-class ErrorLogCapture {
-public:
-  ErrorLogCapture() { ::testing::internal::CaptureStdout(); }
-  std::string text() {
-    if (!m_done) {
-      m_text = ::testing::internal::GetCapturedStdout();
-      m_done = true;
-    }
-    return m_text;
-  }
-  ~ErrorLogCapture() { text(); }
-
-private:
-  std::string m_text;
-  bool m_done = false;
-};
 
 std::vector<std::string> linesWith(const std::string &text, const std::string &part) {
   std::vector<std::string> found;

@@ -1,6 +1,7 @@
 // GPU error codes and texts, the base device test, allocation records and fault injection.
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUFaultInjection.h"
+#include "tests/support/ErrorLogCapture.h"
 #include "tests/support/ScriptedGpuApi.h"
 
 #include <gmock/gmock.h>
@@ -16,24 +17,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-/// Captures what goes to the error log (standard output) during a test step.
-class ErrorLogCapture {
-public:
-  ErrorLogCapture() { ::testing::internal::CaptureStdout(); }
-  std::string text() {
-    if (!m_done) {
-      m_text = ::testing::internal::GetCapturedStdout();
-      m_done = true;
-    }
-    return m_text;
-  }
-  ~ErrorLogCapture() { text(); }
-
-private:
-  std::string m_text;
-  bool m_done = false;
-};
 
 int countOf(const std::string &text, const std::string &part) {
   int count = 0;

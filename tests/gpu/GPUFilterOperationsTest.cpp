@@ -12,7 +12,9 @@
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLFilterModule.h"
+#include "tests/support/GpuModuleImages.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/RecordOnlyGpuManager.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -165,21 +165,28 @@ const std::vector<SeparableCase> &separableCases() {
   return cases;
 }
 
+// A plane's size and the radii tried on it.
+struct PlaneSize {
+  uint64_t w, h;
+  std::vector<uint64_t> radii;
+};
+
+std::vector<uint64_t> radiiUpTo(uint64_t last) {
+  std::vector<uint64_t> radii;
+  for (uint64_t r = 1; r <= last; ++r)
+    radii.push_back(r);
+  return radii;
+}
+
 // Radii 1-24 on planes narrower and wider than the windows, and rows of 100 with radii 50 and 80.
 TEST_F(GPUFilterOperationsTest, SeparableFiltersEqualTheProcessorBoxFilters) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
-  struct Size {
-    uint64_t w, h;
-    std::vector<uint64_t> radii;
-  };
-  std::vector<uint64_t> all;
-  for (uint64_t r = 1; r <= 24; ++r)
-    all.push_back(r);
-  const Size sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, all}, {100, 3, {50, 80}}};
+  const std::vector<uint64_t> all = radiiUpTo(24);
+  const PlaneSize sizes[] = {{3, 37, all}, {100, 30, all}, {1000, 7, all}, {100, 3, {50, 80}}};
   for (const SeparableCase &c : separableCases())
-    for (const Size &size : sizes) {
+    for (const PlaneSize &size : sizes) {
       const uint64_t n = size.w * size.h;
       Plane src = plane(n), result = plane(n), scratch = plane(n);
       const std::vector<float> samples = randomPlane(n, uint32_t(n), c.low, c.high);
@@ -273,15 +280,9 @@ TEST_F(GPUFilterOperationsTest, DirectionalFilterEqualsTheBoxFilterAlongLines) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
-  struct Size {
-    uint64_t w, h;
-    std::vector<uint64_t> radii;
-  };
-  std::vector<uint64_t> all;
-  for (uint64_t r = 1; r <= 12; ++r)
-    all.push_back(r);
-  const Size sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {4}}};
-  for (const Size &size : sizes) {
+  const std::vector<uint64_t> all = radiiUpTo(12);
+  const PlaneSize sizes[] = {{7, 5, all}, {61, 43, all}, {512, 512, {4}}};
+  for (const PlaneSize &size : sizes) {
     const uint64_t n = size.w * size.h;
     const std::vector<float> samples = randomPlane(n, uint32_t(n + 3), -100.0f, 100.0f);
     Plane src = plane(n), dst = plane(n);
@@ -570,12 +571,6 @@ public:
   }
 };
 
-class RecordOnlyManager final : public GPUManager {
-public:
-  GPUThreadRecord record{};
-  GPUThreadRecord *threadRecord() override { return &record; }
-};
-
 int g_classifications = 0;
 void countingClassifier(const GPUThreadRecord &record, int64_t width, int64_t height, int64_t radius, int &mode,
                         int &dx, double angle, int &dy, int64_t &param1, int64_t &param2) {
@@ -605,7 +600,7 @@ protected:
     setDirectionalLaunchTablesForTesting(nullptr);
     setGpuDirectionClassifier(classifyDirectionAngle);
   }
-  RecordOnlyManager manager;
+  RecordOnlyGpuManager manager;
   RecordingFilterModule module;
   GPUBufferView view{1, 0, 2};
 
@@ -691,12 +686,6 @@ TEST(GPUFilterModuleTest, TunedDirectionalSlotsAreNotSupported) {
   EXPECT_THROW(module.filterColumnsKind1(launch, {}, {}, 8, 8, 16, 1), GPUError);
 }
 
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The module's images unpack to exactly their sources: the magic and the kernel source for OpenCL,
 // each capability's fatbin for CUDA (3.0 has none: no current toolkit builds it).
 TEST(GPUFilterImages, EachImageIsItsSource) {
@@ -732,20 +721,10 @@ TEST(GPUFilterImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
   const OpenCLModuleCallbacks filter = openCLModuleRegistry().entries[openCLModuleRegistry().count - 1];
   const bool cudaImages = kCudaFilterImages[kCudaFilterImageCount - 1].image != nullptr;
   const uint64_t before = gpuImageUnpackCount();
-  std::vector<std::thread> threads;
-  std::vector<int> failures(8, 0);
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&, t] {
-      const void *image = nullptr;
-      size_t size = 0;
-      if (!filter.getOpenCLBinary("LLVMIR_addr64", image, size))
-        failures[size_t(t)] = 1;
-      if (cudaImages && !getCudaFilterImage(860, image, size))
-        failures[size_t(t)] = 1;
-    });
-  for (std::thread &thread : threads)
-    thread.join();
-  EXPECT_EQ(0, std::count(failures.begin(), failures.end(), 1));
+  std::vector<CudaModuleImageGetter> cuda;
+  if (cudaImages)
+    cuda.push_back(getCudaFilterImage);
+  EXPECT_EQ(0, failedImageAsksOfEightThreads({filter}, cuda));
   EXPECT_EQ(before + (cudaImages ? 2 : 1), gpuImageUnpackCount());
   unregisterCudaFilterModule();
   unregisterOpenCLFilterModule();

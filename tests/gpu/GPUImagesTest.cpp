@@ -5,6 +5,7 @@
 #include "engine/gpu/CudaMathModule.h"
 #include "engine/gpu/GPUModuleRegistry.h"
 #include "engine/gpu/OpenCLMathModule.h"
+#include "tests/support/GpuModuleImages.h"
 
 extern "C" {
 #include <lzma/LzmaEnc.h>
@@ -12,24 +13,14 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "paths_of_GPUImagesTest.h"
 
 namespace {
-
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void *allocate(void *, size_t size) {
   return std::malloc(size);
@@ -137,20 +128,10 @@ TEST(GPUImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
   size_t probeSize = 0;
   const bool cudaImages = kCudaMathImages[kCudaMathImageCount - 1].image != nullptr;
   const uint64_t before = gpuImageUnpackCount();
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      const void *image = nullptr;
-      size_t size = 0;
-      if (!math.getOpenCLBinary("LLVMIR_addr64", image, size))
-        failures.fetch_add(1);
-      if (cudaImages && !getCudaMathImage(860, image, size))
-        failures.fetch_add(1);
-    });
-  for (std::thread &thread : threads)
-    thread.join();
-  EXPECT_EQ(0, failures.load());
+  std::vector<CudaModuleImageGetter> cuda;
+  if (cudaImages)
+    cuda.push_back(getCudaMathImage);
+  EXPECT_EQ(0, failedImageAsksOfEightThreads({math}, cuda));
   EXPECT_EQ(before + (cudaImages ? 2 : 1), gpuImageUnpackCount());
   // The lock is free afterwards, also after a capability with no image.
   EXPECT_FALSE(getCudaMathImage(210, probe, probeSize));

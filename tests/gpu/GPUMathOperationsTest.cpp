@@ -8,6 +8,7 @@
 #include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/RecordOnlyGpuManager.h"
 
 #include <gtest/gtest.h>
 
@@ -625,12 +626,6 @@ public:
   }
 };
 
-class RecordOnlyManager final : public GPUManager {
-public:
-  GPUThreadRecord record{};
-  GPUThreadRecord *threadRecord() override { return &record; }
-};
-
 class GPUMathLaunchTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -643,7 +638,7 @@ protected:
     gpuManager = m_previousManager;
     gpuMathModuleTable[0] = m_previousModule;
   }
-  RecordOnlyManager manager;
+  RecordOnlyGpuManager manager;
   RecordingMathModule module;
 
 private:

@@ -13,17 +13,15 @@
 #include "engine/gpu/OpenCLModuleKit.h"
 #include "engine/gpu/OpenCLMotionModule.h"
 #include "engine/gpu/OpenCLSADFilterModule.h"
+#include "tests/support/GpuModuleImages.h"
 #include "tests/support/PoclGpuFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +31,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string fileText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct ModuleCase {
   const char *name;
@@ -125,26 +117,15 @@ TEST(GPUModuleImages, ThreadsAskingAtOnceUnpackEachImageOnce) {
   }
   const int last = openCLModuleRegistry().count;
   ASSERT_GE(last, 2);
-  const OpenCLModuleCallbacks entries[2] = {openCLModuleRegistry().entries[last - 2],
-                                            openCLModuleRegistry().entries[last - 1]};
+  const std::vector<OpenCLModuleCallbacks> entries = {openCLModuleRegistry().entries[last - 2],
+                                                      openCLModuleRegistry().entries[last - 1]};
   const bool cudaImages = kCudaSADFilterImages[kCudaSADFilterImageCount - 1].image != nullptr;
   const uint64_t before = gpuImageUnpackCount();
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      const void *image = nullptr;
-      size_t size = 0;
-      for (const OpenCLModuleCallbacks &entry : entries)
-        if (!entry.getOpenCLBinary("LLVMIR_addr64", image, size))
-          failures.fetch_add(1);
-      for (const ModuleCase &module : kModules)
-        if (cudaImages && !module.getCudaImage(860, image, size))
-          failures.fetch_add(1);
-    });
-  for (std::thread &thread : threads)
-    thread.join();
-  EXPECT_EQ(0, failures.load());
+  std::vector<CudaModuleImageGetter> cuda;
+  for (const ModuleCase &module : kModules)
+    if (cudaImages)
+      cuda.push_back(module.getCudaImage);
+  EXPECT_EQ(0, failedImageAsksOfEightThreads(entries, cuda));
   EXPECT_EQ(before + (cudaImages ? 4 : 2), gpuImageUnpackCount());
   for (const ModuleCase &module : kModules) {
     module.unregisterCuda();

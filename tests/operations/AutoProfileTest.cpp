@@ -199,6 +199,75 @@ TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
     EXPECT_EQ(four.scores[c], one.scores[c]) << c;
 }
 
+// Candidates whose score provably cannot win are left partly unmeasured; the loop must choose as the
+// one that measures every candidate, whatever the thread count and so whichever finish first.
+TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
+  struct Case {
+    const char *name;
+    SampleType type;
+    bool clipped;
+    bool noPatch;
+    bool calibration;
+    int64_t width;
+  };
+  // Small scenes: every candidate is measured once per thread count.
+  const Case cases[] = {
+      {"patch 16-bit", kSampleUInt16, false, false, false, 200},
+      {"texture 8-bit", kSampleUInt8, false, true, false, 160},
+      {"clipped float", kSampleFloat, true, false, false, 160},
+      {"patch calibration", kSampleUInt16, false, false, true, 360},
+  };
+#ifdef ZI_TSAN_BUILD
+  // The threads matter here, but every case measures for minutes in this tree: the first, at 8.
+  const bool fewCases = true;
+#else
+  const bool fewCases = false;
+#endif
+  int64_t pruned = 0;
+  for (const Case &c : cases) {
+    if (fewCases && &c != &cases[0])
+      break;
+    SCOPED_TRACE(c.name);
+    SceneOptions options;
+    options.clipped = c.clipped;
+    options.noPatch = c.noPatch;
+    Image image;
+    makeSceneImage(image, c.width, c.width * 3 / 4, c.type, options);
+    FlatAreaReport full;
+    {
+      ProfileThreadsScope threads(2);
+      Engine e;
+      int64_t x = 0, y = 0, w = 0, h = 0;
+      findFlatArea(*e.engine, image, c.calibration, x, y, w, h, &full, true);
+    }
+    EXPECT_EQ(full.prunedCandidates, 0);
+    ASSERT_GT(full.candidates, 1);
+    for (int64_t threadCount : {1, 2, 8}) {
+      if (fewCases && threadCount != 8)
+        continue;
+      SCOPED_TRACE(threadCount);
+      ProfileThreadsScope threads(threadCount);
+      Engine e;
+      int64_t x = 0, y = 0, w = 0, h = 0;
+      FlatAreaReport report;
+      EXPECT_EQ(findFlatArea(*e.engine, image, c.calibration, x, y, w, h, &report), full.code);
+      EXPECT_EQ(report.area.x, full.area.x);
+      EXPECT_EQ(report.area.y, full.area.y);
+      EXPECT_EQ(report.area.width, full.area.width);
+      EXPECT_EQ(report.area.height, full.area.height);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(report.scores[k], full.scores[k]) << k;
+      EXPECT_EQ(report.candidates, full.candidates);
+      EXPECT_LE(report.measuredPlanes, full.measuredPlanes);
+      pruned += report.prunedCandidates;
+    }
+  }
+  // The cases exercise the pruning, not only the full measurement.
+  if (!fewCases) {
+    EXPECT_GT(pruned, 0);
+  }
+}
+
 TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
   Image image;
   makeFlatPatchImage(image, 400, 300, kSampleUInt16, 100.0f, 6.0f);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -182,6 +183,51 @@ TEST(FlatAreaRules, NonFiniteScoresNeverWin) {
   double score = 0.0;
   ASSERT_TRUE(flatAreaScore(c, score));
   EXPECT_FALSE(score < 10000.0);
+}
+
+// The bound from the first planes of a candidate never exceeds its score (it is the score with all
+// three), on fixed-seed random candidates with unset levels, zero levels, clipping and NaN-free values.
+TEST(FlatAreaRules, ScoreLowerBoundNeverExceedsTheScore) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int bounded = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    SCOPED_TRACE(trial);
+    std::unique_ptr<NoiseParameters> sets[3];
+    FlatAreaCandidate c;
+    for (int k = 0; k < 3; ++k) {
+      std::vector<float> levels(5);
+      for (float &v : levels) {
+        const float r = unit(random);
+        v = r < 0.05f ? kUnset : r < 0.1f ? 0.0f : (unit(random) - 0.2f) * 4.0f;
+      }
+      sets[k] = levelSet(levels);
+      c.sets[k] = sets[k].get();
+      c.scores[k] = 1.0f + (unit(random) < 0.5f ? 0.0f : unit(random) * 3.0f);
+      c.clipFractions[k] = unit(random) < 0.7f ? 0.0f : unit(random) * 0.5f;
+    }
+    c.mean = unit(random) * 255.0f;
+    c.curveNoise = unit(random) < 0.02f ? 1e-7 : 0.01 + unit(random) * 8.0;
+    c.weight = 1.0f + unit(random) * 9.0f;
+    double score = 0.0;
+    const bool scored = flatAreaScore(c, score);
+    for (int planes = 0; planes <= 3; ++planes) {
+      SCOPED_TRACE(planes);
+      double bound = -1.0;
+      if (!flatAreaScoreLowerBound(c, planes, bound)) {
+        EXPECT_FALSE(scored); // ruled out only where the score itself rules the candidate out
+        continue;
+      }
+      if (!scored || std::isnan(score))
+        continue;
+      EXPECT_LE(bound, score);
+      if (planes == 3) {
+        EXPECT_EQ(bound, score);
+      }
+      ++bounded;
+    }
+  }
+  EXPECT_GT(bounded, 4000);
 }
 
 TEST(FlatAreaRules, NoiseLevelScore) {

@@ -105,6 +105,16 @@ TEST(DeviceNoiseProfile, AreaAndBrightnessLevels) {
   EXPECT_FLOAT_EQ(areaSizeLevel(300, 40), 2.25f);
   EXPECT_FLOAT_EQ(areaSizeLevel(8, 8), 0.5f);
   EXPECT_FLOAT_EQ(areaSizeLevel(256, 1000), 5.0f);
+  // The table the profile page prints its limits from is the one the levels come from.
+  const int64_t expected[6] = {0, 16, 32, 64, 128, 256};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(kAreaSizeBreakpoints[i], expected[i]);
+    const auto side = static_cast<int32_t>(kAreaSizeBreakpoints[i]);
+    EXPECT_FLOAT_EQ(areaSizeLevel(side, 4 * side + 1), static_cast<float>(i)) << i;
+    if (i > 0) {
+      EXPECT_LT(areaSizeLevel(side - 1, side - 1), static_cast<float>(i)) << i;
+    }
+  }
   EXPECT_EQ(brightnessLevelIndex(15.9f), 0);
   EXPECT_EQ(brightnessLevelIndex(16.0f), 1);
   EXPECT_EQ(brightnessLevelIndex(255.0f), 8);

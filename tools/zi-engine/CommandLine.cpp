@@ -21,6 +21,11 @@ std::string ParsedArguments::value(const std::string &option, const std::string 
   return found == values.end() ? fallback : found->second;
 }
 
+std::vector<std::string> ParsedArguments::repeated(const std::string &option) const {
+  auto found = repeatedValues.find(option);
+  return found == repeatedValues.end() ? std::vector<std::string>{} : found->second;
+}
+
 int64_t ParsedArguments::integer(const std::string &option, int64_t fallback, int64_t minimum, int64_t maximum) const {
   auto found = values.find(option);
   if (found == values.end()) {
@@ -86,6 +91,13 @@ ParsedArguments parseArguments(const std::vector<std::string> &args, const Argum
         throw UsageError("unexpected argument '" + arg + "'");
       }
       parsed.subjects.push_back(arg);
+      continue;
+    }
+    if (contains(rules.repeatableOptions, arg)) {
+      if (i + 1 == args.size()) {
+        throw UsageError("option '" + arg + "' needs a value");
+      }
+      parsed.repeatedValues[arg].push_back(args[++i]);
       continue;
     }
     const bool isValueOption = arg == "--synthetic" || contains(rules.valueOptions, arg);

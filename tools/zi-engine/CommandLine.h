@@ -23,6 +23,8 @@ struct ArgumentRules {
   std::vector<std::string> flagOptions;  ///< e.g. "--force".
   int maxSubjects = 0;                   ///< Positional subject files.
   bool acceptsSynthetic = false;         ///< `--synthetic SPEC` in place of a subject file.
+  /// e.g. "--set": each takes the next argument and may be given any number of times.
+  std::vector<std::string> repeatableOptions = {};
 };
 
 /// The parsed arguments of one subcommand.
@@ -32,12 +34,18 @@ struct ParsedArguments {
   bool openCLCpu = false;
   std::vector<std::string> subjects;
   std::map<std::string, std::string> values;
+  /// The values of each repeatable option, in the order given.
+  std::map<std::string, std::vector<std::string>> repeatedValues;
   std::set<std::string> flags;
   std::optional<SyntheticSpec> synthetic;
 
-  bool has(const std::string &option) const { return values.count(option) != 0 || flags.count(option) != 0; }
+  bool has(const std::string &option) const {
+    return values.count(option) != 0 || flags.count(option) != 0 || repeatedValues.count(option) != 0;
+  }
   /// The option's value, or `fallback` when it was not given.
   std::string value(const std::string &option, const std::string &fallback = "") const;
+  /// Every value of a repeatable option, empty when it was not given.
+  std::vector<std::string> repeated(const std::string &option) const;
   /// The option's value as an integer in [minimum, maximum], or `fallback`; throws UsageError.
   int64_t integer(const std::string &option, int64_t fallback, int64_t minimum, int64_t maximum) const;
 };

@@ -1,12 +1,15 @@
-// zi-engine preset-info and preset-write-default: read a preset file, save the built-in defaults.
+// zi-engine preset-info and preset-write-default: read a preset file, save the built-in defaults with changes.
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
+#include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/PresetFields.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,26 +65,66 @@ bool runPresetInfo(const ParsedArguments &args, ResultWriter &out) {
   out.addString("version_code", std::string(preset.versionCode, ::strnlen(preset.versionCode, 3)));
   out.addString("checksum", hex32(preset.checksum()));
   out.addString("effective_checksum", hex32(preset.effectiveChecksum()));
-  // The reader has terminated the description within its field.
-  out.addString("description", preset.description);
+  // Every field in record order; the reader has terminated the description within its field.
+  for (const PresetField &field : presetFields())
+    if (std::strcmp(field.name, "versionCode") != 0)
+      out.addString(presetFieldKey(field), formatPresetField(preset, field));
   return true;
+}
+
+/// The built-in defaults with every `--set NAME=VALUE` applied in order.
+UserFilterParameters presetWithChanges(const std::vector<std::string> &changes) {
+  UserFilterParameters preset = builtInFilterParameters;
+  for (const std::string &change : changes) {
+    const size_t equals = change.find('=');
+    if (equals == std::string::npos)
+      throw UsageError("--set takes NAME=VALUE, not '" + change + "'");
+    const std::string name = change.substr(0, equals);
+    const PresetField *field = findPresetField(name);
+    if (field == nullptr)
+      throw UsageError("--set: the preset has no field '" + name + "'");
+    if (!parsePresetField(preset, *field, change.substr(equals + 1))) {
+      const std::string takes = field->kind == PresetField::Kind::Text
+                                    ? "a text of at most " + std::to_string(field->count - 1) + " bytes"
+                                : field->count == 1 ? "one number"
+                                                    : std::to_string(field->count) + " comma-separated numbers";
+      throw UsageError("--set: " + presetFieldKey(*field) + " takes " + takes + ", not '" + change.substr(equals + 1) +
+                       "'");
+    }
+  }
+  return preset;
 }
 
 bool runPresetWriteDefault(const ParsedArguments &args, ResultWriter &out) {
   const std::string path = args.value("--out");
   if (path.empty())
     throw UsageError("preset-write-default needs --out FILE");
-  const int code = builtInFilterParameters.saveToFile(path.c_str());
+  const UserFilterParameters preset = presetWithChanges(args.repeated("--set"));
+  // Only a file the preset reader would load is written.
+  MemFile image;
+  preset.writeTo(image);
+  image.seek(0);
+  UserFilterParameters readBack = builtInFilterParameters;
+  const int readCode = readBack.readFrom(image);
+  if (readCode != kFileDone) {
+    out.addResult(readCode, loadResultName(readCode));
+    out.addString("message", presetLoadErrorMessage(path, readCode));
+    return false;
+  }
+  const int code = preset.saveToFile(path.c_str());
   out.addResult(code, saveResultName(code));
   if (code != kFileDone) {
     out.addString("message", presetSaveErrorMessage(path, code));
     return false;
   }
+  out.addString("checksum", hex32(preset.checksum()));
+  out.addString("effective_checksum", hex32(preset.effectiveChecksum()));
   return true;
 }
 
-const CommandRegistration kPresetInfo({"preset-info", "FILE", ArgumentRules{{}, {}, 1, false}, runPresetInfo});
-const CommandRegistration kPresetWriteDefault({"preset-write-default", "--out FILE",
-                                               ArgumentRules{{"--out"}, {}, 0, false}, runPresetWriteDefault});
+const CommandRegistration kPresetInfo({"preset-info", "FILE", ArgumentRules{{}, {}, 1, false, {}}, runPresetInfo});
+const CommandRegistration kPresetWriteDefault({"preset-write-default", "--out FILE [--set NAME=VALUE]...",
+                                               ArgumentRules{{"--out"}, {}, 0, false, {"--set"}},
+                                               runPresetWriteDefault});
 
 } // namespace

@@ -112,6 +112,10 @@ void addAutoProfileResults(ResultWriter &out, const std::string &prefix, int32_t
                                      "," + std::to_string(a.height));
   out.addString(prefix + "scores", fixedText(report.scores[0], 4) + " " + fixedText(report.scores[1], 4) + " " +
                                        fixedText(report.scores[2], 4));
+  // The pruned count depends on which candidates finished first; the result does not.
+  out.addInteger(prefix + "candidates", report.candidates);
+  out.addInteger(prefix + "pruned_candidates", report.prunedCandidates);
+  out.addInteger(prefix + "measured_planes", report.measuredPlanes);
   out.addString(prefix + "progress", fixedText(progress, 4));
 }
 

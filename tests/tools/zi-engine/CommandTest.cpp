@@ -28,6 +28,16 @@ bool runThrow(const ParsedArguments &, ResultWriter &out) {
 
 const CommandRegistration kEcho({"test-echo", "[SUBJECT] [--out OUT] [--count N] [--fail]",
                                  ArgumentRules{{"--out", "--count"}, {"--fail"}, 1, true}, runEcho});
+bool runRepeat(const ParsedArguments &args, ResultWriter &out) {
+  std::string joined;
+  for (const std::string &value : args.repeated("--set"))
+    joined += "[" + value + "]";
+  out.addString("sets", joined);
+  return true;
+}
+
+const CommandRegistration kRepeat({"test-repeat", "[--set V]...", ArgumentRules{{"--out"}, {}, 0, false, {"--set"}},
+                                   runRepeat});
 const CommandRegistration kThrow({"test-throw", "", ArgumentRules{}, runThrow});
 
 struct Outcome {
@@ -68,6 +78,15 @@ TEST(ZiEngineDispatch, AnExceptionIsAFailureWithItsMessage) {
   EXPECT_NE(thrown.err.find("disk on fire"), std::string::npos);
 }
 
+TEST(ZiEngineDispatch, RepeatableOptionsKeepEveryValueInOrder) {
+  EXPECT_EQ(run({"test-repeat"}).out, "sets: \n");
+  Outcome r = run({"test-repeat", "--set", "b=2", "--out", "x", "--set", "a=1", "--set", "b=2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sets: [b=2][a=1][b=2]\n");
+  // A repeatable option's value may look like an option.
+  EXPECT_EQ(run({"test-repeat", "--set", "--out"}).out, "sets: [--out]\n");
+}
+
 TEST(ZiEngineDispatch, UsageErrorsExitTwoWithUsageOnStderr) {
   struct Case {
     std::vector<std::string> args;
@@ -81,6 +100,8 @@ TEST(ZiEngineDispatch, UsageErrorsExitTwoWithUsageOnStderr) {
       {{"test-echo", "--out"}, "needs a value"},
       {{"test-echo", "--out", "a", "--out", "b"}, "given twice"},
       {{"test-echo", "--json", "--json"}, "given twice"},
+      {{"test-repeat", "--set"}, "needs a value"},
+      {{"test-echo", "--set", "a=1"}, "unknown option '--set'"},
       {{"test-echo", "a", "b"}, "unexpected argument 'b'"},
       {{"test-echo", "--count", "0"}, "--count takes a whole number from 1 to 10"},
       {{"test-echo", "--count", "3x"}, "--count"},

@@ -1,0 +1,77 @@
+// The profile page's test set-up: the test window with the real page in slot 1, the main menu, an options
+// record, small tasks on the real engine and waits for the task's engine thread.
+#pragma once
+
+#include "host/ZoltImageOptions.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TestEditorWindow.h"
+
+#include <QRect>
+#include <QTemporaryDir>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+class MainMenu;
+class ProfilePage;
+class ProfilePageView;
+class ZITask;
+
+namespace profilepagetests {
+
+/// The test window with a main menu and a `ProfilePage` in page slot 1; the page counts as current while
+/// its tab is. Owns its page and menu through the toolkit.
+class ProfileWindow : public TestEditorWindow {
+public:
+  ProfileWindow();
+  bool isCurrentPage(CommonEditorPage *page) override;
+  /// Shows the page's tab and tells the pages, as the window does on a tab switch.
+  void showProfilePage(bool show);
+
+  MainMenu *menu;
+  ProfilePage *page;
+};
+
+/// A task over an 8-bit colour source of seeded noise around 128 (sigma 4); 0 x 0 gives no pixels.
+std::unique_ptr<ZITask> makeNoiseTask(int64_t width, int64_t height, uint32_t seed = 1);
+
+/// Runs posted events (and deferred deletes) a few times.
+void runPostedEvents();
+/// Runs events until the task's engine thread is gone; false after a generous time limit.
+bool waitUntilIdle(ZITask &task);
+/// Builds the working profile on the task's source area (a real engine run on the toolkit's loop).
+bool buildProfileOn(ZITask &task, const QRect &area);
+/// The function code of the task's engine thread, -1 without one.
+int runningFunction(const ZITask &task);
+
+/// An options record behind `globalOptions` for the fixture's life, profiling warnings on, an empty
+/// temporary matching folder; the previous record is put back.
+struct OptionsScope {
+  OptionsScope();
+  ~OptionsScope();
+  QTemporaryDir folder;
+  ZoltImageOptions options{nullptr};
+  BaseOptions *previous;
+};
+
+/// Window, page, options and box recorder; the task is set by the test.
+struct PageFixture {
+  PageFixture();
+  ~PageFixture();
+  /// Sets `task` as the window's task and runs the posted events (the page's pending steps among them).
+  void setTask(ZITask *task);
+  /// Selects `rect` on the main view as the program does (`autoPlaced` as given).
+  void select(const QRect &rect, bool autoPlaced = false);
+  ProfilePageView *view() const;
+  /// The last suffix the page gave the window's title.
+  QString lastTitle() const;
+
+  OptionsScope scope;
+  ModalRecorder boxes;
+  std::unique_ptr<ProfileWindow> window;
+  ProfilePage *page;
+  std::unique_ptr<ZITask> task;
+};
+
+} // namespace profilepagetests
