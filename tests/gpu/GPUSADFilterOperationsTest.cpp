@@ -7,6 +7,7 @@
 #include "engine/gpu/GPUManager.h"
 #include "tests/support/NoisePlanes.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/RecordOnlyGpuManager.h"
 
 #include <gtest/gtest.h>
 
@@ -522,12 +523,6 @@ public:
   }
 };
 
-class RecordOnlyManager final : public GPUManager {
-public:
-  GPUThreadRecord record{};
-  GPUThreadRecord *threadRecord() override { return &record; }
-};
-
 class GPUSADFilterLaunchTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -550,7 +545,7 @@ protected:
     EXPECT_EQ(sy, call.launch.groupSize[1]);
     module.calls.clear();
   }
-  RecordOnlyManager manager;
+  RecordOnlyGpuManager manager;
   RecordingSADFilterModule module;
   GPUBufferView view{1, 0, 2};
 
