@@ -76,8 +76,8 @@ std::vector<float> noisePlane(int64_t side) {
   std::vector<float> p(size_t(side * side));
   for (int64_t y = 0; y < side; ++y)
     for (int64_t x = 0; x < side; ++x)
-      p[size_t(y * side + x)] = noise(random) + (x > side / 3 && x < side / 2 ? 40.0f : 0.0f) +
-                                10.0f * std::sin(float(y) * 0.7f);
+      p[size_t(y * side + x)] =
+          noise(random) + (x > side / 3 && x < side / 2 ? 40.0f : 0.0f) + 10.0f * std::sin(float(y) * 0.7f);
   return p;
 }
 
@@ -131,7 +131,8 @@ void BM_GPUSADFilter_Device(benchmark::State &state, int64_t side, bool patterns
   once(); // kernels built and device blocks taken outside the timing
   for (auto _ : state)
     once();
-  state.counters["MP/s"] = benchmark::Counter(double(state.iterations()) * double(n) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(double(state.iterations()) * double(n) / 1e6, benchmark::Counter::kIsRate);
   if (!patterns)
     state.counters["deviceBytesPerPixel"] = double(peakDeviceBytes(side, side)) / double(n);
 }

@@ -67,8 +67,8 @@ void gpuSADFilterOp0(const GPUBufferView &src, uint64_t width, uint64_t height, 
   module.sadOp0(launch, words(src), width, height, slot, count, words(dst));
 }
 
-void gpuSADFilterOp1(const GPUBufferView &guide, uint64_t width, uint64_t height, uint64_t stride,
-                     uint64_t blockSize, uint64_t count, const GPUBufferView &offsets, const GPUBufferView &costs) {
+void gpuSADFilterOp1(const GPUBufferView &guide, uint64_t width, uint64_t height, uint64_t stride, uint64_t blockSize,
+                     uint64_t count, const GPUBufferView &offsets, const GPUBufferView &costs) {
   GPUSADFilterModule &module = threadModule();
   const GPULaunch launch = blockLaunch(width, height, blockSize, kCostGroup);
   const GPUThreadRecord *record = currentGPUThreadRecord();
@@ -106,8 +106,7 @@ void gpuSADFilterOp5(const GPUBufferView &bestSums, const GPUBufferView &worstSu
   launch.groupSize[0] = std::min(columns, kSelectGroup);
   launch.groups[0] = ceilDiv(columns, launch.groupSize[0]);
   launch.groups[1] = rows;
-  module.sadOp5(launch, words(bestSums), words(worstSums), columns, rows, words(values), k, low, high,
-                columns * rows);
+  module.sadOp5(launch, words(bestSums), words(worstSums), columns, rows, words(values), k, low, high, columns * rows);
 }
 
 void gpuSADFilterOp6(const GPUBufferView &values, const GPUBufferView &sectors, uint64_t columns, uint64_t rows,
@@ -128,8 +127,8 @@ void gpuSADFilterOp7(const GPUBufferView &src, uint64_t width, uint64_t height, 
                      const GPUBufferView &kernel, const GPUBufferView &dst) {
   GPUSADFilterModule &module = threadModule();
   const uint64_t step = blockSize / 2;
-  module.sadOp7(blockLaunch(width, height, blockSize, step, step), words(src), width, height, stride, blockSize,
-                count, words(lists), words(weights), words(kernel), words(dst));
+  module.sadOp7(blockLaunch(width, height, blockSize, step, step), words(src), width, height, stride, blockSize, count,
+                words(lists), words(weights), words(kernel), words(dst));
 }
 
 GPUSADFilterModule *currentGpuSADFilterModule() {

@@ -90,8 +90,8 @@ void gpuSADFilterOp0(const GPUBufferView &src, uint64_t width, uint64_t height, 
 /// The costs of `count` offsets of the list at `offsets` for every block of the byte guide (its
 /// data origin), kSADCostsPerBlock per block; groups of 128 x 1. `sadOp1` when the thread record's
 /// `cudaVariants` is set, else `sadOp2`.
-void gpuSADFilterOp1(const GPUBufferView &guide, uint64_t width, uint64_t height, uint64_t stride,
-                     uint64_t blockSize, uint64_t count, const GPUBufferView &offsets, const GPUBufferView &costs);
+void gpuSADFilterOp1(const GPUBufferView &guide, uint64_t width, uint64_t height, uint64_t stride, uint64_t blockSize,
+                     uint64_t count, const GPUBufferView &offsets, const GPUBufferView &costs);
 /// Plain selection of `pickCount` offsets per block into the lists ((0, 0) after them) and the
 /// best and worst sums; groups of 256 x 1.
 void gpuSADFilterOp3(const GPUBufferView &costs, uint64_t blockSize, uint64_t pickCount, uint64_t worstCount,

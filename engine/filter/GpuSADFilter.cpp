@@ -127,7 +127,8 @@ void initGpuPaddedPlane(GpuPaddedPlane &plane, int64_t width, int64_t height, in
 
 void setGpuPaddedPlaneOrigin(GpuPaddedPlane &plane) {
   const PaddedPlane &g = plane.geometry;
-  const int64_t offset = ((g.margin * g.stride + g.margin * g.elementSize + g.alignment - 1) / g.alignment) * g.alignment;
+  const int64_t offset =
+      ((g.margin * g.stride + g.margin * g.elementSize + g.alignment - 1) / g.alignment) * g.alignment;
   plane.origin = advanced(plane.whole, offset);
 }
 
@@ -151,7 +152,8 @@ void uploadSADFilterTables(const SADMeasurements &measurementsY, const SADMeasur
   FramePopGuard<MemStackFrame> guard(staging);
   int32_t *patterns = nullptr;
   uint8_t *sizes = nullptr;
-  staging.push(kTagUploadStaging, {{&patterns, int64_t(kSADPatternTableBytes)}, {&sizes, int64_t(kSADSectorTableBytes)}});
+  staging.push(kTagUploadStaging,
+               {{&patterns, int64_t(kSADPatternTableBytes)}, {&sizes, int64_t(kSADSectorTableBytes)}});
   // The eight entries after each slot's 24 are never read; cleared so that no stale host bytes go up.
   std::memset(patterns, 0, kSADPatternTableBytes);
   for (int s = 0; s < 3; ++s)
@@ -216,19 +218,26 @@ void GpuSADFilter::filterPlane(const GPUBufferView &input, const GPUBufferView &
   u = v = wPlane = t;
   initGpuPaddedPlane(g1, w, h, 1);
   g2 = g1;
-  const int64_t cells = ((((w + kCellStep - 1) / kCellStep) * ((h + kCellStep - 1) / kCellStep) + kCellRounding - 1) /
-                         kCellRounding) *
-                        kCellRounding;
+  const int64_t cells =
+      ((((w + kCellStep - 1) / kCellStep) * ((h + kCellStep - 1) / kCellStep) + kCellRounding - 1) / kCellRounding) *
+      kCellRounding;
   GPUBufferView x = floatView(), listsA = floatView(), listsB = floatView(), sectors = floatView();
   GPUBufferView weights = floatView(), partials = floatView(), result = floatView();
   const int64_t floatBytes = t.geometry.bufferSize;
   const int64_t byteBytes = g1.geometry.bufferSize;
-  frame.push(kTagFilterPlane,
-             {{&t.whole, floatBytes}, {&u.whole, floatBytes}, {&v.whole, floatBytes}, {&wPlane.whole, floatBytes},
-              {&g1.whole, byteBytes}, {&g2.whole, byteBytes}, {&x, int64_t(n) * 4},
-              {&listsA, cells * int64_t(kSADDeviceListBytes)}, {&listsB, cells * int64_t(kSADDeviceListBytes)},
-              {&sectors, cells * 4}, {&weights, cells * 4}, {&partials, kReducePartialBytes},
-              {&result, kReduceResultBytes}});
+  frame.push(kTagFilterPlane, {{&t.whole, floatBytes},
+                               {&u.whole, floatBytes},
+                               {&v.whole, floatBytes},
+                               {&wPlane.whole, floatBytes},
+                               {&g1.whole, byteBytes},
+                               {&g2.whole, byteBytes},
+                               {&x, int64_t(n) * 4},
+                               {&listsA, cells * int64_t(kSADDeviceListBytes)},
+                               {&listsB, cells * int64_t(kSADDeviceListBytes)},
+                               {&sectors, cells * 4},
+                               {&weights, cells * 4},
+                               {&partials, kReducePartialBytes},
+                               {&result, kReduceResultBytes}});
   for (GpuPaddedPlane *plane : {&t, &u, &v, &wPlane, &g1, &g2}) {
     setGpuPaddedPlaneOrigin(*plane);
     // Margins beyond a mirror's reach are never read, but stay defined.
@@ -359,7 +368,8 @@ void GpuSADFilter::removePatterns(const GPUBufferView &input, const GPUBufferVie
     GpuMemStackFrame step(gpuStack);
     FramePopGuard<GpuMemStackFrame> stepGuard(step);
     GPUBufferView average = floatView(), planeEnergy = floatView(), averageEnergy = floatView();
-    step.push(kTagRemoval, {{&average, int64_t(n) * 4}, {&planeEnergy, int64_t(n) * 4}, {&averageEnergy, int64_t(n) * 4}});
+    step.push(kTagRemoval,
+              {{&average, int64_t(n) * 4}, {&planeEnergy, int64_t(n) * 4}, {&averageEnergy, int64_t(n) * 4}});
     gpuSADFilterOp0(last, uint64_t(w), uint64_t(h), uint64_t(i), uint64_t(kPatternPairs), uint64_t(channelSet),
                     uint64_t(level), average);
     {

@@ -100,14 +100,31 @@ public:
             worstSums.handle, worstSums.offset});
   }
   void sadOp4(const GPULaunch &g, GPUKernelBuffer costs, uint64_t blockSize, uint64_t scaleIndex, uint64_t sectorCount,
-              uint64_t pickCount, uint64_t maxSectorSize32, uint64_t maxSectorSizePow2, uint64_t width,
-              uint64_t height, GPUKernelBuffer offsets, GPUKernelBuffer sectorTable, GPUKernelBuffer lists,
+              uint64_t pickCount, uint64_t maxSectorSize32, uint64_t maxSectorSizePow2, uint64_t width, uint64_t height,
+              GPUKernelBuffer offsets, GPUKernelBuffer sectorTable, GPUKernelBuffer lists,
               GPUKernelBuffer sectors) override {
     const uint64_t sizes = table(1, "sadOp4");
     launch(kSADFilter_sadOp4, g,
-           {costs.handle, costs.offset, blockSize, scaleIndex, sectorCount, pickCount, maxSectorSize32,
-            maxSectorSizePow2, width, height, offsets.handle, offsets.offset, sectorTable.handle, sectorTable.offset,
-            lists.handle, lists.offset, sectors.handle, sectors.offset, sizes, 0});
+           {costs.handle,
+            costs.offset,
+            blockSize,
+            scaleIndex,
+            sectorCount,
+            pickCount,
+            maxSectorSize32,
+            maxSectorSizePow2,
+            width,
+            height,
+            offsets.handle,
+            offsets.offset,
+            sectorTable.handle,
+            sectorTable.offset,
+            lists.handle,
+            lists.offset,
+            sectors.handle,
+            sectors.offset,
+            sizes,
+            0});
   }
   void sadOp5(const GPULaunch &g, GPUKernelBuffer bestSums, GPUKernelBuffer worstSums, uint64_t columns, uint64_t rows,
               GPUKernelBuffer values, float k, float low, float high, uint64_t count) override {
@@ -119,17 +136,17 @@ public:
               int64_t sectorDistanceScale, int64_t minCoherentNeighbours, float smoothingLevel,
               int64_t fullCoherentNeighbours, GPUKernelBuffer weights) override {
     launch(kSADFilter_sadOp6, g,
-           {values.handle, values.offset, sectors.handle, sectors.offset, columns, rows,
-            uint64_t(sectorDistanceScale), uint64_t(minCoherentNeighbours), cudaFloatArg(smoothingLevel),
-            uint64_t(fullCoherentNeighbours), weights.handle, weights.offset});
+           {values.handle, values.offset, sectors.handle, sectors.offset, columns, rows, uint64_t(sectorDistanceScale),
+            uint64_t(minCoherentNeighbours), cudaFloatArg(smoothingLevel), uint64_t(fullCoherentNeighbours),
+            weights.handle, weights.offset});
   }
   void sadOp7(const GPULaunch &g, GPUKernelBuffer src, uint64_t width, uint64_t height, uint64_t stride,
               uint64_t blockSize, uint64_t count, GPUKernelBuffer lists, GPUKernelBuffer weights,
               GPUKernelBuffer kernel, GPUKernelBuffer dst) override {
     launch(kSADFilter_sadOp7, g,
-           {src.handle, src.offset, width, height, stride, blockSize, count, lists.handle, lists.offset,
-            weights.handle, weights.offset, uint64_t(weights.handle != 0 ? 1 : 0), kernel.handle, kernel.offset,
-            dst.handle, dst.offset});
+           {src.handle, src.offset, width, height, stride, blockSize, count, lists.handle, lists.offset, weights.handle,
+            weights.offset, uint64_t(weights.handle != 0 ? 1 : 0), kernel.handle, kernel.offset, dst.handle,
+            dst.offset});
   }
 
   // Into the calling thread's own set, so two slots never share tables.

@@ -120,15 +120,31 @@ public:
             handleOf(worstSums), offsetOf(worstSums)});
   }
   void sadOp4(const GPULaunch &g, GPUKernelBuffer costs, uint64_t blockSize, uint64_t scaleIndex, uint64_t sectorCount,
-              uint64_t pickCount, uint64_t maxSectorSize32, uint64_t maxSectorSizePow2, uint64_t width,
-              uint64_t height, GPUKernelBuffer offsets, GPUKernelBuffer sectorTable, GPUKernelBuffer lists,
+              uint64_t pickCount, uint64_t maxSectorSize32, uint64_t maxSectorSizePow2, uint64_t width, uint64_t height,
+              GPUKernelBuffer offsets, GPUKernelBuffer sectorTable, GPUKernelBuffer lists,
               GPUKernelBuffer sectors) override {
     const OpenCLKernelArg sizes = table(1, "sadOp4");
     launch(kSADFilter_sadOp4, g,
-           {handleOf(costs), offsetOf(costs), clInteger(blockSize), clInteger(scaleIndex), clInteger(sectorCount),
-            clInteger(pickCount), clInteger(maxSectorSize32), clInteger(maxSectorSizePow2), clInteger(width),
-            clInteger(height), handleOf(offsets), offsetOf(offsets), handleOf(sectorTable), offsetOf(sectorTable),
-            handleOf(lists), offsetOf(lists), handleOf(sectors), offsetOf(sectors), sizes, clInteger(0)});
+           {handleOf(costs),
+            offsetOf(costs),
+            clInteger(blockSize),
+            clInteger(scaleIndex),
+            clInteger(sectorCount),
+            clInteger(pickCount),
+            clInteger(maxSectorSize32),
+            clInteger(maxSectorSizePow2),
+            clInteger(width),
+            clInteger(height),
+            handleOf(offsets),
+            offsetOf(offsets),
+            handleOf(sectorTable),
+            offsetOf(sectorTable),
+            handleOf(lists),
+            offsetOf(lists),
+            handleOf(sectors),
+            offsetOf(sectors),
+            sizes,
+            clInteger(0)});
   }
   void sadOp5(const GPULaunch &g, GPUKernelBuffer bestSums, GPUKernelBuffer worstSums, uint64_t columns, uint64_t rows,
               GPUKernelBuffer values, float k, float low, float high, uint64_t count) override {
@@ -143,8 +159,7 @@ public:
     launch(kSADFilter_sadOp6, g,
            {handleOf(values), offsetOf(values), handleOf(sectors), offsetOf(sectors), clInteger(columns),
             clInteger(rows), clInteger(uint64_t(sectorDistanceScale)), clInteger(uint64_t(minCoherentNeighbours)),
-            clReal(smoothingLevel), clInteger(uint64_t(fullCoherentNeighbours)), handleOf(weights),
-            offsetOf(weights)});
+            clReal(smoothingLevel), clInteger(uint64_t(fullCoherentNeighbours)), handleOf(weights), offsetOf(weights)});
   }
   void sadOp7(const GPULaunch &g, GPUKernelBuffer src, uint64_t width, uint64_t height, uint64_t stride,
               uint64_t blockSize, uint64_t count, GPUKernelBuffer lists, GPUKernelBuffer weights,
@@ -152,8 +167,7 @@ public:
     launch(kSADFilter_sadOp7, g,
            {handleOf(src), offsetOf(src), clInteger(width), clInteger(height), clInteger(stride), clInteger(blockSize),
             clInteger(count), handleOf(lists), offsetOf(lists), handleOf(weights), offsetOf(weights),
-            clInteger(weights.handle != 0 ? 1 : 0), handleOf(kernel), offsetOf(kernel), handleOf(dst),
-            offsetOf(dst)});
+            clInteger(weights.handle != 0 ? 1 : 0), handleOf(kernel), offsetOf(kernel), handleOf(dst), offsetOf(dst)});
   }
 
   // Into the calling thread's own set, so two slots never share tables.

@@ -333,9 +333,8 @@ TEST_F(GPUSADFilterOperationsTest, ValuesAndWeightsEqualTheProcessor) {
                         int64_t(scale.sectorDistanceScale), scale.minCoherentNeighbours, scale.smoothingLevel,
                         scale.fullCoherentNeighbours, weights.view);
         std::vector<float> hostWeights = expected, means(static_cast<size_t>(n)), coherent(static_cast<size_t>(n));
-        sadfilter::smoothWeights({hostWeights.data(), expected.data(), means.data(), coherent.data(), sectors.data(),
-                                  cols, rows},
-                                 scale);
+        sadfilter::smoothWeights(
+            {hostWeights.data(), expected.data(), means.data(), coherent.data(), sectors.data(), cols, rows}, scale);
         const std::vector<float> deviceWeights = read<float>(weights);
         for (int64_t i = 0; i < n; ++i)
           ASSERT_NEAR(hostWeights[size_t(i)], deviceWeights[size_t(i)], 1e-6f) << "block " << i;
@@ -579,9 +578,7 @@ TEST_F(GPUSADFilterLaunchTest, BlockGridsAndGroupsFollowTheLaunchTable) {
 }
 
 TEST_F(GPUSADFilterLaunchTest, LatticeAverageRunsOverRowsWithTheSlotOffset) {
-  const struct {
-    uint64_t width, groups, size;
-  } rows[] = {{100, 1, 100}, {256, 1, 256}, {1000, 4, 256}};
+  const struct { uint64_t width, groups, size; } rows[] = {{100, 1, 100}, {256, 1, 256}, {1000, 4, 256}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.width);
     gpuSADFilterOp0(view, r.width, 37, 5, 24, 2, 3, view);

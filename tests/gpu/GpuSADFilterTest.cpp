@@ -181,8 +181,8 @@ TEST_F(GpuSADFilterTest, UploadedTablesEqualTheStatics) {
   std::vector<int32_t> sizes(kSADSectorTableBytes / 4);
   ASSERT_EQ(CL_SUCCESS, cl.clEnqueueReadBuffer(queue, set->tables[0], CL_TRUE, 0, kSADPatternTableBytes,
                                                patterns.data(), 0, nullptr, nullptr));
-  ASSERT_EQ(CL_SUCCESS, cl.clEnqueueReadBuffer(queue, set->tables[1], CL_TRUE, 0, kSADSectorTableBytes, sizes.data(),
-                                               0, nullptr, nullptr));
+  ASSERT_EQ(CL_SUCCESS, cl.clEnqueueReadBuffer(queue, set->tables[1], CL_TRUE, 0, kSADSectorTableBytes, sizes.data(), 0,
+                                               nullptr, nullptr));
   for (int s = 0; s < 3; ++s)
     for (int l = 0; l < 5; ++l)
       for (int i = 0; i < 8; ++i)
