@@ -473,7 +473,8 @@ TEST_F(GPUSADFilterOperationsTest, LatticeAverageEqualsTheProcessor) {
     sadfilter::latticeAverage(samples.data(), expected.data(), w, h, offsets, 24);
     const std::vector<float> device = read<float>(dst);
     for (int64_t i = 0; i < w * h; ++i)
-      ASSERT_NEAR(expected[size_t(i)], device[size_t(i)], 1e-6f * 100.0f) << "pixel " << i % w << "," << i / w;
+      ASSERT_NEAR(expected[size_t(i)], device[size_t(i)], 1e-6f * std::max(1.0f, std::fabs(expected[size_t(i)])))
+          << "pixel " << i % w << "," << i / w;
     (void)read<uint8_t>(src);
   }
 }
