@@ -371,8 +371,8 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
       const uint32_t c = costs[i];
       if (c == t && listed < pickCount) {
         const bool ok = c != kInvalidCost;
-        list[2 * listed] = ok ? int8_t(dx[i]) : 0;
-        list[2 * listed + 1] = ok ? int8_t(dy[i]) : 0;
+        list[2 * listed] = ok ? int8_t(dx[i]) : int8_t(ZI_SAD_EMPTY_DX);
+        list[2 * listed + 1] = ok ? int8_t(dy[i]) : int8_t(ZI_SAD_EMPTY_DY);
         ++listed;
         if (ok) {
           bestSum += c;

@@ -1,6 +1,7 @@
 // The block-matching (SAD) filter on the processor: detail filter, pattern removal and measurement.
 #pragma once
 
+#include "engine/filter/SADFilterRules.h"
 #include "engine/filter/SADFilterTables.h"
 #include "engine/filter/TerminateNotifier.h"
 #include "engine/foundation/GrowingMemoryStack.h"
@@ -9,7 +10,6 @@
 #include "engine/profiles/NoiseParameters.h"
 
 #include <cstdint>
-#include <limits>
 
 /// Largest offset magnitude a pattern table may hold: the removal step's interior path reads this
 /// far around a pixel without bounds checks.
@@ -84,11 +84,9 @@ private:
                   const SADScaleTables &tables, int which, int64_t radius, uint32_t *costs) const;
 };
 
-/// The strength filterPlane divides the structure ratio by: below 1 it acts halfway towards 1.
-/// -1 would map to 0 and divide by zero; it becomes the smallest positive float instead.
+/// The strength filterPlane divides the structure ratio by (`sadEffectiveStrength`).
 inline float effectiveSADStrength(float strength) {
-  const float s = strength < 1.0f ? (strength - 1.0f) * 0.5f + 1.0f : strength;
-  return s == 0.0f ? std::numeric_limits<float>::denorm_min() : s;
+  return sadEffectiveStrength(strength);
 }
 
 /// Cost of an offset whose displaced block would leave the mirrored margin.

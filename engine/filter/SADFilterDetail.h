@@ -22,4 +22,28 @@ void accumulateLists(const PaddedPlane &src, const PaddedPlane &dst, const int8_
                      int64_t entries, const SADScaleParameters &scale, const SADScaleTables &tables,
                      const PaddedPlane &norm);
 
+/// Block values of one scale, smoothed over the block grid with sector coherence: `weights` (the
+/// values on entry) become value x max(mapped mean, mapped coherent mean); `means` and `coherent`
+/// are scratch of one float per cell.
+struct ScaleWeights {
+  float *weights;
+  float *values;
+  float *means;
+  float *coherent;
+  const int32_t *sectors;
+  int64_t cols;
+  int64_t rows;
+};
+void smoothWeights(const ScaleWeights &b, const SADScaleParameters &scale);
+
+/// A block's value from its best and worst sums: the structure ratio over the strength `s`,
+/// mapped between the thresholds.
+float structureValue(uint32_t bestSum, uint32_t worstSum, const SADScaleParameters &scale, float s, float low,
+                     float high);
+
+/// a = the mean of the packed width x height plane p over the `count` displaced pixels of the
+/// table that lie inside the plane (0 when none does); the table's offsets must be within
+/// kMaxPatternOffset.
+void latticeAverage(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets, int64_t count);
+
 } // namespace sadfilter

@@ -80,6 +80,39 @@ float borderMean(const float *p, int64_t w, int64_t h, int64_t x, int64_t y, con
 
 } // namespace
 
+namespace sadfilter {
+
+void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
+  int64_t delta[kPatternPairs];
+  for (int64_t k = 0; k < count; ++k)
+    delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
+  const float inverse = 1.0f / float(count);
+  const int64_t xa = std::min(kMaxPatternOffset, w);
+  const int64_t xb = std::max(xa, w - kMaxPatternOffset);
+  for (int64_t y = 0; y < h; ++y) {
+    float *row = a + y * w;
+    const bool interiorRow = y >= kMaxPatternOffset && y < h - kMaxPatternOffset;
+    if (!interiorRow) {
+      for (int64_t x = 0; x < w; ++x)
+        row[x] = borderMean(p, w, h, x, y, offsets, count);
+      continue;
+    }
+    for (int64_t x = 0; x < xa; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+    const float *line = p + y * w;
+    for (int64_t x = xa; x < xb; ++x) {
+      float sum = 0.0f;
+      for (int64_t k = 0; k < count; ++k)
+        sum += line[x + delta[k]];
+      row[x] = sum * inverse;
+    }
+    for (int64_t x = xb; x < w; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+  }
+}
+
+} // namespace sadfilter
+
 void SADFilter::removePatternStep(const float *input, float *output, float *removed, const int8_t *offsets,
                                   int64_t count) {
   const int64_t w = width;
@@ -98,32 +131,7 @@ void SADFilter::removePatternStep(const float *input, float *output, float *remo
   float *s1, *s2, *s3;
   local.push(kTagStepEnergy, {{&s1, np * 4}, {&s2, np * 4}, {&s3, np * 4}});
 
-  int64_t delta[kPatternPairs];
-  for (int64_t k = 0; k < count; ++k)
-    delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
-  const float inverse = 1.0f / float(count);
-  const int64_t xa = std::min(kMaxPatternOffset, w);
-  const int64_t xb = std::max(xa, w - kMaxPatternOffset);
-  for (int64_t y = 0; y < h; ++y) {
-    float *row = a + y * w;
-    const bool interiorRow = y >= kMaxPatternOffset && y < h - kMaxPatternOffset;
-    if (!interiorRow) {
-      for (int64_t x = 0; x < w; ++x)
-        row[x] = borderMean(input, w, h, x, y, offsets, count);
-      continue;
-    }
-    for (int64_t x = 0; x < xa; ++x)
-      row[x] = borderMean(input, w, h, x, y, offsets, count);
-    const float *p = input + y * w;
-    for (int64_t x = xa; x < xb; ++x) {
-      float sum = 0.0f;
-      for (int64_t k = 0; k < count; ++k)
-        sum += p[x + delta[k]];
-      row[x] = sum * inverse;
-    }
-    for (int64_t x = xb; x < w; ++x)
-      row[x] = borderMean(input, w, h, x, y, offsets, count);
-  }
+  sadfilter::latticeAverage(input, a, w, h, offsets, count);
 
   squareRow(input, s1, np);
   sadfilter::boxFilterRowsThenColumns(*stack, kTagStepEnergy, s1, s1, s3, w, h, kPlaneEnergyRadius);

@@ -23,16 +23,9 @@ constexpr float kRatioBias = 0.00001f;
 // Neighbours of a block within the smoothing radius 3: (2 x 3 + 1)^2 - 1.
 constexpr float kSmoothingNeighbours = 48.0f;
 
-/// Block values of one scale mapped from the structure ratio, then smoothed with sector coherence.
-struct ScaleWeights {
-  float *weights;
-  float *values;
-  float *means;
-  float *coherent;
-  const int32_t *sectors;
-  int64_t cols;
-  int64_t rows;
-};
+} // namespace
+
+namespace sadfilter {
 
 void smoothWeights(const ScaleWeights &b, const SADScaleParameters &scale) {
   const int64_t r = scale.smoothingRadius;
@@ -54,8 +47,7 @@ void smoothWeights(const ScaleWeights &b, const SADScaleParameters &scale) {
           const float distance = float(std::abs(b.sectors[cell] - b.sectors[other])) / scale.sectorDistanceScale;
           sum2 += (1.0f - std::min(1.0f, distance)) * v;
         }
-      // A lone block has no neighbours to agree with: coherence 0, mean its own value.
-      b.coherent[cell] = c > 0 ? sum2 / float(c) : 0.0f;
+      b.coherent[cell] = sadCoherentMean(sum2, int(c));
       b.means[cell] = sum1 / float(c + 1);
     }
   const int64_t n = b.cols * b.rows;
@@ -65,6 +57,17 @@ void smoothWeights(const ScaleWeights &b, const SADScaleParameters &scale) {
   maxRows(b.means, b.coherent, b.means, n);
   multiplyRows(b.weights, b.means, b.weights, n);
 }
+
+float structureValue(uint32_t bestSum, uint32_t worstSum, const SADScaleParameters &scale, float s, float low,
+                     float high) {
+  const float picks = float(scale.listBCount - 1);
+  const float ratio = (picks * float(worstSum) / (float(bestSum) + kRatioBias)) / float(scale.worstCount) / s;
+  return sadBlockValue(ratio, low, high);
+}
+
+} // namespace sadfilter
+
+namespace {
 
 void subtractPlanes(const PaddedPlane &t, const PaddedPlane &v) {
   const int64_t n = t.height * t.stride / 4;
@@ -161,17 +164,13 @@ void SADFilter::filterPlane(const float *input, const float *guide, float *outpu
                            tables.dx2, tables.dy2, tables.count2);
           list[2 * picks] = 0;
           list[2 * picks + 1] = 0;
-          const float ratio =
-              (float(picks) * float(worstSum) / (float(bestSum) + kRatioBias)) / float(scale.worstCount) / s;
-          // Without a spread between the thresholds (levels 3 and 4, or equal quantiles) nothing counts
-          // as structure.
-          const float value = high <= low ? 0.0f : (std::min(std::max(ratio, low), high) - low) / (high - low);
+          const float value = sadfilter::structureValue(bestSum, worstSum, scale, s, low, high);
           weights[cell] = value;
           values[cell] = value;
         }
       }
       if (scale.smoothingLevel > 0)
-        smoothWeights({weights, values, means, coherent, sectors, cols, rows}, scale);
+        sadfilter::smoothWeights({weights, values, means, coherent, sectors, cols, rows}, scale);
     }
     if (cancelled())
       return;

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/ErrorLog.h"
 
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -147,6 +148,16 @@ ColourConversionFn forwardConversions(int32_t mode) {
 ColourConversionFn inverseConversions(int32_t mode) {
   checkMode(mode);
   return kInverseConversions[mode];
+}
+
+void levelNoiseMixCoefficients(const float m[3][3], const float v2[3], float c[3][3]) {
+  for (int r = 0; r < 3; ++r) {
+    const float den = m[r][0] * v2[0] + m[r][1] * v2[1] + m[r][2] * v2[2];
+    const bool usable = den > 0.0f && std::isfinite(den);
+    const float sum = m[r][0] + m[r][1] + m[r][2];
+    for (int k = 0; k < 3; ++k)
+      c[r][k] = usable ? m[r][k] * v2[k] / den : m[r][k] / sum;
+  }
 }
 
 VarianceMatrixFn varianceMatrices(int32_t mode) {

@@ -31,6 +31,11 @@ ColourConversionFn inverseConversions(int32_t mode);
 VarianceMatrixFn varianceMatrices(int32_t mode);
 SinglePlaneConversionFn singlePlaneConversions(int32_t mode);
 
+/// Weights of the level noise mix: c[r][k] weighs channel k in output r, row r of the variance matrix
+/// `m` times each channel's squared level noise `v2`, normalised. Where the noise values are zero or
+/// unusable (profiles come from files), the matrix row's own weights, as for equal noise.
+void levelNoiseMixCoefficients(const float m[3][3], const float v2[3], float c[3][3]);
+
 // Mode 0.
 void copyThreePlanes(const float *in0, const float *in1, const float *in2, float *out0, float *out1, float *out2,
                      int64_t count);

@@ -125,14 +125,7 @@ void computeLevelNoiseMaps(const NoiseEngine &engine, const float *p0, const flo
       v2[k] = v * v;
     }
     float c[3][3];
-    for (int r = 0; r < 3; ++r) {
-      const float den = m[r][0] * v2[0] + m[r][1] * v2[1] + m[r][2] * v2[2];
-      // Zero or unusable noise values (profiles come from files): weights of equal noise instead.
-      const bool usable = den > 0.0f && std::isfinite(den);
-      const float sum = m[r][0] + m[r][1] + m[r][2];
-      for (int k = 0; k < 3; ++k)
-        c[r][k] = usable ? m[r][k] * v2[k] / den : m[r][k] / sum;
-    }
+    levelNoiseMixCoefficients(m, v2, c);
     const float *t0 = engine.levelTables[0][level];
     const float *t1 = engine.levelTables[1][level];
     const float *t2 = engine.levelTables[2][level];

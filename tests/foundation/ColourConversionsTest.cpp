@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -168,6 +169,38 @@ TEST(ColourConversionsTest, VarianceMatrixPredictsChannelNoise) {
       for (int j = 0; j < 3; ++j)
         predicted += m[c * 3 + j] * sigma[j] * sigma[j];
       EXPECT_NEAR(variance / predicted, 1.0, 0.02) << "channel " << c;
+    }
+  }
+}
+
+// Each output's weights are its share of the predicted variance; noise values of 0, NaN or infinity
+// (a profile read from a file) give the matrix row's own weights instead, never a NaN.
+TEST(ColourConversionsTest, LevelNoiseMixCoefficients) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float v2[3];
+    bool fallback;
+  } cases[] = {{{4.0f, 9.0f, 16.0f}, false}, {{0.0f, 0.0f, 0.0f}, true}, {{nan, 1.0f, 1.0f}, true},
+               {{inf, 1.0f, 1.0f}, true},    {{0.0f, 2.0f, 0.0f}, false}};
+  for (int mode = 0; mode < kColourModeCount; ++mode) {
+    const auto flat = matrixOf(mode);
+    float m[3][3];
+    std::memcpy(m, flat.data(), sizeof m);
+    for (const Case &test : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", v2 " << test.v2[0] << " " << test.v2[1] << " "
+                                      << test.v2[2]);
+      float c[3][3];
+      levelNoiseMixCoefficients(m, test.v2, c);
+      for (int r = 0; r < 3; ++r) {
+        const float den = m[r][0] * test.v2[0] + m[r][1] * test.v2[1] + m[r][2] * test.v2[2];
+        const bool fallback = test.fallback || !(den > 0.0f);
+        const float sum = m[r][0] + m[r][1] + m[r][2];
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_TRUE(std::isfinite(c[r][k]));
+          EXPECT_FLOAT_EQ(c[r][k], fallback ? m[r][k] / sum : m[r][k] * test.v2[k] / den);
+        }
+      }
     }
   }
 }

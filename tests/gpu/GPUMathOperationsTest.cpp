@@ -467,8 +467,10 @@ TEST_F(GPUMathOperationsTest, IndexPlanesDoubleByNearestNeighbour) {
 }
 
 // One slot's mix: what the processor's noise-map loop computes per element before its root, from
-// byte-rounded samples (below 0, above 255 and NaN included) and the slot's own tables.
-void checkLevelNoiseMix(OpenCLGpuApi &cl, const GPUBufferView planes[6], uint32_t seed) {
+// byte-rounded samples (below 0, above 255 and NaN included), the slot's own tables and the
+// processor's coefficients of a colour model; `zeroNoise` gives them for a profile whose level noise
+// values are all 0 (the equal-noise weights).
+void checkLevelNoiseMix(OpenCLGpuApi &cl, const GPUBufferView planes[6], uint32_t seed, bool zeroNoise = false) {
   const uint64_t n = 1031;
   const int level = 3;
   std::mt19937 random(seed);
@@ -480,10 +482,17 @@ void checkLevelNoiseMix(OpenCLGpuApi &cl, const GPUBufferView planes[6], uint32_
       v = spread(random);
     currentGpuMathModule()->setParameterTable(tables[k].data(), k, tables[k].size() * 4);
   }
+  float m[3][3];
+  varianceMatrices(int32_t(seed % 3))(&m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0], &m[2][1],
+                                      &m[2][2]);
+  float v2[3];
+  for (float &v : v2)
+    v = zeroNoise ? 0.0f : spread(random);
   float c[3][3]; // c[r][k], as the processor loop holds them
-  for (auto &row : c)
-    for (float &v : row)
-      v = spread(random) / 50.0f;
+  levelNoiseMixCoefficients(m, v2, c);
+  for (const auto &row : c)
+    for (float v : row)
+      ASSERT_TRUE(std::isfinite(v));
   float grouped[9];
   for (int k = 0; k < 3; ++k)
     for (int r = 0; r < 3; ++r)
@@ -539,6 +548,8 @@ TEST_F(GPUMathOperationsTest, LevelNoiseMixEqualsTheProcessorMixPerSlot) {
   other.join();
   EXPECT_TRUE(otherDone);
   checkLevelNoiseMix(openCL(), planes, 3);
+  checkLevelNoiseMix(openCL(), planes, 4, true);
+  checkLevelNoiseMix(openCL(), planes, 5, true);
 }
 
 // The reduction and the byte conversion against the processor's guide bytes, bitwise: planes with

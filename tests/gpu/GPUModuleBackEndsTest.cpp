@@ -64,7 +64,11 @@ TEST(GPUModuleImages, EveryImageUnpacksToItsSource) {
     const void *image = nullptr;
     size_t size = 0;
     ASSERT_TRUE(entry.getOpenCLBinary("LLVMIR_addr64", image, size));
-    const std::string expected = "ZICLSRC1" + fileText(ZI_KERNEL_HEADER) + "\n" + fileText(module.source) + "\n";
+    // The SAD-filter source takes the block-matching filter's shared rules in after the header.
+    std::string expected = "ZICLSRC1" + fileText(ZI_KERNEL_HEADER) + "\n";
+    if (std::string(module.name) == "SADFilter")
+      expected += fileText(ZI_SAD_FILTER_RULES) + "\n";
+    expected += fileText(module.source) + "\n";
     EXPECT_EQ(expected, std::string(static_cast<const char *>(image), size));
     const void *other = nullptr;
     EXPECT_TRUE(entry.getOpenCLBinary("LLVMIR_addr32", other, size));
@@ -225,8 +229,16 @@ TEST(GPUModuleBackEnds, EverySlotWithoutItsKernelThrowsNotSupported) {
         {"sadOp6", [&] { sad.sadOp6(g, b, b, 1, 1, 2, 4, 0.4f, 8, b); }},
         {"sadOp7", [&] { sad.sadOp7(g, b, 1, 1, 1, 16, 1, b, b, b, b); }},
     };
-    for (const auto &slot : sadSlots)
-      expectNotSupported(slot.second, slot.first);
+    // The SAD slots have kernels: without a thread's kernel set they refuse before any launch.
+    for (const auto &slot : sadSlots) {
+      try {
+        slot.second();
+        ADD_FAILURE() << slot.first << ": no throw";
+      } catch (const GPUError &error) {
+        EXPECT_EQ(gekThreadIsNotInitialized, error.kind()) << slot.first;
+        EXPECT_THAT(error.what(), HasSubstr(slot.first));
+      }
+    }
 
     GPUMotionModule &motion = *gpuMotionModuleTable[api];
     std::vector<std::pair<std::string, std::function<void()>>> motionSlots;
