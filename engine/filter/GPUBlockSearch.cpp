@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint64_t kTagBlockState = 0xb909f290;
 constexpr uint64_t kTagExchange = 0x983f0c91;
-constexpr uint64_t kTagSpare1 = 0x491c104d;
-constexpr uint64_t kTagSpare2 = 0xba91d08d;
 constexpr int64_t kMirrorMargin = 8;
 // Rounds of the step search from step 2 (2, 1) and of the window search (step 1).
 constexpr int kStepRounds = 2;
@@ -195,9 +193,9 @@ bool searchBlocksOnGpu(TemporalFilterState &state, const PaddedPlane *neighbourP
     void *spare1 = nullptr;
     void *spare2 = nullptr;
     const uint64_t spareBytes = uint64_t((n0 + 255) / 256) * 4;
-    hostFrame.push(kTagExchange, {{&host, exchangeBytes}});
-    hostFrame.push(kTagSpare1, {{&spare1, spareBytes}});
-    hostFrame.push(kTagSpare2, {{&spare2, spareBytes}});
+    // One push: the block the job keeps above its records for each neighbour holds it, so later
+    // jobs allocate nothing whichever worker searches on the device.
+    hostFrame.push(kTagExchange, {{&host, exchangeBytes}, {&spare1, spareBytes}, {&spare2, spareBytes}});
 
     uint64_t stateOffset = 0;
     for (int64_t l = 0; l <= g; ++l) {

@@ -1,6 +1,7 @@
 // The temporal filter steps on the processor: per-pixel weights of how far a difference looks like noise.
 #pragma once
 
+#include "engine/filter/DirectionalLines.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/profiles/NoiseParameters.h"
 
@@ -34,7 +35,6 @@ void temporalStepChromaCpu(const float *current, float *weights, int64_t width, 
 // The GPU versions: the same steps on the calling thread's device, planes as (handle, element
 // offset) pairs of floats, scratch pushed on `gpuStack` and popped on return and before a
 // GPUError leaves. Results equal the processor versions up to float rounding.
-struct DeviceBufferRef;
 class GPUMemoryStack;
 
 /// `temporalLevelWeights` on the device; a null scratch handle means none is given.
