@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PreparedJob &p = prepared();
   const int64_t bx = p.blocksX(), by = p.blocksY(), n = bx * by;
   std::vector<int32_t> download(size_t(5 * n), 0);
-  std::memcpy(download.data(), data, std::min(size, download.size() * sizeof(int32_t)));
+  if (size > 0)
+    std::memcpy(download.data(), data, std::min(size, download.size() * sizeof(int32_t)));
   std::vector<BlockMatch> records(size_t(n), BlockMatch{});
   if (!blocksearch::unpackDownloadedRecords(download.data(), bx, by, kWidth, kHeight, records.data()))
     return 0;
