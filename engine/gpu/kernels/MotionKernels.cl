@@ -72,17 +72,14 @@ ZI_KERNEL void mirrorByteStrideStage2(ZI_GLOBAL float *plane, zi_long offset, zi
 //   op14 the candidate more than 3 samples off the prediction, in range, with the strictly
 //   smallest cost (first of equals); op15 its cost; op7 (candidate) its search origin; copy:
 //   candidate cost -> search best; op9 + op13 twice; op16 the candidate replaces the first result
-//   when 1.15 x its start > its best (double) and it is strictly better; op6 the decision
+//   when 1.15 x its start > its best (the processor's double test, in integers) and it is strictly
+//   better; op6 the decision
 //   1.15 x best <= start (float); op8 the 32 x 32 window of undecided blocks on levels of at
 //   least 32 x 32 and its start cost; op11 + op13 its step-1 round; op17 the final record (window
 //   cost shifted right by 2); op19 the vectors of the next finer level (9 : 3 : 3 : 1, doubled,
 //   truncated toward zero). op22 loads the starting vectors of the first level, op23 gathers
 //   level 0's cost, dx, dy, x and y. SAD costs are integers and every comparison is the
 //   processor's, so the records equal the processor search bit for bit.
-
-#ifdef __OPENCL_VERSION__
-#pragma OPENCL EXTENSION cl_khr_fp64 : enable
-#endif
 
 #define ZI_NO_COST 0xFFFFFFFFu
 #define ZI_REACH 8
@@ -338,6 +335,26 @@ ZI_KERNEL void motionOp15(ZI_GLOBAL int *s, zi_long sOffset, ZI_GLOBAL const zi_
   ZI_FIELD(ZI_F_START2) = (int)start;
 }
 
+// The processor's 1.15 * double(start) > double(best) without doubles, which many devices lack:
+// the double 1.15 is 2M / 2^53 (2M below), so the rounded product exceeds the integer best exactly
+// when start x 2M exceeds best x 2^53 plus half an ulp of best (2^k, k the top bit of best; a tie
+// rounds to best, whose last mantissa bit is 0).
+ZI_DEVICE_FN int zi_clear_win(unsigned int start, unsigned int best) {
+  const zi_ulong twiceMantissa = 10358279142952140UL;
+  const zi_ulong sa = (zi_ulong)start * (twiceMantissa >> 32);
+  const zi_ulong sb = (zi_ulong)start * (twiceMantissa & 0xFFFFFFFFUL);
+  const zi_ulong lo = (sa << 32) + sb;
+  const zi_ulong hi = (sa >> 32) + (lo < sb ? 1 : 0);
+  if (best == 0)
+    return hi != 0 || lo != 0;
+  int k = 31;
+  while (((best >> k) & 1u) == 0)
+    --k;
+  const zi_ulong rlo = ((zi_ulong)best << 53) + ((zi_ulong)1 << k);
+  const zi_ulong rhi = (zi_ulong)best >> 11;
+  return hi > rhi || (hi == rhi && lo > rlo);
+}
+
 // op16: the candidate's result replaces the first when its search moved clearly and it is better.
 ZI_KERNEL void motionOp16(ZI_GLOBAL int *s, zi_long sOffset, zi_long count, zi_long fieldStride) {
   ZI_BLOCK_ITEM(count)
@@ -346,7 +363,7 @@ ZI_KERNEL void motionOp16(ZI_GLOBAL int *s, zi_long sOffset, zi_long count, zi_l
     return;
   const unsigned int best2 = (unsigned int)ZI_FIELD(ZI_F_SBEST);
   const unsigned int start2 = (unsigned int)ZI_FIELD(ZI_F_START2);
-  if (best2 != ZI_NO_COST && 1.15 * (double)start2 > (double)best2 && best2 < (unsigned int)ZI_FIELD(ZI_F_BEST)) {
+  if (best2 != ZI_NO_COST && zi_clear_win(start2, best2) && best2 < (unsigned int)ZI_FIELD(ZI_F_BEST)) {
     ZI_FIELD(ZI_F_BEST) = (int)best2;
     ZI_FIELD(ZI_F_BX) = ZI_FIELD(ZI_F_SX);
     ZI_FIELD(ZI_F_BY) = ZI_FIELD(ZI_F_SY);
