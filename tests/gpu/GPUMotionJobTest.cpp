@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -47,6 +48,21 @@ public:
 private:
   int64_t m_k;
   std::atomic<int64_t> m_questions{0};
+};
+
+/// Remembers the most workers the job counted when any of them asked: each asks before taking its
+/// first neighbour, and none leaves before every neighbour is taken.
+class WatchWorkers final : public TerminateNotifier {
+public:
+  const TemporalFilterState *state = nullptr;
+  std::atomic<int64_t> most{0};
+  bool isTerminated() override {
+    const int64_t active = state->activeWorkers.load();
+    int64_t seen = most.load();
+    while (active > seen && !most.compare_exchange_weak(seen, active)) {
+    }
+    return false;
+  }
 };
 
 class GPUMotionJobTest : public PoclGpuTest {
@@ -175,6 +191,35 @@ TEST_F(GPUMotionJobTest, ACancelledJobGivesEverySlotBack) {
     EXPECT_FALSE(job.run(state)) << k;
     EXPECT_EQ(2u, gpuManager->countFreeDeviceSlots(2)) << k;
   }
+}
+
+// With the device only, the job runs one worker per free slot, at most one per neighbour, whatever
+// the processor thread count; otherwise the processor threads decide.
+TEST_F(GPUMotionJobTest, DeviceOnlyRunsAWorkerPerFreeSlot) {
+  if (!ready())
+    return;
+  ProcessorThreadsScope one(1);
+  const MotionScene scene(160, 128, 24, 5);
+  setGPUMotionLimitForTesting(1);
+  auto expected = processorJob(scene, kSampleUInt8, false);
+  const uint64_t k = gpuManager->countFreeDeviceSlots(2);
+  const uint8_t savedOnly = liveGPUSettings.useOnlyGPU;
+  for (uint8_t only : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(testing::Message() << "useOnlyGPU " << int(only));
+    liveGPUSettings.useOnlyGPU = only;
+    MotionJobInputs job;
+    job.render(scene, kShifts, kSampleUInt8, false, 1.5f, 9);
+    WatchWorkers watch;
+    TemporalFilterState state(nullptr, 0.0f);
+    watch.state = &state;
+    state.notifier = &watch;
+    EXPECT_TRUE(job.run(state));
+    EXPECT_EQ(only != 0 ? std::min<int64_t>(4, int64_t(k)) : 1, watch.most.load());
+    EXPECT_EQ(0, state.gpuErrorOccurred.load());
+    expectSameJob(*expected, job);
+    EXPECT_EQ(k, gpuManager->countFreeDeviceSlots(2));
+  }
+  liveGPUSettings.useOnlyGPU = savedOnly;
 }
 
 } // namespace
