@@ -1,0 +1,1 @@
+// The object of the target that precompiles the test binaries' common headers.
