@@ -3,6 +3,7 @@
 
 #include "engine/filter/GPUFilterFrontEnd.h"
 #include "engine/filter/GPUMathFrontEnd.h"
+#include "engine/filter/GPUMotionFrontEnd.h"
 #include "engine/filter/GPUPlaneTransfer.h"
 #include "engine/filter/GPUSADFilterFrontEnd.h"
 #include "engine/filter/SADFilter.h"
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -89,16 +89,14 @@ GPUBufferView dataRows(const GpuPaddedPlane &plane) {
   return advanced(plane.origin, -plane.geometry.margin * plane.geometry.elementSize);
 }
 
-// The margin reflection of `mirrorPlaneBorders` on a device plane. Through the host until the
-// motion module's mirror front ends are merged; the reflection is the processor's own.
+// The margin reflection of `mirrorPlaneBorders` on a device plane: the byte mirror for guide bytes,
+// the byte-stride mirror for float planes.
 void mirrorBorders(const GpuPaddedPlane &plane, int64_t margin) {
-  GPUApi &gpu = api();
-  std::vector<uint8_t> host(size_t(plane.geometry.bufferSize));
-  gpu.memcpyDtoH(plane.whole, host.data(), host.size());
-  PaddedPlane mirrored = plane.geometry;
-  setPaddedPlaneBuffer(mirrored, host.data());
-  mirrorPlaneBorders(mirrored, margin);
-  gpu.memcpyHtoD(host.data(), plane.whole, host.size());
+  const PaddedPlane &g = plane.geometry;
+  if (g.elementSize == 1)
+    gpuMirrorPlaneBorders(plane.origin, g.width, g.height, g.stride, margin);
+  else
+    gpuMirrorPlaneBordersByteStride(plane.origin, g.width, g.height, g.stride, margin);
 }
 
 // `planeToGuideBytes` of the packed float plane `packed` into the byte plane's data area.
