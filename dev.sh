@@ -151,9 +151,9 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
-    echo "of the channel filter are build/demo/*.pgm. Not built yet: the GPU filter kernels (the back ends and"
-    echo "the math kernels are), and the plug-in's editor window (its views and widgets are; the plug-in entry"
-    echo "runs under zi-testhost without it)."
+    echo "of the channel filter are build/demo/*.pgm. Not built yet: the staged filter on the GPU (the GPU"
+    echo "kernels are, checked on PoCL; images are filtered on the processor), and the plug-in's editor window"
+    echo "(its pages, views and widgets are; the plug-in entry runs under zi-testhost without it)."
     ;;
   test)
     ./scripts/install-deps.sh
