@@ -27,6 +27,8 @@ public:
   static constexpr int kTabCount = 2;
 
   FiltrationTaskEditorForm(QWidget *parent, ZITask *task, int flags);
+  // The form's member of the same name is the same menu.
+  using BaseFiltrationTaskEditorForm::mainMenu;
   ~FiltrationTaskEditorForm() override;
 
   void setTask(ZITask *task) override;

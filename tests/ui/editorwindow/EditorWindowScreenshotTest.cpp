@@ -1,0 +1,53 @@
+// Screenshots of the editor window: both tabs, Beginner and Advanced, system and dark look.
+#include "ui/editor/FiltrationTaskEditorForm.h"
+
+#include "task/ZITask.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "tests/ui/editorwindow/EditorWindowFixtures.h"
+#include "ui/widgets/ApplicationStylist.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPixmap>
+
+using namespace editorwindowtests;
+
+namespace {
+
+TEST(EditorWindowScreenshots, BothTabsBothModesBothLooks) {
+  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/editor");
+  QDir().mkpath(dir);
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (bool dark : {false, true}) {
+    if (dark)
+      stylist->applyDarkStyle(nullptr, 0.2f);
+    else
+      stylist->applySystemStyle();
+    for (int mode : {0, 1}) {
+      WindowScope scope;
+      ModalRecorder boxes;
+      scope.store->setValue(QStringLiteral("AdvancedControlsMode"), mode);
+      auto task = makeTask(640, 480, true);
+      task->sourceFileName = QStringLiteral("sample.tif");
+      FiltrationTaskEditorForm form(nullptr, task.get(), 0);
+      form.show();
+      runPostedEvents();
+      for (int tab : {0, 1}) {
+        form.modeTabs->setCurrentIndex(tab);
+        runPostedEvents();
+        const QPixmap picture = form.grab();
+        EXPECT_GE(picture.width(), 1000);
+        const QString name = QStringLiteral("%1/editor-window-%2-%3-%4.png")
+                                 .arg(dir, tab == 0 ? QStringLiteral("profile") : QStringLiteral("filter"),
+                                      mode != 0 ? QStringLiteral("advanced") : QStringLiteral("beginner"),
+                                      dark ? QStringLiteral("dark") : QStringLiteral("system"));
+        EXPECT_TRUE(picture.save(name, "PNG")) << name.toStdString();
+      }
+    }
+  }
+  stylist->applySystemStyle();
+}
+
+} // namespace
