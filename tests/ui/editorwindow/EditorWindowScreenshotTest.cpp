@@ -1,6 +1,7 @@
 // Screenshots of the editor window: both tabs, Beginner and Advanced, system and dark look.
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
+#include "task/FreqImage.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
@@ -9,11 +10,22 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPixmap>
 
 using namespace editorwindowtests;
 
 namespace {
+
+/// Lets the frequency images of the assist views finish, so that the views show them (a wait bound).
+void settle(ZITask &task) {
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    runPostedEvents();
+  } while (task.freqImage && task.freqImage->isCalculating() && clock.elapsed() < 60000);
+  runPostedEvents();
+}
 
 TEST(EditorWindowScreenshots, BothTabsBothModesBothLooks) {
   const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/editor");
@@ -21,10 +33,6 @@ TEST(EditorWindowScreenshots, BothTabsBothModesBothLooks) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (bool dark : {false, true}) {
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
     for (int mode : {0, 1}) {
       WindowScope scope;
       ModalRecorder boxes;
@@ -32,11 +40,16 @@ TEST(EditorWindowScreenshots, BothTabsBothModesBothLooks) {
       auto task = makeTask(640, 480, true);
       task->sourceFileName = QStringLiteral("sample.tif");
       FiltrationTaskEditorForm form(nullptr, task.get(), 0);
+      // Each window puts the system look back when it goes: the look is set for the window at hand.
+      if (dark)
+        stylist->applyDarkStyle(nullptr, 0.2f);
+      else
+        stylist->applySystemStyle();
       form.show();
       runPostedEvents();
       for (int tab : {0, 1}) {
         form.modeTabs->setCurrentIndex(tab);
-        runPostedEvents();
+        settle(*task);
         const QPixmap picture = form.grab();
         EXPECT_GE(picture.width(), 1000);
         const QString name = QStringLiteral("%1/editor-window-%2-%3-%4.png")
