@@ -187,6 +187,9 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget *parent, ZITask *task
 
 FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
   qApp->removeEventFilter(this);
+  // The base puts the system look back when it goes, after this part is gone: no slot of ours may run.
+  if (ApplicationStylist *stylist = ApplicationStylist::instance())
+    disconnect(stylist, nullptr, this, nullptr);
   writeSettingInt(userSettings, kEditorModeKey, m_editorMode != 0 ? 1 : 0);
   for (CommonEditorPage *page : m_pages) {
     if (page != nullptr)
