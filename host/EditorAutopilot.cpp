@@ -247,7 +247,8 @@ void attachEditorAutopilot(FiltrationTaskEditorForm &form, ZITask &task) {
     new EditorAutopilot(form, task, steps, false);
     return;
   }
-  if (autoAnswerHooksInstalled())
+  // ctest's environment asks for automatic answers even where a test installed hooks of its own.
+  if (autoAnswerHooksInstalled() || autoAnswerRequested())
     new EditorAutopilot(form, task, {}, true);
 }
 
