@@ -733,7 +733,7 @@ void FiltrationTaskEditorForm::onStylistStyleChanged() {
 
 void FiltrationTaskEditorForm::rebuildButtons() {
   // Buttons made under the old look keep its metrics: new ones take the new look's.
-  auto replace = [this](QPushButton *&button) {
+  auto replace = [](QPushButton *&button) {
     auto *fresh = new QPushButton(button->parentWidget());
     fresh->setObjectName(button->objectName());
     fresh->setText(button->text());
