@@ -85,12 +85,12 @@ void report(const QString &step, const QString &result) {
 class EditorAutopilot : public QObject {
 public:
   EditorAutopilot(FiltrationTaskEditorForm &form, ZITask &task, QStringList steps, bool defaultRule)
-      : QObject(&form), m_form(&form), m_task(task), m_steps(std::move(steps)), m_defaultRule(defaultRule) {
+      : QObject(&form), m_window(&form), m_task(task), m_steps(std::move(steps)), m_defaultRule(defaultRule) {
     form.installEventFilter(this);
   }
 
   bool eventFilter(QObject *watched, QEvent *event) override {
-    if (watched == m_form && event->type() == QEvent::Show && !m_started) {
+    if (watched == m_window.data() && event->type() == QEvent::Show && !m_started) {
       m_started = true;
       // After the window's own posted events (the start-up checks among them).
       QTimer::singleShot(0, this, [this] { next(); });
@@ -99,6 +99,8 @@ public:
   }
 
 private:
+  FiltrationTaskEditorForm *form() const { return static_cast<FiltrationTaskEditorForm *>(m_window.data()); }
+
   bool idle() const {
     const bool freq = m_task.freqImage && m_task.freqImage->isCalculating();
     return m_task.thread == nullptr && !freq;
@@ -130,12 +132,12 @@ private:
   }
 
   void cancelWindow() {
-    if (m_form)
-      m_form->close();
+    if (m_window)
+      form()->close();
   }
 
   void next() {
-    if (!m_form)
+    if (!m_window)
       return;
     if (m_defaultRule) {
       runDefault();
@@ -143,7 +145,7 @@ private:
     }
     if (m_steps.isEmpty()) {
       // Nobody is there to close a window that the script left open.
-      if (m_form->isVisible()) {
+      if (form()->isVisible()) {
         report(QStringLiteral("end"), QStringLiteral("cancel"));
         cancelWindow();
       }
@@ -158,7 +160,7 @@ private:
                                                             : AutoAnswerChoice::Default);
       report(step, QStringLiteral("ok"));
     } else if (name == QLatin1String("wait-ready")) {
-      waitFor([this] { return m_form && m_form->applyButton->isEnabled(); }, argument.toDouble(), 1,
+      waitFor([this] { return m_window && form()->applyButton->isEnabled(); }, argument.toDouble(), 1,
               [this, step](bool met) {
                 report(step, met ? QStringLiteral("ok") : QStringLiteral("timeout"));
                 if (met)
@@ -175,22 +177,22 @@ private:
       return;
     } else if (name == QLatin1String("tab")) {
       const int index = argument.toInt();
-      if (index >= 0 && index < m_form->modeTabs->count() && m_form->modeTabs->isTabEnabled(index)) {
-        m_form->modeTabs->setCurrentIndex(index);
+      if (index >= 0 && index < form()->modeTabs->count() && form()->modeTabs->isTabEnabled(index)) {
+        form()->modeTabs->setCurrentIndex(index);
         report(step, QStringLiteral("ok"));
       } else {
         report(step, QStringLiteral("refused"));
       }
     } else if (name == QLatin1String("grab")) {
       settle();
-      const QPixmap picture = m_form->grab();
+      const QPixmap picture = form()->grab();
       const bool saved = picture.save(argument, "PNG");
       report(step, saved ? QStringLiteral("ok %1x%2").arg(picture.width()).arg(picture.height())
                          : QStringLiteral("failed"));
     } else if (name == QLatin1String("apply")) {
-      if (m_form->applyButton->isEnabled()) {
+      if (form()->applyButton->isEnabled()) {
         report(step, QStringLiteral("ok"));
-        m_form->applyButton->click();
+        form()->applyButton->click();
       } else {
         report(step, QStringLiteral("refused"));
         cancelWindow();
@@ -208,11 +210,11 @@ private:
 
   void runDefault() {
     waitFor([this] { return idle(); }, kDefaultIdleSeconds, kIdlePolls, [this](bool) {
-      if (!m_form)
+      if (!m_window)
         return;
-      if (m_form->applyButton->isEnabled()) {
+      if (form()->applyButton->isEnabled()) {
         report(QStringLiteral("default"), QStringLiteral("apply"));
-        m_form->applyButton->click();
+        form()->applyButton->click();
       } else {
         report(QStringLiteral("default"), QStringLiteral("cancel"));
         cancelWindow();
@@ -220,7 +222,9 @@ private:
     });
   }
 
-  QPointer<FiltrationTaskEditorForm> m_form;
+    /// Held as a widget: the form's own events reach the filter while it is being destroyed, when it is no
+  /// longer a form.
+  QPointer<QWidget> m_window;
   ZITask &m_task;
   QStringList m_steps;
   bool m_defaultRule;
