@@ -472,6 +472,32 @@ TEST(Layering, UiLibrariesLinkOnlyTheirListedUiLibraries) {
   }
 }
 
+// The page libraries sit under the concrete window's library, and only the plug-in's entry links that one:
+// no ui library installs the window itself.
+TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
+  const std::vector<LibraryNode> nodes = projectGraph();
+  struct Owner {
+    const char *library;
+    const char *onlyLinker;
+  };
+  const Owner owners[] = {{"zi_profilepage", "zi_editor_window"},
+                          {"zi_previewpage", "zi_editor_window"},
+                          {"zi_editor_window", "zi_host"}};
+  for (const Owner &owner : owners) {
+    SCOPED_TRACE(owner.library);
+    bool linked = false;
+    for (const LibraryNode &node : nodes) {
+      for (const std::string &dep : node.deps) {
+        if (dep != owner.library)
+          continue;
+        EXPECT_EQ(node.target, owner.onlyLinker) << node.target << " links " << owner.library;
+        linked = linked || node.target == owner.onlyLinker;
+      }
+    }
+    EXPECT_TRUE(linked) << owner.onlyLinker << " does not link " << owner.library;
+  }
+}
+
 TEST(Layering, LibrarySourcesIncludeQtOnlyWhereAllowed) {
   std::vector<std::string> violations;
   int scanned = 0;
