@@ -8,6 +8,8 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "task/ZITask.h"
+#include "ui/widgets/MessageBoxes.h"
+#include "ui/widgets/ModalHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,43 @@ TEST(StartupChecksWindow, TheQuestionComesAfterTheWindowIsVisibleAndOnlyOnce) {
   next->show();
   runPostedEvents();
   EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The script's "boxes:" step sets what the automatic answers pick from then on.
+TEST(AutoAnswerChoice, YesNoAndDefaultPickTheirButtons) {
+  MessageBoxHook previousBox = setMessageBoxHook({});
+  ModalDialogHook previousDialog = setModalDialogHook({});
+  FileDialogHook previousFile = setFileDialogHook({});
+  installAutoAnswerHooks();
+  struct Row {
+    AutoAnswerChoice choice;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton, expected;
+  };
+  const Row rows[] = {
+      {AutoAnswerChoice::Default, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No},
+      {AutoAnswerChoice::Yes, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Yes},
+      {AutoAnswerChoice::No, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, QMessageBox::No},
+      {AutoAnswerChoice::Yes, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::Retry},
+      {AutoAnswerChoice::No, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, QMessageBox::Cancel},
+      {AutoAnswerChoice::No, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.expected));
+    setAutoAnswerChoice(row.choice);
+    OSXMessageBox box(nullptr, QStringLiteral("Confirm"), QStringLiteral("Go on?"));
+    box.setStandardButtons(row.buttons);
+    box.setDefaultButton(row.defaultButton);
+    EXPECT_EQ(runMessageBox(box), row.expected);
+  }
+  setAutoAnswerChoice(AutoAnswerChoice::Default);
+  setMessageBoxHook(previousBox);
+  setModalDialogHook(previousDialog);
+  setFileDialogHook(previousFile);
 }
 
 } // namespace
