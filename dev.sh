@@ -142,6 +142,15 @@ case "$cmd" in
     grep -E "^(selector: Start|pixels-before|tiles|max-difference|output|Information)" "$D/run2.log"
     grep -E "^Recent(Profile|Preset)Name=" "$D/portable/Settings.ini" | sed 's/^/recent name: /'
     echo
+    echo "--- the windowed Start: the editor window builds the profile, shows both tabs and applies"
+    # A small script of the test host drives the window; its steps print "autopilot:" lines.
+    "$HOST" --portable "$D/portable" --dialog \
+      --dialog-script "boxes:yes;wait-ready:120;grab:$D/editor-profile.png;tab:1;grab:$D/editor-filter.png;apply" \
+      --setting StartupProfileMode=1 --exif "$D/sample.tif.exif" --noise-patches "$D/sample.tif.patches" \
+      "$D/sample.tif" --out "$D/out3.tif" > "$D/run3.log" 2>&1
+    grep -E "^(selector: Start|autopilot|noise-ratio|output|Information)" "$D/run3.log"
+    echo "editor window pictures: $D/editor-profile.png $D/editor-filter.png"
+    echo
     echo "--- the noise filter on one channel of a built-in noisy sample (512 x 512 edges, noise 8)"
     mkdir -p build/demo
     ./build/tools/zi-engine/zi-engine filter-channel --synthetic 512x512:grey:kind=edges:noise=8 --out build/demo
@@ -151,9 +160,9 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
-    echo "of the channel filter are build/demo/*.pgm. Not built yet: the staged filter on the GPU (the GPU"
-    echo "kernels are, checked on PoCL; images are filtered on the processor), and the plug-in's editor window"
-    echo "(its pages, views and widgets are; the plug-in entry runs under zi-testhost without it)."
+    echo "of the channel filter are build/demo/*.pgm; the windowed run's result is out3.tif. Not built yet: the"
+    echo "staged filter on the GPU (the GPU kernels are, checked on PoCL; images are filtered on the processor)"
+    echo "and the filter settings page's controls (the editor window shows the image there)."
     ;;
   test)
     ./scripts/install-deps.sh

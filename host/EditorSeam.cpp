@@ -1,8 +1,9 @@
-// The editor window's stand-in until the editor exists.
+// The editor window behind Start's seam.
 #include "host/EditorSeam.h"
 
-#include "engine/profiles/DeviceNoiseProfile.h"
+#include "host/EditorAutopilot.h"
 #include "task/ZITask.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 
 namespace {
 
@@ -11,23 +12,23 @@ TaskEditorFactory &factoryOverride() {
   return *factory;
 }
 
-class StandInEditorWindow final : public TaskEditorWindow {
+/// The plug-in's editor window over the run's task; deletes the form with itself.
+class FormEditorWindow final : public TaskEditorWindow {
 public:
-  explicit StandInEditorWindow(ZITask &task) : m_task(task) {}
+  explicit FormEditorWindow(ZITask &task) : m_task(task), m_form(new FiltrationTaskEditorForm(nullptr, &task, 0)) {}
+  ~FormEditorWindow() override { delete m_form; }
 
   void runModal() override {
-    // The profile page runs the automatic steps once the window is open; Apply needs a built profile.
-    bool dataChanged = false;
-    bool builtFromImage = false;
-    const bool stepsOk = m_task.runPendingProfileSteps(dataChanged, builtFromImage);
-    m_task.pendingAutoProfile = false;
-    m_task.pendingAutoFineTune = false;
-    m_task.pendingSmartProfile = false;
-    m_task.applied = stepsOk && m_task.profile != nullptr && m_task.profile->built != 0;
+    m_form->setWindowModality(Qt::ApplicationModal);
+    attachEditorAutopilot(*m_form, m_task);
+    m_form->runModal();
   }
+
+  QWidget *widget() override { return m_form; }
 
 private:
   ZITask &m_task;
+  FiltrationTaskEditorForm *m_form;
 };
 
 } // namespace
@@ -36,7 +37,7 @@ std::unique_ptr<TaskEditorWindow> createTaskEditorWindow(ZITask &task) {
   if (factoryOverride()) {
     return factoryOverride()(task);
   }
-  return std::make_unique<StandInEditorWindow>(task);
+  return std::make_unique<FormEditorWindow>(task);
 }
 
 void setTaskEditorFactoryForTesting(TaskEditorFactory factory) {

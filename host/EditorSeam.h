@@ -19,8 +19,7 @@ public:
 
 using TaskEditorFactory = std::function<std::unique_ptr<TaskEditorWindow>(ZITask &task)>;
 
-/// The window Start opens. Until the editor exists the stand-in shows nothing: it runs the task's
-/// pending automatic profile steps and applies when the working profile is built, else cancels.
+/// The window Start opens: the editor window over `task`, or the test factory's window when one is set.
 std::unique_ptr<TaskEditorWindow> createTaskEditorWindow(ZITask &task);
-/// An empty factory restores the stand-in.
+/// An empty factory restores the editor window.
 void setTaskEditorFactoryForTesting(TaskEditorFactory factory);

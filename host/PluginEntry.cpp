@@ -3,6 +3,7 @@
 
 #include "engine/foundation/SystemInfo.h"
 #include "engine/foundation/ZIStatic.h"
+#include "host/EditorAutopilot.h"
 #include "host/HostRects.h"
 #include "host/PluginPlaceholders.h"
 #include "ui/widgets/ModalHooks.h"
@@ -106,6 +107,9 @@ void firstCallInit(PropertyProcs *propertyProcs) {
   PluginState &state = stateRecord();
   // Unattended runs (test hosts, ctest) answer every box and dialog instead of waiting for a person.
   installAutoAnswerHooksIfRequested();
+  // A script for the editor window answers the boxes before the window too.
+  if (editorScriptRequested() && !autoAnswerHooksInstalled())
+    installAutoAnswerHooks();
   firstCallSetUp(defaultThemeForHost(propertyProcs));
   state.firstCallDone = true;
   // The statics' teardown must run after ours: the exit handler still frees engine memory (the

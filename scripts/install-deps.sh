@@ -27,6 +27,8 @@ PACKAGES=(
   "ocl-icd-opencl-dev  # GPU layer: the OpenCL C headers and the libOpenCL.so.1 loader"
   "clinfo              # looking at the OpenCL devices by hand"
   "lzma-dev            # GPU layer: the LZMA SDK sources that pack (build tool) and unpack the kernel images"
+  "xvfb                # editor window: zi-testhost --dialog on a virtual display (xvfb-run) without a screen"
+  "xauth               # editor window: xvfb-run's display authority"
 )
 
 missing=()

@@ -72,6 +72,14 @@ const ImageWithLevels *FreqImage::freqImage(Channel channel, Mode mode) {
   return shownImage(slotOf(channel, mode));
 }
 
+bool FreqImage::calculationFailed(Channel channel, Mode mode) {
+  if (!validKey(channel, mode))
+    return false;
+  ZICriticalSectionGuard guard(m_lock);
+  const int slot = slotOf(channel, mode);
+  return m_failed[slot] && m_source != nullptr && m_source->contentStamp == m_failedStamp[slot];
+}
+
 bool FreqImage::isCalculating() {
   ZICriticalSectionGuard guard(m_lock);
   return m_thread != nullptr;
@@ -240,6 +248,8 @@ void FreqImage::threadFinished() {
   const Mode mode = static_cast<Mode>(m_runningMode);
   const int slot = slotOf(channel, mode);
   const bool kept = succeeded && !restart;
+  m_failed[slot] = !succeeded && !restart;
+  m_failedStamp[slot] = m_source ? m_source->contentStamp : 0;
   if (kept) {
     m_sourceStamp[slot] = m_source ? m_source->contentStamp : 0;
   } else {

@@ -53,6 +53,9 @@ public:
   /// not blocked.
   bool startCalculation(Channel channel, Mode mode);
   bool isCalculating();
+  /// True when the slot's last calculation failed on the source as it is now; asking again would only
+  /// fail again, so the pages do not restart it.
+  bool calculationFailed(Channel channel, Mode mode);
   /// Marks the running calculation dropped and stops it; with `wait` also waits for it.
   void terminateCalculation(bool wait);
 
@@ -89,6 +92,9 @@ private:
   std::unique_ptr<ImageWithLevels> m_images[kSlotCount];
   std::unique_ptr<Image> m_workImages[3 * kModeCount];
   bool m_outdated[kSlotCount] = {};
+  /// A failed calculation and the source stamp it failed on.
+  bool m_failed[kSlotCount] = {};
+  uint32_t m_failedStamp[kSlotCount] = {};
   ZEThread *m_thread = nullptr;
   int m_runningChannel = 0;
   int m_runningMode = 0;

@@ -586,6 +586,9 @@ void setUpEnvironment(const TestHostOptions &options) {
   if (options.autoAnswer) {
     setenv("ZI_TEST_AUTO_ANSWER", "1", 1);
   }
+  if (!options.dialogScript.empty()) {
+    setenv("ZI_EDITOR_SCRIPT", options.dialogScript.c_str(), 1);
+  }
   if (options.reportSetUp) {
     setenv("ZI_TEST_REPORT_SET_UP", "1", 1);
   }

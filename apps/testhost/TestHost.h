@@ -23,6 +23,8 @@ struct TestHostOptions {
   bool about = false;
   /// Sets ZI_TEST_AUTO_ANSWER=1: the plug-in answers its boxes and dialogs and prints their lines.
   bool autoAnswer = false;
+  /// Sets ZI_EDITOR_SCRIPT: the editor window runs these steps (a test switch of the plug-in).
+  std::string dialogScript;
   /// Asks the plug-in to print a line at its first-call set-up (a test switch of the plug-in).
   bool reportSetUp = false;
   int32_t repeat = 1;

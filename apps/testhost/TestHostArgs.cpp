@@ -225,6 +225,9 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
       options.noBigDoc = true;
     } else if (arg == "--dialog") {
       options.dialog = true;
+    } else if (arg == "--dialog-script") {
+      if (!value(v)) return false;
+      options.dialogScript = v;
     } else if (arg == "--about") {
       options.about = true;
     } else if (arg == "--auto-answer") {

@@ -141,7 +141,8 @@ struct UiLink {
 // One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none;
 // zi_viewer and the host's toolkit side link only the widget kit; the editor's library links the viewer,
 // the kit and the host's toolkit side; the profile page's library links the editor's, the viewer and the
-// kit, and only the concrete window's library links a page library.
+// kit, the filter settings page's links the editor's, and only the concrete window's library links a page
+// library (and only the plug-in's entry links the window's).
 const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_hostui", "zi_ui_widgets"},
                                              {"zi_editor", "zi_viewer"},
@@ -149,7 +150,14 @@ const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_editor", "zi_hostui"},
                                              {"zi_profilepage", "zi_editor"},
                                              {"zi_profilepage", "zi_viewer"},
-                                             {"zi_profilepage", "zi_ui_widgets"}};
+                                             {"zi_profilepage", "zi_ui_widgets"},
+                                             {"zi_previewpage", "zi_editor"},
+                                             {"zi_editor_window", "zi_editor"},
+                                             {"zi_editor_window", "zi_profilepage"},
+                                             {"zi_editor_window", "zi_previewpage"},
+                                             {"zi_editor_window", "zi_hostui"},
+                                             {"zi_editor_window", "zi_viewer"},
+                                             {"zi_editor_window", "zi_ui_widgets"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
@@ -461,6 +469,32 @@ TEST(Layering, UiLibrariesLinkOnlyTheirListedUiLibraries) {
       for (const LibraryNode &other : nodes)
         EXPECT_FALSE(other.target == dep && other.layer == "host") << "zi_ui_widgets links " << dep;
     }
+  }
+}
+
+// The page libraries sit under the concrete window's library, and only the plug-in's entry links that one:
+// no ui library installs the window itself.
+TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
+  const std::vector<LibraryNode> nodes = projectGraph();
+  struct Owner {
+    const char *library;
+    const char *onlyLinker;
+  };
+  const Owner owners[] = {{"zi_profilepage", "zi_editor_window"},
+                          {"zi_previewpage", "zi_editor_window"},
+                          {"zi_editor_window", "zi_host"}};
+  for (const Owner &owner : owners) {
+    SCOPED_TRACE(owner.library);
+    bool linked = false;
+    for (const LibraryNode &node : nodes) {
+      for (const std::string &dep : node.deps) {
+        if (dep != owner.library)
+          continue;
+        EXPECT_EQ(node.target, owner.onlyLinker) << node.target << " links " << owner.library;
+        linked = linked || node.target == owner.onlyLinker;
+      }
+    }
+    EXPECT_TRUE(linked) << owner.onlyLinker << " does not link " << owner.library;
   }
 }
 

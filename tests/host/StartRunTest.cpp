@@ -180,6 +180,48 @@ TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
   }
 }
 
+// The windowed Start driven by the harness's script: the editor window builds the profile, shows both
+// tabs and applies; a cancelled window ends -128 and writes nothing.
+TEST_F(StartRun, WindowedStartByScript) {
+  if (kSanitized) {
+    GTEST_SKIP() << "Auto Profile on the 1600 x 1200 sample belongs to the plain tree";
+  }
+  const std::string sample = path("sample.tif");
+  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample);
+  ASSERT_EQ(made.status, 0) << made.out;
+  seedPreset();
+  const std::string common = " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;
+  const std::string profileShot = path("editor-profile.png");
+  const std::string filterShot = path("editor-filter.png");
+  const CommandRun run = host("--dialog --dialog-script \"boxes:yes;wait-ready:120;grab:" + profileShot +
+                              ";tab:1;grab:" + filterShot + ";apply\" --setting StartupProfileMode=1" + common +
+                              " --out " + path("out.tif"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.count("selector: Start result: 0"), 1) << run.out;
+  EXPECT_EQ(run.count("autopilot: wait-ready:120 ok"), 1) << run.out;
+  EXPECT_EQ(run.count("autopilot: tab:1 ok"), 1) << run.out;
+  EXPECT_EQ(run.count("autopilot: apply ok"), 1) << run.out;
+  EXPECT_EQ(run.count("autopilot: default"), 0) << run.out;
+  EXPECT_LE(worstNoiseRatio(run.out), 2.0 / 3.0) << run.out;
+  EXPECT_TRUE(fs::exists(recent("RecentProfile.dnp")));
+  EXPECT_TRUE(fs::exists(recent("RecentPreset.zpr")));
+  for (const std::string &shot : {profileShot, filterShot}) {
+    SCOPED_TRACE(shot);
+    ASSERT_TRUE(fs::exists(shot));
+    EXPECT_GT(fs::file_size(shot), 1000u);
+  }
+
+  fs::remove_all(portable());
+  fs::create_directories(recent(""));
+  seedPreset();
+  const CommandRun cancelled = host("--dialog --dialog-script \"boxes:yes;cancel\" --setting StartupProfileMode=1" +
+                                    common + " --out " + path("cancelled.tif"));
+  EXPECT_EQ(cancelled.count("selector: Start result: -128"), 1) << cancelled.out;
+  EXPECT_EQ(cancelled.count("autopilot: cancel ok"), 1) << cancelled.out;
+  EXPECT_FALSE(fs::exists(path("cancelled.tif")));
+  EXPECT_FALSE(fs::exists(recent("RecentProfile.dnp")));
+}
+
 TEST_F(StartRun, LayoutsMaskAndWholeImageHosts) {
   seedPreset();
   seedProfile();

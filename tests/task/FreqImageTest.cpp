@@ -493,3 +493,31 @@ TEST(FreqImageCalculation, DestroyingTheStoreStopsAndWaitsForItsThread) {
 }
 
 } // namespace
+
+// An image too narrow for the bands fails its calculation; the store remembers that for this source,
+// so that a page does not start it again and again.
+TEST(FreqImageCalculation, AFailedCalculationIsRememberedForItsSource) {
+  Image source;
+  makeSyntheticImage(source, 47, 100, kSampleUInt16, false, false, 3);
+  source.updateChecksum();
+  FreqImage store;
+  store.setSourceImage(&source);
+  EXPECT_FALSE(store.calculationFailed(FreqImage::ChannelAssist, FreqImage::ProfilePageMode));
+  calculate(store, FreqImage::ChannelAssist, FreqImage::ProfilePageMode);
+  ASSERT_EQ(store.freqImage(FreqImage::ChannelAssist, FreqImage::ProfilePageMode), nullptr);
+  EXPECT_TRUE(store.calculationFailed(FreqImage::ChannelAssist, FreqImage::ProfilePageMode));
+  EXPECT_FALSE(store.calculationFailed(FreqImage::ChannelY, FreqImage::ProfilePageMode));
+  // New pixels may calculate.
+  makeSyntheticImage(source, 47, 100, kSampleUInt16, false, false, 4);
+  source.updateChecksum();
+  EXPECT_FALSE(store.calculationFailed(FreqImage::ChannelAssist, FreqImage::ProfilePageMode));
+}
+
+TEST(FreqImageCalculation, ASuccessfulCalculationIsNoFailure) {
+  Image source;
+  makeSource(source, 5);
+  FreqImage store;
+  store.setSourceImage(&source);
+  calculate(store, FreqImage::ChannelY, FreqImage::PageMode);
+  EXPECT_FALSE(store.calculationFailed(FreqImage::ChannelY, FreqImage::PageMode));
+}

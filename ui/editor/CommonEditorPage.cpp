@@ -500,8 +500,15 @@ void CommonEditorPage::onSrcFreqImageChanged(FreqImage::Channel channel, FreqIma
   if (!freqImageCopy.hasPixels)
     mainView->setFreqImage(nullptr);
   ZITask *task = currentTask();
-  if (sourceHasPixels() && isCurrent() && task->freqImage != nullptr)
-    task->freqImage->startCalculation(channel, static_cast<FreqImage::Mode>(freqImageMode()));
+  if (!sourceHasPixels() || !isCurrent() || task->freqImage == nullptr)
+    return;
+  // A calculation that failed on this source (an image too small for the bands) would fail again and
+  // again: the view stops waiting for it.
+  if (task->freqImage->calculationFailed(channel, static_cast<FreqImage::Mode>(freqImageMode()))) {
+    mainView->setImageUpdating(false);
+    return;
+  }
+  task->freqImage->startCalculation(channel, static_cast<FreqImage::Mode>(freqImageMode()));
 }
 
 void CommonEditorPage::onFreqImageBeforeRelease(FreqImage::Channel channel, FreqImage::Mode mode, Bool &deny) {

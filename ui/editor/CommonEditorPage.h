@@ -110,9 +110,10 @@ public:
 
 protected:
   virtual bool isBGCalculationRunning();
-  virtual int availableViewerModeCount();
 
 public:
+  /// How many viewer modes beyond Normal the page offers now; the window's mode menu needs one.
+  virtual int availableViewerModeCount();
   virtual void initPage(BaseFiltrationTaskEditorForm *form);
   virtual void restoreViewerMode();
   virtual void saveViewerMode();

@@ -17,11 +17,33 @@ FileDialogHook g_fileDialogHook;
 ModalDialogHook g_modalDialogHook;
 // Set only while the installed message-box hook is the automatic one.
 bool g_autoAnswerInstalled = false;
+AutoAnswerChoice g_autoAnswerChoice = AutoAnswerChoice::Default;
+
+int chosenAnswer(const OSXMessageBox &box) {
+  if (g_autoAnswerChoice == AutoAnswerChoice::Default)
+    return automaticAnswer(box);
+  const bool yes = g_autoAnswerChoice == AutoAnswerChoice::Yes;
+  const QMessageBox::StandardButton accepting[] = {QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Retry,
+                                                   QMessageBox::Save};
+  const QMessageBox::StandardButton declining[] = {QMessageBox::No, QMessageBox::Cancel};
+  if (yes) {
+    for (QMessageBox::StandardButton button : accepting) {
+      if (box.button(button) != nullptr)
+        return button;
+    }
+  } else {
+    for (QMessageBox::StandardButton button : declining) {
+      if (box.button(button) != nullptr)
+        return button;
+    }
+  }
+  return automaticAnswer(box);
+}
 
 int answerAutomatically(OSXMessageBox &box) {
   std::fprintf(stderr, "%s\n", messageBoxLine(box).toUtf8().constData());
   std::fflush(stderr);
-  return automaticAnswer(box);
+  return chosenAnswer(box);
 }
 
 } // namespace
@@ -88,6 +110,14 @@ int automaticAnswer(const OSXMessageBox &box) {
 
 QString messageBoxLine(const OSXMessageBox &box) {
   return box.text() + QStringLiteral(": ") + box.informativeText();
+}
+
+void setAutoAnswerChoice(AutoAnswerChoice choice) {
+  g_autoAnswerChoice = choice;
+}
+
+AutoAnswerChoice autoAnswerChoice() {
+  return g_autoAnswerChoice;
 }
 
 void installAutoAnswerHooks() {

@@ -49,6 +49,12 @@ int automaticAnswer(const OSXMessageBox &box);
 /// "<title word>: <message>", the line a test-host run prints for a box.
 QString messageBoxLine(const OSXMessageBox &box);
 
+/// What the automatic answer picks: the box's default rule, else its first accepting button (Yes, OK,
+/// Retry, Save) or its first declining one (No, Cancel), falling back to the default rule.
+enum class AutoAnswerChoice { Default, Yes, No };
+void setAutoAnswerChoice(AutoAnswerChoice choice);
+AutoAnswerChoice autoAnswerChoice();
+
 /// Installs the hooks of unattended runs: boxes answered automatically with their line on standard
 /// error, dialogs rejected, file dialogs cancelled.
 void installAutoAnswerHooks();

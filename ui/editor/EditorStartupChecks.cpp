@@ -1,0 +1,94 @@
+// The editor window's start-up checks.
+#include "ui/editor/EditorStartupChecks.h"
+
+#include "engine/profiles/LoadSaveMessages.h"
+#include "engine/profiles/UserFilterParameters.h"
+#include "host/ProgramVersion.h"
+#include "host/ZoltImageOptions.h"
+#include "ui/editor/EditorDialogs.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/widgets/MessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+
+namespace {
+
+QString tr(const char *text) {
+  return QCoreApplication::translate("FiltrationTaskEditorForm", text);
+}
+
+void checkDefaultPreset(BaseOptions &options, MainMenu &menu) {
+  if (options.m_defPresetMethod != 1)
+    return;
+  const QByteArray path = QFile::encodeName(options.m_defaultPreset);
+  UserFilterParameters scratch;
+  const int code = scratch.loadFromFile(path.constData());
+  if (code == 0)
+    return;
+  const QString reason = QString::fromStdString(presetLoadErrorMessage(path.toStdString(), code));
+  options.m_defaultPreset.clear();
+  options.m_defPresetMethod = 0;
+  if (programDefaultPreset != nullptr)
+    defaultFilterParameters = *programDefaultPreset;
+  const QString question = tr("Selected default preset cannot be loaded.\n\n") + reason +
+                           tr("\n\nWould you like to open Preferences window and select a different preset?");
+  if (askConfirmation(question) == QMessageBox::Yes && menu.optionsAction != nullptr)
+    menu.optionsAction->trigger();
+}
+
+void offerUpdate(BaseOptions &options, int64_t now, UpdateServices &services, QWidget *parent) {
+  if (options.m_nextAvailableReleaseNotes.isEmpty() ||
+      options.m_lastSkippedReleaseNotesVer == options.m_nextAvailableReleaseNotesVer ||
+      !isLongAgo(now, options.m_lastReleaseNotesShownTime, kReleaseNotesInterval))
+    return;
+  options.m_lastReleaseNotesShownTime = now;
+  // The dialog may end the window's run: copy what it shows.
+  const QString version = options.m_nextAvailableUpdateVer;
+  const QString notes = options.m_nextAvailableReleaseNotes;
+  const QString url = options.m_nextAvailableUpdateUrl;
+  if (!services.runUpdateOffer(parent, version, notes, url))
+    return;
+  options.m_lastSkippedReleaseNotesVer = options.m_nextAvailableReleaseNotesVer;
+  options.m_nextAvailableReleaseNotesVer.clear();
+  options.m_nextAvailableReleaseNotes.clear();
+}
+
+} // namespace
+
+bool isLongAgo(int64_t now, int64_t then, int64_t interval) {
+  if (then > now)
+    return true;
+  int64_t elapsed = 0;
+  // A stored time so far back that the difference overflows is long ago too.
+  if (__builtin_sub_overflow(now, then, &elapsed))
+    return true;
+  return elapsed > interval;
+}
+
+void runEditorStartupChecks(BaseOptions &options, int64_t now, UpdateServices &services, MainMenu &menu,
+                            QWidget *parent) {
+  checkDefaultPreset(options, menu);
+  if (menu.updatesMenu != nullptr)
+    menu.updatesMenu->menuAction()->setVisible(false);
+  if (!options.m_checkForUpdates)
+    return;
+  bool error = false;
+  const int difference =
+      services.compareVersions(options.m_nextAvailableUpdateVer, QString::fromLatin1(kProgramVersion), error);
+  if (!error && difference > 0) {
+    if (menu.updateToAction != nullptr) {
+      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + options.m_nextAvailableUpdateVer +
+                                   QStringLiteral("..."));
+      menu.updateToAction->setData(options.m_nextAvailableUpdateUrl);
+    }
+    if (menu.updatesMenu != nullptr)
+      menu.updatesMenu->menuAction()->setVisible(true);
+    offerUpdate(options, now, services, parent);
+    return;
+  }
+  if (isLongAgo(now, options.m_lastUpdateCheckTime, kUpdateCheckInterval))
+    services.checkForUpdates(false);
+}
