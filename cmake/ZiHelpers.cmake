@@ -144,6 +144,11 @@ function(zi_add_test name)
   set(modification "")
   if(ZI_SANITIZE MATCHES "thread")
     set(modification " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp\"")
+  elseif(ZI_SANITIZE MATCHES "address" AND ARG_LABEL STREQUAL "gpu")
+    # With PoCL's device threads alive, LeakSanitizer's stop-the-world pass at exit crashes now and
+    # then ("Tracer caught signal 11") after the test passed; the GPU tests keep AddressSanitizer and
+    # UndefinedBehaviorSanitizer without the leak check.
+    set(modification " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::detect_leaks=0\"")
   endif()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"

@@ -7,29 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZI_LEAK_CHECK_BEFORE_EXIT 1
-#include <sanitizer/lsan_interface.h>
-#endif
-#endif
-
-#ifdef ZI_LEAK_CHECK_BEFORE_EXIT
-namespace {
-
-// The leak check at exit stops every thread while PoCL's device threads wind down, and its tracer
-// then crashes now and then. The check runs once every test is done, before any static is
-// destroyed, which also ends the check at exit.
-class LeakCheckBeforeExit : public ::testing::Environment {
-public:
-  void TearDown() override { __lsan_do_leak_check(); }
-};
-
-::testing::Environment *const g_leakCheckBeforeExit = ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
-
-} // namespace
-#endif
-
 void PoclGpuTest::SetUp() {
   stopGPULayer();
   liveGPUSettings = GPUSettings();
