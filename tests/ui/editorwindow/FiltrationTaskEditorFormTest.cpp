@@ -7,6 +7,8 @@
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/viewer/NavigatorSidePanel.h"
 #include "ui/viewer/ZoomView.h"
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
 #include <memory>
 
 using namespace editorwindowtests;
@@ -210,6 +213,24 @@ TEST_F(EditorWindowTest, ReturnInALineEditStaysWithTheEdit) {
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(task->applied);
   EXPECT_EQ(returned.count(), 1);
+}
+
+TEST_F(EditorWindowTest, ReturnInTheProfileDeviceNameStaysWithTheEdit) {
+  open(96, 64, true);
+  form->setEditorMode(0);
+  form->updateControlsState();
+  showActive();
+  auto *edit = form->page(1)->simpleSidePanel->findChild<QLineEdit *>(QStringLiteral("deviceNameEdit"));
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(edit->isEnabled());
+  edit->setFocus();
+  ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, 2000));
+  QTest::keyClicks(edit, QStringLiteral("X1"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  waitFor([] { return false; }, 400);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(task->applied);
+  EXPECT_STREQ(task->profile->deviceName + std::strlen(task->profile->deviceName) - 2, "X1");
 }
 
 // ---- routing
