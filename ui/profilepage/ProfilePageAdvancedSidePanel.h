@@ -37,14 +37,18 @@ public slots:
   void setEqPrimarySeries(int seriesIndex);
   void onEqValueChanged(int seriesIndex, int index, double oldValue, double newValue, bool changeInProgress);
   void onEqMeasurementsChanged();
-  void showModeComment(bool show) override;
+
+protected slots:
+  void updateControlsState() override;
+
+public slots:
   void onSrcImageChanged() override;
   void onProfileChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
                         Bool changedFlagChanged, Bool deviceNameModeChanged) override;
   void onStylistStyleChanged() override;
 
-protected slots:
-  void updateControlsState() override;
+protected:
+  void showModeComment(bool show) override;
 
 private:
   void updateEqualizerAppearance();

@@ -48,12 +48,8 @@ protected:
   QWidget *m_statusWidget = nullptr;
   bool m_editingGuard = false;
 
-public slots:
+  /// Shows or hides the Beginner-mode note; the Advanced panel never shows it.
   virtual void showModeComment(bool show);
-  virtual void onSrcImageChanged();
-  virtual void onProfileChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
-                                Bool changedFlagChanged, Bool deviceNameModeChanged);
-  virtual void onStylistStyleChanged();
 
 private slots:
   void onDeviceModeTextChanged();
@@ -65,4 +61,10 @@ protected slots:
   void onTaskChanged(ZITask *oldTask, ZITask *newTask) override;
   void onAfterTaskChanged() override;
   void updateControlsState() override;
+
+public slots:
+  virtual void onSrcImageChanged();
+  virtual void onProfileChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
+                                Bool changedFlagChanged, Bool deviceNameModeChanged);
+  virtual void onStylistStyleChanged();
 };
