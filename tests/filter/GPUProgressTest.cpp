@@ -473,36 +473,44 @@ TEST_F(GPUProgressTest, TimingsAreKeptPerDevice) {
 // Dyadic shares keep every partial sum exact, so any lost addition shows as a difference.
 TEST_F(GPUProgressTest, MonitorPollingThreadAndProcessorRunnersAddConcurrentlyWithoutLoss) {
   Job job;
-  recordDuration(job, 64, 48, 1000000);
+  // 2^20 us earlier: a clock step of 1024 us moves the estimate by exactly 1/1024.
+  constexpr int64_t kExpectedUs = int64_t(1) << 20;
+  recordDuration(job, 64, 48, kExpectedUs);
   constexpr int kRunners = 8;
-  constexpr int kSteps = 512;
+  constexpr int64_t kMaxSteps = 100000;
   constexpr float kStep = 1.0f / 1024.0f;
   GPUProgressMonitor m(&progress, testClock);
   m.start(&api, false, true, job.sets, 0.5f, job.settings, 64, 48);
+  ASSERT_TRUE(m.hasThread());
   std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> steps{0};
   std::vector<std::thread> runners;
   for (int r = 0; r < kRunners; ++r) {
     runners.emplace_back([&] {
       while (!go.load())
         std::this_thread::yield();
-      for (int i = 0; i < kSteps; ++i) {
+      int64_t count = 0;
+      while (!done.load() && count < kMaxSteps) {
         atomicAdd(progress, kStep);
-        if (i % 64 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++count;
       }
+      steps += count;
     });
   }
   go = true;
-  // The estimate moves in eighths of the earlier duration, below the first pass's weight (0.86),
-  // so the thread shows exactly 1/8, 2/8, ... of the share.
-  for (int k = 1; k <= 6; ++k) {
-    g_nowUs += 125000;
-    ASSERT_TRUE(eventually([&] { return m.shownFraction() >= float(k) / 8.0f; }));
+  // Below the first pass's weight (0.86) the estimate alone moves: 1/1024 of the share a step, from
+  // this thread and from the polling thread.
+  for (int k = 1; k <= 850; ++k) {
+    g_nowUs += kExpectedUs / 1024;
+    m.poll();
   }
+  done = true;
   for (std::thread &t : runners)
     t.join();
+  EXPECT_EQ(m.shownFraction(), 850.0f / 1024.0f);
   m.stop();
-  EXPECT_EQ(progress.load(), kRunners * kSteps * kStep + 0.5f);
+  EXPECT_EQ(progress.load(), float(steps.load()) * kStep + 0.5f);
 }
 
 } // namespace
