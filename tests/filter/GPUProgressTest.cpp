@@ -405,6 +405,23 @@ TEST_F(GPUProgressTest, SecondRunShowsTimeBasedProgressBeforeAnyEventCompletes) 
   }
 }
 
+TEST_F(GPUProgressTest, EstimateScalesTheTimingOfTheNearestSize) {
+  Job job;
+  // Same kinds (mode 0 plans 0 and 6 at any size): 768 pixels took 0.1 s, 3072 pixels 1 s.
+  recordDuration(job, 32, 24, 100000);
+  recordDuration(job, 64, 48, 1000000);
+  GPUProgressMonitor m(&progress, testClock);
+  m.start(&api, false, true, job.sets, 1.0f, job.settings, 64, 40);
+  // 2560 pixels are nearest 3072: expected 2560 x 1 s / 3072 = 833,333 us. Scaled from the 768
+  // entry the item would be long overdue and show nothing.
+  g_nowUs += 416666;
+  m.poll();
+  EXPECT_NEAR(m.shownFraction(), 0.5f, 1e-5f);
+  EXPECT_EQ(m.doneWeight(), 0.0f) << "the first pass holds 86 % of the weight";
+  m.stop();
+  EXPECT_NEAR(progress.load(), 1.0f, 1e-6f);
+}
+
 TEST_F(GPUProgressTest, AnItemCountedByTheEstimateIsNotCountedAgain) {
   Job job;
   job.settings[0] = channel(4, 1);
