@@ -194,7 +194,11 @@ ChannelFilterSettings temporalOnly() {
 TEST_F(GPUProgressTest, PlansTheKindsAndSizesOfEveryChannelInOrder) {
   // 64 x 48: levels 64x48, 32x24, 16x12. Mode 4: r1 4, r2 6, r3 12, r5 4, detail flag set.
   const std::vector<PlanCase> cases = {
-      {"mode 4, coarsest level first", detailAndSharpening(), true, 64, 48,
+      {"mode 4, coarsest level first",
+       detailAndSharpening(),
+       true,
+       64,
+       48,
        {0, 1, 5, 6, /**/ 0, 1, 2, 5, 6, 7, /**/ 0, 1, 2, 3, 4, 5, 6},
        {192, 192, 192, 192, 768, 768, 768, 768, 768, 768, 3072, 3072, 3072, 3072, 3072, 3072, 3072}},
       {"mode 0 has no directions", channel(0, 2), true, 64, 48, {0, 6, 0, 6}, {768, 768, 3072, 3072}},
@@ -233,13 +237,19 @@ TEST_F(GPUProgressTest, UnmeasuredNoiseValuesDropTheirPasses) {
   } cases[] = {
       {"all measured", 0, 1.0f, {0, 1, 2, 3, 4, 5, 6}},
       {"scale A unmeasured", NoiseParameters::directionNoiseAIndex(4, 0, 0), NoiseParameters::unsetValue, {0, 6}},
-      {"scale B unmeasured", NoiseParameters::directionNoiseBIndex(4, 0, 0), NoiseParameters::unsetValue,
+      {"scale B unmeasured",
+       NoiseParameters::directionNoiseBIndex(4, 0, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 3, 4, 5, 6}},
       {"scale C not positive", NoiseParameters::directionNoiseCIndex(4, 0, 0), 0.0f, {0, 1, 2, 5, 6}},
-      {"residual unmeasured", NoiseParameters::residualNoiseIndex(4, 0), NoiseParameters::unsetValue,
+      {"residual unmeasured",
+       NoiseParameters::residualNoiseIndex(4, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 2, 3, 4, 6}},
       // Other modes' values are not this channel's.
-      {"mode 3's scale A", NoiseParameters::directionNoiseAIndex(3, 0, 0), NoiseParameters::unsetValue,
+      {"mode 3's scale A",
+       NoiseParameters::directionNoiseAIndex(3, 0, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 2, 3, 4, 5, 6}},
   };
   for (const Case &c : cases) {
