@@ -244,7 +244,7 @@ TEST_F(GPUSpatialFilterTest, LevelOutputsAgreeWithTheProcessor) {
     double maxMean;
     double maxP999;
   } cases[] = {{"summed", LevelOut::summed, 1.5e-2, 0.6},      // first run 0.0099, 0.398
-                {"perLevel", LevelOut::perLevel, 1.5e-2, 0.6}}; // levels 0.0029, 0.241
+               {"perLevel", LevelOut::perLevel, 1.5e-2, 0.6}}; // levels 0.0029, 0.241
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Result gpu = runGpu(plane.noisy, plane.width, plane.height, p, c.mode);
@@ -329,8 +329,10 @@ TEST_F(GPUSpatialFilterTest, ReportedKindsAreThePlannedKinds) {
     bool sharpenLevel0;
     bool chromaIdle;
   } cases[] = {
-      {"modes 4 2 2", {4, 2, 2}, 4, true, true, false},   {"modes 3 1 0", {3, 1, 0}, 5, false, false, false},
-      {"mode 4 no detail", {4, 4, 4}, 3, false, true, false}, {"idle chroma", {4, 3, 3}, 4, true, false, true},
+      {"modes 4 2 2", {4, 2, 2}, 4, true, true, false},
+      {"modes 3 1 0", {3, 1, 0}, 5, false, false, false},
+      {"mode 4 no detail", {4, 4, 4}, 3, false, true, false},
+      {"idle chroma", {4, 3, 3}, 4, true, false, true},
   };
   const NoiseParameters *sets[3] = {&measuredNoise(), &measuredNoise(), &measuredNoise()};
   for (const Case &c : cases) {
@@ -373,9 +375,9 @@ TEST_F(GPUSpatialFilterTest, ReportsTheStagesInOrder) {
   GPUProgress::GPUProgressMonitor monitor(&progress);
   monitor.start(nullptr, true, true, sets, 1.0f, settings, plane.width, plane.height);
   (void)runGpu(plane.noisy, plane.width, plane.height, settings[0], LevelOut::none, &monitor);
-  const std::vector<int32_t> expected = {0, 1, 2, 5, 6,                // level 2, 30 x 23: no room for scale C
-                                         0, 1, 2, 3, 5, 6,             // level 1
-                                         0, 1, 2, 3, 4, 5, 6, 7};      // level 0
+  const std::vector<int32_t> expected = {0, 1, 2, 5, 6,           // level 2, 30 x 23: no room for scale C
+                                         0, 1, 2, 3, 5, 6,        // level 1
+                                         0, 1, 2, 3, 4, 5, 6, 7}; // level 0
   EXPECT_EQ(expected, reportedKinds(monitor));
   for (int64_t i = 0; i < monitor.itemCount(); ++i) {
     EXPECT_EQ(4, monitor.item(i).variant);
