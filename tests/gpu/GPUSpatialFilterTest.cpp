@@ -204,6 +204,7 @@ TEST_F(GPUSpatialFilterTest, EveryQualityModeAgreesWithTheProcessor) {
       {"mode2", 2, false, true, 0.0f, 4e-3, 7e-2},   // 0.00273, 0.0429
       {"mode3", 3, false, true, 0.6f, 5e-3, 0.23},   // 0.00342, 0.151
       {"mode4", 4, true, false, 0.0f, 1.2e-2, 0.53}, // 0.00791, 0.356
+      {"mode4-plain", 4, false, false, 0.0f, 1.2e-2, 0.53},
   };
   for (const TwinCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +298,34 @@ TEST_F(GPUSpatialFilterTest, NothingToDoIsAnExactCopy) {
     p.reductionAmount[4] = 1.0f;
     const Result gpu = runGpu(plane.noisy, plane.width, plane.height, p);
     EXPECT_EQ(0, std::memcmp(plane.noisy.data(), gpu.dst.data(), plane.noisy.size() * sizeof(float)));
+  }
+}
+
+// Profiles come from files: zeros, NaN, infinities, negatives and the not-measured mark in every
+// value still give finite samples on the working scale, as on the processor.
+TEST_F(GPUSpatialFilterTest, BadNoiseValuesStayInBounds) {
+  if (!ready())
+    return;
+  const int64_t w = 40, h = 40;
+  const std::vector<float> src = makeNoisePlane(w, h, kSigma, 7);
+  const float bad[] = {std::nanf(""), INFINITY, -INFINITY, 0.0f, -3.0f, NoiseParameters::unsetValue};
+  const GPUBufferView s = upload(src);
+  const GPUBufferView d = upload(src);
+  const GPUBufferView amp = upload(varyingAmplitude(w, h));
+  for (float v : bad) {
+    NoiseParameters noise = measuredNoise();
+    for (float &x : noise.values)
+      x = v;
+    for (int64_t mode = 0; mode <= 4; ++mode) {
+      SCOPED_TRACE(mode);
+      const ChannelFilterParameters p = modeParameters(mode, true);
+      TerminateNotifier *notifier = nullptr;
+      filterChannelGpu(&notifier, s, d, amp, w, h, 0, p, noise, GPUBufferView{}, m_tables, nullptr, false, stack());
+      const std::vector<float> dst = download(d, size_t(w * h));
+      for (size_t i = 0; i < dst.size(); ++i)
+        ASSERT_TRUE(std::isfinite(dst[i]) && dst[i] >= 0.0f && dst[i] <= 255.0f)
+            << "noise " << v << " sample " << i << ": " << dst[i];
+    }
   }
 }
 
