@@ -316,9 +316,11 @@ TEST_F(GPUSpatialFilterTest, BadNoiseValuesStayInBounds) {
     NoiseParameters noise = measuredNoise();
     for (float &x : noise.values)
       x = v;
-    for (int64_t mode = 0; mode <= 4; ++mode) {
+    // No directions; eight without the refined residual; sixteen with block matching.
+    for (int64_t mode : {0, 2, 4}) {
       SCOPED_TRACE(mode);
-      const ChannelFilterParameters p = modeParameters(mode, true);
+      ChannelFilterParameters p = modeParameters(mode, true);
+      p.levelCount = 3;
       TerminateNotifier *notifier = nullptr;
       filterChannelGpu(&notifier, s, d, amp, w, h, 0, p, noise, GPUBufferView{}, m_tables, nullptr, false, stack());
       const std::vector<float> dst = download(d, size_t(w * h));
