@@ -301,6 +301,23 @@ TEST_F(GPUSpatialFilterTest, NothingToDoIsAnExactCopy) {
   }
 }
 
+// The frames of one block are the slot stack's cached blocks for every later block of that size or
+// smaller: the block-matching filter reuses what the direction stacks gave back.
+TEST_F(GPUSpatialFilterTest, LaterBlocksAllocateNoDeviceMemory) {
+  if (!ready())
+    return;
+  const TestPlane plane = makeTestPlane(128, 96);
+  const TestPlane smaller = makeTestPlane(100, 70);
+  const ChannelFilterParameters p = modeParameters(4, true);
+  (void)runGpu(plane.noisy, plane.width, plane.height, p, LevelOut::summed);
+  const int64_t blocks = stack()->blockCount();
+  const int64_t bytes = stack()->totalBlockBytes();
+  (void)runGpu(plane.noisy, plane.width, plane.height, p, LevelOut::summed);
+  (void)runGpu(smaller.noisy, smaller.width, smaller.height, p, LevelOut::summed);
+  EXPECT_EQ(blocks, stack()->blockCount());
+  EXPECT_EQ(bytes, stack()->totalBlockBytes());
+}
+
 // Profiles come from files: zeros, NaN, infinities, negatives and the not-measured mark in every
 // value still give finite samples on the working scale, as on the processor.
 TEST_F(GPUSpatialFilterTest, BadNoiseValuesStayInBounds) {
