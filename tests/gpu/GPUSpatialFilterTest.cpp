@@ -306,8 +306,8 @@ TEST_F(GPUSpatialFilterTest, NothingToDoIsAnExactCopy) {
 TEST_F(GPUSpatialFilterTest, LaterBlocksAllocateNoDeviceMemory) {
   if (!ready())
     return;
-  const TestPlane plane = makeTestPlane(128, 96);
-  const TestPlane smaller = makeTestPlane(100, 70);
+  const TestPlane plane = makeTestPlane(160, 120);
+  const TestPlane smaller = makeTestPlane(120, 90);
   const ChannelFilterParameters p = modeParameters(4, true);
   (void)runGpu(plane.noisy, plane.width, plane.height, p, LevelOut::summed);
   const int64_t blocks = stack()->blockCount();
