@@ -74,9 +74,10 @@ protected:
   }
 
   // The job without the GPU manager: the processor-only reference.
-  std::unique_ptr<MotionJobInputs> processorJob(const MotionScene &scene, SampleType type, bool grey) {
+  std::unique_ptr<MotionJobInputs> processorJob(const MotionScene &scene, SampleType type, bool grey,
+                                                const std::vector<PlantedShift> &shifts = kShifts) {
     auto job = std::make_unique<MotionJobInputs>();
-    job->render(scene, kShifts, type, grey, 1.5f, 9);
+    job->render(scene, shifts, type, grey, 1.5f, 9);
     GPUManager *saved = gpuManager;
     gpuManager = nullptr;
     TemporalFilterState state(nullptr, 0.0f);
@@ -86,9 +87,10 @@ protected:
     return job;
   }
 
-  std::unique_ptr<MotionJobInputs> gpuJob(const MotionScene &scene, SampleType type, bool grey, uint8_t &errorFlag) {
+  std::unique_ptr<MotionJobInputs> gpuJob(const MotionScene &scene, SampleType type, bool grey, uint8_t &errorFlag,
+                                          const std::vector<PlantedShift> &shifts = kShifts) {
     auto job = std::make_unique<MotionJobInputs>();
-    job->render(scene, kShifts, type, grey, 1.5f, 9);
+    job->render(scene, shifts, type, grey, 1.5f, 9);
     TemporalFilterState state(nullptr, 0.0f);
     EXPECT_TRUE(job->run(state));
     errorFlag = state.gpuErrorOccurred.load();
@@ -139,39 +141,62 @@ TEST_F(GPUMotionJobTest, TwoWorkersOnOneDeviceGiveTheSameRecordsAsOne) {
   EXPECT_EQ(2u, gpuManager->countFreeDeviceSlots(2));
 }
 
-// A failing launch, copy or allocation anywhere (the centre upload included): the worker redoes
-// the levels and stays on the processor, the job's outputs and records are the processor's, the
-// flag is set and every slot is free again. After a failed launch the worker launches nothing.
-TEST_F(GPUMotionJobTest, AnyFailingCallFallsBackToTheProcessorWithTheSameResult) {
+// Each launch, copy and allocation of a job failing in turn (the centre upload, every push, copy,
+// launch and download of every stage): the worker redoes the levels and stays on the processor, so
+// the job's outputs and records are the processor's, the flag is set, the host and device stacks
+// are back at their depth and every slot is free. With one worker the failing call is the last
+// call at its site: no later stage ran (each stage copies before it launches). Allocations happen
+// only while the slot's stack grows, so each allocation case starts from a stack without blocks.
+TEST_F(GPUMotionJobTest, EveryFailingCallFallsBackToTheProcessorWithTheSameResult) {
   if (!ready())
     return;
   ProcessorThreadsScope one(1);
   const MotionScene scene(160, 128, 24, 5);
   setGPUMotionLimitForTesting(1);
-  auto expected = processorJob(scene, kSampleUInt8, false);
+  // Two neighbours: two stages, the second one only while the first succeeded.
+  const std::vector<PlantedShift> shifts = {{3, -2}, {-18, -11}};
+  auto expected = processorJob(scene, kSampleUInt8, false, shifts);
   const uint64_t freeSlots = gpuManager->countFreeDeviceSlots(2);
   const struct {
     GPUFaultSite site;
-    uint64_t nth;
-  } faults[] = {{GPUFaultSite::launch, 1},    {GPUFaultSite::launch, 2},   {GPUFaultSite::launch, 7},
-                {GPUFaultSite::launch, 40},   {GPUFaultSite::launch, 123}, {GPUFaultSite::copy, 1},
-                {GPUFaultSite::copy, 3},      {GPUFaultSite::copy, 12},    {GPUFaultSite::copy, 30},
-                {GPUFaultSite::allocation, 1}};
-  for (const auto &fault : faults) {
-    SCOPED_TRACE(testing::Message() << "site " << int(fault.site) << ", call " << fault.nth);
-    resetGPUSiteCallCounts();
-    injectGPUFault(fault.site, fault.nth, false);
-    uint8_t flag = 0;
-    auto actual = gpuJob(scene, kSampleUInt8, false, flag);
-    clearGPUFaults();
-    if (fault.site == GPUFaultSite::allocation && flag == 0)
-      continue; // the slot's stack kept its blocks: nothing was allocated
-    EXPECT_EQ(1, flag);
-    if (fault.site == GPUFaultSite::launch) {
-      EXPECT_EQ(fault.nth, gpuSiteCallCount(GPUFaultSite::launch));
+    const char *name;
+  } sites[] = {
+      {GPUFaultSite::launch, "launch"}, {GPUFaultSite::copy, "copy"}, {GPUFaultSite::allocation, "allocation"}};
+  // Far above the calls of one job at this size: a bound on the loop, not a figure under test.
+  const uint64_t kMostCalls = 20000;
+  for (const auto &site : sites) {
+    uint64_t failures = 0;
+    for (uint64_t k = 1; k < kMostCalls; ++k) {
+      SCOPED_TRACE(testing::Message() << site.name << " " << k);
+      if (site.site == GPUFaultSite::allocation) {
+        ASSERT_TRUE(acquireSlot());
+        stack()->releaseUnusedBlocks();
+        releaseSlot();
+      }
+      resetGPUSiteCallCounts();
+      injectGPUFault(site.site, k, false);
+      uint8_t flag = 0;
+      auto actual = gpuJob(scene, kSampleUInt8, false, flag, shifts);
+      clearGPUFaults();
+      const uint64_t calls = gpuSiteCallCount(site.site);
+      expectSameJob(*expected, *actual);
+      EXPECT_EQ(0, actual->stacks[0].depth());
+      EXPECT_EQ(freeSlots, gpuManager->countFreeDeviceSlots(2));
+      // The one worker's slot is the first free one, as the test thread's is.
+      ASSERT_TRUE(acquireSlot());
+      EXPECT_EQ(0, stack()->depth());
+      releaseSlot();
+      if (flag == 0) {
+        // Fewer than k calls at this site: every one of them has failed once.
+        EXPECT_LT(calls, k);
+        break;
+      }
+      ++failures;
+      ASSERT_EQ(k, calls);
+      if (::testing::Test::HasFailure())
+        return;
     }
-    expectSameJob(*expected, *actual);
-    EXPECT_EQ(freeSlots, gpuManager->countFreeDeviceSlots(2));
+    EXPECT_GT(failures, 0u) << site.name;
   }
 }
 
