@@ -17,15 +17,15 @@ using GPUMotionJobFallbackTest = motionjobtest::GPUMotionJobFixture;
 using motionjobtest::expectSameJob;
 using motionjobtest::kShifts;
 
-#define ZI_FORWARD_MOTION_OP(op)                                                                          \
-  void op(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words, \
-          size_t wordCount) override {                                                                    \
-    m_real->op(launch, buffers, bufferCount, words, wordCount);                                           \
+#define ZI_FORWARD_MOTION_OP(op)                                                                                       \
+  void op(const GPULaunch &launch, const GPUKernelBuffer *buffers, size_t bufferCount, const uint64_t *words,          \
+          size_t wordCount) override {                                                                                 \
+    m_real->op(launch, buffers, bufferCount, words, wordCount);                                                        \
   }
-#define ZI_FORWARD_MIRROR(stage)                                                                          \
-  void stage(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride, \
-             uint64_t margin) override {                                                                  \
-    m_real->stage(launch, plane, width, height, stride, margin);                                          \
+#define ZI_FORWARD_MIRROR(stage)                                                                                       \
+  void stage(const GPULaunch &launch, GPUKernelBuffer plane, uint64_t width, uint64_t height, uint64_t stride,         \
+             uint64_t margin) override {                                                                               \
+    m_real->stage(launch, plane, width, height, stride, margin);                                                       \
   }
 
 /// The installed motion module with a damaged level-0 download: after the real gather, one 32-bit
