@@ -33,6 +33,8 @@ using matcher_fixtures::Shot;
 namespace {
 
 const QString kProfileFilter = QStringLiteral("Device Noise Profile (*.dnp)");
+// Not shown as a sheet.
+const QFileDialog::Options kDialogOptions{QFileDialog::Option(0x00000008)};
 const QString kUnsavedQuestion =
     QStringLiteral("The current device noise profile has unsaved changes.\n\nDiscard them and continue?");
 const Shot kCameraA{"Tarnwick", "Camera A", 800};
@@ -163,6 +165,7 @@ TEST_F(ProfilePageFilesTest, SaveAsProposesTheNameInTheRememberedFolder) {
     EXPECT_EQ(request.folder, row.expected);
     EXPECT_EQ(request.filter, kProfileFilter);
     EXPECT_EQ(request.parent, f.page);
+    EXPECT_EQ(request.options, kDialogOptions);
     // Cancelled: nothing remembered, nothing written, nothing said.
     EXPECT_EQ(folders.profileSaveDir, save);
     EXPECT_EQ(f.task->profileFileName, row.name);
@@ -284,6 +287,7 @@ TEST_F(ProfilePageFilesTest, LoadTakesTheChosenFileAndRemembersItsFolder) {
     EXPECT_EQ(request.caption, "Load Device Noise Profile");
     EXPECT_EQ(request.folder, row.startFolder);
     EXPECT_EQ(request.filter, kProfileFilter);
+    EXPECT_EQ(request.options, kDialogOptions);
     EXPECT_EQ(f.task->profileFileName, file);
     EXPECT_EQ(deviceName(), "Test device");
     EXPECT_FALSE(f.task->profileModified);
