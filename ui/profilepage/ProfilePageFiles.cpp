@@ -42,6 +42,11 @@ public:
   WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
+/// The task's source image, null when it holds no pixels (the matcher's no-image case).
+const ImageIO *sourceImage(const ZITask &task) {
+  return task.source != nullptr && task.source->hasPixels ? task.source.get() : nullptr;
+}
+
 void invalidateMatcher() {
   if (profileMatcher != nullptr)
     profileMatcher->invalidate();
@@ -67,8 +72,8 @@ void ProfilePage::newProfile() {
 }
 
 void ProfilePage::loadProfile() {
-  const QString folder = existingFolderOrEmpty(currentFolders != nullptr ? currentFolders->profileOpenDir : QString(),
-                                               true);
+  const QString folder =
+      existingFolderOrEmpty(currentFolders != nullptr ? currentFolders->profileOpenDir : QString(), true);
   const QString path =
       askOpenFileName(this, tr("Load Device Noise Profile"), folder, profileFilter(), nullptr, kFileDialogOptions);
   if (path.isEmpty())
@@ -146,8 +151,8 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
   ZITask *task = currentTask();
   if (task == nullptr)
     return;
-  const QString name = generateSpecialName ? QString::fromLatin1(kSpecialExifName)
-                                           : QFileInfo(task->profileFileName).fileName();
+  const QString name =
+      generateSpecialName ? QString::fromLatin1(kSpecialExifName) : QFileInfo(task->profileFileName).fileName();
   const QString answer = askProfileSavePath(tr("Save EXIF From Device Noise Profile As"), name);
   if (answer.isEmpty())
     return;
@@ -178,12 +183,11 @@ void ProfilePage::autoMatchProfile() {
                                              : globalOptions->m_matchingProfileDir);
     if (isCommandKeyDown())
       profileMatcher->invalidate();
-    const ImageIO *image = task->source != nullptr && task->source->hasPixels ? task->source.get() : nullptr;
-    result = profileMatcher->findMatchingProfile(globalOptions->m_priorities, image, inImageFolders, folder, found);
+    result = profileMatcher->findMatchingProfile(globalOptions->m_priorities, sourceImage(*task), inImageFolders,
+                                                 folder, found);
   }
   if (result != AutoMatchResult::Found) {
-    const ImageIO *image = task->source != nullptr && task->source->hasPixels ? task->source.get() : nullptr;
-    showInformation(autoMatchMessage(pathToStdString(task->sourceFileName), folder, result, image));
+    showInformation(autoMatchMessage(pathToStdString(task->sourceFileName), folder, result, sourceImage(*task)));
     return;
   }
   loadProfileFile(fromStdString(found), kFoundProfile);

@@ -175,9 +175,7 @@ TEST_F(ProfilePageFilesTest, SaveAsProposesTheNameInTheRememberedFolder) {
 }
 
 TEST_F(ProfilePageFilesTest, SaveAsAddsTheExtensionOnceAndRemembersTheFolder) {
-  const struct Row {
-    QString answer, written;
-  } rows[] = {{"x", "x.dnp"}, {"X.DNP", "X.DNP"}, {"y.dnp", "y.dnp"}};
+  const struct Row { QString answer, written; } rows[] = {{"x", "x.dnp"}, {"X.DNP", "X.DNP"}, {"y.dnp", "y.dnp"}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.answer.toStdString());
     makeWorkingProfile("Camera A1");

@@ -147,11 +147,11 @@ TEST(ProfilePageToolbarClicks, EachButtonReachesItsPageSlot) {
 
     QTest::mouseClick(toolbar->autoMatchButton, Qt::LeftButton);
     ASSERT_EQ(f.boxes.boxes.size(), 1u);
-    EXPECT_EQ(f.boxes.boxes[0].message,
-              QString::fromLocal8Bit(
-                  autoMatchMessage(std::string(), pathToStdString(f.scope.options.m_matchingProfileDir),
-                                   AutoMatchResult::NoImage, nullptr)
-                      .c_str()));
+    EXPECT_EQ(
+        f.boxes.boxes[0].message,
+        QString::fromLocal8Bit(autoMatchMessage(std::string(), pathToStdString(f.scope.options.m_matchingProfileDir),
+                                                AutoMatchResult::NoImage, nullptr)
+                                   .c_str()));
 
     // Auto Profile on an image below the search's 64 pixels: the page's own refusal.
     auto small = makeNoiseTask(48, 48);
