@@ -143,7 +143,7 @@ void ProfilePage::saveProfile() {
   const int result = task->saveProfile(path);
   if (result != 0)
     showInformation(profileSaveErrorMessage(pathToStdString(path), result));
-  // Also after a failure: a partly written file may stand in the matching folder.
+  // Also after a failure: the next Zedi Vuzud rescans whatever the attempt left in the folder.
   invalidateMatcher();
 }
 
