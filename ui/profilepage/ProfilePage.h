@@ -115,4 +115,15 @@ private:
   /// Takes the task's pending area into `profileArea` and selects it when one was pending.
   void restorePendingSelection();
   void connectTask(ZITask *task, bool doConnect);
+
+  /// Where a loaded profile came from: the user's choice, or a Zedi Vuzud hit.
+  enum ProfileSource { kFoundProfile = 2, kChosenProfile = 3 };
+  /// Loads `path` into the task's working profile and reports a failure.
+  void loadProfileFile(const QString &path, int source);
+  /// True unless the working profile is built with unsaved changes and the user keeps it.
+  bool confirmDiscardProfileChanges();
+  /// The Save As start folder: the existing save folder, else the existing open folder, else empty.
+  QString profileSaveFolder() const;
+  /// The save dialog's answer for `name` in the save folder with `caption`; empty when cancelled.
+  QString askProfileSavePath(const QString &caption, const QString &name);
 };

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -189,6 +190,15 @@ QString askSaveFileName(QWidget *parent, const QString &caption, const QString &
 QString askExistingFolder(QWidget *parent, const QString &caption, const QString &folder,
                           QFileDialog::Options options) {
   return askFile(FileDialogRequest::Folder, parent, caption, folder, QString(), options);
+}
+
+QString existingFolderOrEmpty(const QString &folder, bool check) {
+  if (!check)
+    return folder;
+  // An empty path must not stand for the working folder.
+  if (folder.isEmpty() || !QFileInfo::exists(folder))
+    return QString();
+  return folder;
 }
 
 QString levelIconName(const QString &base, float level) {

@@ -42,6 +42,9 @@ QString askSaveFileName(QWidget *parent, const QString &caption, const QString &
 /// The folder chooser, through the same hook.
 QString askExistingFolder(QWidget *parent, const QString &caption, const QString &folder,
                           QFileDialog::Options options);
+/// A dialog's start folder: `folder` unchanged without `check`; with it `folder` when a file or folder of
+/// that path exists (relative paths from the working folder), else empty. An empty path gives empty.
+QString existingFolderOrEmpty(const QString &folder, bool check);
 
 /// The level indicator icon: base + "_hole" (-1), base + "_hole_start" (-2), nothing (-3), else base + 15 -
 /// round(level x 15) in two digits, the level clamped to 0..1 (NaN counts as 0); each name ends in ".png".

@@ -302,4 +302,21 @@ TEST(ProfileSimplePanel, ThemeSwitchChangesMarginsAndTheNavigateIconInPlace) {
   }
 }
 
+
+TEST(ProfileSimplePanel, CaptionCommandsReachTheRealPage) {
+  // The caption calls the page by name: both commands must be slots of the profile page.
+  const QMetaObject &meta = ProfilePage::staticMetaObject;
+  EXPECT_GE(meta.indexOfSlot("updateProfileDevNameMode()"), 0);
+  EXPECT_GE(meta.indexOfSlot("saveProfileEXIFToFile(Bool)"), 0);
+  SimplePanelFixture f;
+  std::strcpy(f.task->profile->deviceName, "typed by hand");
+  f.task->setProfile(*f.task->profile, f.task->profileFileName);
+  QSignalSpy changes(f.task.get(), &ZITask::profileChanged);
+  QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(f.panel->deviceNameAndModeCaptionLabel, &click);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_NE(QString::fromUtf8(f.task->profile->deviceName), QStringLiteral("typed by hand"));
+  EXPECT_EQ(f.panel->deviceNameEdit->text(), QString::fromUtf8(f.task->profile->deviceName));
+}
+
 #include "ProfilePageSimpleSidePanelTest.moc"

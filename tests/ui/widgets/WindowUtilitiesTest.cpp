@@ -15,6 +15,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <cmath>
@@ -236,6 +239,31 @@ TEST(FileDialogs, AnswersComeFromTheHookTrimmed) {
   EXPECT_EQ(recorder.fileRequests[1].kind, FileDialogRequest::Save);
   EXPECT_EQ(recorder.fileRequests[2].kind, FileDialogRequest::Folder);
   EXPECT_EQ(recorder.fileRequests[2].folder, "/home");
+}
+
+TEST(FileDialogs, ExistingFolderOrEmpty) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("file.dnp"));
+  QFile(file).open(QIODevice::WriteOnly);
+  const QString missing = dir.filePath(QStringLiteral("missing"));
+  const QString cyrillic = dir.filePath(QString::fromUtf8("Профили"));
+  ASSERT_TRUE(QDir().mkpath(cyrillic));
+  // A relative path counts from the working folder.
+  const QString relative = QDir::current().relativeFilePath(dir.path());
+  const struct Row {
+    QString folder;
+    bool check;
+    QString expected;
+  } rows[] = {
+      {dir.path(), true, dir.path()}, {missing, true, QString()},   {missing, false, missing},
+      {file, true, file},             {cyrillic, true, cyrillic},   {relative, true, relative},
+      {QString(), true, QString()},   {QString(), false, QString()}, {QStringLiteral("no-such-folder"), true, QString()},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.folder.toStdString() + (row.check ? " checked" : " unchecked"));
+    EXPECT_EQ(existingFolderOrEmpty(row.folder, row.check), row.expected);
+  }
 }
 
 TEST(LevelIconName, Table) {
