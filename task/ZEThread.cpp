@@ -63,8 +63,9 @@ ZEThread::ZEThread(Funcs function, const DeviceNoiseProfile &sourceProfile, cons
   engine->setProfile(profile.get());
   engine->setBaseTable(&baseChannelSettings);
   engine->setFilterParameters(parameters.get());
-  // An engine thread's GPU passes report no progress of their own: the thread reports it.
-  engine->noGpuProgressThread = 1;
+  // A task run's GPU items report progress through events and the polling thread, so the shown
+  // progress moves while an item runs; only an engine no thread owns keeps its monitors synchronous.
+  engine->noGpuProgressThread = 0;
 }
 
 // Members go in the documented order: runner, engine, parameters, profile.

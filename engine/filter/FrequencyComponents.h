@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+struct DeviceBufferRef;
+class GPUMemoryStack;
+
 /// One level of the Laplacian decomposition shared by the filter passes: `half` (width / 2 x
 /// height / 2) = the 2 x 2 means of the 3 x 3 box (replicated borders) of `current`, and
 /// `detail` (width x height) = current - the bilinear doubling of `half`. `scratchA` and
@@ -21,3 +24,9 @@ void splitPyramidLevel(const float *current, float *half, float *detail, int64_t
 /// an exception passes. Thread-safe for distinct outputs and stacks.
 void extractFrequencyComponents(const float *plane, float *out, bool sumLevels, bool normalize, int64_t width,
                                 int64_t height, GrowingMemoryStack *stack);
+
+/// `extractFrequencyComponents` on the calling thread's device: `plane` and `out` are float buffers
+/// laid out as there. Three device planes come from `gpuStack` in one frame, popped also when an
+/// exception passes; GPU failures throw `GPUError`.
+void extractFrequencyComponentsGpu(DeviceBufferRef plane, DeviceBufferRef out, bool sumLevels, bool normalize,
+                                   int64_t width, int64_t height, GPUMemoryStack *gpuStack);

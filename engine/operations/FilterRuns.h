@@ -16,6 +16,7 @@
 
 class GPUMemoryStack;
 class SpinSemaphore;
+struct GPUBufferView;
 
 /// One share of an engine run on its own thread. Its creator fills the fields, starts it, joins it
 /// and deletes it inside the run. `run` never lets an exception out of the thread: the filter mode
@@ -162,6 +163,16 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
 void computeLevelNoiseMaps(const NoiseEngine &engine, const float *p0, const float *p1, const float *p2,
                            int64_t w, int64_t h, float *outY, float *outCr, float *outCb, int firstLevel,
                            int levelCount, GrowingMemoryStack *stack);
+
+/// `computeLevelNoiseMaps` on the calling thread's device, with the same coefficients: float views of
+/// the three w x h source planes and of the three output pyramids, any of which may be the null view
+/// (that channel is not produced). The level tables must be uploaded to the device's math module.
+/// Scratch comes from `gpuStack` in one frame, popped also when an exception passes; GPU failures
+/// throw `GPUError`.
+void computeLevelNoiseMapsGpu(const NoiseEngine &engine, const GPUBufferView &p0, const GPUBufferView &p1,
+                              const GPUBufferView &p2, int64_t w, int64_t h, const GPUBufferView &outY,
+                              const GPUBufferView &outCr, const GPUBufferView &outCb, int firstLevel,
+                              int levelCount, GPUMemoryStack *gpuStack);
 
 /// Whole image into `output` of `sampleType`; true also for an unfiltered copy of a source under
 /// 48 pixels; false when cancelled.

@@ -53,7 +53,7 @@ TEST(ZEThread, CopiesTheProfileAndPresetAndBindsItsOwnEngine) {
   EXPECT_EQ(thread.engine->profile, thread.profile.get());
   EXPECT_EQ(thread.engine->filterParameters, thread.parameters.get());
   EXPECT_EQ(thread.engine->baseTable, &baseChannelSettings);
-  EXPECT_EQ(thread.engine->noGpuProgressThread, 1);
+  EXPECT_EQ(thread.engine->noGpuProgressThread, 0);
   EXPECT_EQ(thread.stackSize(), ZEThread::kStackSize);
   // Left 0, top 0, right -1, bottom -1.
   EXPECT_TRUE(thread.area.isNull());
