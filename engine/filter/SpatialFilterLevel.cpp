@@ -4,6 +4,7 @@
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/RowKernels.h"
 #include "engine/filter/SADFilter.h"
+#include "engine/filter/SpatialFilterScalars.h"
 #include "engine/foundation/MemStackFrame.h"
 
 #include <cmath>
@@ -17,22 +18,11 @@ constexpr uint64_t kLevelFrameTag = 0xC0398A4C;
 constexpr int kLevelPlanes = 16;
 /// Keeps the normalisation away from a zero amplitude.
 constexpr float kAmpBias = 0.0001f;
-/// Noise factors of the thresholds, formed as single-precision products like the GPU twin's.
-constexpr float kNoiseFactor = 1.1f;
-constexpr float kStructureFactor = 1.05f;
-constexpr float kClipFactor = 4.5f * 1.1f;
-constexpr float kRefinedFactor = 0.75f * 1.1f;
-constexpr float kSecondFactor = 1.75f * 1.05f;
-constexpr float kResidualFactor = 1.375f;
 /// A threshold ramp runs from the threshold to this multiple of it.
 constexpr float kRampRatio = 2.0f;
 constexpr float kResidualRampRatio = 1.5f;
-/// Each active wider scale raises the structure threshold by this share of the edge smoothing.
-constexpr float kEdgeSmoothingStep = 0.25f;
-constexpr float kLinesThresholdShare = 0.5f;
 constexpr int64_t kDotsRadius = 5;
 constexpr float kSharpenBias = 0.001f;
-constexpr float kOverSharpenLimit = 1.33f;
 
 int64_t roundUp4(int64_t n) {
   return (n + 3) / 4 * 4;
@@ -81,18 +71,14 @@ struct LevelWork {
     scaleRow(w, w, n, -1.0f);
   }
   /// Isolated structure responses lose their protection.
-  void linesRemoval(float *w, float *tmp, float amount, const DirectionScale &scale) const {
-    if (!(amount > 0.0f))
+  void linesRemoval(float *w, float *tmp, const SpatialLevelScalars &sc, int scale) const {
+    if (!sc.runsLines)
       return;
-    box(w, tmp, scale.smoothRadius);
-    mapRangeScaled(tmp, tmp, n, kLinesThresholdShare * amount * scale.thresholdScale, kRampRatio, 0.0f, 1.0f);
+    box(w, tmp, set->scales[scale].smoothRadius);
+    mapRangeScaled(tmp, tmp, n, sc.linesThreshold[scale], kRampRatio, 0.0f, 1.0f);
     multiplyRows(w, tmp, w, n);
   }
 };
-
-bool scaleFits(const DirectionScale &scale, int64_t width, int64_t height) {
-  return 2 * scale.radius < width && 2 * scale.radius < height;
-}
 
 } // namespace
 
@@ -108,7 +94,6 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
   const int dirCount = int(set.directionCount);
   const int64_t stride = roundUp4(n);
   const uint64_t planeBytes = uint64_t(n) * sizeof(float);
-  const float unset = NoiseParameters::unsetValue;
 
   float *planes[kLevelPlanes] = {};
   float *sStack = nullptr;
@@ -153,9 +138,8 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     lineTables[2 + j].init(width, height, set.angles[j]);
   const LevelWork work{n, stride, &lineTables[0], &lineTables[1], &lineTables[2], &set, planes[4], planes[5]};
 
-  const float sigma = std::fabs(noise.levelNoise(level));
-  const float a = params.noiseLevel[level] + 0.000001f;
-  const float A = params.reductionAmount[level];
+  const SpatialLevelScalars sc = spatialLevelScalars(params, noise, level, width, height);
+  const float A = sc.reduction;
   const DirectionScale &scaleA = set.scales[0];
   const DirectionScale &scaleB = set.scales[1];
   const DirectionScale &scaleC = set.scales[2];
@@ -164,27 +148,20 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
   divideRowsBiased(detail, noiseAmp, N, n, kAmpBias);
   work.energy(N, L, 1, false, 1.0f);
 
-  const bool directional =
-      dirCount > 0 && noise.directionNoiseA(e, level, 0) != unset && scaleFits(scaleA, width, height);
-  const bool runsB = directional && scaleB.radius > 0 && noise.directionNoiseB(e, level, 0) != unset &&
-                     scaleFits(scaleB, width, height);
-  const bool runsC = directional && scaleC.radius > 0 && noise.directionNoiseC(e, level, 0) > 0.0f &&
-                     scaleFits(scaleC, width, height);
-  const float edge = params.edgeSmoothing[level];
-  const float G = params.dotsRemoval[level];
-  const float lineAmount = params.linesRemoval[level];
+  const float edge = sc.edge;
+  const float G = sc.dots;
   bool haveY = false;
   float *Y = P;
 
-  if (!directional) {
-    mapRangeScaled(L, t0, n, kNoiseFactor * sigma * a, kRampRatio, 1.0f, 0.0f);
+  if (!sc.directional) {
+    mapRangeScaled(L, t0, n, sc.flatThreshold, kRampRatio, 1.0f, 0.0f);
     multiplyRows(N, t0, Q, n);
   } else {
     const bool refine = set.refineResidual == 1;
     // Step 1: clip outliers.
-    attenuateRow(N, L, C, n, kClipFactor * sigma * a);
+    attenuateRow(N, L, C, n, sc.clipThreshold);
     // Step 2: per direction smoothing and energy.
-    const float kThreshold = (refine ? kRefinedFactor : kNoiseFactor) * sigma * a;
+    const float kThreshold = sc.directionThreshold;
     for (int j = 0; j < dirCount; ++j) {
       float *Sj = sStack + j * stride;
       work.along(C, t0, j, scaleA.radius);
@@ -193,8 +170,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
         work.energy(t0, t0, 1, false, 1.0f);
       attenuateSquaredRow(C, t0, t1, n, kThreshold);
       work.lines(t1, Sj, j, scaleA.radius);
-      work.energy(Sj, eStack + j * stride, scaleA.energyRadius, refine,
-                  1.0f / std::fabs(noise.directionNoiseA(e, level, j)));
+      work.energy(Sj, eStack + j * stride, scaleA.energyRadius, refine, sc.energyScaleA[j]);
       if (refine) {
         subtractRows(t1, Sj, t0, n);
         work.lines(t0, t1, j, scaleA.radius);
@@ -205,7 +181,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     argmaxAcrossPlanes(eStack, index, Emax, n, stride, dirCount);
     // Step 4: the structure and direction of the coarser level.
     if (structureCarry != nullptr && directionCarry != nullptr) {
-      mapRangeScaled(Emax, t0, n, kStructureFactor * a, kRampRatio, 1.0f, 0.0f);
+      mapRangeScaled(Emax, t0, n, sc.carryThreshold, kRampRatio, 1.0f, 0.0f);
       multiplyRows(t0, structureCarry, t1, n);
       if (level != 0)
         scaleOffsetRow(t0, structureCarry, n, -1.0f, 1.0f);
@@ -224,13 +200,8 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     gatherByIndex(index, sStack, S, stride, n);
     subtractRows(C, S, R, n);
     // Step 7: structure weight.
-    float g = 1.0f;
-    if (runsB)
-      g += kEdgeSmoothingStep * edge;
-    if (runsC)
-      g += kEdgeSmoothingStep * edge;
-    work.structureWeight(Emax, w, kStructureFactor * a * g);
-    work.linesRemoval(w, t0, lineAmount, scaleA);
+    work.structureWeight(Emax, w, sc.structureThreshold);
+    work.linesRemoval(w, t0, sc, 0);
     // Step 9: noise estimate.
     multiplyScaleAddRows(w, S, C, Q, n, -1.0f);
     // Steps 10 to 12: noise-like weight from the local RMS.
@@ -242,12 +213,11 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       scaleOffsetRow(w, t0, n, -edge, 1.0f);
       multiplyRows(P, t0, P, n);
     }
-    mapRangeScaled(P, u2, n, kNoiseFactor * std::fabs(noise.smoothingResidualNoise(e, level)) * a, kRampRatio,
-                   1.0f, 0.0f);
+    mapRangeScaled(P, u2, n, sc.smoothingThreshold, kRampRatio, 1.0f, 0.0f);
     // Steps 13 to 15: dots removal keeps an extra share, added back in step 23.
     if (G > 0.0f) {
       work.box(u2, t0, kDotsRadius);
-      rangeMapRow(t0, t0, n, 1.0f - 0.1f * G, 1.0f - 0.05f * G, 0.0f, 1.0f);
+      rangeMapRow(t0, t0, n, sc.dotsLow, sc.dotsHigh, 0.0f, 1.0f);
       scaleOffsetRow(w, t1, n, -1.0f, 1.0f);
       multiplyRows(t0, t1, t0, n);
       maxRows(t0, u2, t0, n);
@@ -257,7 +227,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     if (G > 0.0f)
       subtractRows(X, Q, X, n);
     // Step 16: second threshold; K in P (P is no longer needed).
-    const float t2 = kSecondFactor * a;
+    const float t2 = sc.secondThreshold;
     attenuateSquaredRow(S, Emax, P, n, t2);
     work.structureWeight(Emax, t0, t2);
     multiplyScaleAddRows(t0, S, C, t1, n, -1.0f);
@@ -275,7 +245,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       return;
 
     // Step 19: scale B.
-    if (runsB) {
+    if (sc.runsB) {
       if (level == 0) {
         work.box(guide, t0, 1);
         addRows(guide, t0, guide, n);
@@ -284,8 +254,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       for (int j = 0; j < dirCount; ++j) {
         float *Sj = sStack + j * stride;
         work.lines(guide, t0, j, scaleB.radius);
-        work.energy(t0, eStack + j * stride, scaleB.energyRadius, true,
-                    1.0f / std::fabs(noise.directionNoiseB(e, level, j)));
+        work.energy(t0, eStack + j * stride, scaleB.energyRadius, true, sc.energyScaleB[j]);
         work.lines(Q, Sj, j, scaleB.radius);
         subtractRows(Q, Sj, t0, n);
         work.lines(t0, t1, j, scaleB.radius / 2);
@@ -296,16 +265,15 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       work.structureWeight(Emax, t0, t2);
       multiplyScaleAddRows(t0, S, Q, t1, n, -1.0f);
       addRows(H, t1, guide, n);
-      const float gB = runsC ? 1.0f + kEdgeSmoothingStep * edge : 1.0f;
-      work.structureWeight(Emax, w, kStructureFactor * a * gB);
-      work.linesRemoval(w, t0, lineAmount, scaleB);
+      work.structureWeight(Emax, w, sc.structureThresholdB);
+      work.linesRemoval(w, t0, sc, 1);
       multiplyScaleAddRows(w, S, Q, Q, n, -1.0f);
     }
     if (terminationRequested(notifierSlot))
       return;
 
     // Step 21: scale C and detail recovery.
-    if (runsC) {
+    if (sc.runsC) {
       if (level == 0) {
         work.box(guide, t0, 1);
         addRows(guide, t0, guide, n);
@@ -313,20 +281,18 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       }
       for (int j = 0; j < dirCount; ++j) {
         work.lines(guide, t0, j, scaleC.radius);
-        work.energy(t0, eStack + j * stride, scaleC.energyRadius, true,
-                    1.0f / std::fabs(noise.directionNoiseC(e, level, j)));
+        work.energy(t0, eStack + j * stride, scaleC.energyRadius, true, sc.energyScaleC[j]);
         work.lines(Q, sStack + j * stride, j, scaleC.radius / 2);
       }
       argmaxAcrossPlanes(eStack, index, Emax, n, stride, dirCount);
       gatherByIndex(index, sStack, S, stride, n);
-      attenuateRow(S, Emax, t0, n, kStructureFactor * a);
+      attenuateRow(S, Emax, t0, n, sc.structureThresholdC);
       addRows(Q, t0, H, n);
-      work.structureWeight(Emax, w, kStructureFactor * a);
-      work.linesRemoval(w, t0, lineAmount, scaleC);
+      work.structureWeight(Emax, w, sc.structureThresholdC);
+      work.linesRemoval(w, t0, sc, 2);
       multiplyScaleAddRows(w, S, Q, Q, n, -1.0f);
 
-      const float amount = params.detailRecoverySensitivity[level];
-      if (set.sadMeasure == 1 && amount > 0.0f && patternCarry != nullptr) {
+      if (sc.detailRecovery && patternCarry != nullptr) {
         float *p1 = t0;
         float *p2 = t1;
         float *p3 = work.linesTmp;
@@ -338,7 +304,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
         sad.removePatterns(Q, p2, level, p3, scratch, noise.sad);
         addRows(p1, patternCarry, H, n);
         std::memcpy(patternCarry, p1, planeBytes);
-        sad.filterPlane(p2, H, p2, level, noise.sad, params.detailRecoveryStrength[level], amount);
+        sad.filterPlane(p2, H, p2, level, noise.sad, sc.detailStrength, sc.detailAmount);
         if (terminationRequested(notifierSlot))
           return;
         addRows(p2, p3, Y, n);
@@ -352,12 +318,10 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
       return;
 
     // Step 22: residual check.
-    const float residualNoise = noise.residualNoise(e, level);
-    if (set.residualRadius > 0 && residualNoise != unset && 2 * set.residualRadius < width &&
-        2 * set.residualRadius < height) {
-      attenuateSquaredRow(R, L, t0, n, kResidualFactor * sigma * a);
+    if (sc.runsResidual) {
+      attenuateSquaredRow(R, L, t0, n, sc.residualAttThreshold);
       work.energy(t0, t0, set.residualRadius, set.residualTwoPass == 1, 1.0f);
-      mapRangeScaled(t0, t0, n, std::fabs(residualNoise) * a, kResidualRampRatio, 1.0f, 0.0f);
+      mapRangeScaled(t0, t0, n, sc.residualThreshold, kResidualRampRatio, 1.0f, 0.0f);
       multiplyRows(Q, t0, Q, n);
     }
     if (G > 0.0f)
@@ -370,10 +334,9 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     subtractRows(Q, Y, t0, n);
     Qo = t0;
   }
-  const float tf = params.temporalFactor;
-  if (tf > 0.0f && A != 1.0f) {
+  if (sc.runsTemporal) {
     reciprocalRow(noiseAmp, t1, n);
-    clampedAffineRow(t1, t1, n, (1.0f - A) * tf, -1.0f, -1.0f, -A);
+    clampedAffineRow(t1, t1, n, sc.temporalScale, -1.0f, -1.0f, -A);
     multiplyRows(Qo, t1, out, n);
   } else {
     scaleRow(Qo, out, n, -A);
@@ -382,7 +345,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     return;
 
   // Step 26: sharpening of the detail that stays (Q from before the output, without Y).
-  const float s = params.sharpening[level];
+  const float s = sc.sharpening;
   if (s != 0.0f) {
     float *hp = P;
     subtractRows(N, Q, t0, n);
@@ -398,7 +361,7 @@ void filterLevelCpu(TerminateNotifier *const *notifierSlot, const float *detail,
     multiplyRows(hp, t0, hp, n);
     if (params.preventOverSharpening == 1) {
       divideRowsBiased(hp, L, t0, n, kAmpBias);
-      attenuateRow(hp, t0, hp, n, kOverSharpenLimit / (s + 1.0f));
+      attenuateRow(hp, t0, hp, n, sc.overSharpenLimit);
     }
     addScaledRow(out, hp, out, n, s);
   }
