@@ -2,6 +2,7 @@
 // filtered through the device stages and downloaded dithered into the output.
 #include "engine/operations/FilterRuns.h"
 
+#include "engine/filter/DirectionalLines.h"
 #include "engine/filter/FrequencyComponents.h"
 #include "engine/filter/GPUMathFrontEnd.h"
 #include "engine/filter/GPUPlaneTransfer.h"
@@ -14,7 +15,6 @@
 #include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/gpu/GPUApi.h"
 #include "engine/gpu/GPUManager.h"
-#include "engine/operations/LevelNoiseMapsGpu.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 
@@ -150,12 +150,11 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
   const uint64_t n = static_cast<uint64_t>(C);
   const uint64_t planeBytes = n * sizeof(float);
 
-  GPUProgress::GPUProgressMonitor monitor;
+  GPUProgress::GPUProgressMonitor monitor(&engine.progress);
   MonitorStopGuard stopGuard(monitor);
-  const NoiseParameters *sets[3] = {&profile.noiseSets[3], &profile.noiseSets[4], &profile.noiseSets[5]};
-  const GPUBufferView noFactors[3] = {GPUBufferView(), GPUBufferView(), GPUBufferView()};
-  monitor.start(api, &engine.progress, engine.noGpuProgressThread != 0, grey, sets, share, engine.channelSettings,
-                noFactors, outerWidth, outerHeight);
+  const NoiseParameters *const sets[3] = {&profile.noiseSets[3], &profile.noiseSets[4], &profile.noiseSets[5]};
+  monitor.start(api, engine.noGpuProgressThread != 0, grey, sets, share, engine.channelSettings, outerWidth,
+                outerHeight);
   stopGuard.started();
   // The stop on every way out tops the item's share up to the whole of it.
   progressAdded = share;
@@ -211,7 +210,8 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
         continue;
       gpuMathBlend(chan[ch], out[ch], out[ch], 1.0f - q, q, n);
       if (hostFreq[ch]) {
-        extractFrequencyComponentsGpu(chan[ch], work[0], allLevels, false, outerWidth, outerHeight, gpuStack);
+        extractFrequencyComponentsGpu({chan[ch].handle, chan[ch].offset}, {work[0].handle, work[0].offset}, allLevels,
+                                      false, outerWidth, outerHeight, gpuStack);
         for (int j = 0; j < m; ++j) {
           GPUBufferView part = work[0];
           part.offset += static_cast<uint64_t>(j) * n;
