@@ -157,7 +157,8 @@ size_t countOccurrences(const std::string &text, const std::string &needle) {
   return count;
 }
 
-constexpr uint8_t kSentinel = 0xAB;
+// Beyond every value the synthetic scenes reach after filtering (255 on the 8-bit scale).
+constexpr uint8_t kSentinel = 0xFF;
 
 void fillSentinel(Image &image, const Image &like, SampleType type) {
   image.allocate(like.width, like.height, type, like.gray, false, false);
@@ -454,16 +455,34 @@ TEST_F(GPUFilterRunTest, StopDuringDeviceItemKeepsSentinelAndReleasesEverything)
   expectBalanced(scene.engine());
 }
 
-// Bars recorded from the first correct runs (the device's estimates, sum orders and dither streams
-// differ from the processor's; exact equality holds only where the processor did the work).
-constexpr double kWithinOneStepBar = 0.97;
-constexpr double kMeanDifferenceBar = 0.5;
-constexpr double kMaxDifferenceBar = 24.0;
+/// Bars of a device run against the processor's, in steps of the output type, recorded from the
+/// first correct runs: the device's estimates and sum orders differ, the borders of one large item
+/// see other neighbours than the processor's tiles, and the 16-bit dither streams differ by up to
+/// two bits a sample. Exact equality holds only where the processor did the work.
+struct Bars {
+  double withinOneStep;
+  double meanDifference;
+  double maxDifference;
+};
 
-void expectWithinBars(const Agreement &a) {
-  EXPECT_GE(a.withinOneStep, kWithinOneStepBar);
-  EXPECT_LE(a.meanDifference, kMeanDifferenceBar);
-  EXPECT_LE(a.maxDifference, kMaxDifferenceBar);
+Bars barsFor(SampleType type) {
+  switch (type) {
+  // The largest differences are near ties of the direction choice, about one 8-bit level.
+  case kSampleUInt8:
+    return {0.995, 0.3, 3.0};
+  case kSampleUInt16:
+    return {0.84, 2.0, 400.0};
+  default:
+    return {0.999, 0.02, 1.6};
+  }
+}
+
+void expectWithinBars(const Image &a, const Image &b) {
+  const Agreement r = compareOutputs(a, b);
+  const Bars bars = barsFor(a.sampleType);
+  EXPECT_GE(r.withinOneStep, bars.withinOneStep);
+  EXPECT_LE(r.meanDifference, bars.meanDifference);
+  EXPECT_LE(r.maxDifference, bars.maxDifference);
 }
 
 TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
@@ -481,10 +500,7 @@ TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
     EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
     EXPECT_GE(gpuFilterRunCounters().items.load(), 1);
     EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-4);
-    const Agreement a = compareOutputs(out, cpu);
-    RecordProperty("within_one_step", std::to_string(a.withinOneStep));
-    RecordProperty("max_difference", std::to_string(a.maxDifference));
-    expectWithinBars(a);
+    expectWithinBars(out, cpu);
     // K is computed from the bytes per pixel: a real device of this budget must hold the run.
     const double perPixel =
         double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
@@ -528,7 +544,7 @@ TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
   ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, clean, kSampleUInt16, nullptr, nullptr, nullptr,
                      false));
   ASSERT_GE(gpuFilterRunCounters().items.load(), 2);
-  expectWithinBars(compareOutputs(clean, cpu));
+  expectWithinBars(clean, cpu);
 
   // The first upload after the first finished item fails.
   resetGpuFilterRunCounters();
@@ -567,9 +583,16 @@ TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
 TEST_F(GPUFilterRunTest, MixedRunWritesEveryPixelWithinProcessorBars) {
   if (!ready())
     return;
+  Scene scene(400, 300, kSampleUInt16);
   configure(5, false);
   ThreadCountScope threads(8);
-  Scene scene(400, 300, kSampleUInt16);
+  // A first run leaves the slot's context built (the settings stay as they are), so the device
+  // runner starts beside the processor runners instead of after them.
+  {
+    Scene warmUp(64, 64, kSampleUInt8);
+    Image out;
+    ASSERT_TRUE(filterAll(warmUp.engine(), warmUp.source, out, kSampleUInt8));
+  }
   // Items of about two tiles: the processor runners find work beside the device.
   scene.engine().buildLevelTables(false);
   scene.engine().prepareRunParameters(false);
@@ -583,7 +606,9 @@ TEST_F(GPUFilterRunTest, MixedRunWritesEveryPixelWithinProcessorBars) {
                      false));
   EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
   EXPECT_EQ(sentinelSamples(out), 0);
-  expectWithinBars(compareOutputs(out, cpu));
+  // How many items the device finished depends on the threads' timing; the pixels do not.
+  RecordProperty("device_items", int(gpuFilterRunCounters().items.load()));
+  expectWithinBars(out, cpu);
   EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-4);
   expectBalanced(scene.engine());
 }
@@ -615,7 +640,7 @@ TEST_F(GPUFilterRunTest, TiledDeviceRunAgreesWithWholeDeviceRun) {
   setTileBudgetForTests(0);
   EXPECT_GT(tiles, 1);
   EXPECT_EQ(engine.gpuErrorFlag.load(), 0);
-  expectWithinBars(compareOutputs(tiled, whole));
+  expectWithinBars(tiled, whole);
 }
 
 } // namespace
