@@ -139,9 +139,9 @@ uint64_t gpuItemCapacity(uint64_t largestArea, uint64_t usableBytes, uint64_t sl
 }
 
 void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GPUBufferView ref[3],
-                       const GPUBufferView out[3], float share, float *const hostFreq[3], SampleType,
-                       SampleType, bool allLevels, const LevelRect &rect, int64_t outerWidth, int64_t outerHeight,
-                       bool grey, const SADDeviceTables &sadTables, GrowingMemoryStack *, GPUMemoryStack *gpuStack,
+                       const GPUBufferView out[3], float share, float *const hostFreq[3], SampleType, SampleType,
+                       bool allLevels, const LevelRect &rect, int64_t outerWidth, int64_t outerHeight, bool grey,
+                       const SADDeviceTables &sadTables, GrowingMemoryStack *, GPUMemoryStack *gpuStack,
                        float &progressAdded) {
   const UserFilterParameters &preset = *engine.filterParameters;
   const DeviceNoiseProfile &profile = *engine.profile;
@@ -230,9 +230,9 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
                                5 * outerHeight, false);
 }
 
-void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &reference, Image &output,
-                        Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
-                        GrowingMemoryStack *stack, GPUMemoryStack *gpuStack) {
+void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &reference, Image &output, Image *freqY,
+                        Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set, GrowingMemoryStack *stack,
+                        GPUMemoryStack *gpuStack) {
   if (gpuManager && gpuManager->filterStage) {
     gpuManager->filterStage->filterWorkItems(engine, source, reference, output, freqY, freqCr, freqCb, allLevels, set,
                                              stack, gpuStack);
@@ -282,8 +282,9 @@ void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &r
   void *transfer = hostFrame.pushBlock(planeBytes, kTransferBlockTag);
   float *hostFreq[3] = {nullptr, nullptr, nullptr};
   const auto hostFreqBytes = [&](int ch) { return freqImages[ch] ? 5 * planeBytes : uint64_t(0); };
-  hostFrame.push(kHostFrameTag,
-                 {{&hostFreq[0], hostFreqBytes(0)}, {&hostFreq[1], hostFreqBytes(1)}, {&hostFreq[2], hostFreqBytes(2)}});
+  hostFrame.push(
+      kHostFrameTag,
+      {{&hostFreq[0], hostFreqBytes(0)}, {&hostFreq[1], hostFreqBytes(1)}, {&hostFreq[2], hostFreqBytes(2)}});
   GPUBufferView src[3] = {floatView(), floatView(), floatView()};
   GPUBufferView ref[3] = {floatView(), floatView(), floatView()};
   GPUBufferView out[3] = {floatView(), floatView(), floatView()};
@@ -332,8 +333,8 @@ void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &r
           gpuUploadPlane(plane, reference.sampleType, reference.width * refBps, transfer, raw, ref[k], ow, oh);
         }
       }
-      const float s = static_cast<float>(item->innerWidth * item->innerHeight) * engine.progressWeight /
-                      static_cast<float>(W * H);
+      const float s =
+          static_cast<float>(item->innerWidth * item->innerHeight) * engine.progressWeight / static_cast<float>(W * H);
       const LevelRect rect{item->offsetY, item->offsetX, item->innerWidth, item->innerHeight};
       filterWorkItemGpu(engine, src, ref, out, s, hostFreq, srcType, outType, allLevels, rect, ow, oh, source.gray,
                         sadTables, stack, gpuStack, added);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -443,8 +445,8 @@ TEST_F(GPUFilterRunTest, StopDuringDeviceItemKeepsSentinelAndReleasesEverything)
   fillSentinel(out, scene.source, kSampleUInt16);
   scene.engine().clearGpuErrorFlag();
   ErrorLogCapture log;
-  EXPECT_FALSE(filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr,
-                      false));
+  EXPECT_FALSE(
+      filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr, false));
   const std::string text = log.text();
   recorder->onHtoD = nullptr;
   EXPECT_GE(copies.load(), 2);
@@ -495,8 +497,24 @@ TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
     Image cpu;
     processorOnly(scene, cpu, type);
     resetGpuFilterRunCounters();
+    // As on an engine thread: the monitor records events and polls.
+    scene.engine().noGpuProgressThread = 0;
     Image out;
-    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, type));
+    std::vector<float> seen;
+    {
+      std::atomic<bool> done{false};
+      std::thread poller([&] {
+        while (!done.load()) {
+          seen.push_back(readProgressCounter(&scene.engine()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      const bool ok = filterAll(scene.engine(), scene.source, out, type);
+      done = true;
+      poller.join();
+      ASSERT_TRUE(ok);
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
     EXPECT_GE(gpuFilterRunCounters().items.load(), 1);
     EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-4);
@@ -509,6 +527,81 @@ TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
   }
 }
 
+TEST_F(GPUFilterRunTest, StageVariantsAgreeWithProcessor) {
+  if (!ready())
+    return;
+  configure(5, true);
+  struct Case {
+    const char *name;
+    int32_t model;
+    bool grey;
+    bool blend;
+    bool frequencies;
+    bool allLevels;
+  };
+  const Case cases[] = {
+      {"RGB model", 0, false, false, false, false},
+      {"opponent model", 2, false, false, false, false},
+      {"grey source", 1, true, false, true, false},
+      {"blend with the reference", 1, false, true, true, false},
+      {"three frequency planes", 1, false, false, true, false},
+      {"all levels summed", 1, false, false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(160, 120, kSampleUInt8, c.model, c.grey);
+    if (c.blend) {
+      scene.run.preset.sourceBlendOn = 1;
+      scene.run.preset.channelFactorScale = 0.5f;
+    }
+    Image cpuFreq[3], gpuFreq[3];
+    Image *cf[3] = {nullptr, nullptr, nullptr}, *gf[3] = {nullptr, nullptr, nullptr};
+    if (c.frequencies)
+      for (int k = 0; k < 3; ++k) {
+        cf[k] = &cpuFreq[k];
+        gf[k] = &gpuFreq[k];
+      }
+    Image cpu, out;
+    {
+      GPUManager *saved = gpuManager;
+      gpuManager = nullptr;
+      ASSERT_TRUE(
+          filter(scene.engine(), scene.source, scene.source, cpu, kSampleUInt8, cf[0], cf[1], cf[2], c.allLevels));
+      gpuManager = saved;
+    }
+    resetGpuFilterRunCounters();
+    ASSERT_TRUE(
+        filter(scene.engine(), scene.source, scene.source, out, kSampleUInt8, gf[0], gf[1], gf[2], c.allLevels));
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+    EXPECT_EQ(gpuFilterRunCounters().items.load(), 1);
+    expectWithinBars(out, cpu);
+    if (!c.frequencies)
+      continue;
+    // The frequency components, on the 8-bit scale, within the float output's bars.
+    for (int k = 0; k < 3; ++k) {
+      const int planes = c.allLevels ? 1 : 3;
+      double worst = 0.0;
+      for (int j = 0; j < planes; ++j) {
+        const float *a = reinterpret_cast<const float *>(gpuFreq[k].planes[j]);
+        const float *b = reinterpret_cast<const float *>(cpuFreq[k].planes[j]);
+        for (int64_t i = 0; i < 160 * 120; ++i)
+          worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+      }
+      EXPECT_LE(worst, barsFor(kSampleFloat).maxDifference) << "frequency image " << k;
+    }
+  }
+}
+
+// Device blocks come in 8 MiB and more: the image must be large enough that their granularity does
+// not decide the figure. The sanitizer trees take a smaller one.
+#ifdef ZI_SANITIZER_BUILD
+constexpr int64_t kBudgetWidth = 256;
+constexpr int64_t kBudgetHeight = 192;
+#else
+constexpr int64_t kBudgetWidth = 384;
+constexpr int64_t kBudgetHeight = 288;
+#endif
+
 TEST_F(GPUFilterRunTest, PeakDeviceBytesPerPixelStayBelowTheModesBudget) {
   if (!ready())
     return;
@@ -516,7 +609,7 @@ TEST_F(GPUFilterRunTest, PeakDeviceBytesPerPixelStayBelowTheModesBudget) {
   for (int32_t model = 0; model < 3; ++model)
     for (int32_t mode = 0; mode < 3; ++mode) {
       SCOPED_TRACE(testing::Message() << "colour model " << model << ", quality mode " << mode);
-      Scene scene(256, 192, kSampleUInt8, model);
+      Scene scene(kBudgetWidth, kBudgetHeight, kSampleUInt8, model);
       scene.run.preset.qualityMode = mode;
       resetGpuFilterRunCounters();
       Image out;
@@ -541,8 +634,8 @@ TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
   Image cpu, clean, broken;
   processorOnly(scene, cpu, kSampleUInt16, true);
   resetGpuFilterRunCounters();
-  ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, clean, kSampleUInt16, nullptr, nullptr, nullptr,
-                     false));
+  ASSERT_TRUE(
+      filter(scene.engine(), scene.source, scene.source, clean, kSampleUInt16, nullptr, nullptr, nullptr, false));
   ASSERT_GE(gpuFilterRunCounters().items.load(), 2);
   expectWithinBars(clean, cpu);
 
@@ -556,8 +649,8 @@ TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
   fillSentinel(broken, scene.source, kSampleUInt16);
   scene.engine().clearGpuErrorFlag();
   ErrorLogCapture log;
-  ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, broken, kSampleUInt16, nullptr, nullptr, nullptr,
-                     false));
+  ASSERT_TRUE(
+      filter(scene.engine(), scene.source, scene.source, broken, kSampleUInt16, nullptr, nullptr, nullptr, false));
   const std::string text = log.text();
   recorder->onHtoD = nullptr;
   ASSERT_TRUE(failed.load());
@@ -602,8 +695,7 @@ TEST_F(GPUFilterRunTest, MixedRunWritesEveryPixelWithinProcessorBars) {
   processorOnly(scene, cpu, kSampleUInt16, true);
   fillSentinel(out, scene.source, kSampleUInt16);
   resetGpuFilterRunCounters();
-  ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr,
-                     false));
+  ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr, false));
   EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
   EXPECT_EQ(sentinelSamples(out), 0);
   // How many items the device finished depends on the threads' timing; the pixels do not.
@@ -632,8 +724,7 @@ TEST_F(GPUFilterRunTest, TiledDeviceRunAgreesWithWholeDeviceRun) {
     ASSERT_TRUE(engine.filterTile(input, tile, nullptr));
     for (int k = 0; k < 3; ++k)
       for (int64_t r = 0; r < oh; ++r)
-        std::memcpy(tiled.planes[k] + (oy + r) * 300 + ox, tile.planes[k] + (oy - iy + r) * iw + (ox - ix),
-                    size_t(ow));
+        std::memcpy(tiled.planes[k] + (oy + r) * 300 + ox, tile.planes[k] + (oy - iy + r) * iw + (ox - ix), size_t(ow));
     ++tiles;
   }
   engine.endTiledFilter();

@@ -360,6 +360,10 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   engine->setFilterParameters(preset.get());
   engine->setBaseTable(&baseChannelSettings);
   engine->clearGpuErrorFlag();
+  // As on the task's engine threads: device items record events and poll, so the progress moves
+  // while an item runs.
+  if (useGpu)
+    engine->noGpuProgressThread = 0;
   if (autoProfiled) {
     // As the host path without the editor window: Auto Profile, then preparation in mode 0 (the
     // profile was made from this image).
@@ -383,55 +387,55 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   int64_t gpuErrorRuns = 0;
   double seconds = 0.0;
   for (int64_t run = 0; run < runs && ok; ++run) {
-  // Every run starts from zero with the fault armed afresh, as a new image in the same process.
-  resetProgressCounter(engine.get());
-  engine->clearGpuErrorFlag();
-  resetGpuFilterRunCounters();
-  if (faultCall > 0) {
-    resetGPUSiteCallCounts();
-    injectGPUFault(faultSite, uint64_t(faultCall), false);
-  }
-  tiles = 0;
-  largestTile = 0;
-  const auto start = std::chrono::steady_clock::now();
-  if (!tiled) {
-    std::unique_ptr<StopWatcher> watcher;
-    if (stopAt >= 0.0)
-      watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
-    ProgressPoller poller(*engine);
-    ok = filterAll(*engine, *source, output, source->sampleType);
-    monotonic = poller.finish();
-    watcher.reset();
-    progress = readProgressCounter(engine.get());
-  } else {
-    output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
-    beginTiledFilter(*engine, source->width, source->height, 0, 0, source->width, source->height);
-    int64_t ix, iy, iw, ih, ox, oy, ow, oh;
-    Image input, tileOut;
-    while (ok && nextTile(*engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
-      largestTile = std::max(largestTile, iw * ih);
-      input.allocate(iw, ih, source->sampleType, source->gray, false, false);
-      copyRect(*source, ix, iy, input, 0, 0, iw, ih);
-      {
-        // The stop falls inside the first tile after the progress passes the mark.
-        std::unique_ptr<RepeatedStop> stop;
-        if (stopAt >= 0.0 && tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >=
-                                 float(stopAt))
-          stop = std::make_unique<RepeatedStop>(*engine);
-        ok = filterTile(*engine, input, tileOut, nullptr);
-      }
-      if (ok) {
-        copyRect(tileOut, ox - ix, oy - iy, output, ox, oy, ow, oh);
-        ++tiles;
-        progress = tileProgress(*engine);
-      }
+    // Every run starts from zero with the fault armed afresh, as a new image in the same process.
+    resetProgressCounter(engine.get());
+    engine->clearGpuErrorFlag();
+    resetGpuFilterRunCounters();
+    if (faultCall > 0) {
+      resetGPUSiteCallCounts();
+      injectGPUFault(faultSite, uint64_t(faultCall), false);
     }
-    endTiledFilter(*engine);
-  }
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  gpuErrorRuns += engine->gpuErrorFlag.load() != 0 ? 1 : 0;
-  if (faultCall > 0)
-    clearGPUFaults();
+    tiles = 0;
+    largestTile = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!tiled) {
+      std::unique_ptr<StopWatcher> watcher;
+      if (stopAt >= 0.0)
+        watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
+      ProgressPoller poller(*engine);
+      ok = filterAll(*engine, *source, output, source->sampleType);
+      monotonic = poller.finish();
+      watcher.reset();
+      progress = readProgressCounter(engine.get());
+    } else {
+      output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
+      beginTiledFilter(*engine, source->width, source->height, 0, 0, source->width, source->height);
+      int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+      Image input, tileOut;
+      while (ok && nextTile(*engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
+        largestTile = std::max(largestTile, iw * ih);
+        input.allocate(iw, ih, source->sampleType, source->gray, false, false);
+        copyRect(*source, ix, iy, input, 0, 0, iw, ih);
+        {
+          // The stop falls inside the first tile after the progress passes the mark.
+          std::unique_ptr<RepeatedStop> stop;
+          if (stopAt >= 0.0 &&
+              tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >= float(stopAt))
+            stop = std::make_unique<RepeatedStop>(*engine);
+          ok = filterTile(*engine, input, tileOut, nullptr);
+        }
+        if (ok) {
+          copyRect(tileOut, ox - ix, oy - iy, output, ox, oy, ow, oh);
+          ++tiles;
+          progress = tileProgress(*engine);
+        }
+      }
+      endTiledFilter(*engine);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gpuErrorRuns += engine->gpuErrorFlag.load() != 0 ? 1 : 0;
+    if (faultCall > 0)
+      clearGPUFaults();
   }
 
   const bool cancelled = !ok;
@@ -487,10 +491,11 @@ const CommandRegistration kFilter(
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
      "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N]]",
-     ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent", "--slots-per-device",
-                    "--inject-gpu-error", "--runs"},
+     ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",
+                    "--slots-per-device", "--inject-gpu-error", "--runs"},
                    {"--whole", "--tiled", "--gpu-budget", "--gpu", "--gpu-only"},
-                   1, true},
+                   1,
+                   true},
      runFilter});
 
 } // namespace
