@@ -147,10 +147,10 @@ void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &r
                         Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
                         GrowingMemoryStack *stack, GPUMemoryStack *gpuStack);
 
-/// The device stages of one uploaded item (outer width x height, `rect` its inner rectangle):
-/// noise maps, colour model, the three channels, the blend with the reference, the inverse model,
-/// the frequency downloads into `hostFreq` (null: none), all under a progress monitor of share
-/// `share`. `progressAdded` receives what the item added to the engine's progress (the whole
+/// The device stages of one uploaded item of outer width x height: noise maps, colour model, the
+/// three channels (each level filtered whole, so `rect` is not needed on the device), the blend
+/// with the reference, the inverse model, the frequency downloads into `hostFreq` (null: none),
+/// all under a progress monitor of share `share`. `progressAdded` receives what the item added to the engine's progress (the whole
 /// share once the monitor started). Returns early, the item unfinished, when the run is cancelled.
 void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GPUBufferView ref[3],
                        const GPUBufferView out[3], float share, float *const hostFreq[3], SampleType sourceType,

@@ -140,7 +140,7 @@ uint64_t gpuItemCapacity(uint64_t largestArea, uint64_t usableBytes, uint64_t sl
 
 void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GPUBufferView ref[3],
                        const GPUBufferView out[3], float share, float *const hostFreq[3], SampleType, SampleType,
-                       bool allLevels, const LevelRect &rect, int64_t outerWidth, int64_t outerHeight, bool grey,
+                       bool allLevels, const LevelRect &, int64_t outerWidth, int64_t outerHeight, bool grey,
                        const SADDeviceTables &sadTables, GrowingMemoryStack *, GPUMemoryStack *gpuStack,
                        float &progressAdded) {
   const UserFilterParameters &preset = *engine.filterParameters;
@@ -185,7 +185,6 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
   TerminateNotifier *notifierPtr = &notifier;
   const int m = allLevels ? 1 : 3;
   const bool blend = isSourceBlendActive(preset);
-  (void)rect; // the device channel filter filters each level whole
   for (int ch = 0; ch < 3; ++ch) {
     if (ch > 0 && engine.isCancelled())
       return;
