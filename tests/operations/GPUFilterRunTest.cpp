@@ -501,6 +501,8 @@ TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
     scene.engine().noGpuProgressThread = 0;
     Image out;
     std::vector<float> seen;
+    // The poller starts before the run: the processor run's total must not count as a first reading.
+    resetProgressCounter(&scene.engine());
     {
       std::atomic<bool> done{false};
       std::thread poller([&] {
