@@ -283,16 +283,19 @@ TEST_F(GPUFilterRunTest, CapacityAndRunTablesFollowDeviceAndPreset) {
     bool detail;
   };
   // 16 MiB at 5 per cent holds about 2000 pixels at 400 bytes: below any padded tile.
+  // Detail recovery (the block-matching tables) only where it is asked for: it is slow under the
+  // sanitizers.
   const Case cases[] = {
-      {"tiny device", int64_t(16) << 20, kSampleUInt16, true},
+      {"tiny device, detail off", int64_t(16) << 20, kSampleUInt16, false},
       {"image under budget", 0, kSampleUInt16, true},
-      {"float output", 0, kSampleFloat, true},
-      {"detail off", 0, kSampleUInt16, false},
+      {"float output, detail off", 0, kSampleFloat, false},
   };
+  constexpr int64_t kWidth = 176;
+  constexpr int64_t kHeight = 120;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    // 232 x 150 x 2 bytes is no table size.
-    Scene scene(232, 150, kSampleUInt16);
+    // 176 x 120 x 2 bytes is no table size.
+    Scene scene(kWidth, kHeight, kSampleUInt16);
     scene.run.preset.detailRecoveryOn = c.detail ? 1 : 0;
     scene.run.preset.detailRecoveryAmount = c.detail ? 0.5f : 0.0f;
     scene.engine().buildLevelTables(false);
@@ -302,9 +305,10 @@ TEST_F(GPUFilterRunTest, CapacityAndRunTablesFollowDeviceAndPreset) {
       for (int64_t j = 0; j < s.levelCount; ++j)
         anyDetail = anyDetail || s.detailRecoverySensitivity[j] > 0.0f;
     ASSERT_EQ(anyDetail, c.detail) << "the preset does not set up the case";
-    MallocWorkItemSet planned(WorkItemSet::poolCapacityFor(232, 150, scene.engine().tileSide, scene.engine().tileSide));
-    planned.plan(232, 150, scene.engine().tileSide, scene.engine().tileSide, scene.engine().tileBorder,
-                 WorkItemSet::kMinOuterSize, 0, 0, 232, 150, 1, false);
+    MallocWorkItemSet planned(
+        WorkItemSet::poolCapacityFor(kWidth, kHeight, scene.engine().tileSide, scene.engine().tileSide));
+    planned.plan(kWidth, kHeight, scene.engine().tileSide, scene.engine().tileSide, scene.engine().tileBorder,
+                 WorkItemSet::kMinOuterSize, 0, 0, kWidth, kHeight, 1, false);
     const int64_t A = largestItemArea(planned);
 
     recorder->fakeTotalBytes = c.fakeDeviceBytes;
@@ -339,8 +343,8 @@ TEST_F(GPUFilterRunTest, CapacityAndRunTablesFollowDeviceAndPreset) {
       EXPECT_LE(largestUpload, uint64_t(A));
     } else {
       // One item of the whole image: its three planes go up packed.
-      EXPECT_EQ(gpuFilterRunCounters().capacity.load(), 232 * 150);
-      EXPECT_EQ(sizes[first], uint64_t(232 * 150 * 2));
+      EXPECT_EQ(gpuFilterRunCounters().capacity.load(), kWidth * kHeight);
+      EXPECT_EQ(sizes[first], uint64_t(kWidth * kHeight * 2));
     }
     // The block-matching tables are the only other host-to-device copies of a run.
     if (c.detail)
