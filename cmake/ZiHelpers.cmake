@@ -346,7 +346,10 @@ function(zi_add_test_precompiled_headers)
       target_precompile_headers(${holder} PRIVATE ${cxx_headers})
       if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         # Without timestamps the header is the same file in every clone and the compiler cache keeps it.
-        target_compile_options(${holder} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+        # clang names its inputs by absolute path and reopens them when the header is used: with their
+        # contents inside, a header the cache took from a clone that is gone still loads.
+        target_compile_options(${holder} PRIVATE "SHELL:-Xclang -fno-pch-timestamp"
+                                                 "SHELL:-Xclang -fmodules-embed-all-files")
       endif()
     endif()
     target_precompile_headers(${test} REUSE_FROM ${holder})

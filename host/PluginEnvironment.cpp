@@ -177,62 +177,38 @@ void setAll(QString *const folders[3], const QString &folder) {
     *folders[i] = folder;
 }
 
+// One rule for every setter: `own` is the kind's folder of this direction, `twin` the same kind's
+// folder of the other direction; shared kinds set every kind's folder of the direction(s) concerned.
+void setFolder(CurrentFolders &f, QString &own, QString &twin, bool save, const QString &folder) {
+  if (independentKinds()) {
+    own = folder;
+    if (!independentOpenSave())
+      twin = folder;
+    return;
+  }
+  QString *const opens[3] = {&f.imageOpenDir, &f.profileOpenDir, &f.presetOpenDir};
+  QString *const saves[3] = {&f.imageSaveDir, &f.profileSaveDir, &f.presetSaveDir};
+  setAll(save ? saves : opens, folder);
+  if (!independentOpenSave())
+    setAll(save ? opens : saves, folder);
+}
+
 } // namespace
 
 void CurrentFolders::setProfileOpenDir(const QString &folder) {
-  if (independentKinds()) {
-    profileOpenDir = folder;
-    if (!independentOpenSave())
-      profileSaveDir = folder;
-    return;
-  }
-  QString *const opens[3] = {&imageOpenDir, &profileOpenDir, &presetOpenDir};
-  QString *const saves[3] = {&imageSaveDir, &profileSaveDir, &presetSaveDir};
-  setAll(opens, folder);
-  if (!independentOpenSave())
-    setAll(saves, folder);
+  setFolder(*this, profileOpenDir, profileSaveDir, false, folder);
 }
 
 void CurrentFolders::setPresetOpenDir(const QString &folder) {
-  if (independentKinds()) {
-    presetOpenDir = folder;
-    if (!independentOpenSave())
-      presetSaveDir = folder;
-    return;
-  }
-  QString *const opens[3] = {&imageOpenDir, &profileOpenDir, &presetOpenDir};
-  QString *const saves[3] = {&imageSaveDir, &profileSaveDir, &presetSaveDir};
-  setAll(opens, folder);
-  if (!independentOpenSave())
-    setAll(saves, folder);
+  setFolder(*this, presetOpenDir, presetSaveDir, false, folder);
 }
 
 void CurrentFolders::setProfileSaveDir(const QString &folder) {
-  if (independentKinds()) {
-    profileSaveDir = folder;
-    if (!independentOpenSave())
-      profileOpenDir = folder;
-    return;
-  }
-  QString *const opens[3] = {&imageOpenDir, &profileOpenDir, &presetOpenDir};
-  QString *const saves[3] = {&imageSaveDir, &profileSaveDir, &presetSaveDir};
-  setAll(saves, folder);
-  if (!independentOpenSave())
-    setAll(opens, folder);
+  setFolder(*this, profileSaveDir, profileOpenDir, true, folder);
 }
 
 void CurrentFolders::setPresetSaveDir(const QString &folder) {
-  if (independentKinds()) {
-    presetSaveDir = folder;
-    if (!independentOpenSave())
-      presetOpenDir = folder;
-    return;
-  }
-  QString *const opens[3] = {&imageOpenDir, &profileOpenDir, &presetOpenDir};
-  QString *const saves[3] = {&imageSaveDir, &profileSaveDir, &presetSaveDir};
-  setAll(saves, folder);
-  if (!independentOpenSave())
-    setAll(opens, folder);
+  setFolder(*this, presetSaveDir, presetOpenDir, true, folder);
 }
 
 void copyDefaultPresets() {

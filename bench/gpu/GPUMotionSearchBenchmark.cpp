@@ -3,6 +3,7 @@
 // the host and device allocations after the first job), and the three temporal steps. PoCL's CPU
 // device shares the processor, so the figures track the code paths, not a GPU.
 #include "bench/support/FullSize.h"
+#include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/BlendWeightFuncs.h"
 #include "engine/filter/BlockSearch.h"
 #include "engine/filter/FramePlaneCache.h"
@@ -26,38 +27,18 @@
 
 namespace {
 
+// Two slots per device that keep their device blocks, as the host environment sets it after start-up.
+using benchsupport::OpenCLBenchLayer;
+benchsupport::OpenCLBenchOptions motionLayerOptions(bool slot) {
+  benchsupport::OpenCLBenchOptions options;
+  options.holdSlot = slot;
+  options.slotsPerDevice = 2;
+  options.keepDeviceBlocks = true;
+  return options;
+}
+
 const std::vector<PlantedShift> kShifts = {{3, -2}, {-7, 5}, {12, 9}, {-18, -11}};
 
-// The layer over the real drivers with every device enabled; `slot` takes one for this thread.
-class Layer {
-public:
-  explicit Layer(bool slot) {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-    startGPULayer(GPUDetectionHooks(), "GPU motion search benchmark");
-    if (gpuDeviceManager() == nullptr || liveGPUSettings.openCLDeviceCount == 0)
-      return;
-    GPUSettings settings = liveGPUSettings;
-    for (int i = 0; i < settings.deviceCount; ++i)
-      settings.deviceEnabled[i] = 1;
-    settings.enabledDeviceCount = settings.deviceCount;
-    settings.slotsPerDevice = 2;
-    // As the host environment sets it after start-up: slots keep their device blocks.
-    settings.freeEmptyBlocksOnRelease = 0;
-    int api = 1;
-    ok = gpuDeviceManager()->applySettings(settings, true) &&
-         (!slot || (held = gpuManager->acquireDeviceSlot(stack, api, 0, true, true)));
-  }
-  ~Layer() {
-    if (held)
-      gpuManager->releaseDeviceSlot(true);
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-  }
-  bool ok = false;
-  bool held = false;
-  GPUMemoryStack *stack = nullptr;
-};
 
 struct Sequence {
   Sequence(int64_t w, int64_t h) : scene(w, h, 24, 5) {
@@ -76,7 +57,7 @@ std::vector<int64_t> sides() {
 // Levels g .. 0 of one neighbour, g the coarsest level with at least 700 blocks.
 void BM_BlockSearch(benchmark::State &state, bool device) {
   const std::vector<int64_t> size = sides();
-  Layer layer(device);
+  OpenCLBenchLayer layer("GPU motion search benchmark", motionLayerOptions(device));
   if (device && !layer.ok) {
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;
@@ -118,9 +99,9 @@ void BM_BlockSearch(benchmark::State &state, bool device) {
 // A whole job of four neighbours; the allocations of the jobs after the first.
 void BM_MotionJob(benchmark::State &state, bool device) {
   const std::vector<int64_t> size = sides();
-  std::unique_ptr<Layer> layer;
+  std::unique_ptr<OpenCLBenchLayer> layer;
   if (device) {
-    layer = std::make_unique<Layer>(false);
+    layer = std::make_unique<OpenCLBenchLayer>("GPU motion search benchmark", motionLayerOptions(false));
     if (!layer->ok) {
       state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
       return;
@@ -142,7 +123,7 @@ void BM_MotionJob(benchmark::State &state, bool device) {
 
 // The temporal steps on the device: luma with set 2, chroma.
 void BM_TemporalStepDevice(benchmark::State &state, bool luma) {
-  Layer layer(true);
+  OpenCLBenchLayer layer("GPU motion search benchmark", motionLayerOptions(true));
   if (!layer.ok) {
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;

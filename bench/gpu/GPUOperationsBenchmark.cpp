@@ -1,6 +1,7 @@
 // The GPU math and filter operations on the OpenCL device beside their processor twins on all
 // cores. PoCL's CPU device shares the processor, so the figures describe the code paths, not a GPU.
 #include "bench/support/FullSize.h"
+#include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/GPUFilterFrontEnd.h"
 #include "engine/filter/GPUMathFrontEnd.h"
@@ -32,31 +33,6 @@ constexpr float kQuarterPi = float(0.7853981633974483);
 constexpr float kAtanQuarter = float(0.24497866312686414);
 constexpr int kPlanes = 6;
 
-// The layer over the real drivers with every device enabled, for one benchmark run.
-class Layer {
-public:
-  Layer() {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-    startGPULayer(GPUDetectionHooks(), "GPU operations benchmark");
-    if (gpuDeviceManager() == nullptr || liveGPUSettings.openCLDeviceCount == 0)
-      return;
-    GPUSettings settings = liveGPUSettings;
-    for (int i = 0; i < settings.deviceCount; ++i)
-      settings.deviceEnabled[i] = 1;
-    settings.enabledDeviceCount = settings.deviceCount;
-    GPUMemoryStack *stack = nullptr;
-    int api = 1;
-    ok = gpuDeviceManager()->applySettings(settings, true) && gpuManager->acquireDeviceSlot(stack, api, 0, true, true);
-  }
-  ~Layer() {
-    if (ok)
-      gpuManager->releaseDeviceSlot(true);
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-  }
-  bool ok = false;
-};
 
 // Splits [0, count) among the processor's cores.
 void onAllCores(int64_t count, const std::function<void(int64_t, int64_t)> &work) {
@@ -239,7 +215,7 @@ void setRate(benchmark::State &state) {
 }
 
 void BM_GPUOperations_Device(benchmark::State &state, const Operation &op) {
-  Layer layer;
+  benchsupport::OpenCLBenchLayer layer("GPU operations benchmark");
   if (!layer.ok) {
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;

@@ -3,6 +3,7 @@
 // the device bytes per pixel that filterPlane holds at its peak. PoCL's CPU device shares the
 // processor, so the figures describe the code paths, not a GPU.
 #include "bench/support/FullSize.h"
+#include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/GPUSADFilterFrontEnd.h"
 #include "engine/filter/GpuSADFilter.h"
 #include "engine/filter/SADFilter.h"
@@ -20,31 +21,6 @@
 
 namespace {
 
-// The layer over the real drivers with every device enabled and a slot for this thread.
-class Layer {
-public:
-  Layer() {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-    startGPULayer(GPUDetectionHooks(), "GPU SAD filter benchmark");
-    if (gpuDeviceManager() == nullptr || liveGPUSettings.openCLDeviceCount == 0)
-      return;
-    GPUSettings settings = liveGPUSettings;
-    for (int i = 0; i < settings.deviceCount; ++i)
-      settings.deviceEnabled[i] = 1;
-    settings.enabledDeviceCount = settings.deviceCount;
-    int api = 1;
-    ok = gpuDeviceManager()->applySettings(settings, true) && gpuManager->acquireDeviceSlot(stack, api, 0, true, true);
-  }
-  ~Layer() {
-    if (ok)
-      gpuManager->releaseDeviceSlot(true);
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-  }
-  bool ok = false;
-  GPUMemoryStack *stack = nullptr;
-};
 
 // Measured-looking statistics: every level filtered, and 8 lattice tables of multiples of (7, 6).
 SADMeasurements measurements() {
@@ -104,7 +80,7 @@ int64_t peakDeviceBytes(int64_t w, int64_t h) {
 }
 
 void BM_GPUSADFilter_Device(benchmark::State &state, int64_t side, bool patterns) {
-  Layer layer;
+  benchsupport::OpenCLBenchLayer layer("GPU SAD filter benchmark");
   if (!layer.ok) {
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;

@@ -3,6 +3,7 @@
 // sample type through the packed, rectangle and repack paths; context creation and re-acquisition;
 // unpacking each kernel image.
 #include "bench/support/FullSize.h"
+#include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/GPUPlaneTransfer.h"
 #include "engine/foundation/GPUMemoryStack.h"
 #include "engine/gpu/CudaImages.h"
@@ -20,38 +21,16 @@ extern const size_t kOpenCLMathImageSize;
 
 namespace {
 
+benchsupport::OpenCLBenchOptions noSlot() {
+  benchsupport::OpenCLBenchOptions options;
+  options.holdSlot = false;
+  return options;
+}
+
 // ctest's single run moves a 1.5-megapixel plane; ZI_BENCH_FULL_SIZE=1 the 6000 x 4000 one.
 const bool kFullSize = benchsupport::fullSizeRequested();
 const int64_t kWidth = kFullSize ? 6000 : 1500;
 const int64_t kHeight = kFullSize ? 4000 : 1000;
-
-// The layer over the real drivers with every device enabled, for one benchmark run.
-class Layer {
-public:
-  Layer() {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-    startGPULayer(GPUDetectionHooks(), "GPU transfer benchmark");
-    if (gpuDeviceManager() == nullptr || liveGPUSettings.openCLDeviceCount == 0)
-      return;
-    GPUSettings settings = liveGPUSettings;
-    for (int i = 0; i < settings.deviceCount; ++i)
-      settings.deviceEnabled[i] = 1;
-    settings.enabledDeviceCount = settings.deviceCount;
-    ok = gpuDeviceManager()->applySettings(settings, true);
-  }
-  ~Layer() {
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-  }
-  bool acquire() {
-    GPUMemoryStack *stack = nullptr;
-    int api = 1;
-    return gpuManager->acquireDeviceSlot(stack, api, 0, true, true);
-  }
-  void release() { gpuManager->releaseDeviceSlot(true); }
-  bool ok = false;
-};
 
 GPUBufferView deviceBuffer(uint64_t bytes) {
   GPUBufferView view;
@@ -64,7 +43,7 @@ const char *const kPathNames[] = {"packed", "rect", "repack"};
 
 // Arguments: sample type, path (0 packed, 1 rectangle, 2 repack).
 void BM_Transfer(benchmark::State &state, bool upload) {
-  Layer layer;
+  benchsupport::OpenCLBenchLayer layer("GPU transfer benchmark", noSlot());
   if (!layer.ok || !layer.acquire()) {
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;
@@ -107,7 +86,7 @@ BENCHMARK(BM_Download)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMi
 // the first run in a build tree); a re-acquire after release only takes the context back.
 void BM_CreateContext(benchmark::State &state) {
   for (auto _ : state) {
-    Layer layer;
+    benchsupport::OpenCLBenchLayer layer("GPU transfer benchmark", noSlot());
     const auto start = std::chrono::steady_clock::now();
     if (!layer.ok || !layer.acquire()) {
       state.SkipWithError("no OpenCL device");
@@ -120,7 +99,7 @@ void BM_CreateContext(benchmark::State &state) {
 BENCHMARK(BM_CreateContext)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_ReacquireContext(benchmark::State &state) {
-  Layer layer;
+  benchsupport::OpenCLBenchLayer layer("GPU transfer benchmark", noSlot());
   if (!layer.ok || !layer.acquire()) {
     state.SkipWithError("no OpenCL device");
     return;

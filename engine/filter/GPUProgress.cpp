@@ -18,6 +18,8 @@
 
 namespace GPUProgress {
 
+// Rows are the kinds, columns the channel modes.
+// clang-format off
 const float kPassCost[8][5] = {
     {0.000618f, 0.000618f, 0.001267f, 0.001387f, 0.001387f},
     {0.009146f, 0.009146f, 0.022869f, 0.041354f, 0.041354f},
@@ -28,6 +30,7 @@ const float kPassCost[8][5] = {
     {0.0001f, 0.0001f, 0.0001f, 0.0001f, 0.0001f},
     {0.000526f, 0.000526f, 0.000538f, 0.000538f, 0.000538f},
 };
+// clang-format on
 
 namespace {
 
@@ -177,8 +180,7 @@ void GPUProgressMonitor::planChannel(const ChannelFilterSettings &s, const Noise
   }
 }
 
-void GPUProgressMonitor::addWorkItem(int32_t kind, int64_t variant, int64_t width, int64_t height,
-                                     bool recordEvent) {
+void GPUProgressMonitor::addWorkItem(int32_t kind, int64_t variant, int64_t width, int64_t height, bool recordEvent) {
   assert(m_itemCount < kMaxItems);
   if (m_itemCount >= kMaxItems)
     return;

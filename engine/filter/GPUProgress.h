@@ -66,8 +66,8 @@ public:
   /// `noiseSets` indexed Y, Cr, Cb), computes the job key and the weights, and starts the polling
   /// thread unless `synchronous`. `api` is the calling thread's back end (may be null when
   /// synchronous); the device index comes from `gpuManager`.
-  void start(GPUApi *api, bool synchronous, bool luminanceOnly, const NoiseParameters *const noiseSets[3],
-             float scale, const ChannelFilterSettings settings[3], int64_t width, int64_t height);
+  void start(GPUApi *api, bool synchronous, bool luminanceOnly, const NoiseParameters *const noiseSets[3], float scale,
+             const ChannelFilterSettings settings[3], int64_t width, int64_t height);
   /// Reports one queued pass; with `recordEvent` and not synchronous, records an event behind it and
   /// counts the leading passes whose events have completed. Reports past `kMaxItems` are ignored.
   void addWorkItem(int32_t kind, int64_t variant, int64_t width, int64_t height, bool recordEvent);

@@ -158,18 +158,17 @@ void filterLevelGpu(TerminateNotifier *const *notifierSlot, const GPUBufferView 
     p.sizeLog2 = 2;
   GpuMemStackFrame frame(gpuStack);
   FramePopGuard<GpuMemStackFrame> guard(frame);
-  frame.push(kLevelFrameTag,
-             {{&planes[0], planeBytes},
-              {&planes[1], planeBytes},
-              {&planes[2], planeBytes},
-              {&planes[3], planeBytes},
-              {&planes[4], planeBytes},
-              {&planes[5], planeBytes},
-              {&planes[6], planeBytes},
-              {&planes[7], planeBytes},
-              {&planes[8], planeBytes},
-              {&planes[9], planeBytes},
-              {&planes[10], planeBytes}});
+  frame.push(kLevelFrameTag, {{&planes[0], planeBytes},
+                              {&planes[1], planeBytes},
+                              {&planes[2], planeBytes},
+                              {&planes[3], planeBytes},
+                              {&planes[4], planeBytes},
+                              {&planes[5], planeBytes},
+                              {&planes[6], planeBytes},
+                              {&planes[7], planeBytes},
+                              {&planes[8], planeBytes},
+                              {&planes[9], planeBytes},
+                              {&planes[10], planeBytes}});
   const GPUBufferView &N = planes[0];
   const GPUBufferView &L = planes[1];
   const GPUBufferView &R = planes[2];

@@ -18,33 +18,33 @@ struct SpatialLevelScalars {
   float a;         ///< threshold multiplier, `noiseLevel` + 0.000001
   float reduction; ///< A, `reductionAmount`
 
-  bool directional; ///< the direction analysis runs (else the non-directional estimate)
-  bool runsB;       ///< scale B runs
-  bool runsC;       ///< scale C runs
+  bool directional;    ///< the direction analysis runs (else the non-directional estimate)
+  bool runsB;          ///< scale B runs
+  bool runsC;          ///< scale C runs
   bool detailRecovery; ///< the set measures patterns and the level asks for recovery (scale C must run)
   bool runsResidual;
   bool runsTemporal;
   bool runsLines; ///< lines removal at every scale that runs
 
-  float flatThreshold;      ///< non-directional estimate: 1.1 sigma a
-  float clipThreshold;      ///< step 1: 4.95 sigma a
-  float directionThreshold; ///< step 2: 0.825 sigma a with the refined residual, else 1.1 sigma a
-  float carryThreshold;     ///< step 4: 1.05 a
-  float structureThreshold; ///< step 7: 1.05 a g
-  float smoothingThreshold; ///< step 12: 1.1 |smoothing residual noise| a
-  float secondThreshold;    ///< step 16: 1.8375 a
+  float flatThreshold;       ///< non-directional estimate: 1.1 sigma a
+  float clipThreshold;       ///< step 1: 4.95 sigma a
+  float directionThreshold;  ///< step 2: 0.825 sigma a with the refined residual, else 1.1 sigma a
+  float carryThreshold;      ///< step 4: 1.05 a
+  float structureThreshold;  ///< step 7: 1.05 a g
+  float smoothingThreshold;  ///< step 12: 1.1 |smoothing residual noise| a
+  float secondThreshold;     ///< step 16: 1.8375 a
   float structureThresholdB; ///< scale B's weight: 1.05 a g'
   float structureThresholdC; ///< scale C's weight and attenuation: 1.05 a
-  float linesThreshold[3];  ///< lines removal per scale A, B, C
-  float energyScaleA[16];   ///< 1 / |direction noise| per direction and scale
+  float linesThreshold[3];   ///< lines removal per scale A, B, C
+  float energyScaleA[16];    ///< 1 / |direction noise| per direction and scale
   float energyScaleB[16];
   float energyScaleC[16];
-  float dots;          ///< G, `dotsRemoval`; > 0 runs dots removal
-  float dotsLow;       ///< 1 - 0.1 G
-  float dotsHigh;      ///< 1 - 0.05 G
-  float edge;          ///< `edgeSmoothing`
-  float detailAmount;  ///< `detailRecoverySensitivity`
-  float detailStrength; ///< `detailRecoveryStrength`
+  float dots;                 ///< G, `dotsRemoval`; > 0 runs dots removal
+  float dotsLow;              ///< 1 - 0.1 G
+  float dotsHigh;             ///< 1 - 0.05 G
+  float edge;                 ///< `edgeSmoothing`
+  float detailAmount;         ///< `detailRecoverySensitivity`
+  float detailStrength;       ///< `detailRecoveryStrength`
   float residualAttThreshold; ///< step 22: 1.375 sigma a
   float residualThreshold;    ///< step 22: |residual noise| a
   float temporalScale;        ///< step 24: (1 - A) x temporal factor

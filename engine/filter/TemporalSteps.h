@@ -34,7 +34,8 @@ void temporalStepChromaCpu(const float *current, float *weights, int64_t width, 
 
 // The GPU versions: the same steps on the calling thread's device, planes as (handle, element
 // offset) pairs of floats, scratch pushed on `gpuStack` and popped on return and before a
-// GPUError leaves. Results equal the processor versions up to float rounding.
+// GPUError leaves. The device divides and takes roots exactly where the processor's vector steps
+// use its reciprocal estimates, so the weights differ from the processor's by up to about 1.5e-3.
 class GPUMemoryStack;
 
 /// `temporalLevelWeights` on the device; a null scratch handle means none is given.

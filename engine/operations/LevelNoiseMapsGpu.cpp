@@ -22,8 +22,8 @@ GPUBufferView at(GPUBufferView view, int64_t floats) {
 
 void computeLevelNoiseMapsGpu(const NoiseEngine &engine, const GPUBufferView &p0, const GPUBufferView &p1,
                               const GPUBufferView &p2, int64_t w, int64_t h, const GPUBufferView &outY,
-                              const GPUBufferView &outCr, const GPUBufferView &outCb, int firstLevel,
-                              int levelCount, GPUMemoryStack *gpuStack) {
+                              const GPUBufferView &outCr, const GPUBufferView &outCb, int firstLevel, int levelCount,
+                              GPUMemoryStack *gpuStack) {
   const DeviceNoiseProfile &profile = *engine.profile;
   float m[3][3];
   varianceMatrices(profile.tableColorMode())(&m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0],

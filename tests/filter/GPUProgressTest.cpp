@@ -194,7 +194,11 @@ ChannelFilterSettings temporalOnly() {
 TEST_F(GPUProgressTest, PlansTheKindsAndSizesOfEveryChannelInOrder) {
   // 64 x 48: levels 64x48, 32x24, 16x12. Mode 4: r1 4, r2 6, r3 12, r5 4, detail flag set.
   const std::vector<PlanCase> cases = {
-      {"mode 4, coarsest level first", detailAndSharpening(), true, 64, 48,
+      {"mode 4, coarsest level first",
+       detailAndSharpening(),
+       true,
+       64,
+       48,
        {0, 1, 5, 6, /**/ 0, 1, 2, 5, 6, 7, /**/ 0, 1, 2, 3, 4, 5, 6},
        {192, 192, 192, 192, 768, 768, 768, 768, 768, 768, 3072, 3072, 3072, 3072, 3072, 3072, 3072}},
       {"mode 0 has no directions", channel(0, 2), true, 64, 48, {0, 6, 0, 6}, {768, 768, 3072, 3072}},
@@ -233,13 +237,19 @@ TEST_F(GPUProgressTest, UnmeasuredNoiseValuesDropTheirPasses) {
   } cases[] = {
       {"all measured", 0, 1.0f, {0, 1, 2, 3, 4, 5, 6}},
       {"scale A unmeasured", NoiseParameters::directionNoiseAIndex(4, 0, 0), NoiseParameters::unsetValue, {0, 6}},
-      {"scale B unmeasured", NoiseParameters::directionNoiseBIndex(4, 0, 0), NoiseParameters::unsetValue,
+      {"scale B unmeasured",
+       NoiseParameters::directionNoiseBIndex(4, 0, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 3, 4, 5, 6}},
       {"scale C not positive", NoiseParameters::directionNoiseCIndex(4, 0, 0), 0.0f, {0, 1, 2, 5, 6}},
-      {"residual unmeasured", NoiseParameters::residualNoiseIndex(4, 0), NoiseParameters::unsetValue,
+      {"residual unmeasured",
+       NoiseParameters::residualNoiseIndex(4, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 2, 3, 4, 6}},
       // Other modes' values are not this channel's.
-      {"mode 3's scale A", NoiseParameters::directionNoiseAIndex(3, 0, 0), NoiseParameters::unsetValue,
+      {"mode 3's scale A",
+       NoiseParameters::directionNoiseAIndex(3, 0, 0),
+       NoiseParameters::unsetValue,
        {0, 1, 2, 3, 4, 5, 6}},
   };
   for (const Case &c : cases) {
@@ -405,6 +415,23 @@ TEST_F(GPUProgressTest, SecondRunShowsTimeBasedProgressBeforeAnyEventCompletes) 
   }
 }
 
+TEST_F(GPUProgressTest, EstimateScalesTheTimingOfTheNearestSize) {
+  Job job;
+  // Same kinds (mode 0 plans 0 and 6 at any size): 768 pixels took 0.1 s, 3072 pixels 1 s.
+  recordDuration(job, 32, 24, 100000);
+  recordDuration(job, 64, 48, 1000000);
+  GPUProgressMonitor m(&progress, testClock);
+  m.start(&api, false, true, job.sets, 1.0f, job.settings, 64, 40);
+  // 2560 pixels are nearest 3072: expected 2560 x 1 s / 3072 = 833,333 us. Scaled from the 768
+  // entry the item would be long overdue and show nothing.
+  g_nowUs += 416666;
+  m.poll();
+  EXPECT_NEAR(m.shownFraction(), 0.5f, 1e-5f);
+  EXPECT_EQ(m.doneWeight(), 0.0f) << "the first pass holds 86 % of the weight";
+  m.stop();
+  EXPECT_NEAR(progress.load(), 1.0f, 1e-6f);
+}
+
 TEST_F(GPUProgressTest, AnItemCountedByTheEstimateIsNotCountedAgain) {
   Job job;
   job.settings[0] = channel(4, 1);
@@ -473,36 +500,44 @@ TEST_F(GPUProgressTest, TimingsAreKeptPerDevice) {
 // Dyadic shares keep every partial sum exact, so any lost addition shows as a difference.
 TEST_F(GPUProgressTest, MonitorPollingThreadAndProcessorRunnersAddConcurrentlyWithoutLoss) {
   Job job;
-  recordDuration(job, 64, 48, 1000000);
+  // 2^20 us earlier: a clock step of 1024 us moves the estimate by exactly 1/1024.
+  constexpr int64_t kExpectedUs = int64_t(1) << 20;
+  recordDuration(job, 64, 48, kExpectedUs);
   constexpr int kRunners = 8;
-  constexpr int kSteps = 512;
+  constexpr int64_t kMaxSteps = 100000;
   constexpr float kStep = 1.0f / 1024.0f;
   GPUProgressMonitor m(&progress, testClock);
   m.start(&api, false, true, job.sets, 0.5f, job.settings, 64, 48);
+  ASSERT_TRUE(m.hasThread());
   std::atomic<bool> go{false};
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> steps{0};
   std::vector<std::thread> runners;
   for (int r = 0; r < kRunners; ++r) {
     runners.emplace_back([&] {
       while (!go.load())
         std::this_thread::yield();
-      for (int i = 0; i < kSteps; ++i) {
+      int64_t count = 0;
+      while (!done.load() && count < kMaxSteps) {
         atomicAdd(progress, kStep);
-        if (i % 64 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++count;
       }
+      steps += count;
     });
   }
   go = true;
-  // The estimate moves in eighths of the earlier duration, below the first pass's weight (0.86),
-  // so the thread shows exactly 1/8, 2/8, ... of the share.
-  for (int k = 1; k <= 6; ++k) {
-    g_nowUs += 125000;
-    ASSERT_TRUE(eventually([&] { return m.shownFraction() >= float(k) / 8.0f; }));
+  // Below the first pass's weight (0.86) the estimate alone moves: 1/1024 of the share a step, from
+  // this thread and from the polling thread.
+  for (int k = 1; k <= 850; ++k) {
+    g_nowUs += kExpectedUs / 1024;
+    m.poll();
   }
+  done = true;
   for (std::thread &t : runners)
     t.join();
+  EXPECT_EQ(m.shownFraction(), 850.0f / 1024.0f);
   m.stop();
-  EXPECT_EQ(progress.load(), kRunners * kSteps * kStep + 0.5f);
+  EXPECT_EQ(progress.load(), float(steps.load()) * kStep + 0.5f);
 }
 
 } // namespace

@@ -45,6 +45,12 @@ struct Levels {
   return ::testing::AssertionSuccess();
 }
 
+struct SearchCase {
+  SampleType type;
+  bool grey;
+  float noise;
+};
+
 class GPUBlockSearchTest : public PoclGpuTest {
 protected:
   static void SetUpTestSuite() { blendWeightFuncs(); }
@@ -67,29 +73,25 @@ protected:
     return done;
   }
 
+  void expectRecordsFromEveryLevel(const MotionScene &scene, const std::vector<SearchCase> &cases,
+                                   const std::vector<size_t> &neighbours);
+
   TemporalFilterState state{nullptr, 0.0f};
   MotionJobInputs job;
   GrowingMemoryStack host;
 };
 
-// 8-bit colour and 16-bit grey at 640 x 480: every starting level gives the processor's records.
-TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchFromEveryLevel) {
-  if (!ready())
-    return;
-  ASSERT_TRUE(acquireSlot());
-  const MotionScene scene(640, 480, 24, 5);
-  const struct {
-    SampleType type;
-    bool grey;
-    float noise;
-  } cases[] = {{kSampleUInt8, false, 2.0f}, {kSampleUInt16, true, 0.0f}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.grey ? "16-bit grey" : "8-bit colour");
+// For each case and each listed neighbour: the device's level-0 records from every starting level
+// g equal the processor search's, with the device stack back at its depth and no error flagged.
+void GPUBlockSearchTest::expectRecordsFromEveryLevel(const MotionScene &scene, const std::vector<SearchCase> &cases,
+                                                     const std::vector<size_t> &neighbours) {
+  for (const SearchCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.type == kSampleUInt8 ? "8-bit" : "16-bit") << (c.grey ? " grey" : " colour"));
     job.render(scene, kShifts, c.type, c.grey, c.noise, 3);
     ASSERT_TRUE(job.run(state));
     const FrameWorkSet &set = *state.currentSet;
     ASSERT_GE(set.levelCount, 3);
-    for (size_t i = 0; i < kShifts.size(); i += 3) {
+    for (size_t i : neighbours) {
       const Image &neighbour = *job.neighbours[i];
       const std::vector<BlockMatch> expected = searchLevel0(state, neighbour, job.centre, host);
       for (int64_t g = 0; g < set.levelCount; ++g) {
@@ -103,6 +105,34 @@ TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchFromEveryLevel
       }
     }
   }
+}
+
+// 640 x 480, 8-bit and 16-bit, colour and grey: every starting level gives the processor's records.
+TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchFromEveryLevel) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const MotionScene scene(640, 480, 24, 5);
+  expectRecordsFromEveryLevel(scene,
+                              {{kSampleUInt8, false, 2.0f},
+                               {kSampleUInt16, true, 0.0f},
+                               {kSampleUInt8, true, 1.0f},
+                               {kSampleUInt16, false, 1.5f}},
+                              {0, 3});
+}
+
+// 1280 x 960, one more level: one neighbour per case keeps the cost down.
+TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchAtFullSize) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const MotionScene scene(1280, 960, 24, 11);
+  expectRecordsFromEveryLevel(scene,
+                              {{kSampleUInt8, false, 2.0f},
+                               {kSampleUInt16, true, 0.0f},
+                               {kSampleUInt8, true, 1.0f},
+                               {kSampleUInt16, false, 1.5f}},
+                              {2});
 }
 
 // A fault at any launch, copy or allocation of the stage: false, the flag, both stacks at their

@@ -1,11 +1,13 @@
 // The motion compensation job with device slots on PoCL: outputs and records equal to the
-// processor-only job, the fall-back after any failing call, and every slot given back.
+// processor-only job with one or two workers, the worker count of device-only jobs, and every slot
+// given back after a cancelled job.
 #include "engine/filter/BlendWeightFuncs.h"
 #include "engine/filter/MotionJob.h"
 #include "engine/filter/TerminateNotifier.h"
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPUManager.h"
 #include "engine/gpu/GPUThreadRecord.h"
+#include "tests/gpu/GPUMotionJobFixture.h"
 #include "tests/support/MotionFixtures.h"
 #include "tests/support/PoclGpuFixture.h"
 
@@ -17,27 +19,6 @@
 #include <vector>
 
 namespace {
-
-const std::vector<PlantedShift> kShifts = {{3, -2}, {-7, 5}, {12, 9}, {-18, -11}};
-
-void expectSameJob(MotionJobInputs &expected, MotionJobInputs &actual) {
-  ASSERT_EQ(expected.count(), actual.count());
-  for (int64_t i = 0; i < expected.count(); ++i) {
-    SCOPED_TRACE(testing::Message() << "neighbour " << i);
-    EXPECT_TRUE(samePixels(*expected.outputs[size_t(i)], *actual.outputs[size_t(i)]));
-    const NeighbourFrameResult &a = expected.results[size_t(i)];
-    const NeighbourFrameResult &b = actual.results[size_t(i)];
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_EQ(a.channel[c].gain, b.channel[c].gain);
-      EXPECT_EQ(a.channel[c].madBefore, b.channel[c].madBefore);
-      EXPECT_EQ(a.channel[c].madAfter, b.channel[c].madAfter);
-    }
-    EXPECT_EQ(a.meanCost, b.meanCost);
-    EXPECT_EQ(a.globalDx, b.globalDx);
-    EXPECT_EQ(a.globalDy, b.globalDy);
-    EXPECT_EQ(a.meanDifference, b.meanDifference);
-  }
-}
 
 /// Answers stop from its k-th question on.
 class StopAtQuestion final : public TerminateNotifier {
@@ -65,38 +46,11 @@ public:
   }
 };
 
-class GPUMotionJobTest : public PoclGpuTest {
-protected:
-  static void SetUpTestSuite() { blendWeightFuncs(); }
-  void TearDown() override {
-    setGPUMotionLimitForTesting(0);
-    PoclGpuTest::TearDown();
-  }
+using GPUMotionJobTest = motionjobtest::GPUMotionJobFixture;
+using motionjobtest::expectSameJob;
+using motionjobtest::kShifts;
 
-  // The job without the GPU manager: the processor-only reference.
-  std::unique_ptr<MotionJobInputs> processorJob(const MotionScene &scene, SampleType type, bool grey) {
-    auto job = std::make_unique<MotionJobInputs>();
-    job->render(scene, kShifts, type, grey, 1.5f, 9);
-    GPUManager *saved = gpuManager;
-    gpuManager = nullptr;
-    TemporalFilterState state(nullptr, 0.0f);
-    const bool done = job->run(state);
-    gpuManager = saved;
-    EXPECT_TRUE(done);
-    return job;
-  }
-
-  std::unique_ptr<MotionJobInputs> gpuJob(const MotionScene &scene, SampleType type, bool grey, uint8_t &errorFlag) {
-    auto job = std::make_unique<MotionJobInputs>();
-    job->render(scene, kShifts, type, grey, 1.5f, 9);
-    TemporalFilterState state(nullptr, 0.0f);
-    EXPECT_TRUE(job->run(state));
-    errorFlag = state.gpuErrorOccurred.load();
-    return job;
-  }
-};
-
-// 8-bit colour and 16-bit grey at 640 x 480, with the device taking levels 0, 1 .. 0 and all
+// 8-bit and 16-bit, colour and grey at 640 x 480, with the device taking levels 0, 1 .. 0 and all
 // levels (limits 700, 300 and 1): the same outputs and records as the processor-only job.
 TEST_F(GPUMotionJobTest, JobsWithTheDeviceEqualTheProcessorOnlyJob) {
   if (!ready())
@@ -107,11 +61,12 @@ TEST_F(GPUMotionJobTest, JobsWithTheDeviceEqualTheProcessorOnlyJob) {
   const struct {
     SampleType type;
     bool grey;
-  } cases[] = {{kSampleUInt8, false}, {kSampleUInt16, true}};
+  } cases[] = {{kSampleUInt8, false}, {kSampleUInt16, true}, {kSampleUInt8, true}, {kSampleUInt16, false}};
   for (const auto &c : cases) {
     auto expected = processorJob(scene, c.type, c.grey);
     for (uint64_t limit : {uint64_t(0), uint64_t(300), uint64_t(1)}) {
-      SCOPED_TRACE(testing::Message() << (c.grey ? "16-bit grey" : "8-bit colour") << ", limit " << limit);
+      SCOPED_TRACE(testing::Message() << (c.type == kSampleUInt8 ? "8-bit" : "16-bit") << (c.grey ? " grey" : " colour")
+                                      << ", limit " << limit);
       setGPUMotionLimitForTesting(limit);
       resetGPUSiteCallCounts();
       uint8_t flag = 1;
@@ -137,42 +92,6 @@ TEST_F(GPUMotionJobTest, TwoWorkersOnOneDeviceGiveTheSameRecordsAsOne) {
   EXPECT_EQ(0, flag);
   expectSameJob(*expected, *actual);
   EXPECT_EQ(2u, gpuManager->countFreeDeviceSlots(2));
-}
-
-// A failing launch, copy or allocation anywhere (the centre upload included): the worker redoes
-// the levels and stays on the processor, the job's outputs and records are the processor's, the
-// flag is set and every slot is free again. After a failed launch the worker launches nothing.
-TEST_F(GPUMotionJobTest, AnyFailingCallFallsBackToTheProcessorWithTheSameResult) {
-  if (!ready())
-    return;
-  ProcessorThreadsScope one(1);
-  const MotionScene scene(160, 128, 24, 5);
-  setGPUMotionLimitForTesting(1);
-  auto expected = processorJob(scene, kSampleUInt8, false);
-  const uint64_t freeSlots = gpuManager->countFreeDeviceSlots(2);
-  const struct {
-    GPUFaultSite site;
-    uint64_t nth;
-  } faults[] = {{GPUFaultSite::launch, 1},    {GPUFaultSite::launch, 2},   {GPUFaultSite::launch, 7},
-                {GPUFaultSite::launch, 40},   {GPUFaultSite::launch, 123}, {GPUFaultSite::copy, 1},
-                {GPUFaultSite::copy, 3},      {GPUFaultSite::copy, 12},    {GPUFaultSite::copy, 30},
-                {GPUFaultSite::allocation, 1}};
-  for (const auto &fault : faults) {
-    SCOPED_TRACE(testing::Message() << "site " << int(fault.site) << ", call " << fault.nth);
-    resetGPUSiteCallCounts();
-    injectGPUFault(fault.site, fault.nth, false);
-    uint8_t flag = 0;
-    auto actual = gpuJob(scene, kSampleUInt8, false, flag);
-    clearGPUFaults();
-    if (fault.site == GPUFaultSite::allocation && flag == 0)
-      continue; // the slot's stack kept its blocks: nothing was allocated
-    EXPECT_EQ(1, flag);
-    if (fault.site == GPUFaultSite::launch) {
-      EXPECT_EQ(fault.nth, gpuSiteCallCount(GPUFaultSite::launch));
-    }
-    expectSameJob(*expected, *actual);
-    EXPECT_EQ(freeSlots, gpuManager->countFreeDeviceSlots(2));
-  }
 }
 
 // A cancelled job gives every slot back.

@@ -40,9 +40,11 @@ std::vector<float> referencePyramid(int64_t w, int64_t h) {
   return reference;
 }
 
-// The processor's vector steps divide through reciprocal estimates (12 bits) where the device
-// divides exactly; the level maps of [t, 2t] magnify that, so the bound is on the worst sample and,
-// tighter, on the mean difference.
+// The processor's vector steps divide and take roots through its reciprocal estimates (relative
+// error up to 1.5 x 2^-12) where the device computes exactly, and the maps of [t, 2t] onto [1, 0]
+// double that error in the weights of every level. With exact processor kernels the two agree
+// within 3e-6; with the estimates the worst sample differs by up to 1.4e-3 and the mean by up to
+// 3.6e-4 (sets 3 and 4 at 512 x 512), hence the bounds on the worst sample and on the mean.
 ::testing::AssertionResult closeToExpected(const std::vector<float> &expected, const std::vector<float> &actual,
                                            float worstBound, float meanBound) {
   double sum = 0.0;
@@ -77,9 +79,10 @@ protected:
   }
 };
 
-const int64_t kSizes[][2] = {{97, 61}, {256, 192}};
+const int64_t kSizes[][2] = {{97, 61}, {512, 512}};
 
-// Every direction set on an odd and an even size: the luma weights within 1e-4 of the processor's.
+// Every direction set on an odd and an even size: the luma weights within the estimates' reach of
+// the processor's.
 TEST_F(GPUTemporalStepsTest, LumaStepEqualsTheProcessorStep) {
   if (!ready())
     return;
