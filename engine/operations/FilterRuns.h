@@ -2,6 +2,7 @@
 // filter of one runner, whole-image filtering and the host's tiled filtering.
 #pragma once
 
+#include "engine/filter/GpuSADFilter.h"
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/SpatialFilter.h"
 #include "engine/foundation/SampleType.h"
@@ -9,6 +10,7 @@
 #include "engine/operations/NoiseEngine.h"
 #include "engine/operations/WorkItemSet.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 
@@ -111,10 +113,50 @@ void filterWorkItemsCpu(NoiseEngine &engine, const Image &source, const Image &r
                         Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
                         GrowingMemoryStack *stack);
 
-/// The GPU stage of one runner holding a device slot. Without a GPU back end it throws `GPUError`.
+/// The largest outer area of an item a processor runner takes from `set`.
+int64_t largestItemArea(const WorkItemSet &set);
+
+/// Device bytes one pixel of a GPU item needs in quality mode `qualityMode` (0 to 2).
+uint64_t gpuBytesPerPixel(int32_t qualityMode);
+/// Pixels per GPU work item: max(A, min(U / B / N, W x H)) in unsigned divisions, for the set's
+/// largest item area A, the thread's usable device memory U, `slotsPerDevice` N (0 counts as 1),
+/// the mode's bytes per pixel B and the source area.
+uint64_t gpuItemCapacity(uint64_t largestArea, uint64_t usableBytes, uint64_t slotsPerDevice, uint64_t bytesPerPixel,
+                         uint64_t sourceArea);
+
+/// What the GPU runners of the process did since the last reset, for the harness (zi-engine,
+/// benchmarks, tests). Atomic counters; any thread.
+struct GpuFilterRunCounters {
+  /// Items finished and written on a device.
+  std::atomic<int64_t> items{0};
+  /// K of the latest call.
+  std::atomic<int64_t> capacity{0};
+  /// The largest device block total of a runner's stack at the end of an item.
+  std::atomic<int64_t> peakBlockBytes{0};
+  /// Device block bytes a runner's stack gained after its call's first item.
+  std::atomic<int64_t> blockBytesAfterFirstItem{0};
+};
+GpuFilterRunCounters &gpuFilterRunCounters();
+void resetGpuFilterRunCounters();
+
+/// The GPU stage of one runner holding a device slot: filters items of `set` within the device's
+/// pixel budget until none is left. Throws `ProcessingError` 2 when cancelled and passes on
+/// `GPUError` and other failures, each time with the held item given back, the progress it added
+/// taken back and its memory popped. A `filterStage` set on the manager takes the call instead.
 void filterWorkItemsGpu(NoiseEngine &engine, const Image &source, const Image &reference, Image &output,
                         Image *freqY, Image *freqCr, Image *freqCb, bool allLevels, WorkItemSet &set,
                         GrowingMemoryStack *stack, GPUMemoryStack *gpuStack);
+
+/// The device stages of one uploaded item of outer width x height: noise maps, colour model, the
+/// three channels (each level filtered whole, so `rect` is not needed on the device), the blend
+/// with the reference, the inverse model, the frequency downloads into `hostFreq` (null: none),
+/// all under a progress monitor of share `share`. `progressAdded` receives what the item added to the engine's progress (the whole
+/// share once the monitor started). Returns early, the item unfinished, when the run is cancelled.
+void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GPUBufferView ref[3],
+                       const GPUBufferView out[3], float share, float *const hostFreq[3], SampleType sourceType,
+                       SampleType outputType, bool allLevels, const LevelRect &rect, int64_t outerWidth,
+                       int64_t outerHeight, bool grey, const SADDeviceTables &sadTables, GrowingMemoryStack *stack,
+                       GPUMemoryStack *gpuStack, float &progressAdded);
 
 /// Noise maps of levels first..first+count-1 of three w x h planes into the present outputs at the
 /// offsets of the planes' `PyramidLayout`.

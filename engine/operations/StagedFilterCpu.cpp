@@ -53,17 +53,17 @@ private:
   throw kProcessingCancelled;
 }
 
-/// The largest outer area a runner meets; the finest items stay within the set's `tileArea`
-/// unless the 48-pixel widening or a tiny tile side reaches past it.
+} // namespace
+
 int64_t largestItemArea(const WorkItemSet &set) {
+  // The finest items stay within the set's `tileArea` unless the 48-pixel widening or a tiny tile
+  // side reaches past it.
   int64_t area = set.tileArea;
   const WorkItemSet::Level &last = set.levels[set.levelCount - 1];
   for (int64_t i = 0; i < last.count; ++i)
     area = std::max(area, last.first[i].outerWidth * last.first[i].outerHeight);
   return area;
 }
-
-} // namespace
 
 void setChannelFilterForTests(ChannelFilterFn fn) {
   g_channelFilter.store(fn, std::memory_order_release);

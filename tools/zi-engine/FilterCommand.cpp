@@ -2,6 +2,9 @@
 #include "engine/foundation/Checksums.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUDeviceManager.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPULayer.h"
 #include "engine/gpu/GPUManager.h"
 #include "engine/operations/FilterRuns.h"
 #include "engine/operations/NoiseEngine.h"
@@ -187,6 +190,76 @@ private:
   std::thread m_thread;
 };
 
+/// --inject-gpu-error SITE:N (launch, copy or alloc; the N-th call from 1) over the fault seam.
+void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nth) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const bool known = name == "launch" || name == "copy" || name == "alloc";
+  if (colon == std::string::npos || !known || !parseInteger(text.substr(colon + 1), 1, 1000000000, nth))
+    throw UsageError("--inject-gpu-error takes launch:N, alloc:N or copy:N with N from 1");
+  site = name == "launch" ? GPUFaultSite::launch : name == "copy" ? GPUFaultSite::copy : GPUFaultSite::allocation;
+}
+
+/// The GPU layer over the real drivers with every detected device enabled at `memoryPercent`,
+/// stopped when the command ends.
+class GpuLayerScope {
+public:
+  GpuLayerScope(uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
+    startGPULayer(GPUDetectionHooks(), "zi-engine filter");
+    if (GPUDeviceManager *manager = gpuDeviceManager()) {
+      GPUSettings settings = liveGPUSettings;
+      for (int i = 0; i < settings.deviceCount; ++i) {
+        settings.deviceEnabled[i] = 1;
+        settings.memoryPercent[i] = memoryPercent;
+      }
+      settings.enabledDeviceCount = settings.deviceCount;
+      settings.slotsPerDevice = slotsPerDevice;
+      settings.useOnlyGPU = onlyGpu ? 1 : 0;
+      manager->applySettings(settings, true);
+      manager->resetErrorCounts();
+    }
+  }
+  ~GpuLayerScope() {
+    clearGPUFaults();
+    stopGPULayer();
+    liveGPUSettings = GPUSettings();
+  }
+  GpuLayerScope(const GpuLayerScope &) = delete;
+  GpuLayerScope &operator=(const GpuLayerScope &) = delete;
+  bool usable() const { return gpuManager != nullptr && liveGPUSettings.enabledDeviceCount > 0; }
+};
+
+/// Reads the engine's progress every 50 ms, as the task's timer does, and tells whether it ever fell.
+class ProgressPoller {
+public:
+  explicit ProgressPoller(const NoiseEngine &engine)
+      : m_thread([this, &engine] {
+          float last = readProgressCounter(&engine);
+          while (!m_done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const float now = readProgressCounter(&engine);
+            if (now < last)
+              m_fell = true;
+            last = now;
+          }
+        }) {}
+  ~ProgressPoller() { finish(); }
+  ProgressPoller(const ProgressPoller &) = delete;
+  ProgressPoller &operator=(const ProgressPoller &) = delete;
+  /// Joins the poller; true when the progress never fell.
+  bool finish() {
+    m_done = true;
+    if (m_thread.joinable())
+      m_thread.join();
+    return !m_fell.load();
+  }
+
+private:
+  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_fell{false};
+  std::thread m_thread;
+};
+
 bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   if (args.synthetic ? !args.subjects.empty() : args.subjects.size() != 1)
     throw UsageError("filter needs one image file or --synthetic WxH");
@@ -197,6 +270,19 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   const bool tiled = args.has("--tiled");
   const int64_t threads = args.integer("--threads", std::max(1u, std::thread::hardware_concurrency()), 1,
                                        kMaxProcessorCount);
+  const bool useGpu = args.has("--gpu");
+  for (const char *option : {"--memory-percent", "--slots-per-device", "--gpu-only", "--inject-gpu-error"})
+    if (args.has(option) && !useGpu)
+      throw UsageError(std::string(option) + " goes with --gpu");
+  if (useGpu && args.has("--gpu-budget"))
+    throw UsageError("--gpu-budget pretends a device: not with --gpu");
+  const int64_t memoryPercent = args.integer("--memory-percent", 5, 5, 100);
+  const int64_t slotsPerDevice = args.integer("--slots-per-device", 1, 1, 2);
+  const int64_t runs = args.integer("--runs", 1, 1, 100);
+  GPUFaultSite faultSite = GPUFaultSite::launch;
+  int64_t faultCall = 0;
+  if (args.has("--inject-gpu-error"))
+    parseInjectedFault(args.value("--inject-gpu-error"), faultSite, faultCall);
   double stopAt = -1.0;
   if (args.has("--stop-at")) {
     const std::string text = args.value("--stop-at");
@@ -259,11 +345,25 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   if (args.has("--gpu-budget"))
     liveGPUSettings.enabledDeviceCount = 1;
 
+  std::unique_ptr<GpuLayerScope> gpu;
+  if (useGpu) {
+    gpu = std::make_unique<GpuLayerScope>(uint64_t(memoryPercent), uint64_t(slotsPerDevice), args.has("--gpu-only"));
+    if (!gpu->usable()) {
+      out.addString("message", "no GPU device");
+      out.addResult(1, "failed");
+      return false;
+    }
+  }
+
   auto engine = std::make_unique<NoiseEngine>();
   engine->setProfile(profile.get());
   engine->setFilterParameters(preset.get());
   engine->setBaseTable(&baseChannelSettings);
   engine->clearGpuErrorFlag();
+  // As on the task's engine threads: device items record events and poll, so the progress moves
+  // while an item runs.
+  if (useGpu)
+    engine->noGpuProgressThread = 0;
   if (autoProfiled) {
     // As the host path without the editor window: Auto Profile, then preparation in mode 0 (the
     // profile was made from this image).
@@ -280,41 +380,63 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
   Image output;
   int64_t tiles = 0;
+  int64_t largestTile = 0;
   bool ok = true;
+  bool monotonic = true;
   float progress = 0.0f;
-  const auto start = std::chrono::steady_clock::now();
-  if (!tiled) {
-    std::unique_ptr<StopWatcher> watcher;
-    if (stopAt >= 0.0)
-      watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
-    ok = filterAll(*engine, *source, output, source->sampleType);
-    watcher.reset();
-    progress = readProgressCounter(engine.get());
-  } else {
-    output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
-    beginTiledFilter(*engine, source->width, source->height, 0, 0, source->width, source->height);
-    int64_t ix, iy, iw, ih, ox, oy, ow, oh;
-    Image input, tileOut;
-    while (ok && nextTile(*engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
-      input.allocate(iw, ih, source->sampleType, source->gray, false, false);
-      copyRect(*source, ix, iy, input, 0, 0, iw, ih);
-      {
-        // The stop falls inside the first tile after the progress passes the mark.
-        std::unique_ptr<RepeatedStop> stop;
-        if (stopAt >= 0.0 && tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >=
-                                 float(stopAt))
-          stop = std::make_unique<RepeatedStop>(*engine);
-        ok = filterTile(*engine, input, tileOut, nullptr);
-      }
-      if (ok) {
-        copyRect(tileOut, ox - ix, oy - iy, output, ox, oy, ow, oh);
-        ++tiles;
-        progress = tileProgress(*engine);
-      }
+  int64_t gpuErrorRuns = 0;
+  double seconds = 0.0;
+  for (int64_t run = 0; run < runs && ok; ++run) {
+    // Every run starts from zero with the fault armed afresh, as a new image in the same process.
+    resetProgressCounter(engine.get());
+    engine->clearGpuErrorFlag();
+    resetGpuFilterRunCounters();
+    if (faultCall > 0) {
+      resetGPUSiteCallCounts();
+      injectGPUFault(faultSite, uint64_t(faultCall), false);
     }
-    endTiledFilter(*engine);
+    tiles = 0;
+    largestTile = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (!tiled) {
+      std::unique_ptr<StopWatcher> watcher;
+      if (stopAt >= 0.0)
+        watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
+      ProgressPoller poller(*engine);
+      ok = filterAll(*engine, *source, output, source->sampleType);
+      monotonic = poller.finish();
+      watcher.reset();
+      progress = readProgressCounter(engine.get());
+    } else {
+      output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
+      beginTiledFilter(*engine, source->width, source->height, 0, 0, source->width, source->height);
+      int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+      Image input, tileOut;
+      while (ok && nextTile(*engine, ix, iy, iw, ih, ox, oy, ow, oh)) {
+        largestTile = std::max(largestTile, iw * ih);
+        input.allocate(iw, ih, source->sampleType, source->gray, false, false);
+        copyRect(*source, ix, iy, input, 0, 0, iw, ih);
+        {
+          // The stop falls inside the first tile after the progress passes the mark.
+          std::unique_ptr<RepeatedStop> stop;
+          if (stopAt >= 0.0 &&
+              tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >= float(stopAt))
+            stop = std::make_unique<RepeatedStop>(*engine);
+          ok = filterTile(*engine, input, tileOut, nullptr);
+        }
+        if (ok) {
+          copyRect(tileOut, ox - ix, oy - iy, output, ox, oy, ow, oh);
+          ++tiles;
+          progress = tileProgress(*engine);
+        }
+      }
+      endTiledFilter(*engine);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gpuErrorRuns += engine->gpuErrorFlag.load() != 0 ? 1 : 0;
+    if (faultCall > 0)
+      clearGPUFaults();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const bool cancelled = !ok;
   out.addResult(cancelled ? 2 : 0, cancelled ? "cancelled" : "ok");
@@ -329,6 +451,23 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   out.addInteger("tiles", tiles);
   out.addString("progress", fixed(progress, 4));
   out.addInteger("gpu_error_flag", engine->gpuErrorFlag.load());
+  if (runs > 1) {
+    out.addInteger("runs", runs);
+    out.addInteger("gpu_error_runs", gpuErrorRuns);
+  }
+  if (tiled)
+    out.addInteger("largest_tile_pixels", largestTile);
+  if (useGpu) {
+    const GpuFilterRunCounters &counters = gpuFilterRunCounters();
+    out.addInteger("gpu_items", counters.items.load());
+    out.addInteger("device_error_count", int64_t(deviceErrorCounts[0]));
+    out.addInteger("device_enabled", liveGPUSettings.deviceEnabled[0]);
+    const int64_t capacity = counters.capacity.load();
+    out.addString("peak_device_bytes_per_pixel",
+                  fixed(capacity > 0 ? double(counters.peakBlockBytes.load()) / double(capacity) : 0.0, 1));
+  }
+  if (!tiled)
+    out.addInteger("progress_monotonic", monotonic ? 1 : 0);
   out.addString("seconds", fixed(seconds, 3));
   out.addString("megapixels_per_second",
                 fixed(double(source->width * source->height) / 1e6 / std::max(seconds, 1e-9), 2));
@@ -350,9 +489,13 @@ const CommandRegistration kFilter(
     {"filter",
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
-     "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif]",
-     ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out"}, {"--whole", "--tiled", "--gpu-budget"},
-                   1, true},
+     "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
+     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N]]",
+     ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",
+                    "--slots-per-device", "--inject-gpu-error", "--runs"},
+                   {"--whole", "--tiled", "--gpu-budget", "--gpu", "--gpu-only"},
+                   1,
+                   true},
      runFilter});
 
 } // namespace

@@ -1,0 +1,743 @@
+// The GPU stage of the filter runs on the OpenCL CPU device: item capacity and run tables, the
+// fall-back after device errors, stops during a device item, and agreement with the processor runs.
+#include "engine/operations/FilterRuns.h"
+
+#include "engine/foundation/Image.h"
+#include "engine/foundation/OutputDither.h"
+#include "engine/foundation/SampleRows.h"
+#include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUDeviceManager.h"
+#include "engine/gpu/GPUFaultInjection.h"
+#include "engine/operations/RunParameters.h"
+#include "engine/profiles/UserFilterParameters.h"
+#include "tests/support/ErrorLogCapture.h"
+#include "tests/support/FilterRunDoubles.h"
+#include "tests/support/PoclGpuFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// Forwards to the device's back end. Records the sizes of host-to-device copies, can pretend a
+/// device of `fakeTotalBytes` (0: the real one) and runs `onHtoD` before each such copy.
+class RecordingGpuApi final : public GPUApi {
+public:
+  explicit RecordingGpuApi(GPUApi &inner) : m(inner) {}
+
+  std::mutex mutex;
+  std::vector<uint64_t> htodSizes;
+  std::atomic<int64_t> fakeTotalBytes{0};
+  std::function<void(uint64_t size)> onHtoD;
+
+  std::vector<uint64_t> sizes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return htodSizes;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    htodSizes.clear();
+  }
+
+  void memcpyHtoD(const void *h, uint64_t b, uint64_t o, uint64_t s) override {
+    note(s);
+    m.memcpyHtoD(h, b, o, s);
+  }
+  void memcpyHtoDRect(const void *h, uint64_t b, uint64_t o, const GPUCopyRect &r) override {
+    note(r.widthBytes * r.rows);
+    m.memcpyHtoDRect(h, b, o, r);
+  }
+  void memcpyDtoH(uint64_t b, uint64_t o, void *h, uint64_t s) override { m.memcpyDtoH(b, o, h, s); }
+  void memcpyDtoHRect(uint64_t b, uint64_t o, void *h, const GPUCopyRect &r) override { m.memcpyDtoHRect(b, o, h, r); }
+  void memcpyDtoD(uint64_t a, uint64_t ao, uint64_t b, uint64_t bo, uint64_t s) override {
+    m.memcpyDtoD(a, ao, b, bo, s);
+  }
+  void memcpyDtoDRect(uint64_t a, uint64_t ao, uint64_t b, uint64_t bo, const GPUCopyRect &r) override {
+    m.memcpyDtoDRect(a, ao, b, bo, r);
+  }
+  int getApiType() override { return m.getApiType(); }
+  uint8_t getDeviceCount() override { return m.getDeviceCount(); }
+  bool testDevice(int d, GPULogText &l) override { return m.testDevice(d, l); }
+  void getDeviceName(int d, char *b, size_t s, int v) override { m.getDeviceName(d, b, s, v); }
+  void getDeviceMemory(int d, int64_t u, int64_t &t, int64_t &f) override {
+    m.getDeviceMemory(d, u, t, f);
+    if (fakeTotalBytes.load() > 0) {
+      t = fakeTotalBytes.load();
+      f = -1;
+    }
+  }
+  int getDeviceVersion(int d) override { return m.getDeviceVersion(d); }
+  int getDeviceVersion() override { return m.getDeviceVersion(); }
+  int64_t backEndQuery(int64_t w) override { return m.backEndQuery(w); }
+  void init() override { m.init(); }
+  void createContext(int d, int i, const char *t, int u) override { m.createContext(d, i, t, u); }
+  void acquireContext(uint64_t c) override { m.acquireContext(c); }
+  void destroyContext() override { m.destroyContext(); }
+  void releaseContext(uint64_t &c, int i) override { m.releaseContext(c, i); }
+  uint64_t createStream() override { return m.createStream(); }
+  void destroyStream(uint64_t s) override { m.destroyStream(s); }
+  void setCurrentStream(uint64_t s) override { m.setCurrentStream(s); }
+  uint64_t createEvent(int f) override { return m.createEvent(f); }
+  void destroyEvent(uint64_t *e) override { m.destroyEvent(e); }
+  void waitAndDestroyEvent(uint64_t *e) override { m.waitAndDestroyEvent(e); }
+  double timeBetweenEvents(uint64_t a, uint64_t b) override { return m.timeBetweenEvents(a, b); }
+  uint64_t getEventTimestamp(uint64_t e) override { return m.getEventTimestamp(e); }
+  int getEventStatus(uint64_t e) override { return m.getEventStatus(e); }
+  void waitForGPUEventOnCPU(uint64_t e) override { m.waitForGPUEventOnCPU(e); }
+  bool getByteAddressableStoreSupported() override { return m.getByteAddressableStoreSupported(); }
+  void synchronize() override { m.synchronize(); }
+  void ensureSynchronized() override { m.ensureSynchronized(); }
+  uint64_t mallocGPU(uint64_t s) override { return m.mallocGPU(s); }
+  void freeGPU(uint64_t h) override { m.freeGPU(h); }
+  void *mallocPinned(uint64_t s) override { return m.mallocPinned(s); }
+  void freePinned(void *h) override { m.freePinned(h); }
+  bool pinMemory(void *h, uint64_t l) override { return m.pinMemory(h, l); }
+  void unpinMemory(void *h) override { m.unpinMemory(h); }
+  bool isRectUploadSupported() override { return m.isRectUploadSupported(); }
+  bool isRectDownloadSupported() override { return m.isRectDownloadSupported(); }
+  uint64_t getMaxWorkGroupSize() override { return m.getMaxWorkGroupSize(); }
+  int getCurrentDeviceNumber() override { return m.getCurrentDeviceNumber(); }
+  const char *getErrorString(int32_t n) override { return m.getErrorString(n); }
+
+private:
+  void note(uint64_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      htodSizes.push_back(size);
+    }
+    if (onHtoD)
+      onHtoD(size);
+  }
+  GPUApi &m;
+};
+
+struct ThreadCountScope {
+  explicit ThreadCountScope(int64_t n) : saved(processorThreadCount()) { setProcessorThreadCount(n); }
+  ~ThreadCountScope() { setProcessorThreadCount(saved); }
+  int64_t saved;
+};
+
+/// A measured profile per colour model, made once per process on small planes (the measurement is
+/// slow under the sanitizers).
+const DeviceNoiseProfile &measuredProfile(int32_t model) {
+  static std::unique_ptr<DeviceNoiseProfile> profiles[3];
+  static std::once_flag once[3];
+  std::call_once(once[model], [model] {
+    profiles[model] = std::make_unique<DeviceNoiseProfile>();
+    makeMeasuredProfile(*profiles[model], 4.0f, model, 64);
+  });
+  return *profiles[model];
+}
+
+/// An engine over a measured profile and a synthetic source.
+struct Scene {
+  Scene(int64_t width, int64_t height, SampleType type, int32_t model = 1, bool grey = false) {
+    run.profile->copyFrom(measuredProfile(model));
+    makeSyntheticImage(source, width, height, type, grey, false, 7);
+  }
+  NoiseEngine &engine() { return *run.engine; }
+  EngineWithOwnProfile run;
+  Image source;
+};
+
+size_t countOccurrences(const std::string &text, const std::string &needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+// Beyond every value the synthetic scenes reach after filtering (255 on the 8-bit scale).
+constexpr uint8_t kSentinel = 0xFF;
+
+void fillSentinel(Image &image, const Image &like, SampleType type) {
+  image.allocate(like.width, like.height, type, like.gray, false, false);
+  for (int k = 0; k < (like.gray ? 1 : 3); ++k)
+    std::memset(image.planes[k], kSentinel, static_cast<size_t>(like.width * like.height * image.bytesPerSample));
+}
+
+/// Samples still holding the sentinel in every byte.
+int64_t sentinelSamples(const Image &image) {
+  int64_t count = 0;
+  const int64_t bps = image.bytesPerSample;
+  for (int k = 0; k < (image.gray ? 1 : 3); ++k)
+    for (int64_t i = 0; i < image.width * image.height; ++i) {
+      const uint8_t *p = image.planes[k] + i * bps;
+      count += std::all_of(p, p + bps, [](uint8_t b) { return b == kSentinel; }) ? 1 : 0;
+    }
+  return count;
+}
+
+/// How far two outputs lie apart, in steps of the output's own scale (1 LSB; float on the 8-bit scale).
+struct Agreement {
+  double withinOneStep = 0.0;
+  double meanDifference = 0.0;
+  double maxDifference = 0.0;
+};
+
+Agreement compareOutputs(const Image &a, const Image &b) {
+  std::vector<float> fa(static_cast<size_t>(a.width * a.height)), fb(fa.size());
+  // Conversion to float puts 16-bit samples on the 8-bit scale: one 16-bit step is 1/257.
+  const double step = a.sampleType == kSampleUInt16 ? 1.0 / 257.0 : 1.0;
+  Agreement r;
+  int64_t within = 0, n = 0;
+  for (int k = 0; k < (a.gray ? 1 : 3); ++k) {
+    convertSampleRows(a.planes[k], a.sampleType, a.width * a.bytesPerSample, fa.data(), kSampleFloat, a.width * 4,
+                      a.width, a.height);
+    convertSampleRows(b.planes[k], b.sampleType, b.width * b.bytesPerSample, fb.data(), kSampleFloat, b.width * 4,
+                      b.width, b.height);
+    for (size_t i = 0; i < fa.size(); ++i) {
+      const double d = std::fabs(double(fa[i]) - double(fb[i])) / step;
+      within += d <= 1.0 + 1e-6 ? 1 : 0;
+      r.meanDifference += d;
+      r.maxDifference = std::max(r.maxDifference, d);
+      ++n;
+    }
+  }
+  r.withinOneStep = double(within) / double(n);
+  r.meanDifference /= double(n);
+  return r;
+}
+
+class GPUFilterRunTest : public PoclGpuTest {
+protected:
+  void SetUp() override {
+    setenv("ZI_HEADLESS", "1", 1);
+    slotsPerDevice = 1;
+    PoclGpuTest::SetUp();
+    if (!ready())
+      return;
+    gpuDeviceManager()->resetErrorCounts();
+    m_saved = gpuApiTable[1];
+    recorder = std::make_unique<RecordingGpuApi>(*m_saved);
+    gpuApiTable[1] = recorder.get();
+    resetGpuFilterRunCounters();
+  }
+  void TearDown() override {
+    if (m_saved)
+      gpuApiTable[1] = m_saved;
+    PoclGpuTest::TearDown();
+  }
+
+  /// Every device enabled at `percent` per cent, one slot, the processor filtering too unless `onlyGpu`.
+  void configure(uint64_t percent, bool onlyGpu) {
+    GPUSettings settings = liveGPUSettings;
+    for (int i = 0; i < settings.deviceCount; ++i) {
+      settings.deviceEnabled[i] = 1;
+      settings.memoryPercent[i] = percent;
+    }
+    settings.enabledDeviceCount = settings.deviceCount;
+    settings.useOnlyGPU = onlyGpu ? 1 : 0;
+    ASSERT_TRUE(gpuDeviceManager()->applySettings(settings, true));
+  }
+
+  /// The same run with no GPU layer in sight, on two processor threads.
+  void processorOnly(Scene &scene, Image &out, SampleType type, bool viaFilter = false) {
+    GPUManager *saved = gpuManager;
+    gpuManager = nullptr;
+    ThreadCountScope threads(2);
+    if (viaFilter)
+      EXPECT_TRUE(filter(scene.engine(), scene.source, scene.source, out, type, nullptr, nullptr, nullptr, false));
+    else
+      EXPECT_TRUE(filterAll(scene.engine(), scene.source, out, type));
+    gpuManager = saved;
+  }
+
+  /// After a run: nothing held, no device buffer left on the slot's stack.
+  void expectBalanced(NoiseEngine &engine) {
+    EXPECT_EQ(engine.activeCpuRunners.load(), 0);
+    EXPECT_EQ(engine.activeGpuRunners.load(), 0);
+    EXPECT_EQ(gpuManager->countFreeDeviceSlots(0), 1u);
+    ASSERT_TRUE(acquireSlot());
+    EXPECT_EQ(stack()->depth(), 0);
+    EXPECT_EQ(stack()->elemCount(), 0);
+    releaseSlot();
+  }
+
+  std::unique_ptr<RecordingGpuApi> recorder;
+
+private:
+  GPUApi *m_saved = nullptr;
+};
+
+TEST_F(GPUFilterRunTest, CapacityAndRunTablesFollowDeviceAndPreset) {
+  if (!ready())
+    return;
+  configure(5, true);
+  struct Case {
+    const char *name;
+    int64_t fakeDeviceBytes; // 0: PoCL's own, far above these images' needs
+    SampleType outType;
+    bool detail;
+  };
+  // 16 MiB at 5 per cent holds about 2000 pixels at 400 bytes: below any padded tile.
+  // Detail recovery (the block-matching tables) only where it is asked for: it is slow under the
+  // sanitizers.
+  const Case cases[] = {
+      {"tiny device, detail off", int64_t(16) << 20, kSampleUInt16, false},
+      {"image under budget", 0, kSampleUInt16, true},
+      {"float output, detail off", 0, kSampleFloat, false},
+  };
+  constexpr int64_t kWidth = 176;
+  constexpr int64_t kHeight = 120;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // 176 x 120 x 2 bytes is no table size.
+    Scene scene(kWidth, kHeight, kSampleUInt16);
+    scene.run.preset.detailRecoveryOn = c.detail ? 1 : 0;
+    scene.run.preset.detailRecoveryAmount = c.detail ? 0.5f : 0.0f;
+    scene.engine().buildLevelTables(false);
+    scene.engine().prepareRunParameters(false);
+    bool anyDetail = false;
+    for (const ChannelFilterSettings &s : scene.engine().channelSettings)
+      for (int64_t j = 0; j < s.levelCount; ++j)
+        anyDetail = anyDetail || s.detailRecoverySensitivity[j] > 0.0f;
+    ASSERT_EQ(anyDetail, c.detail) << "the preset does not set up the case";
+    MallocWorkItemSet planned(
+        WorkItemSet::poolCapacityFor(kWidth, kHeight, scene.engine().tileSide, scene.engine().tileSide));
+    planned.plan(kWidth, kHeight, scene.engine().tileSide, scene.engine().tileSide, scene.engine().tileBorder,
+                 WorkItemSet::kMinOuterSize, 0, 0, kWidth, kHeight, 1, false);
+    const int64_t A = largestItemArea(planned);
+
+    recorder->fakeTotalBytes = c.fakeDeviceBytes;
+    recorder->clear();
+    gpuDeviceManager()->resetErrorCounts();
+    resetGpuFilterRunCounters();
+    Image out;
+    testing::internal::CaptureStdout();
+    const bool ok = filterAll(scene.engine(), scene.source, out, c.outType);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const std::vector<uint64_t> sizes = recorder->sizes();
+    ASSERT_FALSE(sizes.empty());
+    const uint64_t ditherBytes = uint64_t(kOutputDitherTableSize) * 4;
+    const int64_t ditherUploads = std::count(sizes.begin(), sizes.end(), ditherBytes);
+    EXPECT_EQ(ditherUploads, c.outType == kSampleFloat ? 0 : 1);
+    // The item uploads come in threes of one size (planes 0, 1, 2); what goes before them are the
+    // run's tables.
+    size_t first = 0;
+    while (first + 2 < sizes.size() &&
+           !(sizes[first] != ditherBytes && sizes[first] == sizes[first + 1] && sizes[first] == sizes[first + 2]))
+      ++first;
+    ASSERT_LT(first + 2, sizes.size()) << "no item was uploaded";
+    int64_t otherUploads = 0;
+    for (size_t i = 0; i < first; ++i)
+      otherUploads += sizes[i] != ditherBytes ? 1 : 0;
+    uint64_t largestUpload = 0;
+    for (size_t i = first; i < sizes.size(); ++i)
+      largestUpload = std::max(largestUpload, sizes[i] / 2);
+    if (c.fakeDeviceBytes > 0) {
+      EXPECT_EQ(gpuFilterRunCounters().capacity.load(), A);
+      EXPECT_LE(largestUpload, uint64_t(A));
+    } else {
+      // One item of the whole image: its three planes go up packed.
+      EXPECT_EQ(gpuFilterRunCounters().capacity.load(), kWidth * kHeight);
+      EXPECT_EQ(sizes[first], uint64_t(kWidth * kHeight * 2));
+    }
+    // The block-matching tables are the only other host-to-device copies of a run.
+    if (c.detail)
+      EXPECT_GT(otherUploads, 0);
+    else
+      EXPECT_EQ(otherUploads, 0);
+  }
+}
+
+TEST_F(GPUFilterRunTest, InjectedFailuresFallBackToProcessorOutputAndProgress) {
+  if (!ready())
+    return;
+  configure(5, true);
+  struct Case {
+    const char *name;
+    GPUFaultSite site;
+    SampleType type;
+  };
+  // The float run's first copy is the first plane upload: the item fails before its monitor starts.
+  const Case cases[] = {{"first launch", GPUFaultSite::launch, kSampleUInt16},
+                        {"first upload", GPUFaultSite::copy, kSampleFloat}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(180, 140, c.type);
+    scene.run.preset.detailRecoveryAmount = 0.0f;
+    Image cpu;
+    processorOnly(scene, cpu, c.type);
+    const float cpuProgress = readProgressCounter(&scene.engine());
+    gpuDeviceManager()->resetErrorCounts();
+    scene.engine().clearGpuErrorFlag();
+    resetGPUSiteCallCounts();
+    injectGPUFault(c.site, 1, false);
+    Image out;
+    ErrorLogCapture log;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, c.type));
+    const std::string text = log.text();
+    clearGPUFaults();
+    EXPECT_EQ(countOccurrences(text, "Continuing processing this image using CPU only..."), 1u) << text;
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 1);
+    EXPECT_EQ(deviceErrorCounts[0], 1u);
+    EXPECT_EQ(gpuFilterRunCounters().items.load(), 0);
+    EXPECT_TRUE(samePlanes(out, cpu));
+    EXPECT_NEAR(readProgressCounter(&scene.engine()), cpuProgress, 1e-5);
+    if (c.site == GPUFaultSite::copy) {
+      EXPECT_EQ(gpuSiteCallCount(GPUFaultSite::launch), 0u);
+    }
+    expectBalanced(scene.engine());
+  }
+}
+
+TEST_F(GPUFilterRunTest, ThirdFailingRunDisablesDeviceAndHalvesTileBudget) {
+  if (!ready())
+    return;
+  configure(5, true);
+  Scene scene(160, 120, kSampleUInt8);
+  // The tile budget of the host's tiled filtering with a device enabled, then without.
+  const auto firstTileArea = [&scene] {
+    scene.engine().beginTiledFilter(3000, 2000, 0, 0, 3000, 2000);
+    int64_t ix, iy, iw, ih, ox, oy, ow, oh;
+    EXPECT_TRUE(scene.engine().nextTile(ix, iy, iw, ih, ox, oy, ow, oh));
+    scene.engine().endTiledFilter();
+    return iw * ih;
+  };
+  const int64_t withDevice = firstTileArea();
+  EXPECT_GT(withDevice, 2097152);
+  EXPECT_LE(withDevice, 4194304);
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    scene.engine().clearGpuErrorFlag();
+    resetGPUSiteCallCounts();
+    injectGPUFault(GPUFaultSite::launch, 1, false);
+    Image out;
+    ErrorLogCapture log;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleUInt8));
+    const std::string text = log.text();
+    clearGPUFaults();
+    EXPECT_EQ(countOccurrences(text, "Too many errors, disabling GPU device..."), run == 3 ? 1u : 0u);
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), run <= 3 ? 1 : 0);
+    EXPECT_EQ(liveGPUSettings.deviceEnabled[0], run < 3 ? 1 : 0);
+    if (run == 4) {
+      EXPECT_EQ(gpuSiteCallCount(GPUFaultSite::launch), 0u);
+      EXPECT_EQ(gpuSiteCallCount(GPUFaultSite::allocation), 0u);
+    }
+  }
+  const int64_t without = firstTileArea();
+  EXPECT_LE(without, 2097152);
+}
+
+TEST_F(GPUFilterRunTest, StopDuringDeviceItemKeepsSentinelAndReleasesEverything) {
+  if (!ready())
+    return;
+  configure(5, true);
+  Scene scene(200, 150, kSampleUInt16);
+  // The second copy is the first plane of the only item (the first is the dither table).
+  std::atomic<int> copies{0};
+  NoiseEngine *engine = &scene.engine();
+  recorder->onHtoD = [&copies, engine](uint64_t) {
+    if (copies.fetch_add(1) + 1 == 2)
+      engine->requestStop();
+  };
+  Image out;
+  fillSentinel(out, scene.source, kSampleUInt16);
+  scene.engine().clearGpuErrorFlag();
+  ErrorLogCapture log;
+  EXPECT_FALSE(
+      filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr, false));
+  const std::string text = log.text();
+  recorder->onHtoD = nullptr;
+  EXPECT_GE(copies.load(), 2);
+  EXPECT_EQ(sentinelSamples(out), 3 * 200 * 150);
+  EXPECT_EQ(text.find("CPU only"), std::string::npos) << text;
+  EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+  EXPECT_EQ(deviceErrorCounts[0], 0u);
+  expectBalanced(scene.engine());
+}
+
+/// Bars of a device run against the processor's, in steps of the output type, recorded from the
+/// first correct runs: the device's estimates and sum orders differ, the borders of one large item
+/// see other neighbours than the processor's tiles, and the 16-bit dither streams differ by up to
+/// two bits a sample. Exact equality holds only where the processor did the work.
+struct Bars {
+  double withinOneStep;
+  double meanDifference;
+  double maxDifference;
+};
+
+Bars barsFor(SampleType type) {
+  switch (type) {
+  // The largest differences are near ties of the direction choice, about one 8-bit level.
+  case kSampleUInt8:
+    return {0.995, 0.3, 3.0};
+  case kSampleUInt16:
+    return {0.84, 2.0, 400.0};
+  default:
+    return {0.999, 0.02, 1.6};
+  }
+}
+
+void expectWithinBars(const Image &a, const Image &b) {
+  const Agreement r = compareOutputs(a, b);
+  const Bars bars = barsFor(a.sampleType);
+  EXPECT_GE(r.withinOneStep, bars.withinOneStep);
+  EXPECT_LE(r.meanDifference, bars.meanDifference);
+  EXPECT_LE(r.maxDifference, bars.maxDifference);
+}
+
+TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
+  if (!ready())
+    return;
+  configure(5, true);
+  for (SampleType type : {kSampleUInt16, kSampleFloat}) {
+    SCOPED_TRACE(testing::Message() << "sample type " << int(type));
+    Scene scene(320, 240, type);
+    Image cpu;
+    processorOnly(scene, cpu, type);
+    resetGpuFilterRunCounters();
+    // As on an engine thread: the monitor records events and polls.
+    scene.engine().noGpuProgressThread = 0;
+    Image out;
+    std::vector<float> seen;
+    // The poller starts before the run: the processor run's total must not count as a first reading.
+    resetProgressCounter(&scene.engine());
+    {
+      std::atomic<bool> done{false};
+      std::thread poller([&] {
+        while (!done.load()) {
+          seen.push_back(readProgressCounter(&scene.engine()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+      const bool ok = filterAll(scene.engine(), scene.source, out, type);
+      done = true;
+      poller.join();
+      ASSERT_TRUE(ok);
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+    EXPECT_GE(gpuFilterRunCounters().items.load(), 1);
+    EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-4);
+    expectWithinBars(out, cpu);
+    // K is computed from the bytes per pixel: a real device of this budget must hold the run.
+    const double perPixel =
+        double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
+    EXPECT_LT(perPixel, double(gpuBytesPerPixel(effectiveQualityMode(scene.run.preset))));
+    expectBalanced(scene.engine());
+  }
+}
+
+TEST_F(GPUFilterRunTest, StageVariantsAgreeWithProcessor) {
+  if (!ready())
+    return;
+  configure(5, true);
+  struct Case {
+    const char *name;
+    int32_t model;
+    bool grey;
+    bool blend;
+    bool frequencies;
+    bool allLevels;
+  };
+  const Case cases[] = {
+      {"RGB model", 0, false, false, false, false},
+      {"opponent model", 2, false, false, false, false},
+      {"grey source", 1, true, false, true, false},
+      {"blend with the reference", 1, false, true, true, false},
+      {"three frequency planes", 1, false, false, true, false},
+      {"all levels summed", 1, false, false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(160, 120, kSampleUInt8, c.model, c.grey);
+    if (c.blend) {
+      scene.run.preset.sourceBlendOn = 1;
+      scene.run.preset.channelFactorScale = 0.5f;
+    }
+    Image cpuFreq[3], gpuFreq[3];
+    Image *cf[3] = {nullptr, nullptr, nullptr}, *gf[3] = {nullptr, nullptr, nullptr};
+    if (c.frequencies)
+      for (int k = 0; k < 3; ++k) {
+        cf[k] = &cpuFreq[k];
+        gf[k] = &gpuFreq[k];
+      }
+    Image cpu, out;
+    {
+      GPUManager *saved = gpuManager;
+      gpuManager = nullptr;
+      ASSERT_TRUE(
+          filter(scene.engine(), scene.source, scene.source, cpu, kSampleUInt8, cf[0], cf[1], cf[2], c.allLevels));
+      gpuManager = saved;
+    }
+    resetGpuFilterRunCounters();
+    ASSERT_TRUE(
+        filter(scene.engine(), scene.source, scene.source, out, kSampleUInt8, gf[0], gf[1], gf[2], c.allLevels));
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+    EXPECT_EQ(gpuFilterRunCounters().items.load(), 1);
+    expectWithinBars(out, cpu);
+    if (!c.frequencies)
+      continue;
+    // The frequency components, on the 8-bit scale, within the float output's bars.
+    for (int k = 0; k < 3; ++k) {
+      const int planes = c.allLevels ? 1 : 3;
+      double worst = 0.0;
+      for (int j = 0; j < planes; ++j) {
+        const float *a = reinterpret_cast<const float *>(gpuFreq[k].planes[j]);
+        const float *b = reinterpret_cast<const float *>(cpuFreq[k].planes[j]);
+        for (int64_t i = 0; i < 160 * 120; ++i)
+          worst = std::max(worst, std::fabs(double(a[i]) - double(b[i])));
+      }
+      EXPECT_LE(worst, barsFor(kSampleFloat).maxDifference) << "frequency image " << k;
+    }
+  }
+}
+
+// Device blocks come in 8 MiB and more: the image must be large enough that their granularity does
+// not decide the figure. The sanitizer trees take a smaller one.
+#ifdef ZI_SANITIZER_BUILD
+constexpr int64_t kBudgetWidth = 256;
+constexpr int64_t kBudgetHeight = 192;
+#else
+constexpr int64_t kBudgetWidth = 384;
+constexpr int64_t kBudgetHeight = 288;
+#endif
+
+TEST_F(GPUFilterRunTest, PeakDeviceBytesPerPixelStayBelowTheModesBudget) {
+  if (!ready())
+    return;
+  configure(5, true);
+  for (int32_t model = 0; model < 3; ++model)
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(testing::Message() << "colour model " << model << ", quality mode " << mode);
+      Scene scene(kBudgetWidth, kBudgetHeight, kSampleUInt8, model);
+      scene.run.preset.qualityMode = mode;
+      resetGpuFilterRunCounters();
+      Image out;
+      ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleUInt8));
+      ASSERT_GE(gpuFilterRunCounters().items.load(), 1);
+      const double perPixel =
+          double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
+      EXPECT_LT(perPixel, double(gpuBytesPerPixel(effectiveQualityMode(scene.run.preset))));
+    }
+}
+
+TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
+  if (!ready())
+    return;
+  configure(5, true);
+  Scene scene(480, 360, kSampleUInt16);
+  // About four tiles per device item, so that several items make up the image.
+  scene.engine().buildLevelTables(false);
+  scene.engine().prepareRunParameters(false);
+  const int64_t side = scene.engine().tileSide + 2 * scene.engine().tileBorder;
+  recorder->fakeTotalBytes = int64_t(4 * side * side) * 400 * 20;
+  Image cpu, clean, broken;
+  processorOnly(scene, cpu, kSampleUInt16, true);
+  resetGpuFilterRunCounters();
+  ASSERT_TRUE(
+      filter(scene.engine(), scene.source, scene.source, clean, kSampleUInt16, nullptr, nullptr, nullptr, false));
+  ASSERT_GE(gpuFilterRunCounters().items.load(), 2);
+  expectWithinBars(clean, cpu);
+
+  // The first upload after the first finished item fails.
+  resetGpuFilterRunCounters();
+  std::atomic<bool> failed{false};
+  recorder->onHtoD = [&failed](uint64_t) {
+    if (gpuFilterRunCounters().items.load() >= 1 && !failed.exchange(true))
+      throw GPUError(GPUError::makeCode(0, 1, gekNativeError, -5), "injected upload failure");
+  };
+  fillSentinel(broken, scene.source, kSampleUInt16);
+  scene.engine().clearGpuErrorFlag();
+  ErrorLogCapture log;
+  ASSERT_TRUE(
+      filter(scene.engine(), scene.source, scene.source, broken, kSampleUInt16, nullptr, nullptr, nullptr, false));
+  const std::string text = log.text();
+  recorder->onHtoD = nullptr;
+  ASSERT_TRUE(failed.load());
+  EXPECT_EQ(countOccurrences(text, "Continuing processing this image using CPU only..."), 1u);
+  EXPECT_EQ(gpuFilterRunCounters().items.load(), 1);
+  EXPECT_EQ(sentinelSamples(broken), 0);
+  EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-5);
+  // Each sample is the processor's, or the device's from the one item it finished.
+  int64_t fromDevice = 0, neither = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int64_t i = 0; i < 480 * 360; ++i) {
+      const uint16_t b = reinterpret_cast<const uint16_t *>(broken.planes[k])[i];
+      const uint16_t c = reinterpret_cast<const uint16_t *>(cpu.planes[k])[i];
+      const uint16_t g = reinterpret_cast<const uint16_t *>(clean.planes[k])[i];
+      if (b != c)
+        (b == g ? fromDevice : neither) += 1;
+    }
+  EXPECT_GT(fromDevice, 0);
+  EXPECT_EQ(neither, 0);
+  expectBalanced(scene.engine());
+}
+
+TEST_F(GPUFilterRunTest, MixedRunWritesEveryPixelWithinProcessorBars) {
+  if (!ready())
+    return;
+  Scene scene(400, 300, kSampleUInt16);
+  configure(5, false);
+  ThreadCountScope threads(8);
+  // A first run leaves the slot's context built (the settings stay as they are), so the device
+  // runner starts beside the processor runners instead of after them.
+  {
+    Scene warmUp(64, 64, kSampleUInt8);
+    Image out;
+    ASSERT_TRUE(filterAll(warmUp.engine(), warmUp.source, out, kSampleUInt8));
+  }
+  // Items of about two tiles: the processor runners find work beside the device.
+  scene.engine().buildLevelTables(false);
+  scene.engine().prepareRunParameters(false);
+  const int64_t side = scene.engine().tileSide + 2 * scene.engine().tileBorder;
+  recorder->fakeTotalBytes = int64_t(2 * side * side) * 400 * 20;
+  Image cpu, out;
+  processorOnly(scene, cpu, kSampleUInt16, true);
+  fillSentinel(out, scene.source, kSampleUInt16);
+  resetGpuFilterRunCounters();
+  ASSERT_TRUE(filter(scene.engine(), scene.source, scene.source, out, kSampleUInt16, nullptr, nullptr, nullptr, false));
+  EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+  EXPECT_EQ(sentinelSamples(out), 0);
+  // How many items the device finished depends on the threads' timing; the pixels do not.
+  RecordProperty("device_items", int(gpuFilterRunCounters().items.load()));
+  expectWithinBars(out, cpu);
+  EXPECT_NEAR(readProgressCounter(&scene.engine()), 1.0f, 1e-4);
+  expectBalanced(scene.engine());
+}
+
+TEST_F(GPUFilterRunTest, TiledDeviceRunAgreesWithWholeDeviceRun) {
+  if (!ready())
+    return;
+  configure(5, true);
+  Scene scene(300, 220, kSampleUInt8);
+  Image whole;
+  ASSERT_TRUE(filterAll(scene.engine(), scene.source, whole, kSampleUInt8));
+  // The host's loop, tile by tile, over a budget that makes several tiles.
+  setTileBudgetForTests(160 * 160);
+  Image tiled, input, tile;
+  tiled.allocate(300, 220, kSampleUInt8, false, false, false);
+  NoiseEngine &engine = scene.engine();
+  engine.beginTiledFilter(300, 220, 0, 0, 300, 220);
+  int64_t ix, iy, iw, ih, ox, oy, ow, oh, tiles = 0;
+  while (engine.nextTile(ix, iy, iw, ih, ox, oy, ow, oh)) {
+    scene.source.copyRectTo(ix, iy, iw, ih, input, kSampleUInt8);
+    ASSERT_TRUE(engine.filterTile(input, tile, nullptr));
+    for (int k = 0; k < 3; ++k)
+      for (int64_t r = 0; r < oh; ++r)
+        std::memcpy(tiled.planes[k] + (oy + r) * 300 + ox, tile.planes[k] + (oy - iy + r) * iw + (ox - ix), size_t(ow));
+    ++tiles;
+  }
+  engine.endTiledFilter();
+  setTileBudgetForTests(0);
+  EXPECT_GT(tiles, 1);
+  EXPECT_EQ(engine.gpuErrorFlag.load(), 0);
+  expectWithinBars(tiled, whole);
+}
+
+} // namespace
