@@ -155,14 +155,21 @@ case "$cmd" in
     mkdir -p build/demo
     ./build/tools/zi-engine/zi-engine filter-channel --synthetic 512x512:grey:kind=edges:noise=8 --out build/demo
     echo
+    echo "--- the staged filter on the GPU road: PoCL's processor device stands in for a GPU here"
+    # The first run builds the kernels into PoCL's cache inside the build tree; later runs reuse them.
+    export POCL_CACHE_DIR="$PWD/build/pocl-cache"
+    ./build/tools/zi-engine/zi-engine filter --synthetic 800x600:bits=16 --opencl-cpu --gpu --gpu-only |
+      grep -E "^(result_name|gpu_items|gpu_error_flag|progress|peak_device|output_checksum)"
+    echo "the same image on the processor only:"
+    ./build/tools/zi-engine/zi-engine filter --synthetic 800x600:bits=16 | grep -E "^(result_name|output_checksum)"
+    echo
     echo "--- the built-in filter preset, saved and read back"
     ./build/tools/zi-engine/zi-engine preset-write-default --out build/demo/Default.zpr
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
     echo "of the channel filter are build/demo/*.pgm; the windowed run's result is out3.tif. Not built yet: the"
-    echo "staged filter on the GPU (the GPU kernels are, checked on PoCL; images are filtered on the processor)"
-    echo "and the filter settings page's controls (the editor window shows the image there)."
+    echo "filter settings page's controls (the editor window shows the image there)."
     ;;
   test)
     ./scripts/install-deps.sh
