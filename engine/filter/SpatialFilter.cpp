@@ -4,6 +4,7 @@
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/FrequencyComponents.h"
 #include "engine/filter/RowKernels.h"
+#include "engine/filter/SpatialFilterScalars.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/MemStackFrame.h"
 
@@ -84,19 +85,15 @@ void filterChannelCpu(TerminateNotifier *const *notifierSlot, const float *src, 
     return;
   }
 
-  const int levelCount = int(params.levelCount);
-  const DirectionSet &set = directionSets[params.qualityMode];
-  PyramidLayout layout;
-  initPyramidLayout(layout, width, height);
-  const int64_t coarsest = levelCount - 1;
-  const int64_t pyramidFloats = std::max(2 * n, layout.offset[coarsest] + layout.size[coarsest]);
-
-  bool wantPattern = false;
-  for (int l = 0; l < levelCount; ++l)
-    wantPattern = wantPattern || params.detailRecoverySensitivity[l] > 0.0f;
-  const bool hasGuide = set.refineResidual == 1;
-  const bool hasPattern = set.sadMeasure == 1 && wantPattern;
-  const bool hasStructure = set.spatialFactor > 0.0f;
+  const SpatialChannelPlan plan = spatialChannelPlan(params, width, height);
+  const int levelCount = plan.levelCount;
+  const DirectionSet &set = *plan.set;
+  const PyramidLayout &layout = plan.layout;
+  const int64_t coarsest = plan.coarsest;
+  const int64_t pyramidFloats = plan.pyramidFloats;
+  const bool hasGuide = plan.hasGuide;
+  const bool hasPattern = plan.hasPattern;
+  const bool hasStructure = plan.hasStructure;
 
   const uint64_t plane = uint64_t(n) * sizeof(float);
   float *acc = nullptr;

@@ -1,6 +1,7 @@
 // The host-side numbers of one spatial filter level.
 #include "engine/filter/SpatialFilterScalars.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,4 +91,21 @@ SpatialLevelScalars spatialLevelScalars(const ChannelFilterParameters &params, c
   s.sharpening = params.sharpening[level];
   s.overSharpenLimit = kOverSharpenLimit / (s.sharpening + 1.0f);
   return s;
+}
+
+SpatialChannelPlan spatialChannelPlan(const ChannelFilterParameters &params, int64_t width, int64_t height) {
+  SpatialChannelPlan plan;
+  plan.levelCount = int(params.levelCount);
+  plan.set = &directionSets[params.qualityMode];
+  initPyramidLayout(plan.layout, width, height);
+  plan.coarsest = plan.levelCount - 1;
+  plan.pyramidFloats =
+      std::max(2 * width * height, plan.layout.offset[plan.coarsest] + plan.layout.size[plan.coarsest]);
+  bool wantPattern = false;
+  for (int l = 0; l < plan.levelCount; ++l)
+    wantPattern = wantPattern || params.detailRecoverySensitivity[l] > 0.0f;
+  plan.hasGuide = plan.set->refineResidual == 1;
+  plan.hasPattern = plan.set->sadMeasure == 1 && wantPattern;
+  plan.hasStructure = plan.set->spatialFactor > 0.0f;
+  return plan;
 }

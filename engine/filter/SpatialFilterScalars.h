@@ -3,6 +3,7 @@
 
 #include "engine/filter/ChannelFilterParameters.h"
 #include "engine/filter/DirectionalLines.h"
+#include "engine/filter/PlaneHelpers.h"
 #include "engine/profiles/NoiseParameters.h"
 
 #include <cstdint>
@@ -55,3 +56,19 @@ struct SpatialLevelScalars {
 /// The numbers of level `level` of a width x height level plane.
 SpatialLevelScalars spatialLevelScalars(const ChannelFilterParameters &params, const NoiseParameters &noise, int level,
                                         int64_t width, int64_t height);
+
+/// What one channel pass decides before its levels: the pyramid's layout and size and which carries
+/// between levels exist. Both twins take it from `spatialChannelPlan`, so they hold the same planes.
+struct SpatialChannelPlan {
+  int levelCount;
+  const DirectionSet *set;
+  PyramidLayout layout;
+  int64_t coarsest;      ///< index of the coarsest level
+  int64_t pyramidFloats; ///< the detail pyramid, at least two full planes
+  bool hasGuide;         ///< the set refines the residual: a guide carries between levels
+  bool hasPattern;       ///< the set measures patterns and some level asks for detail recovery
+  bool hasStructure;     ///< the set weighs by spatial structure: a direction index carries
+};
+
+/// The plan of a pass over a width x height plane with 1 to `kMaxLevelCount` levels.
+SpatialChannelPlan spatialChannelPlan(const ChannelFilterParameters &params, int64_t width, int64_t height);
