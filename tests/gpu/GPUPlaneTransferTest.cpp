@@ -3,6 +3,7 @@
 #include "engine/filter/GPUPlaneTransfer.h"
 #include "engine/foundation/OutputDither.h"
 #include "engine/foundation/SampleRows.h"
+#include "tests/support/ForwardingGpuApi.h"
 #include "tests/support/PoclGpuFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,9 @@
 namespace {
 
 // Counts the calls the transfers make and the buffers they touch, forwarding to the back end.
-class RecordingGpuApi final : public GPUApi {
+class RecordingGpuApi final : public ForwardingGpuApi {
 public:
-  explicit RecordingGpuApi(GPUApi &inner) : m(inner) {}
+  explicit RecordingGpuApi(GPUApi &inner) : ForwardingGpuApi(inner) {}
   int htod = 0, htodRect = 0, dtoh = 0, dtohRect = 0, syncs = 0;
   std::vector<uint64_t> handles;
 
@@ -43,55 +44,10 @@ public:
     handles.push_back(b);
     m.memcpyDtoHRect(b, o, h, r);
   }
-  void memcpyDtoD(uint64_t a, uint64_t ao, uint64_t b, uint64_t bo, uint64_t s) override {
-    m.memcpyDtoD(a, ao, b, bo, s);
-  }
-  void memcpyDtoDRect(uint64_t a, uint64_t ao, uint64_t b, uint64_t bo, const GPUCopyRect &r) override {
-    m.memcpyDtoDRect(a, ao, b, bo, r);
-  }
-  int getApiType() override { return m.getApiType(); }
-  uint8_t getDeviceCount() override { return m.getDeviceCount(); }
-  bool testDevice(int d, GPULogText &l) override { return m.testDevice(d, l); }
-  void getDeviceName(int d, char *b, size_t s, int v) override { m.getDeviceName(d, b, s, v); }
-  void getDeviceMemory(int d, int64_t u, int64_t &t, int64_t &f) override { m.getDeviceMemory(d, u, t, f); }
-  int getDeviceVersion(int d) override { return m.getDeviceVersion(d); }
-  int getDeviceVersion() override { return m.getDeviceVersion(); }
-  int64_t backEndQuery(int64_t w) override { return m.backEndQuery(w); }
-  void init() override { m.init(); }
-  void createContext(int d, int i, const char *t, int u) override { m.createContext(d, i, t, u); }
-  void acquireContext(uint64_t c) override { m.acquireContext(c); }
-  void destroyContext() override { m.destroyContext(); }
-  void releaseContext(uint64_t &c, int i) override { m.releaseContext(c, i); }
-  uint64_t createStream() override { return m.createStream(); }
-  void destroyStream(uint64_t s) override { m.destroyStream(s); }
-  void setCurrentStream(uint64_t s) override { m.setCurrentStream(s); }
-  uint64_t createEvent(int f) override { return m.createEvent(f); }
-  void destroyEvent(uint64_t *e) override { m.destroyEvent(e); }
-  void waitAndDestroyEvent(uint64_t *e) override { m.waitAndDestroyEvent(e); }
-  double timeBetweenEvents(uint64_t a, uint64_t b) override { return m.timeBetweenEvents(a, b); }
-  uint64_t getEventTimestamp(uint64_t e) override { return m.getEventTimestamp(e); }
-  int getEventStatus(uint64_t e) override { return m.getEventStatus(e); }
-  void waitForGPUEventOnCPU(uint64_t e) override { m.waitForGPUEventOnCPU(e); }
-  bool getByteAddressableStoreSupported() override { return m.getByteAddressableStoreSupported(); }
-  void synchronize() override { m.synchronize(); }
   void ensureSynchronized() override {
     ++syncs;
     m.ensureSynchronized();
   }
-  uint64_t mallocGPU(uint64_t s) override { return m.mallocGPU(s); }
-  void freeGPU(uint64_t h) override { m.freeGPU(h); }
-  void *mallocPinned(uint64_t s) override { return m.mallocPinned(s); }
-  void freePinned(void *h) override { m.freePinned(h); }
-  bool pinMemory(void *h, uint64_t l) override { return m.pinMemory(h, l); }
-  void unpinMemory(void *h) override { m.unpinMemory(h); }
-  bool isRectUploadSupported() override { return m.isRectUploadSupported(); }
-  bool isRectDownloadSupported() override { return m.isRectDownloadSupported(); }
-  uint64_t getMaxWorkGroupSize() override { return m.getMaxWorkGroupSize(); }
-  int getCurrentDeviceNumber() override { return m.getCurrentDeviceNumber(); }
-  const char *getErrorString(int32_t n) override { return m.getErrorString(n); }
-
-private:
-  GPUApi &m;
 };
 
 /// Puts a recording wrapper in the OpenCL entry of the interface table for one scope.
