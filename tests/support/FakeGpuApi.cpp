@@ -38,7 +38,8 @@ uint64_t FakeGpuApi::mallocGPU(uint64_t size) {
                                    "Try to reduce the amount of used GPU memory in Preferences > Performance.");
   if (m_mallocSuccessesLeft > 0)
     m_mallocSuccessesLeft -= 1;
-  void *memory = std::malloc(size ? size : 1);
+  // Zeroed, as no scripted kernel writes most planes that later reads see.
+  void *memory = std::calloc(size ? size : 1, 1);
   if (!memory)
     throw GPUError(kFakeErrorCode, "fake device out of host memory");
   uint64_t handle = reinterpret_cast<uint64_t>(memory);
