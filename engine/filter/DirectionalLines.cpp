@@ -212,16 +212,7 @@ void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n
       directLine(src + x, dst + x, w, h, n, zeroOutside);
     return;
   }
-  int64_t x = 0;
-  // The eight-column kernel reads aligned vectors: blocks start on multiples of 8 columns of rows
-  // that are all aligned when the plane is and w is a multiple of 4.
-  if (w % 4 == 0 && w >= 8 && aligned16(src) && aligned16(dst))
-    for (; x + 8 <= w; x += 8)
-      boxFilterLines8(src + x, dst + x, w, h, n, zeroOutside);
-  for (; x + 4 <= w; x += 4)
-    boxFilterLines4(src + x, dst + x, w, h, n, zeroOutside);
-  for (; x < w; ++x)
-    boxFilterLine(src + x, dst + x, w, h, n, zeroOutside);
+  boxFilterColumns(src, dst, w, h, n, zeroOutside);
 }
 
 /// The divisors of the slanted windows: a window holds at most 2n + 1 in-line samples and at most
@@ -334,6 +325,63 @@ void slantedLines4(const DirectionalLines &lines, int64_t k, const float *src, f
   }
 }
 
+// Every steep line at once with zeros outside, one step (plane row) after the other. At step i the
+// lines that reach row i cross it in consecutive columns, so line k's sample is at plane index
+// stepOffsets[i] - dLast + k for k in lo(i) ... lo(i) + width - 1, lo(i) = dLast - d[i]: outputs,
+// additions and subtractions are contiguous runs of the row and of the window sums, read and written
+// in memory order. Lane k still makes exactly slantedLine's operations in its own order: its output,
+// then the addition while sample m + n + 1 lies on its line (the line reaches step i + n + 1 too),
+// then the subtraction once m - n >= 0 (the line reached step i - n).
+void slantedSteepRows(const DirectionalLines &lines, const float *src, float *dst, int64_t n, float fullWindow,
+                      bool mirrored) {
+  alignas(16) float sums[DirectionalLines::kMaxLines];
+  int32_t lo[DirectionalLines::kMaxSteps];
+  const int64_t w = lines.width;
+  const int64_t steps = lines.stepCount;
+  const int64_t dLast = lines.lineCount - w;
+  for (int64_t i = 0; i < steps; ++i) {
+    const int64_t row = mirrored ? steps - 1 - i : i;
+    lo[i] = int32_t(dLast - (lines.stepOffsets[i] - row * w));
+  }
+  // The window sum of position 0, in line order as slantedLine forms it.
+  for (int64_t k = 0; k < lines.lineCount; ++k) {
+    const DirectionalLine &line = lines.lines[k];
+    const float *base = src + line.start;
+    const int32_t *offsets = lines.stepOffsets + line.firstStep;
+    float s = base[offsets[0]];
+    for (int64_t m = 1; m <= std::min<int64_t>(n, line.length - 1); ++m)
+      s += base[offsets[m]];
+    sums[k] = s;
+  }
+  const __m128 wv = _mm_set1_ps(fullWindow);
+  for (int64_t i = 0; i < steps; ++i) {
+    const int64_t first = lo[i], end = lo[i] + w;
+    float *out = dst + (lines.stepOffsets[i] - dLast);
+    int64_t k = first;
+    for (; k + 4 <= end; k += 4)
+      _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(sums + k), wv));
+    for (; k < end; ++k)
+      out[k] = sums[k] * fullWindow;
+    if (i + n + 1 < steps) {
+      const int64_t next = i + n + 1;
+      const float *in = src + (lines.stepOffsets[next] - dLast);
+      const int64_t addEnd = lo[next] + w;
+      for (k = first; k + 4 <= addEnd; k += 4)
+        _mm_storeu_ps(sums + k, _mm_add_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
+      for (; k < addEnd; ++k)
+        sums[k] += in[k];
+    }
+    if (i - n >= 0) {
+      const int64_t previous = i - n;
+      const float *in = src + (lines.stepOffsets[previous] - dLast);
+      for (k = lo[previous]; k + 4 <= end; k += 4)
+        _mm_storeu_ps(sums + k, _mm_sub_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
+      for (; k < end; ++k)
+        sums[k] -= in[k];
+    }
+  }
+}
+
 } // namespace
 
 namespace directionallines {
@@ -355,6 +403,16 @@ void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, 
     slantedLine(lines, k, src, dst, radius, zeroOutside, divisors);
 }
 
+void boxFilterSlantedSteps(const DirectionalLines &lines, const float *src, float *dst, int64_t radius) {
+  bool shallow = false, mirrored = false;
+  directionalLineSlope(lines.angle, shallow, mirrored);
+  if (shallow || lines.stepCount < 1) {
+    boxFilterSlantedFourLines(lines, src, dst, radius, true);
+    return;
+  }
+  slantedSteepRows(lines, src, dst, radius, SlantedDivisors(radius).fullWindow, mirrored);
+}
+
 } // namespace directionallines
 
 void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
@@ -371,6 +429,8 @@ void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float 
     filterRows(src, dst, w, h, radius, zeroOutside);
   else if (lines.vertical)
     filterColumns(src, dst, w, h, radius, zeroOutside);
+  else if (zeroOutside)
+    directionallines::boxFilterSlantedSteps(lines, src, dst, radius);
   else
     directionallines::boxFilterSlantedFourLines(lines, src, dst, radius, zeroOutside);
 }
