@@ -17,9 +17,9 @@ constexpr int64_t kMaxStrips = 1024;
 RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize,
                              SADKernelFn kernel, const int32_t *dx, const int32_t *dy, int64_t count,
                              const int64_t *xs, int64_t cols, const int64_t *ys, int64_t rows, uint16_t *ring)
-    : m_bytes(bytes), m_q(blockSize / 4), m_blockSize(blockSize), m_bands(blockSize / kStep),
+    : m_bytes(bytes), m_q(blockSize / 4), m_bands(blockSize / kStep),
       m_hiX(width + blockSize / 4 - blockSize), m_hiY(height + blockSize / 4 - blockSize), m_kernel(kernel),
-      m_dx(dx), m_dy(dy), m_count(count), m_xs(xs), m_cols(cols), m_ys(ys), m_rows(rows), m_ring(ring) {
+      m_dx(dx), m_dy(dy), m_count(count), m_xs(xs), m_cols(cols), m_ys(ys), m_ring(ring) {
   // The shared sums serve blocks of two or four strips; any other size is measured block by block.
   if (m_bands != 2 && m_bands != 4)
     return;

@@ -34,7 +34,6 @@ private:
 
   const PaddedPlane &m_bytes;
   int64_t m_q;
-  int64_t m_blockSize;
   int64_t m_bands; // 8-pixel bands (and strips) per block: 2 or 4
   int64_t m_hiX;
   int64_t m_hiY;
@@ -45,7 +44,6 @@ private:
   const int64_t *m_xs;
   int64_t m_cols;
   const int64_t *m_ys;
-  int64_t m_rows;
   int64_t m_latticeCols = 0;
   int64_t m_latticeRows = 0;
   uint16_t *m_ring;
