@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <vector>
 
 namespace {
 
@@ -212,16 +213,7 @@ void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n
       directLine(src + x, dst + x, w, h, n, zeroOutside);
     return;
   }
-  int64_t x = 0;
-  // The eight-column kernel reads aligned vectors: blocks start on multiples of 8 columns of rows
-  // that are all aligned when the plane is and w is a multiple of 4.
-  if (w % 4 == 0 && w >= 8 && aligned16(src) && aligned16(dst))
-    for (; x + 8 <= w; x += 8)
-      boxFilterLines8(src + x, dst + x, w, h, n, zeroOutside);
-  for (; x + 4 <= w; x += 4)
-    boxFilterLines4(src + x, dst + x, w, h, n, zeroOutside);
-  for (; x < w; ++x)
-    boxFilterLine(src + x, dst + x, w, h, n, zeroOutside);
+  boxFilterColumns(src, dst, w, h, n, zeroOutside);
 }
 
 /// The divisors of the slanted windows: a window holds at most 2n + 1 in-line samples and at most
@@ -334,6 +326,116 @@ void slantedLines4(const DirectionalLines &lines, int64_t k, const float *src, f
   }
 }
 
+// The window sums of position 0 of every line, in line order as slantedLine forms them.
+void firstWindowSums(const DirectionalLines &lines, const float *src, int64_t n, float *sums) {
+  for (int64_t k = 0; k < lines.lineCount; ++k) {
+    const DirectionalLine &line = lines.lines[k];
+    const float *base = src + line.start;
+    const int32_t *offsets = lines.stepOffsets + line.firstStep;
+    float s = base[offsets[0]];
+    for (int64_t m = 1; m <= std::min<int64_t>(n, line.length - 1); ++m)
+      s += base[offsets[m]];
+    sums[k] = s;
+  }
+}
+
+/// Where every line crosses one step, in a plane (or its transpose) whose steps are its rows: line
+/// k's sample at step i is at index at[i] + k, for k in lo[i] ... lo[i] + across - 1.
+struct StepRows {
+  int64_t at[DirectionalLines::kMaxSteps];
+  int32_t lo[DirectionalLines::kMaxSteps];
+  int64_t steps;
+  int64_t across;
+};
+
+// Every slanted line at once with zeros outside, one step after the other. At step i the lines that
+// reach it cross it in consecutive samples of one row, so outputs, additions and subtractions are
+// contiguous runs of that row and of the window sums, read and written in memory order. Line k
+// still makes exactly slantedLine's operations in its own order: its output, then the addition
+// while sample m + n + 1 lies on the line (the line reaches step i + n + 1 too), then the
+// subtraction once m - n >= 0 (the line reached step i - n).
+void slantedStepRows(const StepRows &rows, const float *src, float *dst, float *sums, int64_t n, float fullWindow) {
+  const __m128 wv = _mm_set1_ps(fullWindow);
+  const int64_t steps = rows.steps, across = rows.across;
+  for (int64_t i = 0; i < steps; ++i) {
+    const int64_t first = rows.lo[i], end = rows.lo[i] + across;
+    float *out = dst + rows.at[i];
+    int64_t k = first;
+    for (; k + 4 <= end; k += 4)
+      _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(sums + k), wv));
+    for (; k < end; ++k)
+      out[k] = sums[k] * fullWindow;
+    if (i + n + 1 < steps) {
+      const int64_t next = i + n + 1;
+      const float *in = src + rows.at[next];
+      const int64_t addEnd = rows.lo[next] + across;
+      for (k = first; k + 4 <= addEnd; k += 4)
+        _mm_storeu_ps(sums + k, _mm_add_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
+      for (; k < addEnd; ++k)
+        sums[k] += in[k];
+    }
+    if (i - n >= 0) {
+      const int64_t previous = i - n;
+      const float *in = src + rows.at[previous];
+      for (k = rows.lo[previous]; k + 4 <= end; k += 4)
+        _mm_storeu_ps(sums + k, _mm_sub_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
+      for (; k < end; ++k)
+        sums[k] -= in[k];
+    }
+  }
+}
+
+// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h: a transpose, in 4 x 4 blocks over
+// bands of 16 source rows, so that each run written to a row of the transpose fills a cache line.
+void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
+  constexpr int64_t kBand = 16;
+  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
+    const int64_t y1 = std::min(h, y0 + kBand);
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+      int64_t y = y0;
+      for (; y + 4 <= y1; y += 4) {
+        const float *p = src + y * srcPitch + x;
+        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
+        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        float *q = dst + x * dstPitch + y;
+        _mm_storeu_ps(q, r0);
+        _mm_storeu_ps(q + dstPitch, r1);
+        _mm_storeu_ps(q + 2 * dstPitch, r2);
+        _mm_storeu_ps(q + 3 * dstPitch, r3);
+      }
+      for (; y < y1; ++y)
+        for (int64_t j = 0; j < 4; ++j)
+          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
+    }
+    for (; x < w; ++x)
+      for (int64_t y = y0; y < y1; ++y)
+        dst[x * dstPitch + y] = src[y * srcPitch + x];
+  }
+}
+
+/// The row pitch of a transposed plane with rows of `length` floats: whole cache lines plus one, so
+/// that neighbouring rows of a plane of power-of-two size do not compete for the same cache sets.
+int64_t transposedPitch(int64_t length) {
+  return ((length + 15) & ~int64_t(15)) + 16;
+}
+
+/// The two transposed planes of the shallow lines, one pair per thread, grown to the largest plane
+/// seen: the filter passes call this for every slanted direction of every plane.
+struct TransposeScratch {
+  std::vector<float> src, dst;
+};
+
+TransposeScratch &transposeScratch(int64_t samples) {
+  thread_local TransposeScratch scratch;
+  if (int64_t(scratch.src.size()) < samples) {
+    scratch.src.resize(size_t(samples));
+    scratch.dst.resize(size_t(samples));
+  }
+  return scratch;
+}
+
 } // namespace
 
 namespace directionallines {
@@ -355,6 +457,38 @@ void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, 
     slantedLine(lines, k, src, dst, radius, zeroOutside, divisors);
 }
 
+void boxFilterSlantedSteps(const DirectionalLines &lines, const float *src, float *dst, int64_t radius) {
+  if (lines.stepCount < 1 || lines.horizontal || lines.vertical)
+    return;
+  bool shallow = false, mirrored = false;
+  directionalLineSlope(lines.angle, shallow, mirrored);
+  const int64_t w = lines.width, h = lines.height;
+  alignas(16) float sums[DirectionalLines::kMaxLines];
+  firstWindowSums(lines, src, radius, sums);
+  StepRows rows;
+  rows.steps = lines.stepCount;
+  rows.across = shallow ? h : w;
+  const int64_t dLast = lines.lineCount - rows.across;
+  const int64_t pitch = shallow ? transposedPitch(h) : w;
+  // Step i lies in plane row (steep) or column (shallow) `major`; d[i] is what the lines have moved
+  // across by then. A shallow plane is filtered transposed, where its columns are rows.
+  for (int64_t i = 0; i < rows.steps; ++i) {
+    const int64_t major = mirrored ? rows.steps - 1 - i : i;
+    const int64_t d = shallow ? (lines.stepOffsets[i] - major) / w : lines.stepOffsets[i] - major * w;
+    rows.lo[i] = int32_t(dLast - d);
+    rows.at[i] = major * pitch + d - dLast;
+  }
+  const float fullWindow = SlantedDivisors(radius).fullWindow;
+  if (!shallow) {
+    slantedStepRows(rows, src, dst, sums, radius, fullWindow);
+    return;
+  }
+  TransposeScratch &scratch = transposeScratch(w * pitch);
+  transposePlane(src, w, scratch.src.data(), pitch, w, h);
+  slantedStepRows(rows, scratch.src.data(), scratch.dst.data(), sums, radius, fullWindow);
+  transposePlane(scratch.dst.data(), pitch, dst, w, h, w);
+}
+
 } // namespace directionallines
 
 void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
@@ -371,6 +505,8 @@ void boxFilterAlongLines(const DirectionalLines &lines, const float *src, float 
     filterRows(src, dst, w, h, radius, zeroOutside);
   else if (lines.vertical)
     filterColumns(src, dst, w, h, radius, zeroOutside);
+  else if (zeroOutside)
+    directionallines::boxFilterSlantedSteps(lines, src, dst, radius);
   else
     directionallines::boxFilterSlantedFourLines(lines, src, dst, radius, zeroOutside);
 }

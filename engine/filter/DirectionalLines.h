@@ -100,6 +100,10 @@ void boxFilterSlantedScalar(const DirectionalLines &lines, const float *src, flo
                             bool zeroOutside);
 void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
                                bool zeroOutside);
+// The zero-outside path: every line at once, one step of the major axis after the other, so that
+// each step reads and writes one contiguous run of a row (a shallow plane is filtered transposed,
+// in a per-thread scratch pair). Equal to the scalar path with zeroOutside for every input.
+void boxFilterSlantedSteps(const DirectionalLines &lines, const float *src, float *dst, int64_t radius);
 
 } // namespace directionallines
 

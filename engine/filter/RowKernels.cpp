@@ -3,6 +3,8 @@
 
 #include "engine/filter/KernelSimd.h"
 
+#include <algorithm>
+
 using namespace kernelsimd;
 
 namespace {
@@ -106,6 +108,67 @@ void boxFilterLines8(const float *src, float *dst, int64_t stride, int64_t lengt
         _mm_store_ps(p + 4, v.hi);
       },
       length, r, zeroBorder);
+}
+
+namespace {
+
+// One step of the column sums over n floats: s = (s op1 a) op2 b, in that order for each column.
+template <bool kAddFirst, bool kAddSecond>
+inline void updateSums(float *s, const float *a, const float *b, int64_t n) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 x = _mm_load_ps(s + i);
+    const __m128 y = kAddFirst ? _mm_add_ps(x, _mm_loadu_ps(a + i)) : _mm_sub_ps(x, _mm_loadu_ps(a + i));
+    _mm_store_ps(s + i, kAddSecond ? _mm_add_ps(y, _mm_loadu_ps(b + i)) : _mm_sub_ps(y, _mm_loadu_ps(b + i)));
+  }
+  for (; i < n; ++i) {
+    const float y = kAddFirst ? s[i] + a[i] : s[i] - a[i];
+    s[i] = kAddSecond ? y + b[i] : y - b[i];
+  }
+}
+
+inline void storeScaled(float *dst, const float *s, int64_t n, float w) {
+  const __m128 wv = _mm_set1_ps(w);
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_load_ps(s + i), wv));
+  for (; i < n; ++i)
+    dst[i] = s[i] * w;
+}
+
+} // namespace
+
+void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
+  assert(r >= 1 && length >= 2 * r + 1);
+  // The sums of a strip of columns stay in the first-level cache beside the rows streamed through.
+  constexpr int64_t kStrip = 1024;
+  alignas(16) float sums[kStrip];
+  alignas(16) static const float zeros[kStrip] = {};
+  const float w = 1.0f / float(2 * r + 1);
+  for (int64_t x = 0; x < width; x += kStrip) {
+    const int64_t n = std::min(kStrip, width - x);
+    const auto in = [&](int64_t k) { return src + k * width + x; };
+    const auto out = [&](int64_t j) { return dst + j * width + x; };
+    // runningBox's steps, one row of the strip at a time.
+    const float *p = zeroBorder ? zeros : in(0);
+    std::memcpy(sums, in(0), size_t(n) * sizeof(float));
+    for (int64_t k = 1; k <= r; ++k)
+      updateSums<true, true>(sums, p, in(k), n);
+    for (int64_t j = 0; j < r; ++j) {
+      storeScaled(out(j), sums, n, w);
+      updateSums<false, true>(sums, p, in(j + r + 1), n);
+    }
+    for (int64_t j = r; j <= length - r - 2; ++j) {
+      storeScaled(out(j), sums, n, w);
+      updateSums<false, true>(sums, in(j - r), in(j + r + 1), n);
+    }
+    const float *q = zeroBorder ? zeros : in(length - 1);
+    for (int64_t j = length - r - 1; j <= length - 2; ++j) {
+      storeScaled(out(j), sums, n, w);
+      updateSums<true, false>(sums, q, in(j - r), n);
+    }
+    storeScaled(out(length - 1), sums, n, w);
+  }
 }
 
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder) {

@@ -30,6 +30,10 @@ void boxFilterLine(const float *src, float *dst, int64_t stride, int64_t length,
 void boxFilterLines4(const float *src, float *dst, int64_t stride, int64_t length, int64_t r, bool zeroBorder);
 /// Eight adjacent lines; A16 (so `stride` is a multiple of 4).
 void boxFilterLines8(const float *src, float *dst, int64_t stride, int64_t length, int64_t r, bool zeroBorder);
+/// Every column of a width x length plane (rows `width` floats apart), row after row: each column
+/// makes exactly boxFilterLine's steps, but the plane is read and written in memory order, which a
+/// walk down one column at a time of a plane with power-of-two rows is not.
+void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 /// dst[i] = ((src[i] + src[i - 1]) + src[i + 1]) * 0.33333334 with the border rule above; A16;
 /// length a multiple of 4 and at least 12; src and dst must not overlap.
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder);

@@ -5,6 +5,7 @@
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
 #include "engine/filter/SADFilterDetail.h"
+#include "engine/filter/SADRatioCosts.h"
 #include "engine/foundation/ErrorLog.h"
 
 #include <algorithm>
@@ -291,11 +292,17 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
   int8_t *lists, *list;
   int32_t *sectors;
   float *ratios;
-  uint32_t *structureCosts;
+  uint32_t *rowCosts;
+  uint16_t *ring;
+  int64_t *xs, *ys;
   const int64_t maxCount2 = std::max(statics.scale1.count2, statics.scale2.count2);
+  const int64_t ringEntries = std::max(RatioCostRows::ringEntries(sadScaleParameters[0].blockSize, maxCount2, ratioCols),
+                                       RatioCostRows::ringEntries(sadScaleParameters[1].blockSize, maxCount2, ratioCols));
   work.push(kTagRatioMeasurement,
             {{&f1Buffer, f1.bufferSize}, {&f2Buffer, f2.bufferSize}, {&lists, cells * kCellListBytes},
-             {&list, kCellListBytes}, {&sectors, cells * 4}, {&ratios, cells * 4}, {&structureCosts, maxCount2 * 4}});
+             {&list, kCellListBytes}, {&sectors, cells * 4}, {&ratios, cells * 4},
+             {&rowCosts, ratioCols * maxCount2 * 4}, {&ring, ringEntries * 2}, {&xs, ratioCols * 8},
+             {&ys, ratioRows * 8}});
   setPaddedPlaneBuffer(f1, f1Buffer);
   setPaddedPlaneBuffer(f2, f2Buffer);
   for (int si = 0; si < 2; ++si) {
@@ -312,15 +319,20 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
     planeToGuideBytes(floatRow(f2, 0), f2.stride / 4, bytes);
     mirrorPlaneBorders(bytes, qm);
     const int64_t picks = scale.listBCount - 1;
+    for (int64_t k = 0; k < ratioRows; ++k)
+      ys[k] = (h - kRatioStep * k < u ? h - u : kRatioStep * k) - qm;
+    for (int64_t j = 0; j < ratioCols; ++j)
+      xs[j] = (w - kRatioStep * j < u ? w - u : kRatioStep * j) - qm;
+    // The cells lie 8 pixels apart and overlap: their costs come a row at a time from shared sums.
+    RatioCostRows costRows(bytes, width, height, bs, scale.sadKernel, tables.dx2, tables.dy2, tables.count2, xs,
+                           ratioCols, ys, ratioRows, ring);
     for (int64_t k = 0; k < ratioRows; ++k) {
-      const int64_t y = (h - kRatioStep * k < u ? h - u : kRatioStep * k) - qm;
+      costRows.row(k, rowCosts);
       for (int64_t j = 0; j < ratioCols; ++j) {
-        const int64_t x = (w - kRatioStep * j < u ? w - u : kRatioStep * j) - qm;
-        blockCosts(bytes, x, y, scale, tables, 2, scale.structureSearchRadius, structureCosts);
         uint32_t bestSum = 0;
         uint32_t worstSum = 0;
-        selectCandidates(structureCosts, list, picks, scale.worstCount, scale.structureSearchRadius, 1, bestSum,
-                         worstSum, tables.dx2, tables.dy2, tables.count2);
+        selectCandidates(rowCosts + j * tables.count2, list, picks, scale.worstCount, scale.structureSearchRadius,
+                         1, bestSum, worstSum, tables.dx2, tables.dy2, tables.count2);
         ratios[k * ratioCols + j] =
             float(picks) * float(worstSum) / (float(bestSum) + kRatioBias) / float(scale.worstCount);
       }

@@ -368,6 +368,47 @@ TEST(BoxFilterAlongLinesTest, FourLinePathEqualsTheScalarPathBitForBit) {
   }
 }
 
+TEST(BoxFilterAlongLinesTest, StepwisePathEqualsTheScalarPathBitForBit) {
+  // Odd sizes up to the longest slanted line, every angle of the sets and some others, radii past
+  // the longest line; samples that round in the running sums, then signed zeros, infinities and
+  // NaNs among them, which the lanes outside their lines must not pass on.
+  const int64_t sizes[][2] = {{5, 3}, {9, 7}, {37, 65}, {131, 45}, {201, 199}, {511, 33}, {17, 509}};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<float> angles = setAngles();
+  for (int i = 0; i < 6; ++i)
+    angles.push_back(std::uniform_real_distribution<float>(0.0f, 3.14159f)(rng));
+  const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (const auto &size : sizes)
+    for (bool special : {false, true}) {
+      const int64_t w = size[0], h = size[1];
+      std::vector<float> src(size_t(w * h));
+      for (size_t i = 0; i < src.size(); ++i)
+        src[i] = unit(rng) * std::ldexp(1.0f, int(i % 23) - 8);
+      if (special)
+        for (size_t i = 0; i < src.size(); i += 1 + rng() % 97)
+          src[i] = specials[rng() % 5];
+      for (float angle : angles) {
+        const DirectionalLines lines(w, h, angle);
+        if (lines.horizontal || lines.vertical)
+          continue;
+        for (int64_t n : {int64_t(1), int64_t(2), int64_t(5), int64_t(16), int64_t(63), int64_t(300), int64_t(1) << 40}) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " angle " << angle << " n " << n << " special "
+                                          << special);
+          std::vector<float> scalar(src.size(), -1.0f), steps(src.size(), -2.0f);
+          directionallines::boxFilterSlantedScalar(lines, src.data(), scalar.data(), n, true);
+          directionallines::boxFilterSlantedSteps(lines, src.data(), steps.data(), n);
+          // Bit for bit, except that a NaN's payload depends on the operand order the compiler picks.
+          for (size_t i = 0; i < src.size(); ++i)
+            if (!(std::isnan(scalar[i]) && std::isnan(steps[i]))) {
+              ASSERT_EQ(std::memcmp(&scalar[i], &steps[i], sizeof(float)), 0) << "sample " << i;
+            }
+        }
+      }
+    }
+}
+
 TEST(BoxFilterAlongLinesTest, UnalignedPlanesTakeTheGeneralKernels) {
   // Width a multiple of 4 would pick the aligned kernels; planes one float off must still work.
   const int64_t w = 16, h = 12;

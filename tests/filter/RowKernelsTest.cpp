@@ -282,6 +282,39 @@ TEST(RowKernelsTest, BoxFiltersAgreeBitwise) {
   }
 }
 
+// The row-streaming column filter against the one-column kernel on odd widths, a width past its
+// strip of columns and misaligned planes, with signed zeros, infinities and NaNs among the samples.
+TEST(RowKernelsTest, ColumnsFilterEqualsTheLineFilter) {
+  Samples samples(7);
+  const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  const int64_t widths[] = {1, 3, 7, 13, 1029};
+  for (int64_t width : widths)
+    for (int64_t r : {1, 2, 5, 12})
+      for (bool zeroBorder : {false, true})
+        for (bool special : {false, true}) {
+          const int64_t length = samples.integer(2 * r + 1, 2 * r + 40);
+          const int64_t offset = width % 4 == 1 ? 1 : 0;
+          SCOPED_TRACE("width " + std::to_string(width) + " r " + std::to_string(r) + " length " +
+                       std::to_string(length) + " zero " + std::to_string(zeroBorder) + " special " +
+                       std::to_string(special));
+          GuardedRow<float> plane(width * length, offset), columns(width * length, 3 - offset),
+              lines(width * length);
+          samples.fill(plane, -1.0f, 1.0f);
+          if (special)
+            for (int64_t i = 0; i < plane.size(); i += samples.integer(1, 29))
+              plane[i] = specials[samples.integer(0, 4)];
+          boxFilterColumns(plane.data(), columns.data(), width, length, r, zeroBorder);
+          for (int64_t x = 0; x < width; ++x)
+            boxFilterLine(plane.data() + x, lines.data() + x, width, length, r, zeroBorder);
+          ASSERT_TRUE(columns.canariesIntact());
+          for (int64_t i = 0; i < plane.size(); ++i)
+            if (!(std::isnan(columns[i]) && std::isnan(lines[i]))) {
+              ASSERT_TRUE(sameBits(columns[i], lines[i])) << "sample " << i;
+            }
+        }
+}
+
 TEST(RowKernelsTest, ThreeTapMeanRow) {
   alignas(16) float src[12], dst[12];
   for (float &v : src)

@@ -1,0 +1,147 @@
+// Block-match costs of the ratio cells from shared 8 x 8 SAD sums.
+#include "engine/filter/SADRatioCosts.h"
+
+#include "engine/filter/SADFilter.h"
+
+#include <algorithm>
+#include <emmintrin.h>
+
+namespace {
+
+constexpr int64_t kStep = 8;
+// A strip row of the widest plane the measurement sees, in 8-pixel strips, with the block's reach.
+constexpr int64_t kMaxStrips = 1024;
+
+} // namespace
+
+RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize,
+                             SADKernelFn kernel, const int32_t *dx, const int32_t *dy, int64_t count,
+                             const int64_t *xs, int64_t cols, const int64_t *ys, int64_t rows, uint16_t *ring)
+    : m_bytes(bytes), m_q(blockSize / 4), m_bands(blockSize / kStep),
+      m_hiX(width + blockSize / 4 - blockSize), m_hiY(height + blockSize / 4 - blockSize), m_kernel(kernel),
+      m_dx(dx), m_dy(dy), m_count(count), m_xs(xs), m_cols(cols), m_ys(ys), m_ring(ring) {
+  // The shared sums serve blocks of two or four strips; any other size is measured block by block.
+  if (m_bands != 2 && m_bands != 4)
+    return;
+  while (m_latticeCols < cols && xs[m_latticeCols] == kStep * m_latticeCols - m_q &&
+         m_latticeCols + m_bands < kMaxStrips)
+    ++m_latticeCols;
+  while (m_latticeRows < rows && ys[m_latticeRows] == kStep * m_latticeRows - m_q)
+    ++m_latticeRows;
+}
+
+int64_t RatioCostRows::ringEntries(int64_t blockSize, int64_t count, int64_t cols) {
+  return (blockSize / kStep) * count * std::max<int64_t>(cols, 1);
+}
+
+bool RatioCostRows::rowInRange(int64_t k, int64_t dy) const {
+  const int64_t oy = m_ys[k] + dy;
+  return oy >= -m_q && oy <= m_hiY;
+}
+
+// The band's sums for offset i: slot band % bands holds, for every lattice cell j whose displaced
+// block stays in range across, the SAD of the band's 8 rows over the cell's strips j .. j + bands - 1.
+// Only bands some cell row in range reads are computed: their rows, displaced, lie in the margin.
+void RatioCostRows::computeBand(int64_t band, int64_t i) {
+  const int64_t first = std::max<int64_t>(0, band - m_bands + 1);
+  const int64_t last = std::min(band, m_latticeRows - 1);
+  bool used = false;
+  for (int64_t k = first; k <= last && !used; ++k)
+    used = rowInRange(k, m_dy[i]);
+  if (!used)
+    return;
+  int64_t jLo = m_latticeCols, jHi = -1;
+  for (int64_t j = 0; j < m_latticeCols; ++j) {
+    const int64_t ox = m_xs[j] + m_dx[i];
+    if (ox >= -m_q && ox <= m_hiX) {
+      jLo = std::min(jLo, j);
+      jHi = j;
+    }
+  }
+  if (jHi < jLo)
+    return;
+  const int64_t stride = m_bytes.stride;
+  const uint8_t *a = m_bytes.data + (kStep * band - m_q) * stride - m_q;
+  const uint8_t *b = a + m_dy[i] * stride + m_dx[i];
+  uint32_t strips[kMaxStrips];
+  const int64_t sLo = jLo, sHi = jHi + m_bands - 1;
+  int64_t s = sLo;
+  // Two strips per 16-byte step: PSADBW sums each 8-byte half on its own.
+  for (; s + 1 <= sHi; s += 2) {
+    __m128i acc = _mm_setzero_si128();
+    for (int64_t r = 0; r < kStep; ++r) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * stride + kStep * s));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r * stride + kStep * s));
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(va, vb));
+    }
+    strips[s] = uint32_t(_mm_cvtsi128_si32(acc));
+    strips[s + 1] = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+  }
+  if (s == sHi) {
+    __m128i acc = _mm_setzero_si128();
+    for (int64_t r = 0; r < kStep; ++r) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * stride + kStep * s));
+      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * stride + kStep * s));
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(va, vb));
+    }
+    strips[s] = uint32_t(_mm_cvtsi128_si32(acc));
+  }
+  // At most bands x 64 x 255 = 65280: a cell's band sum fits 16 bits.
+  uint16_t *out = m_ring + ((band % m_bands) * m_count + i) * m_latticeCols;
+  for (int64_t j = jLo; j <= jHi; ++j) {
+    uint32_t sum = 0;
+    for (int64_t t = 0; t < m_bands; ++t)
+      sum += strips[j + t];
+    out[j] = uint16_t(sum);
+  }
+}
+
+void RatioCostRows::directCosts(int64_t k, int64_t j, uint32_t *costs) const {
+  const int64_t x = m_xs[j], y = m_ys[k];
+  const uint8_t *block = m_bytes.data + y * m_bytes.stride + x;
+  for (int64_t i = 0; i < m_count; ++i) {
+    const int64_t ox = x + m_dx[i], oy = y + m_dy[i];
+    costs[i] = ox >= -m_q && ox <= m_hiX && oy >= -m_q && oy <= m_hiY
+                   ? m_kernel(block, block + m_dy[i] * m_bytes.stride + m_dx[i], m_bytes.stride)
+                   : kInvalidCost;
+  }
+}
+
+void RatioCostRows::row(int64_t k, uint32_t *costs) {
+  if (k >= m_latticeRows) {
+    for (int64_t j = 0; j < m_cols; ++j)
+      directCosts(k, j, costs + j * m_count);
+    return;
+  }
+  for (int64_t i = 0; i < m_count; ++i) {
+    // Row 0 fills the ring; each later row adds its last band.
+    for (int64_t band = k == 0 ? 0 : k + m_bands - 1; band <= k + m_bands - 1; ++band)
+      computeBand(band, i);
+    // The lattice cells whose displaced block stays in range across form one run.
+    int64_t jLo = m_latticeCols, jHi = -1;
+    if (rowInRange(k, m_dy[i]))
+      for (int64_t j = 0; j < m_latticeCols; ++j) {
+        const int64_t ox = m_xs[j] + m_dx[i];
+        if (ox >= -m_q && ox <= m_hiX) {
+          jLo = std::min(jLo, j);
+          jHi = j;
+        }
+      }
+    const uint16_t *bands[4] = {};
+    for (int64_t u = 0; u < m_bands; ++u)
+      bands[u] = m_ring + (((k + u) % m_bands) * m_count + i) * m_latticeCols;
+    uint32_t *out = costs + i;
+    for (int64_t j = 0; j < std::min(jLo, m_latticeCols); ++j)
+      out[j * m_count] = kInvalidCost;
+    if (m_bands == 4)
+      for (int64_t j = jLo; j <= jHi; ++j)
+        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j] + bands[2][j] + bands[3][j];
+    else
+      for (int64_t j = jLo; j <= jHi; ++j)
+        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j];
+    for (int64_t j = std::max(jHi + 1, jLo); j < m_latticeCols; ++j)
+      out[j * m_count] = kInvalidCost;
+  }
+  for (int64_t j = m_latticeCols; j < m_cols; ++j)
+    directCosts(k, j, costs + j * m_count);
+}

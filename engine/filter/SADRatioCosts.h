@@ -1,0 +1,50 @@
+// Block-match costs of the ratio cells: rows of cells every 8 pixels sharing their 8 x 8 SAD sums.
+#pragma once
+
+#include "engine/filter/SADFilterTables.h"
+#include "engine/foundation/PaddedPlane.h"
+
+#include <cstdint>
+
+/// The block costs of a grid of cells of a byte plane (width x height pixels, mirrored margin of at
+/// least blockSize / 4), one row of cells after the other: for cell (k, j), the block of blockSize
+/// (16 or 32) pixels square at (xs[j], ys[k]), and offset i, what `kernel` gives for the block and
+/// the block displaced by (dx[i], dy[i]), or kInvalidCost where the displaced block's corner leaves
+/// [-q, side + q - blockSize], q = blockSize / 4. Cells on the 8-pixel lattice (xs[j] = 8 j - q,
+/// ys[k] = 8 k - q; the others, at the far borders, must come last) sum the 8 x 8 SADs they share
+/// with their neighbours, computed once: the sums are integers, so every cost is the kernel's.
+/// Offsets lie within blockSize / 2 pixels of the block on each axis. Not thread-safe; the ring of
+/// `ringEntries` sums, the plane and the tables stay the caller's.
+class RatioCostRows {
+public:
+  RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize, SADKernelFn kernel,
+                const int32_t *dx, const int32_t *dy, int64_t count, const int64_t *xs, int64_t cols,
+                const int64_t *ys, int64_t rows, uint16_t *ring);
+
+  /// Entries of the ring for a block size, offset count and cell columns.
+  static int64_t ringEntries(int64_t blockSize, int64_t count, int64_t cols);
+
+  /// The costs of row k into costs[j * count + i]; rows are asked for in order from 0.
+  void row(int64_t k, uint32_t *costs);
+
+private:
+  bool rowInRange(int64_t k, int64_t dy) const;
+  void computeBand(int64_t band, int64_t i);
+  void directCosts(int64_t k, int64_t j, uint32_t *costs) const;
+
+  const PaddedPlane &m_bytes;
+  int64_t m_q;
+  int64_t m_bands; // 8-pixel bands (and strips) per block: 2 or 4
+  int64_t m_hiX;
+  int64_t m_hiY;
+  SADKernelFn m_kernel;
+  const int32_t *m_dx;
+  const int32_t *m_dy;
+  int64_t m_count;
+  const int64_t *m_xs;
+  int64_t m_cols;
+  const int64_t *m_ys;
+  int64_t m_latticeCols = 0;
+  int64_t m_latticeRows = 0;
+  uint16_t *m_ring;
+};
