@@ -45,9 +45,9 @@ constexpr int64_t kLineRecords = 2 + NoiseParameters::kDirectionCount;
 class PlaneMeasurement {
 public:
   PlaneMeasurement(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
-                   int64_t setArg, GrowingMemoryStack &stack)
+                   int64_t setArg, GrowingMemoryStack &stack, int onlyScale = -1)
       : m_plane(plane), m_width(width), m_height(height), m_out(out), m_levels(levels), m_setArg(setArg),
-        m_stack(stack) {}
+        m_onlyScale(onlyScale), m_stack(stack) {}
 
   void run();
 
@@ -70,6 +70,7 @@ private:
   NoiseParameters &m_out;
   int64_t m_levels;
   int64_t m_setArg;
+  int m_onlyScale; // -1 every scale of the sets
   GrowingMemoryStack &m_stack;
   PyramidLayout m_layout{};
   int64_t m_stride = 0; // N rounded up to 4 floats
@@ -180,9 +181,12 @@ void PlaneMeasurement::measureLevel() {
   const int first = int(std::max<int64_t>(m_setArg, 0));
   const int last = m_setArg < 0 ? NoiseParameters::kSetCount - 1 : int(m_setArg);
   for (int set = first; set <= last; ++set) {
-    scaleA(set);
-    scaleBC(set, kScaleB);
-    scaleBC(set, kScaleC);
+    if (m_onlyScale < 0 || m_onlyScale == kScaleA)
+      scaleA(set);
+    if (m_onlyScale < 0 || m_onlyScale == kScaleB)
+      scaleBC(set, kScaleB);
+    if (m_onlyScale < 0 || m_onlyScale == kScaleC)
+      scaleBC(set, kScaleC);
   }
 }
 
@@ -399,4 +403,57 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
     fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
   PlaneMeasurement(plane, width, height, out, levels, setArg, stack).run();
   markNonFiniteUnmeasured(out);
+}
+
+int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]) {
+  int count = 0;
+  const int first = int(std::max<int64_t>(setArg, 0));
+  const int last = setArg < 0 ? NoiseParameters::kSetCount - 1 : int(setArg);
+  for (int set = first; set <= last; ++set)
+    for (int scale = kScaleA; scale <= kScaleC; ++scale)
+      if (directionSets[set].scales[scale].radius != 0)
+        parts[count++] = {set, scale};
+  // Work grows with the directions; the block-matching statistics and the refined residuals of scale
+  // A weigh more than a scale without them. Ties keep the sets' order.
+  const auto weight = [](const PlaneNoisePart &p) {
+    const DirectionSet &d = directionSets[p.set];
+    const int extra = p.scale == kScaleC && d.sadMeasure ? 4 : p.scale == kScaleA ? 2 : 1;
+    return int64_t(d.directionCount) * extra;
+  };
+  std::stable_sort(parts, parts + count,
+                   [&](const PlaneNoisePart &a, const PlaneNoisePart &b) { return weight(a) > weight(b); });
+  return count;
+}
+
+void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                           PlaneNoisePart part, GrowingMemoryStack &stack) {
+  if (levels < 1 || levels > NoiseParameters::kLevelCount)
+    fatalAssertion("Noise measurement levels out of range!", kBadLevelsId, 0);
+  if (part.set < 0 || part.set >= NoiseParameters::kSetCount || part.scale < kScaleA || part.scale > kScaleC)
+    fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
+  if (width < 1 || height < 1)
+    fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
+  PlaneMeasurement(plane, width, height, out, levels, part.set, stack, part.scale).run();
+  markNonFiniteUnmeasured(out);
+}
+
+void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, NoiseParameters &out) {
+  const auto copy = [&](int first, int count) {
+    std::copy(measured.values + first, measured.values + first + count, out.values + first);
+  };
+  const int levels = NoiseParameters::kLevelCount;
+  const int directions = levels * NoiseParameters::kDirectionCount;
+  copy(0, NoiseParameters::residualNoiseIndex(0, 0));
+  const int s = part.set;
+  if (part.scale == kScaleA) {
+    copy(NoiseParameters::residualNoiseIndex(s, 0), levels);
+    copy(NoiseParameters::directionNoiseAIndex(s, 0, 0), directions);
+    copy(NoiseParameters::smoothingResidualNoiseIndex(s, 0), levels);
+  } else if (part.scale == kScaleB) {
+    copy(NoiseParameters::directionNoiseBIndex(s, 0, 0), directions);
+  } else {
+    copy(NoiseParameters::directionNoiseCIndex(s, 0, 0), directions);
+    if (directionSets[s].sadMeasure)
+      out.sad = measured.sad;
+  }
 }

@@ -57,3 +57,26 @@ float derivedValue(float v, float ratio);
 /// along a major axis is a fatal assertion.
 void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                        int64_t setArg, GrowingMemoryStack &stack);
+
+/// One share of measurePlaneNoise's work: scale `scale` (0 with the smoothing and other residuals,
+/// 1, or 2 with the block-matching statistics) of direction set `set`. Plain value.
+struct PlaneNoisePart {
+  int set;
+  int scale;
+};
+/// Most parts a measurement has: scale A of sets 1 to 4, scale B of sets 3 and 4, scale C of set 4.
+constexpr int kMaxPlaneNoiseParts = 7;
+
+/// The parts of measurePlaneNoise with `setArg` (as there), those with the most work first;
+/// returns their count.
+int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]);
+
+/// measurePlaneNoise of one part alone: `out` gets the per-level statistics and that part's values;
+/// the others stay unset. Parts of one plane are independent, so distinct threads may measure them.
+void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                           PlaneNoisePart part, GrowingMemoryStack &stack);
+
+/// Copies the values `part` measured (and the per-level statistics) from `measured` into `out`.
+/// Merging every part of a setArg into a cleared record gives measurePlaneNoise's record byte for
+/// byte, as each part reads only the plane and the per-level statistics.
+void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, NoiseParameters &out);

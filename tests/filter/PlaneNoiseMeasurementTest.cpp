@@ -333,6 +333,38 @@ TEST(MeasurePlaneNoiseTest, NonFiniteSamplesEnd) {
   EXPECT_GT(out.levelNoise(0), 0.0f);
 }
 
+TEST(MeasurePlaneNoiseTest, MergedPartsEqualTheWholeMeasurement) {
+  struct Case {
+    int64_t width, height, levels, setArg;
+    bool nonFinite;
+  };
+  // Every scale measured, coarse levels derived, one set alone, non-finite samples.
+  const Case cases[] = {{64, 64, 5, -1, false}, {44, 45, 5, -1, false}, {96, 20, 3, -1, false},
+                        {64, 64, 5, 4, false},  {64, 64, 4, 2, false},  {64, 64, 5, -1, true}};
+  GrowingMemoryStack stack;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " levels " << c.levels << " set " << c.setArg);
+    std::vector<float> plane = makeNoisePlane(c.width, c.height, 3.0f, uint32_t(c.width + c.setArg));
+    if (c.nonFinite) {
+      plane[100] = std::numeric_limits<float>::quiet_NaN();
+      plane[2000] = std::numeric_limits<float>::infinity();
+    }
+    const NoiseParameters whole = measure(plane, c.width, c.height, c.levels, c.setArg);
+    PlaneNoisePart parts[kMaxPlaneNoiseParts];
+    const int count = planeNoiseParts(c.setArg, parts);
+    EXPECT_EQ(count, c.setArg < 0 ? kMaxPlaneNoiseParts : c.setArg == 4 ? 3 : 1);
+    NoiseParameters merged, part;
+    merged.clear();
+    // Merged in reverse: no part may overwrite what another one measured.
+    for (int k = count - 1; k >= 0; --k) {
+      measurePlaneNoisePart(plane.data(), c.width, c.height, part, c.levels, parts[k], stack);
+      mergePlaneNoisePart(part, parts[k], merged);
+    }
+    EXPECT_EQ(std::memcmp(&merged, &whole, sizeof whole), 0);
+  }
+  EXPECT_EQ(stack.depth(), 0);
+}
+
 TEST(MeasurePlaneNoiseTest, SecondCallOfTheSameSizeAllocatesNothing) {
   CountingHostAllocator::install();
   // 64 x 48 still runs every scale and the block-matching pass at level 0.
