@@ -53,7 +53,8 @@ void EngineWorkerThread::run() {
     finished = engine->prepareProfileBlockStep(*source, profileMode, memoryStack) ? 1 : 0;
     break;
   case kModeMeasurePlane:
-    finished = runPlaneMeasurement(*this) ? 1 : 0;
+    // A build hands out its planes in parts as steps; a worker set up with one plane measures it.
+    finished = (step ? step(stepRecord, memoryStack) : runPlaneMeasurement(*this)) ? 1 : 0;
     break;
   default:
     break;

@@ -8,11 +8,14 @@
 #include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SpinSemaphore.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -60,21 +63,69 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
   profile.updateChecksum();
 }
 
-/// Joins on every way out, so that no worker outlives the build.
-struct MeasureWorkers {
-  ~MeasureWorkers() {
-    for (EngineWorkerThread *worker : started) {
-      if (!worker)
-        continue;
-      try {
-        worker->join();
-      } catch (...) {
-        // Only reached while another exception leaves the build.
+/// The six planes' measurements as (plane, part) items taken by the profile threads in turn, the
+/// parts with the most work first, so that no thread waits on one long plane at the end. Each part
+/// is measured alone and merged into its plane's record, which gives the whole measurement byte for
+/// byte whichever thread measured it.
+class MeasuredPlanes {
+public:
+  MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out)
+      : m_engine(engine), m_planes(planes), m_width(width), m_height(height), m_out(out),
+        m_partCount(planeNoiseParts(kBuildSets, m_parts)) {}
+
+  /// False when stopped or a runner failed.
+  bool run() {
+    m_itemCount = int64_t(kMeasuredPlanes) * m_partCount;
+    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, m_itemCount);
+    m_stacks = std::make_unique<GrowingMemoryStack[]>(size_t(runners));
+    m_merged = std::make_unique<std::atomic<int>[]>(kMeasuredPlanes);
+    for (int k = 0; k < kMeasuredPlanes; ++k) {
+      m_out[k].clear();
+      m_merged[size_t(k)].store(0);
+    }
+    std::vector<void *> records(size_t(runners), this);
+    return runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(),
+                          runners);
+  }
+
+  /// The caller's stack, for the steps after the measurement.
+  GrowingMemoryStack &stack() { return m_stacks[0]; }
+
+private:
+  static bool share(void *record, GrowingMemoryStack *stack) {
+    auto &self = *static_cast<MeasuredPlanes *>(record);
+    NoiseParameters part;
+    for (;;) {
+      if (self.m_engine.isCancelled())
+        return false;
+      const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= self.m_itemCount)
+        return true;
+      const int plane = int(item % kMeasuredPlanes);
+      const PlaneNoisePart &which = self.m_parts[item / kMeasuredPlanes];
+      measurePlaneNoisePart(self.m_planes[plane], self.m_width, self.m_height, part, kBuildLevels, which, *stack);
+      {
+        // Parts write disjoint values, but the per-level ones are copied by every part.
+        std::lock_guard<std::mutex> lock(self.m_mergeMutex);
+        mergePlaneNoisePart(part, which, self.m_out[plane]);
       }
-      delete worker;
+      if (self.m_merged[size_t(plane)].fetch_add(1) + 1 == self.m_partCount)
+        self.m_engine.addProgress(0.4f / kMeasuredPlanes);
     }
   }
-  std::vector<EngineWorkerThread *> started;
+
+  NoiseEngine &m_engine;
+  float *const *m_planes;
+  int64_t m_width;
+  int64_t m_height;
+  NoiseParameters *m_out;
+  PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
+  int m_partCount;
+  int64_t m_itemCount = 0;
+  std::unique_ptr<GrowingMemoryStack[]> m_stacks;
+  std::unique_ptr<std::atomic<int>[]> m_merged;
+  std::mutex m_mergeMutex;
+  std::atomic<int64_t> m_next{0};
 };
 
 } // namespace
@@ -137,43 +188,8 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
   sample.copyToFloatPlanes(planes[0], planes[1], planes[2]);
   forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
 
-  auto stacks = std::make_unique<GrowingMemoryStack[]>(kMeasuredPlanes);
-  SpinSemaphore semaphore;
-  semaphore.init(std::max<int64_t>(profilingThreadCount(), 1));
-  bool ok = true;
-  {
-    MeasureWorkers workers;
-    for (int k = 0; k < kMeasuredPlanes; ++k) {
-      semaphore.acquire();
-      auto *worker = new EngineWorkerThread;
-      worker->mode = EngineWorkerThread::kModeMeasurePlane;
-      worker->engine = this;
-      worker->measurePlane = planes[k];
-      worker->measureWidth = w;
-      worker->measureHeight = h;
-      worker->measureOut = &temporary->noiseSets[k];
-      worker->memoryStack = &stacks[k];
-      worker->semaphore = &semaphore;
-      if (worker->start() != 0) {
-        // No thread: the caller measures this plane itself.
-        worker->finished = runPlaneMeasurement(*worker) ? 1 : 0;
-        ok = ok && worker->finished == 1;
-        delete worker;
-      } else {
-        workers.started.push_back(worker);
-      }
-      addProgress(0.4f / kMeasuredPlanes);
-    }
-    for (EngineWorkerThread *&worker : workers.started) {
-      worker->join();
-      ok = ok && worker->finished == 1;
-      delete worker;
-      worker = nullptr;
-    }
-    workers.started.clear();
-  }
-  semaphore.destroy();
-  if (!ok || isCancelled())
+  MeasuredPlanes measured(*this, planes, w, h, temporary->noiseSets);
+  if (!measured.run() || isCancelled())
     return false;
 
   addProgress(0.4f);
@@ -184,7 +200,7 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
   for (int p = 0; p < 3; ++p)
     temporary->problemFlags[p] = clipped[p] > kClippedFraction ? 1 : 0;
   for (int p = 0; p < 3; ++p)
-    measureNoiseTolerances(planes[p], w, h, temporary->noiseSets[p], temporary->aftParams[p], true, stacks[0]);
+    measureNoiseTolerances(planes[p], w, h, temporary->noiseSets[p], temporary->aftParams[p], true, measured.stack());
   addProgress(0.2f);
 
   std::memcpy(bytes(*profile) + kMeasuredStart, bytes(*temporary) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);
