@@ -8,6 +8,7 @@
 #include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SpinSemaphore.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/operations/ProfileOperations.h"
 #include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
@@ -66,7 +67,8 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
 /// The six planes' measurements as (plane, part) items taken by the profile threads in turn, the
 /// parts with the most work first, so that no thread waits on one long plane at the end. Each part
 /// is measured alone and merged into its plane's record, which gives the whole measurement byte for
-/// byte whichever thread measured it.
+/// byte whichever thread measured it. The tolerance windows follow as rows of windows. Used by the
+/// building thread only; the runners share the item counter and the merge lock.
 class MeasuredPlanes {
 public:
   MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out)
@@ -88,8 +90,26 @@ public:
                           runners);
   }
 
-  /// The caller's stack, for the steps after the measurement.
-  GrowingMemoryStack &stack() { return m_stacks[0]; }
+  /// The tolerance blocks of the first `planes` planes against their measured sets, a row of
+  /// windows an item, summed in the windows' order afterwards. False when stopped.
+  bool measureTolerances(int planes, AFT_NoiseParams *out) {
+    m_windowColumns = toleranceWindowCount(m_width);
+    m_windowRows = toleranceWindowCount(m_height);
+    m_tolerancePlanes = planes;
+    m_terms.assign(size_t(planes * m_windowRows * m_windowColumns * kToleranceEntries), 0.0);
+    m_phase = 1;
+    m_next.store(0);
+    m_itemCount = planes * m_windowRows;
+    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(m_itemCount, 1));
+    std::vector<void *> records(size_t(runners), this);
+    if (!runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(),
+                        runners))
+      return false;
+    const int64_t windows = m_windowRows * m_windowColumns;
+    for (int p = 0; p < planes; ++p)
+      finishNoiseTolerances(m_terms.data() + p * windows * kToleranceEntries, windows, out[p], true);
+    return true;
+  }
 
 private:
   static bool share(void *record, GrowingMemoryStack *stack) {
@@ -101,6 +121,12 @@ private:
       const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
       if (item >= self.m_itemCount)
         return true;
+      if (self.m_phase == 1) {
+        const int64_t plane = item / self.m_windowRows, wy = item % self.m_windowRows;
+        double *terms = self.m_terms.data() + (plane * self.m_windowRows + wy) * self.m_windowColumns * kToleranceEntries;
+        measureToleranceRow(self.m_planes[plane], self.m_width, self.m_height, self.m_out[plane], wy, terms, *stack);
+        continue;
+      }
       const int plane = int(item % kMeasuredPlanes);
       const PlaneNoisePart &which = self.m_parts[item / kMeasuredPlanes];
       measurePlaneNoisePart(self.m_planes[plane], self.m_width, self.m_height, part, kBuildLevels, which, *stack);
@@ -122,6 +148,11 @@ private:
   PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
   int m_partCount;
   int64_t m_itemCount = 0;
+  int m_phase = 0;
+  int m_tolerancePlanes = 0;
+  int64_t m_windowColumns = 0;
+  int64_t m_windowRows = 0;
+  std::vector<double> m_terms;
   std::unique_ptr<GrowingMemoryStack[]> m_stacks;
   std::unique_ptr<std::atomic<int>[]> m_merged;
   std::mutex m_mergeMutex;
@@ -199,8 +230,8 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
   sample.getClippingFractions(&clipped[0], &clipped[1], &clipped[2]);
   for (int p = 0; p < 3; ++p)
     temporary->problemFlags[p] = clipped[p] > kClippedFraction ? 1 : 0;
-  for (int p = 0; p < 3; ++p)
-    measureNoiseTolerances(planes[p], w, h, temporary->noiseSets[p], temporary->aftParams[p], true, measured.stack());
+  if (!measured.measureTolerances(3, temporary->aftParams))
+    return false;
   addProgress(0.2f);
 
   std::memcpy(bytes(*profile) + kMeasuredStart, bytes(*temporary) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);

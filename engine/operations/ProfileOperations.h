@@ -39,6 +39,17 @@ float relativeDifference(float u, float v);
 void measureNoiseTolerances(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole,
                             AFT_NoiseParams &out, bool floor, GrowingMemoryStack &stack);
 
+/// Windows of measureNoiseTolerances along a side of `size` samples (0 below one window).
+int64_t toleranceWindowCount(int64_t size);
+/// One row `wy` of measureNoiseTolerances' windows: each window's squared differences into
+/// `terms` (toleranceWindowCount(width) x kToleranceEntries doubles, 0 where the window adds none).
+/// Rows may be measured by distinct threads with distinct stacks and terms.
+void measureToleranceRow(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole, int64_t wy,
+                         double *terms, GrowingMemoryStack &stack);
+/// The block from every window's terms (rows one after another), summed in the windows' order, as
+/// measureNoiseTolerances does it.
+void finishNoiseTolerances(const double *terms, int64_t windows, AFT_NoiseParams &out, bool floor);
+
 /// Measures the reference noise once per process under the reference lock (idempotent; concurrent
 /// callers wait and share it). Afterwards `engineReferenceNoise` and `engineReferenceTolerances`
 /// hold the reference set and block.

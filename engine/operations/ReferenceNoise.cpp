@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,50 +53,62 @@ float relativeDifference(float u, float v) {
   return u >= v ? u / v - 1.0f : v / u - 1.0f;
 }
 
-void measureNoiseTolerances(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole,
-                            AFT_NoiseParams &out, bool floor, GrowingMemoryStack &stack) {
-  for (int e = 0; e < kToleranceEntries; ++e)
-    setToleranceEntry(out, e, 0.0f);
-  if (width < kToleranceWindow || height < kToleranceWindow)
+int64_t toleranceWindowCount(int64_t size) {
+  return size < kToleranceWindow ? 0 : (size - kToleranceWindow) / kToleranceStep + 1;
+}
+
+void measureToleranceRow(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole, int64_t wy,
+                         double *terms, GrowingMemoryStack &stack) {
+  const int64_t nx = toleranceWindowCount(width);
+  if (nx == 0 || wy < 0 || wy >= toleranceWindowCount(height))
     return;
-  const int64_t nx = (width - kToleranceWindow) / kToleranceStep + 1;
-  const int64_t ny = (height - kToleranceWindow) / kToleranceStep + 1;
   float *window = nullptr;
   MemStackFrame frame(&stack);
   FramePopGuard<MemStackFrame> guard(frame);
   frame.push(kToleranceWindowTag, {{&window, kToleranceWindow * kToleranceWindow * sizeof(float)}});
   const float *r = whole.values;
-  double sums[kToleranceEntries] = {};
   NoiseParameters local;
-  for (int64_t wy = 0; wy < ny; ++wy)
-    for (int64_t wx = 0; wx < nx; ++wx) {
-      const float *src = plane + wy * kToleranceStep * width + wx * kToleranceStep;
-      for (int64_t y = 0; y < kToleranceWindow; ++y)
-        std::memcpy(window + y * kToleranceWindow, src + y * width, kToleranceWindow * sizeof(float));
-      measurePlaneNoise(window, kToleranceWindow, kToleranceWindow, local, kWindowLevels, kWindowSet, stack);
-      const float *m = local.values;
-      addSquare(sums, 0, relativeDifference(ratio(m, 6, 5), ratio(r, 6, 5)));
-      for (int i = 0; i < 8; ++i) {
-        addSquare(sums, 1 + i,
-                  relativeDifference(std::fabs(m[kDirectionA0 + i] / r[kDirectionA0 + i]),
-                                     std::fabs(m[kResidual0] / r[kResidual0])));
-        addSquare(sums, 17 + i,
-                  relativeDifference(std::fabs(m[kDirectionA1 + i] / r[kDirectionA1 + i]),
-                                     std::fabs(m[kResidual1] / r[kResidual1])));
-      }
-      for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 8; ++j) {
-          const int index = kSpreadBase + 8 * k + j;
-          if (m[index] < 0.0f || r[index] < 0.0f)
-            break;
-          addSquare(sums, 33 + 8 * k + j, relativeDifference(std::fabs(m[index]), std::fabs(r[index])));
-        }
-      for (int k = 0; k < 2; ++k)
-        addSquare(sums, 49 + k, relativeDifference(ratio(m, k, k + 5), ratio(r, k, k + 5)));
+  for (int64_t wx = 0; wx < nx; ++wx) {
+    double *sums = terms + wx * kToleranceEntries;
+    std::fill(sums, sums + kToleranceEntries, 0.0);
+    const float *src = plane + wy * kToleranceStep * width + wx * kToleranceStep;
+    for (int64_t y = 0; y < kToleranceWindow; ++y)
+      std::memcpy(window + y * kToleranceWindow, src + y * width, kToleranceWindow * sizeof(float));
+    measurePlaneNoise(window, kToleranceWindow, kToleranceWindow, local, kWindowLevels, kWindowSet, stack);
+    const float *m = local.values;
+    addSquare(sums, 0, relativeDifference(ratio(m, 6, 5), ratio(r, 6, 5)));
+    for (int i = 0; i < 8; ++i) {
+      addSquare(sums, 1 + i,
+                relativeDifference(std::fabs(m[kDirectionA0 + i] / r[kDirectionA0 + i]),
+                                   std::fabs(m[kResidual0] / r[kResidual0])));
+      addSquare(sums, 17 + i,
+                relativeDifference(std::fabs(m[kDirectionA1 + i] / r[kDirectionA1 + i]),
+                                   std::fabs(m[kResidual1] / r[kResidual1])));
     }
-  const double windows = static_cast<double>(nx * ny);
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < 8; ++j) {
+        const int index = kSpreadBase + 8 * k + j;
+        if (m[index] < 0.0f || r[index] < 0.0f)
+          break;
+        addSquare(sums, 33 + 8 * k + j, relativeDifference(std::fabs(m[index]), std::fabs(r[index])));
+      }
+    for (int k = 0; k < 2; ++k)
+      addSquare(sums, 49 + k, relativeDifference(ratio(m, k, k + 5), ratio(r, k, k + 5)));
+  }
+}
+
+void finishNoiseTolerances(const double *terms, int64_t windows, AFT_NoiseParams &out, bool floor) {
   for (int e = 0; e < kToleranceEntries; ++e)
-    setToleranceEntry(out, e, static_cast<float>(std::sqrt(sums[e] / windows)));
+    setToleranceEntry(out, e, 0.0f);
+  if (windows < 1)
+    return;
+  // Squares are never -0.0, so a window's 0 term leaves a sum's bits as they were.
+  double sums[kToleranceEntries] = {};
+  for (int64_t k = 0; k < windows; ++k)
+    for (int e = 0; e < kToleranceEntries; ++e)
+      sums[e] += terms[k * kToleranceEntries + e];
+  for (int e = 0; e < kToleranceEntries; ++e)
+    setToleranceEntry(out, e, static_cast<float>(std::sqrt(sums[e] / static_cast<double>(windows))));
   if (!floor)
     return;
   ensureReferenceNoise();
@@ -107,6 +120,15 @@ void measureNoiseTolerances(const float *plane, int64_t width, int64_t height, c
   raise(0, 8);
   raise(17, 24);
   raise(33, 50);
+}
+
+void measureNoiseTolerances(const float *plane, int64_t width, int64_t height, const NoiseParameters &whole,
+                            AFT_NoiseParams &out, bool floor, GrowingMemoryStack &stack) {
+  const int64_t nx = toleranceWindowCount(width), ny = toleranceWindowCount(height);
+  std::vector<double> terms(size_t(nx * ny * kToleranceEntries));
+  for (int64_t wy = 0; wy < ny; ++wy)
+    measureToleranceRow(plane, width, height, whole, wy, terms.data() + wy * nx * kToleranceEntries, stack);
+  finishNoiseTolerances(terms.data(), nx * ny, out, floor);
 }
 
 void fillReferenceNoisePlane(float *out) {
