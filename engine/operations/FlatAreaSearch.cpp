@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +31,8 @@ constexpr double kCalibrationShare = 0.18;
 constexpr int64_t kMinCalibrationSize = 64;
 constexpr float kBestScoreStart = 10000.0f;
 constexpr float kNoiseLikeLimit = 2.0f;
+/// The scores read levels 0 to 4.
+constexpr int64_t kSearchLevels = 5;
 
 void reducePlane(const Image &image, int p, float *dst, int64_t f) {
   const uint8_t *plane = image.planes[p];
@@ -92,6 +96,9 @@ private:
 /// Without pruning one phase measures all three planes. With pruning the first phase measures plane 0
 /// only; the second takes each size's candidates by the bound that gives, lowest first, so that the
 /// likely winners are scored early, and measures planes 1 and 2 only while the bound can still win.
+/// Once every candidate of a phase is handed out, a plane is measured in parts that the runners
+/// without a candidate take too, so that the last candidates do not leave threads idle; the parts
+/// merge into the plane's record byte for byte as one measurement gives it.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -100,7 +107,8 @@ public:
         m_best(kBestScoreStart), m_jobs(std::move(jobs)), m_count(int64_t(m_jobs.size())),
         m_candidates(size_t(m_count)), m_measured(size_t(m_count), false), m_bounds(size_t(m_count), 0.0),
         m_alive(size_t(m_count), false),
-        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))) {
+        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))),
+        m_partCount(planeNoiseParts(-1, m_parts)) {
     for (int64_t j = 0; j < m_count; ++j) {
       FlatAreaCandidate &candidate = m_candidates[size_t(j)];
       candidate.mean = m_jobs[size_t(j)].mean;
@@ -113,6 +121,7 @@ public:
   /// False when a stop was seen; a runner tests for one before each candidate it takes.
   bool run(int64_t largestSide) {
     const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(m_count, 1));
+    m_runners = runners;
     const int64_t planeSize = largestSide * largestSide;
     EngineBuffer<float> planes = engineBuffer<float>(3 * runners * planeSize, kCandidatePlanesTag);
     std::vector<Runner> state(static_cast<size_t>(runners));
@@ -163,9 +172,17 @@ private:
         pass.m_stopped.store(true, std::memory_order_relaxed);
         return false;
       }
+      // Counted before the candidate is taken, so that a runner that finds none waits for it.
+      pass.m_busy.fetch_add(1);
       const int64_t next = pass.m_next.fetch_add(1, std::memory_order_relaxed);
-      if (next >= pass.m_count)
-        return true;
+      if (next >= pass.m_count) {
+        pass.m_busy.fetch_sub(1);
+        return pass.helpUntilDone(*stack);
+      }
+      struct Release {
+        std::atomic<int64_t> &busy;
+        ~Release() { busy.fetch_sub(1); }
+      } release{pass.m_busy};
       if (pass.m_phase == 0)
         pass.measureFirst(runner, next, *stack);
       else
@@ -211,10 +228,98 @@ private:
     NoiseParameters &set = m_sets[size_t(3 * j + c)];
     set.clear();
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
-    measurePlaneNoise(runner.planes + c * width * height, width, height, set, 5, -1, stack);
+    const float *plane = runner.planes + c * width * height;
+    if (m_runners > 1 && m_next.load(std::memory_order_relaxed) >= m_count)
+      measureInParts(plane, width, height, set, stack);
+    else
+      measurePlaneNoise(plane, width, height, set, kSearchLevels, -1, stack);
     m_measuredPlanes.fetch_add(1, std::memory_order_relaxed);
     candidate.sets[c] = &set;
     candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
+  }
+
+  /// A plane measured in parts by its owner and the runners without a candidate. The owner keeps it
+  /// until every part taken is done; `taken` is guarded by the pass's split lock.
+  struct SplitPlane {
+    const float *plane = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+    int taken = 0;
+    std::atomic<int> done{0};
+    NoiseParameters results[kMaxPlaneNoiseParts];
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+  };
+
+  /// Takes the next part of `only`, or of the oldest open plane when `only` is null; -1 and no plane
+  /// when none is left.
+  int takePart(SplitPlane *only, SplitPlane *&plane) {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    plane = only ? only : m_open.empty() ? nullptr : m_open.front();
+    if (!plane || plane->taken >= m_partCount)
+      return -1;
+    const int k = plane->taken++;
+    if (plane->taken == m_partCount)
+      m_open.erase(std::find(m_open.begin(), m_open.end(), plane));
+    return k;
+  }
+
+  /// Measures part k; the plane may be freed by its owner once `done` counts it, so nothing after
+  /// that touches it.
+  void runPart(SplitPlane &plane, int k, GrowingMemoryStack &stack) {
+    try {
+      measurePlaneNoisePart(plane.plane, plane.width, plane.height, plane.results[k], kSearchLevels, m_parts[k], stack);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(plane.failureMutex);
+      if (!plane.failure)
+        plane.failure = std::current_exception();
+    }
+    plane.done.fetch_add(1, std::memory_order_release);
+  }
+
+  bool helpOne(GrowingMemoryStack &stack) {
+    SplitPlane *plane = nullptr;
+    const int k = takePart(nullptr, plane);
+    if (k < 0)
+      return false;
+    runPart(*plane, k, stack);
+    return true;
+  }
+
+  /// A runner without a candidate: measures other runners' parts until no runner holds a candidate.
+  bool helpUntilDone(GrowingMemoryStack &stack) {
+    while (m_busy.load() > 0) {
+      if (m_engine.isCancelled()) {
+        m_stopped.store(true, std::memory_order_relaxed);
+        return false;
+      }
+      if (!helpOne(stack))
+        std::this_thread::yield();
+    }
+    return true;
+  }
+
+  void measureInParts(const float *plane, int64_t width, int64_t height, NoiseParameters &set,
+                      GrowingMemoryStack &stack) {
+    auto split = std::make_unique<SplitPlane>();
+    split->plane = plane;
+    split->width = width;
+    split->height = height;
+    {
+      std::lock_guard<std::mutex> lock(m_splitMutex);
+      m_open.push_back(split.get());
+    }
+    SplitPlane *own = nullptr;
+    for (int k; (k = takePart(split.get(), own)) >= 0;)
+      runPart(*split, k, stack);
+    // Parts taken by others: help elsewhere meanwhile rather than wait idle.
+    while (split->done.load(std::memory_order_acquire) < m_partCount)
+      if (!helpOne(stack))
+        std::this_thread::yield();
+    if (split->failure)
+      std::rethrow_exception(split->failure);
+    for (int k = 0; k < m_partCount; ++k)
+      mergePlaneNoisePart(split->results[k], m_parts[k], set);
   }
 
   /// Whether the candidate, with its first `planes` planes measured, can still be chosen.
@@ -291,6 +396,12 @@ private:
   std::atomic<int64_t> m_next{0};
   std::atomic<int64_t> m_done{0};
   std::atomic<bool> m_stopped{false};
+  PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
+  int m_partCount;
+  int64_t m_runners = 1;
+  std::atomic<int64_t> m_busy{0};
+  std::mutex m_splitMutex;
+  std::vector<SplitPlane *> m_open;
 };
 
 FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
