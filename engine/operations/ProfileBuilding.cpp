@@ -95,7 +95,6 @@ public:
   bool measureTolerances(int planes, AFT_NoiseParams *out) {
     m_windowColumns = toleranceWindowCount(m_width);
     m_windowRows = toleranceWindowCount(m_height);
-    m_tolerancePlanes = planes;
     m_terms.assign(size_t(planes * m_windowRows * m_windowColumns * kToleranceEntries), 0.0);
     m_phase = 1;
     m_next.store(0);
@@ -123,7 +122,8 @@ private:
         return true;
       if (self.m_phase == 1) {
         const int64_t plane = item / self.m_windowRows, wy = item % self.m_windowRows;
-        double *terms = self.m_terms.data() + (plane * self.m_windowRows + wy) * self.m_windowColumns * kToleranceEntries;
+        double *terms =
+            self.m_terms.data() + (plane * self.m_windowRows + wy) * self.m_windowColumns * kToleranceEntries;
         measureToleranceRow(self.m_planes[plane], self.m_width, self.m_height, self.m_out[plane], wy, terms, *stack);
         continue;
       }
@@ -149,7 +149,6 @@ private:
   int m_partCount;
   int64_t m_itemCount = 0;
   int m_phase = 0;
-  int m_tolerancePlanes = 0;
   int64_t m_windowColumns = 0;
   int64_t m_windowRows = 0;
   std::vector<double> m_terms;
