@@ -96,9 +96,9 @@ private:
 /// Without pruning one phase measures all three planes. With pruning the first phase measures plane 0
 /// only; the second takes each size's candidates by the bound that gives, lowest first, so that the
 /// likely winners are scored early, and measures planes 1 and 2 only while the bound can still win.
-/// Once every candidate of a phase is handed out, a plane is measured in parts that the runners
-/// without a candidate take too, so that the last candidates do not leave threads idle; the parts
-/// merge into the plane's record byte for byte as one measurement gives it.
+/// Near the end of a phase, a plane is measured in parts that the runners without a candidate take
+/// too, so that the last candidates do not leave threads idle; the parts merge into the plane's
+/// record byte for byte as one measurement gives it.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -229,7 +229,8 @@ private:
     set.clear();
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
     const float *plane = runner.planes + c * width * height;
-    if (m_runners > 1 && m_next.load(std::memory_order_relaxed) >= m_count)
+    // Fewer candidates left than runners: some runner has none or soon will, and helps with parts.
+    if (m_runners > 1 && m_next.load(std::memory_order_relaxed) + m_runners > m_count)
       measureInParts(plane, width, height, set, stack);
     else
       measurePlaneNoise(plane, width, height, set, kSearchLevels, -1, stack);
