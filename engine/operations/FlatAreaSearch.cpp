@@ -11,11 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +34,8 @@ constexpr float kBestScoreStart = 10000.0f;
 constexpr float kNoiseLikeLimit = 2.0f;
 /// The scores read levels 0 to 4.
 constexpr int64_t kSearchLevels = 5;
+/// How often a runner waiting for parts looks for a stop: well within one candidate's measurement.
+constexpr std::chrono::milliseconds kHelperPoll{10};
 
 void reducePlane(const Image &image, int p, float *dst, int64_t f) {
   const uint8_t *plane = image.planes[p];
@@ -173,16 +176,16 @@ private:
         return false;
       }
       // Counted before the candidate is taken, so that a runner that finds none waits for it.
-      pass.m_busy.fetch_add(1);
+      pass.enterCandidate();
       const int64_t next = pass.m_next.fetch_add(1, std::memory_order_relaxed);
       if (next >= pass.m_count) {
-        pass.m_busy.fetch_sub(1);
+        pass.leaveCandidate();
         return pass.helpUntilDone(*stack);
       }
       struct Release {
-        std::atomic<int64_t> &busy;
-        ~Release() { busy.fetch_sub(1); }
-      } release{pass.m_busy};
+        CandidatePass &pass;
+        ~Release() { pass.leaveCandidate(); }
+      } release{pass};
       if (pass.m_phase == 0)
         pass.measureFirst(runner, next, *stack);
       else
@@ -240,22 +243,20 @@ private:
   }
 
   /// A plane measured in parts by its owner and the runners without a candidate. The owner keeps it
-  /// until every part taken is done; `taken` is guarded by the pass's split lock.
+  /// until every part is done; `taken` and `done` are guarded by the pass's split lock.
   struct SplitPlane {
     const float *plane = nullptr;
     int64_t width = 0;
     int64_t height = 0;
     int taken = 0;
-    std::atomic<int> done{0};
+    int done = 0;
     NoiseParameters results[kMaxPlaneNoiseParts];
     std::exception_ptr failure;
-    std::mutex failureMutex;
   };
 
-  /// Takes the next part of `only`, or of the oldest open plane when `only` is null; -1 and no plane
-  /// when none is left.
+  /// Under the split lock: the next part of `only`, or of the oldest open plane when `only` is null;
+  /// -1 when none is left.
   int takePart(SplitPlane *only, SplitPlane *&plane) {
-    std::lock_guard<std::mutex> lock(m_splitMutex);
     plane = only ? only : m_open.empty() ? nullptr : m_open.front();
     if (!plane || plane->taken >= m_partCount)
       return -1;
@@ -265,39 +266,54 @@ private:
     return k;
   }
 
-  /// Measures part k; the plane may be freed by its owner once `done` counts it, so nothing after
-  /// that touches it.
-  void runPart(SplitPlane &plane, int k, GrowingMemoryStack &stack) {
+  /// Measures part k with `lock` released; the owner may free the plane once `done` counts the
+  /// part, so nothing after that touches it.
+  void runPart(SplitPlane &plane, int k, GrowingMemoryStack &stack, std::unique_lock<std::mutex> &lock) {
+    lock.unlock();
+    std::exception_ptr failure;
     try {
       measurePlaneNoisePart(plane.plane, plane.width, plane.height, plane.results[k], kSearchLevels, m_parts[k], stack);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(plane.failureMutex);
-      if (!plane.failure)
-        plane.failure = std::current_exception();
+      failure = std::current_exception();
     }
-    plane.done.fetch_add(1, std::memory_order_release);
+    lock.lock();
+    if (failure && !plane.failure)
+      plane.failure = failure;
+    ++plane.done;
+    m_changed.notify_all();
   }
 
-  bool helpOne(GrowingMemoryStack &stack) {
-    SplitPlane *plane = nullptr;
-    const int k = takePart(nullptr, plane);
-    if (k < 0)
-      return false;
-    runPart(*plane, k, stack);
-    return true;
+  void enterCandidate() {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    ++m_busy;
+  }
+
+  void leaveCandidate() {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    if (--m_busy == 0)
+      m_changed.notify_all();
   }
 
   /// A runner without a candidate: measures other runners' parts until no runner holds a candidate.
+  /// Waits sleep rather than spin, as the machine may have fewer free cores than runners.
   bool helpUntilDone(GrowingMemoryStack &stack) {
-    while (m_busy.load() > 0) {
+    std::unique_lock<std::mutex> lock(m_splitMutex);
+    for (;;) {
       if (m_engine.isCancelled()) {
         m_stopped.store(true, std::memory_order_relaxed);
         return false;
       }
-      if (!helpOne(stack))
-        std::this_thread::yield();
+      SplitPlane *plane = nullptr;
+      const int k = takePart(nullptr, plane);
+      if (k >= 0) {
+        runPart(*plane, k, stack, lock);
+        continue;
+      }
+      if (m_busy == 0)
+        return true;
+      // Nobody signals a stop: it is polled.
+      m_changed.wait_for(lock, kHelperPoll);
     }
-    return true;
   }
 
   void measureInParts(const float *plane, int64_t width, int64_t height, NoiseParameters &set,
@@ -306,17 +322,21 @@ private:
     split->plane = plane;
     split->width = width;
     split->height = height;
-    {
-      std::lock_guard<std::mutex> lock(m_splitMutex);
-      m_open.push_back(split.get());
+    std::unique_lock<std::mutex> lock(m_splitMutex);
+    m_open.push_back(split.get());
+    m_changed.notify_all();
+    // Own parts first; while others still measure some of them, parts of other planes.
+    while (split->done < m_partCount) {
+      SplitPlane *next = nullptr;
+      int k = takePart(split.get(), next);
+      if (k < 0)
+        k = takePart(nullptr, next);
+      if (k >= 0)
+        runPart(*next, k, stack, lock);
+      else
+        m_changed.wait(lock);
     }
-    SplitPlane *own = nullptr;
-    for (int k; (k = takePart(split.get(), own)) >= 0;)
-      runPart(*split, k, stack);
-    // Parts taken by others: help elsewhere meanwhile rather than wait idle.
-    while (split->done.load(std::memory_order_acquire) < m_partCount)
-      if (!helpOne(stack))
-        std::this_thread::yield();
+    lock.unlock();
     if (split->failure)
       std::rethrow_exception(split->failure);
     for (int k = 0; k < m_partCount; ++k)
@@ -400,8 +420,10 @@ private:
   PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
   int m_partCount;
   int64_t m_runners = 1;
-  std::atomic<int64_t> m_busy{0};
+  // Runners holding a candidate, and the planes with parts not yet taken; under the split lock.
+  int64_t m_busy = 0;
   std::mutex m_splitMutex;
+  std::condition_variable m_changed;
   std::vector<SplitPlane *> m_open;
 };
 
