@@ -93,13 +93,15 @@ endfunction()
 set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not build")
 
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
-#             [TEST_FILTER filter])
+#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
 # main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
 # ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
 # memory kept across calls.
+# COSTS gives the discovered tests that take many seconds their rough time on two cores: ctest starts
+# the costliest first, so that a run on few cores does not end with one long test alone.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC" "LABEL;TEST_FILTER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS" ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -150,16 +152,29 @@ function(zi_add_test name)
     # UndefinedBehaviorSanitizer without the leak check.
     set(modification " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::detect_leaks=0\"")
   endif()
+  set(costs "")
+  foreach(entry IN LISTS ARG_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_/.]+)=([0-9]+)$")
+      message(FATAL_ERROR "zi_add_test(${name}): COSTS entry '${entry}' is not Suite.Test=seconds")
+    endif()
+    # A test the filter or the build leaves out is skipped.
+    string(APPEND costs "  list(FIND ${name}_TESTS \"${CMAKE_MATCH_1}\" zi_cost_index)\n"
+                        "  if(NOT zi_cost_index EQUAL -1)\n"
+                        "    set_tests_properties(\"${CMAKE_MATCH_1}\" PROPERTIES COST ${CMAKE_MATCH_2})\n"
+                        "  endif()\n")
+  endforeach()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"${modification})\n"
+    "${costs}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
-# zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL])
+# zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL] [COST seconds])
+# COST as for zi_add_test's COSTS.
 function(zi_add_command_test name)
-  cmake_parse_arguments(ARG "WILL_FAIL;TSAN" "LABEL" "COMMAND;PASS_REGEX" ${ARGN})
+  cmake_parse_arguments(ARG "WILL_FAIL;TSAN" "LABEL;COST" "COMMAND;PASS_REGEX" ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -174,6 +189,9 @@ function(zi_add_command_test name)
   endif()
   if(ARG_WILL_FAIL)
     set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 
