@@ -27,9 +27,13 @@ set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=off
     "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
     "XDG_CACHE_HOME=${ZI_TEST_HOME}/.cache"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache")
+file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJECT_BINARY_DIR}/no-opencl-vendors")
 # Tests of label gpu and the GPU benchmarks run on PoCL's OpenCL CPU device, caching its kernels in the build tree.
 set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
+# Every other test sees no OpenCL platform at all (an empty vendor folder for the ICD loader): one that
+# starts the GPU layer finds no device without loading PoCL, whose device threads, alive at exit, crash
+# LeakSanitizer's pass now and then. Benchmarks keep the platforms: some admit PoCL themselves.
+set(ZI_TEST_ENVIRONMENT_NO_GPU ${ZI_TEST_ENVIRONMENT} "OCL_ICD_VENDORS=${PROJECT_BINARY_DIR}/no-opencl-vendors")
 
 # zi_add_library(name LAYER layer [HEADER_ONLY] SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 function(zi_add_library name)
@@ -138,7 +142,7 @@ function(zi_add_test name)
   # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
   # an include file that ctest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  set(environment ${ZI_TEST_ENVIRONMENT})
+  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
   if(ARG_LABEL STREQUAL "gpu")
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
@@ -179,7 +183,7 @@ function(zi_add_command_test name)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set(environment ${ZI_TEST_ENVIRONMENT})
+  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
   if(ARG_LABEL STREQUAL "gpu")
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
