@@ -97,15 +97,18 @@ endfunction()
 set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not build")
 
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
-#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...])
+#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
 # main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
 # ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
 # memory kept across calls.
+# NO_LEAK_CHECK runs the binary's tests without LeakSanitizer in the AddressSanitizer tree, for binaries
+# whose threads make LeakSanitizer's own exit pass crash ("Tracer caught signal 11") after the tests passed.
 # COSTS gives the discovered tests that take many seconds their rough time on two cores: ctest starts
 # the costliest first, so that a run on few cores does not end with one long test alone.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
+                        ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -150,7 +153,7 @@ function(zi_add_test name)
   set(modification "")
   if(ZI_SANITIZE MATCHES "thread")
     set(modification " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp\"")
-  elseif(ZI_SANITIZE MATCHES "address" AND ARG_LABEL STREQUAL "gpu")
+  elseif(ZI_SANITIZE MATCHES "address" AND (ARG_LABEL STREQUAL "gpu" OR ARG_NO_LEAK_CHECK))
     # With PoCL's device threads alive, LeakSanitizer's stop-the-world pass at exit crashes now and
     # then ("Tracer caught signal 11") after the test passed; the GPU tests keep AddressSanitizer and
     # UndefinedBehaviorSanitizer without the leak check.
