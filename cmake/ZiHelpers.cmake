@@ -27,9 +27,13 @@ set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=off
     "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
     "XDG_CACHE_HOME=${ZI_TEST_HOME}/.cache"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache")
+file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJECT_BINARY_DIR}/no-opencl-vendors")
 # Tests of label gpu and the GPU benchmarks run on PoCL's OpenCL CPU device, caching its kernels in the build tree.
 set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
+# Every other test sees no OpenCL platform at all (an empty vendor folder for the ICD loader): one that
+# starts the GPU layer finds no device without loading PoCL, whose device threads, alive at exit, crash
+# LeakSanitizer's pass now and then. Benchmarks keep the platforms: some admit PoCL themselves.
+set(ZI_TEST_ENVIRONMENT_NO_GPU ${ZI_TEST_ENVIRONMENT} "OCL_ICD_VENDORS=${PROJECT_BINARY_DIR}/no-opencl-vendors")
 
 # zi_add_library(name LAYER layer [HEADER_ONLY] SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 function(zi_add_library name)
@@ -93,13 +97,18 @@ endfunction()
 set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not build")
 
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
-#             [TEST_FILTER filter])
+#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
 # main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
 # ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
 # memory kept across calls.
+# NO_LEAK_CHECK runs the binary's tests without LeakSanitizer in the AddressSanitizer tree, for binaries
+# whose threads make LeakSanitizer's own exit pass crash ("Tracer caught signal 11") after the tests passed.
+# COSTS gives the discovered tests that take many seconds their rough time on two cores: ctest starts
+# the costliest first, so that a run on few cores does not end with one long test alone.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC" "LABEL;TEST_FILTER" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
+                        ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
@@ -136,7 +145,7 @@ function(zi_add_test name)
   # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
   # an include file that ctest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  set(environment ${ZI_TEST_ENVIRONMENT})
+  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
   if(ARG_LABEL STREQUAL "gpu")
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
@@ -144,27 +153,40 @@ function(zi_add_test name)
   set(modification "")
   if(ZI_SANITIZE MATCHES "thread")
     set(modification " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp\"")
-  elseif(ZI_SANITIZE MATCHES "address" AND ARG_LABEL STREQUAL "gpu")
+  elseif(ZI_SANITIZE MATCHES "address" AND (ARG_LABEL STREQUAL "gpu" OR ARG_NO_LEAK_CHECK))
     # With PoCL's device threads alive, LeakSanitizer's stop-the-world pass at exit crashes now and
     # then ("Tracer caught signal 11") after the test passed; the GPU tests keep AddressSanitizer and
     # UndefinedBehaviorSanitizer without the leak check.
     set(modification " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::detect_leaks=0\"")
   endif()
+  set(costs "")
+  foreach(entry IN LISTS ARG_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_/.]+)=([0-9]+)$")
+      message(FATAL_ERROR "zi_add_test(${name}): COSTS entry '${entry}' is not Suite.Test=seconds")
+    endif()
+    # A test the filter or the build leaves out is skipped.
+    string(APPEND costs "  list(FIND ${name}_TESTS \"${CMAKE_MATCH_1}\" zi_cost_index)\n"
+                        "  if(NOT zi_cost_index EQUAL -1)\n"
+                        "    set_tests_properties(\"${CMAKE_MATCH_1}\" PROPERTIES COST ${CMAKE_MATCH_2})\n"
+                        "  endif()\n")
+  endforeach()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"${modification})\n"
+    "${costs}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
-# zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL])
+# zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL] [COST seconds])
+# COST as for zi_add_test's COSTS.
 function(zi_add_command_test name)
-  cmake_parse_arguments(ARG "WILL_FAIL;TSAN" "LABEL" "COMMAND;PASS_REGEX" ${ARGN})
+  cmake_parse_arguments(ARG "WILL_FAIL;TSAN" "LABEL;COST" "COMMAND;PASS_REGEX" ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set(environment ${ZI_TEST_ENVIRONMENT})
+  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
   if(ARG_LABEL STREQUAL "gpu")
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
@@ -174,6 +196,9 @@ function(zi_add_command_test name)
   endif()
   if(ARG_WILL_FAIL)
     set_tests_properties(${name} PROPERTIES WILL_FAIL TRUE)
+  endif()
+  if(ARG_COST)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
   endif()
 endfunction()
 

@@ -11,8 +11,8 @@
 
 namespace {
 
+// The layout's own size: the ramps span its width.
 constexpr int32_t kSampleWidth = 1600;
-constexpr int32_t kSampleHeight = 1200;
 constexpr int32_t kPatchSide = 200;
 // The measured part of a patch keeps clear of its edges.
 constexpr int32_t kPatchMargin = 20;
@@ -47,16 +47,18 @@ Colour cleanColour(int32_t x, int32_t y) {
 
 } // namespace
 
-bool writeSampleFiles(const std::string &path, std::string &error) {
+bool writeSampleFiles(const std::string &path, std::string &error, int32_t width, int32_t height) {
   HostPicture picture;
-  picture.width = kSampleWidth;
-  picture.height = kSampleHeight;
+  width = std::clamp(width, kPatchSide, kSampleWidth);
+  height = std::max(height, 2 * kPatchSide);
+  picture.width = width;
+  picture.height = height;
   picture.samples = 3;
   picture.bytesPerSample = 2;
-  picture.pixels.resize(static_cast<size_t>(picture.rowBytes()) * kSampleHeight);
+  picture.pixels.resize(static_cast<size_t>(picture.rowBytes()) * height);
   GaussianNoise noise(kSampleSeed);
-  for (int32_t y = 0; y < kSampleHeight; ++y) {
-    for (int32_t x = 0; x < kSampleWidth; ++x) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
       const Colour c = cleanColour(x, y);
       const double values[3] = {c.r, c.g, c.b};
       for (int k = 0; k < 3; ++k) {
@@ -64,7 +66,7 @@ bool writeSampleFiles(const std::string &path, std::string &error) {
         const double sigma = 60.0 + 2.2 * std::sqrt(values[k]);
         const double v = std::clamp(values[k] + sigma * noise.next(), 0.0, 32768.0);
         const auto sample = static_cast<uint16_t>(std::lround(v));
-        std::memcpy(&picture.pixels[((static_cast<size_t>(y) * kSampleWidth + x) * 3 + k) * 2], &sample, 2);
+        std::memcpy(&picture.pixels[((static_cast<size_t>(y) * width + x) * 3 + k) * 2], &sample, 2);
       }
     }
   }
@@ -79,7 +81,7 @@ bool writeSampleFiles(const std::string &path, std::string &error) {
   exifFile.write(reinterpret_cast<const char *>(exif.data()), static_cast<std::streamsize>(exif.size()));
   std::ofstream patches(path + ".patches", std::ios::trunc);
   for (int32_t row = 0; row < 2; ++row) {
-    for (int32_t i = 0; i < kSampleWidth / kPatchSide; ++i) {
+    for (int32_t i = 0; i < width / kPatchSide; ++i) {
       patches << i * kPatchSide + kPatchMargin << ' ' << row * kPatchSide + kPatchMargin << ' '
               << kPatchSide - 2 * kPatchMargin << ' ' << kPatchSide - 2 * kPatchMargin << '\n';
     }

@@ -697,7 +697,7 @@ int runTestHost(const TestHostOptions &options) {
   g_quiet = options.quiet && options.transcript != nullptr;
   if (!options.makeSample.empty()) {
     std::string error;
-    if (!writeSampleFiles(options.makeSample, error)) {
+    if (!writeSampleFiles(options.makeSample, error, options.sampleWidth, options.sampleHeight)) {
       say("error: %s\n", error.c_str());
       return 2;
     }

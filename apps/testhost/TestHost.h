@@ -48,6 +48,9 @@ struct TestHostOptions {
   int32_t nullData = 0;
   /// Writes the built-in sample (and PATH.exif, PATH.patches) instead of running.
   std::string makeSample;
+  /// The sample's size: the full layout's 1600 x 1200, or its top-left part for shorter runs.
+  int32_t sampleWidth = 1600;
+  int32_t sampleHeight = 1200;
   /// A patches file: the noise of each listed patch before and after the run.
   std::string noisePatches;
   /// A TIFF of the image's layout: the largest sample difference of the result to it.
@@ -81,7 +84,8 @@ std::string xmpWithIso(int32_t iso);
 /// The built-in synthetic sample: 1600 x 1200 16-bit RGB, flat grey and coloured patches, ramps
 /// and a textured band, seeded noise growing with brightness. Writes PATH (TIFF), PATH.exif (make,
 /// model, ISO 1600, exposure) and PATH.patches (one "left top width height" line per flat patch).
-bool writeSampleFiles(const std::string &path, std::string &error);
+/// A smaller `width` x `height` (from 200 x 400) keeps the top-left part of the layout.
+bool writeSampleFiles(const std::string &path, std::string &error, int32_t width = 1600, int32_t height = 1200);
 
 /// Flat patches of a patches file.
 struct NoisePatch {

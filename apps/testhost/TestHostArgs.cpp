@@ -295,6 +295,15 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
       }
     } else if (arg == "--make-sample") {
       if (!value(options.makeSample)) return false;
+    } else if (arg == "--sample-size") {
+      if (!value(v)) return false;
+      const std::vector<std::string> p = splitOn(v, 'x');
+      if (p.size() != 2 || !parseInt32(p[0], options.sampleWidth) || !parseInt32(p[1], options.sampleHeight) ||
+          options.sampleWidth < 200 || options.sampleWidth > 1600 || options.sampleHeight < 400 ||
+          options.sampleHeight > 1200) {
+        error = "--sample-size needs WxH from 200x400 to 1600x1200";
+        return false;
+      }
     } else if (arg == "--noise-patches") {
       if (!value(options.noisePatches)) return false;
     } else if (arg == "--compare") {

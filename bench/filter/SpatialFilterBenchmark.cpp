@@ -1,4 +1,6 @@
-// Benchmarks of the spatial filter of one channel and of the frequency components.
+// Benchmarks of the spatial filter of one channel and of the frequency components. The ctest run
+// uses planes of a quarter of the side; ZI_BENCH_FULL_SIZE=1 selects the sizes the figures are quoted for.
+#include "bench/support/FullSize.h"
 #include "engine/filter/FrequencyComponents.h"
 #include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/filter/SpatialFilter.h"
@@ -15,7 +17,8 @@
 
 namespace {
 
-constexpr int64_t kBlockSide = 512;
+const bool kFullSize = benchsupport::fullSizeRequested();
+const int64_t kBlockSide = kFullSize ? 512 : 128;
 
 const NoiseParameters &benchNoise() {
   static const NoiseParameters noise = [] {
@@ -60,12 +63,12 @@ void BM_SpatialFilter_Block(benchmark::State &state) {
       benchmark::Counter(double(kBlockSide * kBlockSide) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-/// A 1024 x 1024 plane through the test tiler. Arguments: level count, quality mode, detail
+/// A 1024 x 1024 plane (256 x 256 in the ctest run) through the test tiler. Arguments: level count, quality mode, detail
 /// recovery, threads (0: all cores).
 void BM_SpatialFilter_Tiled(benchmark::State &state) {
   const ChannelFilterParameters p = benchParameters(state.range(0), state.range(1), state.range(2) != 0);
   const int threads = state.range(3) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-  const int64_t side = 1024;
+  const int64_t side = kFullSize ? 1024 : 256;
   const std::vector<float> src = makeNoisePlane(side, side, 8.0f, 4);
   std::vector<float> dst(src.size());
   for (auto _ : state) {
@@ -78,7 +81,7 @@ void BM_SpatialFilter_Tiled(benchmark::State &state) {
 }
 
 void BM_FrequencyComponents_Extract(benchmark::State &state) {
-  const int64_t side = 2048;
+  const int64_t side = kFullSize ? 2048 : 512;
   const std::vector<float> src = makeNoisePlane(side, side, 8.0f, 5);
   std::vector<float> out(size_t(3 * side * side));
   GrowingMemoryStack stack;

@@ -1,4 +1,6 @@
 // Benchmarks of ImageIO::load on 24-megapixel JPEG and TIFF files, next to a plain libjpeg decode, and readInfo.
+// The ctest run uses 1.5-megapixel files; ZI_BENCH_FULL_SIZE=1 selects the 24 megapixels of the figures.
+#include "bench/support/FullSize.h"
 #include "imageio/ImageIO.h"
 
 #include "tests/support/JpegFixture.h"
@@ -18,8 +20,9 @@
 
 namespace {
 
-constexpr int kWidth = 6000, kHeight = 4000; // 24 megapixels
-constexpr double kMegapixels = kWidth * double(kHeight) / 1e6;
+const bool kFullSize = benchsupport::fullSizeRequested();
+const int kWidth = kFullSize ? 6000 : 1500, kHeight = kFullSize ? 4000 : 1000;
+const double kMegapixels = kWidth * double(kHeight) / 1e6;
 
 struct JpegErrors {
   jpeg_error_mgr base;

@@ -1,8 +1,9 @@
 // Auto Profile end to end (brightness-noise curve and candidate loop apart), Auto Profile against
 // the whole-image filter, the frequency images and the display levels. The ctest run uses a
-// 2-megapixel scene (half a megapixel for Auto Profile against the filter); ZI_BENCH_FULL_SIZE=1
-// selects the 24-megapixel (6000 x 4000) 16-bit scene the figures are quoted for, and 12 megapixels
-// (4000 x 3000) for Auto Profile against the filter.
+// 160 x 120 scene and one argument of each Auto Profile case (a search costs seconds even there);
+// ZI_BENCH_FULL_SIZE=1 selects every argument and the 24-megapixel (6000 x 4000) 16-bit scene the
+// figures are quoted for, and 12 megapixels (4000 x 3000) for Auto Profile against the filter.
+#include "bench/support/FullSize.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/FilterRuns.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -25,9 +25,10 @@ struct Size {
   int64_t width, height;
 };
 
+const bool kFullSize = benchsupport::fullSizeRequested();
+
 Size sceneSize() {
-  const char *full = std::getenv("ZI_BENCH_FULL_SIZE");
-  return full && full[0] == '1' ? Size{6000, 4000} : Size{1632, 1224};
+  return kFullSize ? Size{6000, 4000} : Size{160, 120};
 }
 
 /// Made per benchmark: an image kept past main would be freed after the engine's statics.
@@ -90,7 +91,12 @@ void BM_AutoProfile_EndToEnd(benchmark::State &state) {
   state.counters["pruned_candidates"] = pruned / n;
   state.counters["measured_planes"] = planes / n;
 }
-BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+void endToEndArguments(benchmark::internal::Benchmark *b) {
+  if (kFullSize)
+    b->Arg(1);
+  b->Arg(0);
+}
+BENCHMARK(BM_AutoProfile_EndToEnd)->Apply(endToEndArguments)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Argument: scene (0 with a flat patch, 1 texture only). The road of a user without the window, on
 // one scene in one run: Auto Profile, then the whole-image filter with the profile it built (prepared
@@ -98,12 +104,10 @@ BENCHMARK(BM_AutoProfile_EndToEnd)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->It
 // time at all threads as a multiple of the filter's, and each one's speed-up from one thread to all
 // (also as a share of the thread count).
 void BM_AutoProfileAgainstFilter(benchmark::State &state) {
-  const char *full = std::getenv("ZI_BENCH_FULL_SIZE");
-  const bool fullSize = full && full[0] == '1';
   SceneOptions options;
   options.noPatch = state.range(0) == 1;
   Image image;
-  makeSceneImage(image, fullSize ? 4000 : 800, fullSize ? 3000 : 600, kSampleUInt16, options);
+  makeSceneImage(image, kFullSize ? 4000 : 160, kFullSize ? 3000 : 120, kSampleUInt16, options);
   const int64_t all = threadsOf(0);
   const int64_t savedFilterThreads = processorThreadCount();
   double autoSeconds[2] = {0.0, 0.0}, filterSeconds[2] = {0.0, 0.0};
@@ -140,7 +144,12 @@ void BM_AutoProfileAgainstFilter(benchmark::State &state) {
   state.counters["auto_speedup_per_thread"] = autoSpeedUp / double(all);
   state.counters["filter_speedup_per_thread"] = filterSpeedUp / double(all);
 }
-BENCHMARK(BM_AutoProfileAgainstFilter)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+void againstFilterArguments(benchmark::internal::Benchmark *b) {
+  b->Arg(0);
+  if (kFullSize)
+    b->Arg(1);
+}
+BENCHMARK(BM_AutoProfileAgainstFilter)->Apply(againstFilterArguments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Arguments: profile threads (0 = all), mode.
 void BM_FrequencyImages(benchmark::State &state) {

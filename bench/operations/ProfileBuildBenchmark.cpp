@@ -1,5 +1,6 @@
 // Profile operations: Dori Dida-Zavo in blocks per second, profile building and rebuilding in
 // milliseconds, and the allocations a preparation makes per block once its stacks are warm.
+#include "bench/support/FullSize.h"
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
@@ -16,12 +17,17 @@
 
 namespace {
 
-/// Megapixels of the preparation image: 2 keeps the ctest run short; set ZI_PROFILE_BENCH_MEGAPIXELS=24
-/// for the 6000 x 4000 size of a real camera image.
-int64_t preparationMegapixels() {
+const bool kFullSize = benchsupport::fullSizeRequested();
+
+/// Pixels of the preparation image: a quarter megapixel keeps the ctest run short; ZI_BENCH_FULL_SIZE=1
+/// selects the 2 megapixels the figures are quoted for; ZI_PROFILE_BENCH_MEGAPIXELS=24 gives the
+/// 6000 x 4000 size of a real camera image.
+int64_t preparationPixels() {
   const char *text = std::getenv("ZI_PROFILE_BENCH_MEGAPIXELS");
   const long value = text ? std::strtol(text, nullptr, 10) : 0;
-  return value >= 1 && value <= 100 ? value : 2;
+  if (value >= 1 && value <= 100)
+    return value * 1000000;
+  return kFullSize ? 2000000 : 250000;
 }
 
 int64_t threadsOf(const benchmark::State &state) {
@@ -37,13 +43,14 @@ void countingFree(void *block) {
   std::free(block);
 }
 
-/// A profile built from a 256 x 256 patch at brightness 128, sigma 6.
+/// A profile built from a 256 x 256 patch (128 x 128 in the ctest run) at brightness 128, sigma 6.
 std::unique_ptr<DeviceNoiseProfile> builtProfile() {
   auto profile = std::make_unique<DeviceNoiseProfile>();
   NoiseEngine engine;
   engine.setProfile(profile.get());
   Image sample;
-  makeFlatPatchImage(sample, 256, 256, kSampleUInt8, 128.0f, 6.0f, 3);
+  const int64_t side = kFullSize ? 256 : 128;
+  makeFlatPatchImage(sample, side, side, kSampleUInt8, 128.0f, 6.0f, 3);
   engine.buildProfile(sample, true);
   return profile;
 }
@@ -53,7 +60,7 @@ void BM_ProfilePrepare_Grid16Bit(benchmark::State &state) {
   static const bool installed = (setHostAllocator(&countingAllocate, &countingFree), true);
   (void)installed;
   ProfileThreadsScope threads(threadsOf(state));
-  const int64_t pixels = preparationMegapixels() * 1000000;
+  const int64_t pixels = preparationPixels();
   const int64_t width = static_cast<int64_t>(std::sqrt(double(pixels) * 1.5));
   const int64_t height = pixels / width;
   Image image;
@@ -95,11 +102,20 @@ void BM_ProfileBuild_Patch(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(engine.buildProfile(sample, true));
 }
-BENCHMARK(BM_ProfileBuild_Patch)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+void patchArguments(benchmark::internal::Benchmark *b) {
+  if (kFullSize) {
+    b->Arg(256)->Arg(512);
+  } else {
+    b->Arg(128);
+  }
+}
+BENCHMARK(BM_ProfileBuild_Patch)->Apply(patchArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 160 x 128 in the ctest run.
 void BM_ProfileRebuild_512x400(benchmark::State &state) {
+  const int64_t width = kFullSize ? 512 : 160, height = kFullSize ? 400 : 128;
   Image stored;
-  makeFlatPatchImage(stored, 512, 400, kSampleUInt8, 100.0f, 6.0f, 8);
+  makeFlatPatchImage(stored, width, height, kSampleUInt8, 100.0f, 6.0f, 8);
   const uint8_t *planes[3] = {stored.planes[0], stored.planes[1], stored.planes[2]};
   const auto reference = builtProfile();
   auto profile = std::make_unique<DeviceNoiseProfile>();
@@ -108,7 +124,7 @@ void BM_ProfileRebuild_512x400(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
     profile->copyFrom(*reference);
-    profile->setSampleImage(planes, 512, 400);
+    profile->setSampleImage(planes, int32_t(width), int32_t(height));
     state.ResumeTiming();
     benchmark::DoNotOptimize(engine.rebuildProfile());
   }

@@ -86,6 +86,10 @@ HostPicture picture(int32_t width, int32_t height, int32_t samples, int32_t byte
   return p;
 }
 
+// The sample's patches and ramps without its textured band: Auto Profile searches a third of the
+// full sample's pixels.
+const char *const kSampleSize = " --sample-size 800x800";
+
 class StartRun : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -135,18 +139,18 @@ double worstNoiseRatio(const std::string &out) {
 
 TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
   if (kSanitized) {
-    GTEST_SKIP() << "Auto Profile on the 1600 x 1200 sample belongs to the plain tree";
+    GTEST_SKIP() << "Auto Profile on the sample belongs to the plain tree";
   }
   const std::string sample = path("sample.tif");
-  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample);
+  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample + kSampleSize);
   ASSERT_EQ(made.status, 0) << made.out;
   seedPreset();
   const std::string common = " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;
   const CommandRun first = host("--setting StartupProfileMode=1" + common + " --out " + path("out1.tif"));
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(first.count(" result: 0"), 4) << first.out;
-  EXPECT_EQ(first.count("advance: in=0,0,1600,64 out=empty mask=empty"), 1) << first.out;
-  EXPECT_EQ(first.count("pixels-before-first-tile: 1920000"), 1) << first.out;
+  EXPECT_EQ(first.count("advance: in=0,0,800,64 out=empty mask=empty"), 1) << first.out;
+  EXPECT_EQ(first.count("pixels-before-first-tile: 640000"), 1) << first.out;
   EXPECT_EQ(first.count("coverage: exact"), 1) << first.out;
   EXPECT_GE(lastProgress(first.out), 99) << first.out;
   EXPECT_LE(worstNoiseRatio(first.out), 2.0 / 3.0) << first.out;
@@ -184,10 +188,10 @@ TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
 // tabs and applies; a cancelled window ends -128 and writes nothing.
 TEST_F(StartRun, WindowedStartByScript) {
   if (kSanitized) {
-    GTEST_SKIP() << "Auto Profile on the 1600 x 1200 sample belongs to the plain tree";
+    GTEST_SKIP() << "Auto Profile on the sample belongs to the plain tree";
   }
   const std::string sample = path("sample.tif");
-  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample);
+  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample + kSampleSize);
   ASSERT_EQ(made.status, 0) << made.out;
   seedPreset();
   const std::string common = " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;

@@ -286,7 +286,8 @@ TEST(FilterRunsTest, WatcherStopAtHalfMakesFilterAllFalse) {
   ThreadCountScope threads(2);
   RunFixture f;
   Image source, output;
-  makeSyntheticImage(source, 700, 500, kSampleUInt8, false, false);
+  // Large enough that the second half of the run outlasts the watcher's reaction on a busy machine.
+  makeSyntheticImage(source, 1400, 1000, kSampleUInt8, false, false);
   bool result = true;
   {
     StopWatcher watcher(*f.engine, 0.5f);

@@ -1,4 +1,5 @@
-// The uniform-area search and Auto Profile end to end on 4000 x 3000 scenes (heavy: g++ tree only).
+// The uniform-area search and Auto Profile end to end on scenes with a patch as large as a camera
+// image's (whole searches: g++ tree only).
 #include "engine/operations/FlatAreaSearch.h"
 
 #include "engine/foundation/Image.h"
@@ -16,8 +17,15 @@
 
 namespace {
 
-constexpr int64_t kWidth = 4000;
-constexpr int64_t kHeight = 3000;
+// The largest size class of a small image (320) fits inside the patch.
+constexpr int64_t kWidth = 800;
+constexpr int64_t kHeight = 600;
+constexpr int64_t kPatchSide = 360;
+// trunc(0.18 x 3000) = 540: the one calibration size is wider than 512.
+constexpr int64_t kCalibrationWidth = 3000;
+constexpr int64_t kCalibrationHeight = 800;
+constexpr int64_t kCalibrationPatchSide = 600;
+constexpr int64_t kCalibrationSide = 540;
 
 using Engine = EngineWithOwnProfile;
 
@@ -43,19 +51,25 @@ private:
   std::thread m_thread;
 };
 
-/// The three scenes, made once for the suite and released before the process's statics go.
+enum SceneKind { kPatchScene, kClippedScene, kTextureScene, kCalibrationScene, kSceneKinds };
+
+/// The scenes, made once for the suite and released before the process's statics go.
 class FlatAreaSearch : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { s_scenes = std::make_unique<Image[]>(3); }
+  static void SetUpTestSuite() { s_scenes = std::make_unique<Image[]>(kSceneKinds); }
   static void TearDownTestSuite() { s_scenes.reset(); }
 
-  static const Image &scene(bool clipped, bool noPatch) {
-    Image &image = s_scenes[clipped ? 1 : noPatch ? 2 : 0];
+  static const Image &scene(SceneKind kind) {
+    Image &image = s_scenes[kind];
     if (!image.hasPixels) {
       SceneOptions options;
-      options.clipped = clipped;
-      options.noPatch = noPatch;
-      makeSceneImage(image, kWidth, kHeight, kSampleUInt16, options);
+      options.clipped = kind == kClippedScene;
+      options.noPatch = kind == kTextureScene;
+      options.patchSide = kind == kCalibrationScene ? kCalibrationPatchSide : kPatchSide;
+      if (kind == kCalibrationScene)
+        makeSceneImage(image, kCalibrationWidth, kCalibrationHeight, kSampleUInt16, options);
+      else
+        makeSceneImage(image, kWidth, kHeight, kSampleUInt16, options);
     }
     return image;
   }
@@ -68,13 +82,13 @@ std::unique_ptr<Image[]> FlatAreaSearch::s_scenes;
 TEST_F(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
   ProfileThreadsScope threads(8);
   int64_t px, py, side;
-  scenePatchRect(kWidth, kHeight, px, py, side);
-  ASSERT_EQ(side, 700);
+  scenePatchRect(kWidth, kHeight, px, py, side, kPatchSide);
+  ASSERT_EQ(side, kPatchSide);
   Engine e;
   FlatAreaReport report;
   ProgressPoller poller(*e.engine);
   int64_t x = -1, y = -1, w = -1, h = -1;
-  ASSERT_EQ(findFlatArea(*e.engine, scene(false, false), false, x, y, w, h, &report), kFlatAreaFound);
+  ASSERT_EQ(findFlatArea(*e.engine, scene(kPatchScene), false, x, y, w, h, &report), kFlatAreaFound);
   const std::vector<float> progress = poller.stop();
   EXPECT_GE(w, 128);
   EXPECT_GE(h, 128);
@@ -91,7 +105,7 @@ TEST_F(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
   // Auto Profile finds the same area again and builds from it.
   Engine again;
   FlatAreaReport report2;
-  EXPECT_EQ(autoProfile(*again.engine, scene(false, false), false, &report2), 1);
+  EXPECT_EQ(autoProfile(*again.engine, scene(kPatchScene), false, &report2), 1);
   EXPECT_EQ(report2.code, kFlatAreaFound);
   EXPECT_EQ(report2.area.x, x);
   EXPECT_EQ(report2.area.y, y);
@@ -102,8 +116,8 @@ TEST_F(FlatAreaSearch, FindsTheFlatPatchAndBuildsFromIt) {
 }
 
 TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThreads) {
-  // One size, trunc(0.18 x 4000) = 720, reported as its central 512 x 512; the search (curve and
-  // candidates) gives the same area for 1 and 8 profile threads.
+  // One size, reported as its central 512 x 512; the search (curve and candidates) gives the same
+  // area for 1 and 8 profile threads.
   int64_t area[2][4];
   FindFlatAreaError codes[2];
   const int64_t counts[2] = {8, 1};
@@ -111,7 +125,7 @@ TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThre
     ProfileThreadsScope threads(counts[t]);
     Engine e;
     int64_t x = -1, y = -1, w = -1, h = -1;
-    codes[t] = e.engine->findFlatArea(scene(false, false), true, x, y, w, h);
+    codes[t] = e.engine->findFlatArea(scene(kCalibrationScene), true, x, y, w, h);
     area[t][0] = x;
     area[t][1] = y;
     area[t][2] = w;
@@ -124,20 +138,21 @@ TEST_F(FlatAreaSearch, CalibrationCandidateIsCappedAtItsCentreForOneAndEightThre
     EXPECT_EQ(area[1][i], area[0][i]) << i;
   EXPECT_EQ(area[0][2], 512);
   EXPECT_EQ(area[0][3], 512);
-  // The 720 candidate started 104 further left and up, and lay inside the image.
-  EXPECT_GE(area[0][0] - 104, 0);
-  EXPECT_GE(area[0][1] - 104, 0);
-  EXPECT_LE(area[0][0] - 104 + 720, kWidth);
-  EXPECT_LE(area[0][1] - 104 + 720, kHeight);
+  // The candidate started (540 - 512) / 2 further left and up, and lay inside the image.
+  constexpr int64_t margin = (kCalibrationSide - 512) / 2;
+  EXPECT_GE(area[0][0] - margin, 0);
+  EXPECT_GE(area[0][1] - margin, 0);
+  EXPECT_LE(area[0][0] - margin + kCalibrationSide, kCalibrationWidth);
+  EXPECT_LE(area[0][1] - margin + kCalibrationSide, kCalibrationHeight);
 }
 
 TEST_F(FlatAreaSearch, AutoProfileOnACalibrationCandidateWiderThan512) {
-  // Candidates of trunc(0.18 x 4000) = 720 pixels: measured and built over their central 512 x 512,
+  // Candidates of 540 pixels: measured and built over their central 512 x 512,
   // where longer directional lines would end the process.
   ProfileThreadsScope threads(8);
   Engine e;
   FlatAreaReport report;
-  EXPECT_EQ(autoProfile(*e.engine, scene(false, false), true, &report), 1);
+  EXPECT_EQ(autoProfile(*e.engine, scene(kCalibrationScene), true, &report), 1);
   EXPECT_EQ(report.area.width, 512);
   EXPECT_EQ(report.area.height, 512);
   EXPECT_EQ(e.profile->built, 1);
@@ -152,7 +167,7 @@ TEST_F(FlatAreaSearch, ClippedPatchAndTextureOnly) {
     SCOPED_TRACE("patch clipped in plane 0");
     Engine e;
     FlatAreaReport report;
-    EXPECT_EQ(autoProfile(*e.engine, scene(true, false), false, &report), 32);
+    EXPECT_EQ(autoProfile(*e.engine, scene(kClippedScene), false, &report), 32);
     EXPECT_EQ(report.code, kFlatAreaClipped);
     EXPECT_EQ(e.profile->built, 1);
   }
@@ -160,7 +175,7 @@ TEST_F(FlatAreaSearch, ClippedPatchAndTextureOnly) {
     SCOPED_TRACE("texture without a flat area");
     Engine e;
     FlatAreaReport report;
-    EXPECT_EQ(autoProfile(*e.engine, scene(false, true), false, &report), 16);
+    EXPECT_EQ(autoProfile(*e.engine, scene(kTextureScene), false, &report), 16);
     EXPECT_EQ(report.code, kFlatAreaNotNoiseLike);
     EXPECT_TRUE(report.scores[0] >= 2.0f || report.scores[1] >= 2.0f || report.scores[2] >= 2.0f);
     EXPECT_EQ(e.profile->built, 1);

@@ -10,7 +10,6 @@
 #include "engine/operations/RunParameters.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -90,7 +89,9 @@ StopWatcher::StopWatcher(NoiseEngine &engine, float threshold) {
         engine.requestStop();
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Yield rather than sleep: the stop must land while the run is still going, and a fast run
+      // passes the threshold and ends within a millisecond.
+      std::this_thread::yield();
     }
   });
 }

@@ -79,8 +79,9 @@ float dotAt(int64_t x, int64_t y, uint32_t seed, float amplitude) {
 
 } // namespace
 
-void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side) {
-  side = std::min<int64_t>(kPatchSide, std::min(width, height) * 7 / 30);
+void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side, int64_t patchSide) {
+  side = patchSide > 0 ? std::min(patchSide, std::min(width, height))
+                       : std::min<int64_t>(kPatchSide, std::min(width, height) * 7 / 30);
   x = std::clamp<int64_t>(width * 60 / 100 - side / 2, 0, std::max<int64_t>(width - side, 0));
   y = std::clamp<int64_t>(height * 45 / 100 - side / 2, 0, std::max<int64_t>(height - side, 0));
 }
@@ -88,7 +89,7 @@ void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64
 void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type, const SceneOptions &options) {
   image.allocate(width, height, type, false, false, false);
   int64_t px = 0, py = 0, side = 0;
-  scenePatchRect(width, height, px, py, side);
+  scenePatchRect(width, height, px, py, side, options.patchSide);
   if (options.noPatch)
     side = 0;
   uint32_t state = options.seed * 2654435761u + 17;

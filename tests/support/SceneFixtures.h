@@ -16,11 +16,14 @@ struct SceneOptions {
   bool clipped = false;
   /// No patch: a low-contrast texture only, nowhere flat enough to be noise alone.
   bool noPatch = false;
+  /// The patch's side where above 0 (at most the shorter side): a small scene with a patch as large
+  /// as a camera image's.
+  int64_t patchSide = 0;
 };
 
-/// Where the patch of a width x height scene lies: a square of min(700, 7/30 of the shorter side)
-/// whose centre sits at 60 % of the width and 45 % of the height.
-void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side);
+/// Where the patch of a width x height scene lies: a square of `patchSide`, else of min(700, 7/30 of
+/// the shorter side), whose centre sits at 60 % of the width and 45 % of the height.
+void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64_t &side, int64_t patchSide = 0);
 
 /// Fills `image` (three planes of `type`) with a fixed-seed scene: smooth structure over scales of
 /// 50 to 400 pixels, amplitude far above the noise, with one strong 3 x 3 dot in every 24 x 24 cell

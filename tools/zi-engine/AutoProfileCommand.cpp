@@ -54,7 +54,7 @@ bool runAutoProfile(const ParsedArguments &args, ResultWriter &out) {
 
 const CommandRegistration kAutoProfile(
     {"autoprofile",
-     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:kind=scene[:clipped|:nopatch]][:noise=SIGMA]) "
+     "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:kind=scene[:clipped|:nopatch][:patch=SIDE]][:noise=SIGMA]) "
      "[--calibration] [--threads N] [--out P.dnp]",
      ArgumentRules{{"--threads", "--out"}, {"--calibration"}, 1, true}, runAutoProfile});
 

@@ -45,7 +45,7 @@ std::string usageText() {
   }
   text += "\nSubject files are positional, outputs are named by --out. Synthetic input:\n"
           "  --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME][:mean=M]\n"
-          "    [:clipped][:nopatch] (kind=scene)\n"
+          "    [:clipped][:nopatch][:patch=SIDE] (kind=scene)\n"
           "Results print as 'key: value' lines, or one JSON object with --json.\n"
           "--opencl-cpu admits OpenCL CPU devices (such as PoCL's) to the GPU layer.\n"
           "Exit status: 0 success, 1 failure, 2 usage error.\n";

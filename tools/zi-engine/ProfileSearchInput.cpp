@@ -46,8 +46,8 @@ bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique
 void makeSearchSynthetic(const SyntheticSpec &s, Image &synthetic) {
   if (int64_t(s.width) * s.height > kMaxPixels)
     throw UsageError("at most 100 megapixels");
-  if ((s.clipped || s.nopatch) && s.kind != "scene")
-    throw UsageError(":clipped and :nopatch belong to kind=scene");
+  if ((s.clipped || s.nopatch || s.patch > 0) && s.kind != "scene")
+    throw UsageError(":clipped, :nopatch and :patch belong to kind=scene");
   const SampleType type = s.bits == 8 ? kSampleUInt8 : s.bits == 16 ? kSampleUInt16 : kSampleFloat;
   if (s.kind == "smooth") {
     makeSyntheticImage(synthetic, s.width, s.height, type, s.grey, s.alpha, uint32_t(s.seed));
@@ -59,6 +59,7 @@ void makeSearchSynthetic(const SyntheticSpec &s, Image &synthetic) {
     options.seed = uint32_t(s.seed);
     options.clipped = s.clipped;
     options.noPatch = s.nopatch;
+    options.patchSide = s.patch;
     makeSceneImage(synthetic, s.width, s.height, type, options);
   } else if (s.alpha ||
              !makeProfileFixtureImage(synthetic, s.kind, s.width, s.height, type, s.grey, float(s.mean),

@@ -18,7 +18,7 @@
 bool loadImageFile(const std::string &path, ResultWriter &out, std::unique_ptr<ImageIO> &loaded);
 
 /// The subject file (through ImageIO) or the synthetic image of `args`: kinds "smooth", "scene"
-/// (with :clipped and :nopatch), "patch" and "grid". False after adding the load failure to `out`;
+/// (with :clipped, :nopatch and :patch), "patch" and "grid". False after adding the load failure to `out`;
 /// `source` points at the image otherwise. Throws UsageError for an unknown kind.
 bool loadSearchInput(const ParsedArguments &args, ResultWriter &out, std::unique_ptr<ImageIO> &loaded,
                      Image &synthetic, const Image *&source);

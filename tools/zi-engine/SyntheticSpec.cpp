@@ -92,7 +92,8 @@ SyntheticSpec parseSyntheticSpec(const std::string &text) {
           true;
       continue;
     }
-    if (key != "bits" && key != "seed" && key != "noise" && key != "kind" && key != "mean") {
+    if (key != "bits" && key != "seed" && key != "noise" && key != "kind" && key != "mean" &&
+        key != "patch") {
       throw UsageError(where + "unknown key '" + key + "'");
     }
     if (!hasValue) {
@@ -113,6 +114,12 @@ SyntheticSpec parseSyntheticSpec(const std::string &text) {
       if (!parseSigma(value, parsed.noise)) {
         throw UsageError(where + "noise must be a finite number >= 0");
       }
+    } else if (key == "patch") {
+      int64_t side = 0;
+      if (!parseInteger(value, 1, kMaxSide, side)) {
+        throw UsageError(where + "patch must be a whole number from 1");
+      }
+      parsed.patch = static_cast<int>(side);
     } else if (key == "mean") {
       if (!parseSigma(value, parsed.mean) || parsed.mean > 255.0) {
         throw UsageError(where + "mean must be a number from 0 to 255");

@@ -1,5 +1,5 @@
 // The one grammar of synthetic input: WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME]
-// [:mean=M][:clipped][:nopatch].
+// [:mean=M][:clipped][:nopatch][:patch=SIDE].
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct SyntheticSpec {
   double mean = 128.0; ///< Brightness of the flat kinds (`patch`), 0..255.
   bool clipped = false; ///< `scene`: the patch clips in plane 0.
   bool nopatch = false; ///< `scene`: texture only, no flat patch.
+  int patch = 0;        ///< `scene`: the flat patch's side; 0 for the scene's own rule.
 };
 
 /// Parses a description; throws UsageError (CommandLine.h) naming the fault. Kinds are checked for their

@@ -59,6 +59,8 @@ TEST(SyntheticSpec, SceneFlags) {
   const SyntheticSpec plain = parseSyntheticSpec("400x300:kind=scene");
   EXPECT_FALSE(plain.clipped);
   EXPECT_FALSE(plain.nopatch);
+  EXPECT_EQ(plain.patch, 0);
+  EXPECT_EQ(parseSyntheticSpec("800x600:kind=scene:patch=360").patch, 360);
   const SyntheticSpec clipped = parseSyntheticSpec("400x300:kind=scene:clipped:noise=4");
   EXPECT_TRUE(clipped.clipped);
   EXPECT_FALSE(clipped.nopatch);
@@ -102,6 +104,9 @@ TEST(SyntheticSpec, MalformedSpecsAreUsageErrors) {
       {"10x10:kind=Edges", "kind"},
       {"10x10:kind=", "kind"},
       {"10x10:kind=a b", "kind"},
+      {"10x10:patch=0", "patch"},
+      {"10x10:patch=-4", "patch"},
+      {"10x10:patch", "needs a value"},
   };
   for (const InvalidCase &c : cases) {
     SCOPED_TRACE(c.text);
