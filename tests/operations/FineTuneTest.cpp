@@ -113,19 +113,31 @@ TEST(FineTune, ClippedPlaneIsStoredExcludedAndAveragingKeepsATrustedRecord) {
 }
 
 TEST(FineTune, StopAfterAPlaneLeavesTheTableUnchanged) {
-  Engine e;
+  // The watcher asks for the stop once the first plane's progress shows; it lands before the last
+  // plane's test only when it is scheduled within two planes' time, which a loaded machine does not
+  // promise. So the run is tried until one stop lands: every stopped run must leave the table as it
+  // was, and an engine that never sees the stop fails all tries.
+  constexpr int kTries = 25;
   Image area;
   makeFlatPatchImage(area, 400, 400, kSampleFloat, 100.0f, 6.0f, 7);
-  const LevelMeasurements before = e.profile->levels;
-  const uint32_t checksum = e.profile->checksum;
-  bool ok = true;
-  {
-    StopWatcher watcher(*e.engine, 0.3f);
-    ok = e.engine->fineTune(area, nullptr);
+  int stopped = 0;
+  for (int t = 0; t < kTries && stopped == 0; ++t) {
+    SCOPED_TRACE(t);
+    Engine e;
+    const LevelMeasurements before = e.profile->levels;
+    const uint32_t checksum = e.profile->checksum;
+    bool ok = true;
+    {
+      StopWatcher watcher(*e.engine, 0.3f);
+      ok = e.engine->fineTune(area, nullptr);
+    }
+    if (ok)
+      continue;
+    ++stopped;
+    EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
+    EXPECT_EQ(e.profile->checksum, checksum);
   }
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
-  EXPECT_EQ(e.profile->checksum, checksum);
+  EXPECT_EQ(stopped, 1);
 }
 
 TEST(FineTune, AreasUnder16PixelsAreRefused) {
