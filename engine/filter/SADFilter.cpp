@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace {
@@ -22,6 +23,12 @@ constexpr int kAlignLog2 = 4;
 constexpr uint8_t kFlatGuide = 128;
 // The fast normalisation path needs the 5 x 5 corner blocks and one more row and column of blocks.
 constexpr int64_t kCornerBlocks = 5;
+// Rank selection: lists of at most kFewCosts costs (a sector's) get 64 bins, longer ones 256; a bin
+// of up to kGatheredKeys keys (2 KB of stack for both) is gathered, a fuller one radix-selected.
+constexpr int64_t kFewCosts = 160;
+constexpr uint32_t kRankBins = 256;
+constexpr int64_t kGatheredKeys = 256;
+constexpr uint32_t kNoBin = 0xFFFFFFFFu;
 
 void setPlaneBuffer(PaddedPlane &plane, void *buffer) {
   setPaddedPlaneBuffer(plane, buffer);
@@ -94,6 +101,80 @@ void accumulateLists(const PaddedPlane &src, const PaddedPlane &dst, const int8_
   }
   for (int64_t y = 0; y < h; ++y)
     multiplyRows(floatRow(dst, y), floatRow(norm, y), floatRow(dst, y), w);
+}
+
+void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank,
+                    int64_t largeRank, uint32_t &smallest, uint32_t &largest) {
+  if (smallRank < 0 && largeRank < 0)
+    return;
+  // Bins of equal width over the valid range, so that a bin's keys all lie below the next bin's:
+  // 64 for a sector's few costs (clearing and walking more would cost more than the keys), 256
+  // for a block's whole search area.
+  const int binBits = count <= kFewCosts ? 6 : 8;
+  const uint32_t range = valid.high - valid.low;
+  const int rangeBits = range == 0 ? 0 : 32 - __builtin_clz(range);
+  const int shift = std::max(0, rangeBits - binBits);
+  const uint32_t bins = (range >> shift) + 1;
+  // The last bin counts the invalid costs, so that the counting loop needs no branch.
+  uint32_t histogram[kRankBins + 1];
+  std::fill(histogram, histogram + bins + 1, 0u);
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t c = costs[i];
+    ++histogram[c == kInvalidCost ? bins : (c - valid.low) >> shift];
+  }
+  uint32_t smallBin = kNoBin, largeBin = kNoBin;
+  int64_t smallAt = 0, largeAt = 0;
+  if (smallRank >= 0) {
+    int64_t below = 0;
+    for (smallBin = 0; smallRank >= below + histogram[smallBin]; ++smallBin)
+      below += histogram[smallBin];
+    smallAt = smallRank - below;
+  }
+  if (largeRank >= 0) {
+    int64_t above = 0;
+    for (largeBin = bins - 1; largeRank >= above + histogram[largeBin]; --largeBin)
+      above += histogram[largeBin];
+    largeAt = largeRank - above;
+  }
+  // Bins one key wide name their key; a bin too full to gather falls back to the radix select.
+  uint32_t gatherSmall = kNoBin, gatherLarge = kNoBin;
+  if (smallBin != kNoBin) {
+    if (shift == 0)
+      smallest = valid.low + smallBin;
+    else if (histogram[smallBin] <= kGatheredKeys)
+      gatherSmall = smallBin;
+    else
+      smallest = radixSelectSmallestAtMost(costs, count, int32_t(smallRank), valid.high);
+  }
+  if (largeBin != kNoBin) {
+    if (shift == 0)
+      largest = valid.low + largeBin;
+    else if (histogram[largeBin] <= kGatheredKeys)
+      gatherLarge = largeBin;
+    else
+      largest = radixSelectLargestAtMost(costs, count, int32_t(largeRank), valid.high);
+  }
+  if (gatherSmall == kNoBin && gatherLarge == kNoBin)
+    return;
+  uint32_t smallKeys[kGatheredKeys], largeKeys[kGatheredKeys];
+  int64_t smallCount = 0, largeCount = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t c = costs[i];
+    const uint32_t bin = c == kInvalidCost ? kNoBin - 1 : (c - valid.low) >> shift;
+    if (bin == gatherSmall)
+      smallKeys[smallCount++] = c;
+    if (bin == gatherLarge)
+      largeKeys[largeCount++] = c;
+  }
+  // The gathered counts equal the bins' counts, which exceed the ranks' places in them.
+  if (gatherSmall != kNoBin && smallAt < smallCount) {
+    std::nth_element(smallKeys, smallKeys + smallAt, smallKeys + smallCount);
+    smallest = smallKeys[smallAt];
+  }
+  if (gatherLarge != kNoBin && largeAt < largeCount) {
+    std::nth_element(largeKeys, largeKeys + largeAt, largeKeys + largeCount, std::greater<uint32_t>());
+    largest = largeKeys[largeAt];
+  }
 }
 
 } // namespace sadfilter
@@ -276,17 +357,21 @@ void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cell
         const int64_t n = tables.sectorSizes[s];
         int64_t bad = 0;
         uint32_t validBound = 0;
+        uint32_t validLow = kInvalidCost;
         for (int64_t m = 0; m < n; ++m) {
           gathered[m] = costs[members[m]];
           const bool invalid = gathered[m] == kInvalidCost;
           bad += invalid;
           validBound = invalid ? validBound : std::max(validBound, gathered[m]);
+          validLow = std::min(validLow, gathered[m]);
         }
         if ((n - bad) / 2 < picks)
           continue;
         // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
-        // those alone gives the same key over the bytes that valid costs use.
-        const uint32_t t = radixSelectSmallestAtMost(gathered, n, int32_t(picks - 1), validBound);
+        // those alone gives the same key.
+        uint32_t t = 0;
+        uint32_t unused = 0;
+        sadfilter::validCostRanks(gathered, n, {n - bad, validLow, validBound}, picks - 1, -1, t, unused);
         uint32_t sum = 0;
         uint32_t atMost = 0;
         for (int64_t m = 0; m < n; ++m)
@@ -329,28 +414,29 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   bestSum = 0;
   worstSum = 0;
   int64_t bad = 0;
-  uint32_t bound = 0;
   uint32_t validBound = 0;
+  uint32_t validLow = kInvalidCost;
   for (int64_t i = 0; i < count; ++i) {
     const bool invalid = costs[i] == kInvalidCost;
     bad += invalid;
-    bound = std::max(bound, costs[i]);
     validBound = invalid ? validBound : std::max(validBound, costs[i]);
+    validLow = std::min(validLow, costs[i]);
   }
   const int64_t valid = count - bad;
+  const sadfilter::ValidCosts validCosts{valid, validLow, validBound};
   // With fewer valid costs than asked for, the worst sum takes every valid one. Invalid costs are the
   // largest keys: in descending order they come first, so position bad + worst - 1 of all is position
-  // worst - 1 of the valid ones, selected over the bytes that valid costs use.
+  // worst - 1 of the valid ones.
   const int64_t worst = std::min(worstCount, valid);
-  const uint32_t w = worst > 0 ? radixSelectLargestAtMost(costs, count, int32_t(worst - 1), validBound) : 0;
+  uint32_t w = 0;
   int64_t validPicks = 0;
   if (exclusion <= 1) {
     pickCount = std::min(pickCount, count);
     if (pickCount <= 0)
       return 0;
-    // A pick within the valid costs is found among them alone, as above.
-    const uint32_t t = pickCount <= valid ? radixSelectSmallestAtMost(costs, count, int32_t(pickCount - 1), validBound)
-                                          : radixSelectSmallest(costs, count, int32_t(pickCount - 1), bound);
+    // A pick within the valid costs is found among them alone; one beyond them is an invalid cost.
+    uint32_t t = kInvalidCost;
+    sadfilter::validCostRanks(costs, count, validCosts, pickCount <= valid ? pickCount - 1 : -1, worst - 1, t, w);
     int64_t listed = 0;
     int64_t summed = 0;
     for (int64_t i = 0; i < count; ++i) {
@@ -367,9 +453,11 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
         ++summed;
       }
     }
-    for (int64_t i = 0; i < count; ++i) {
+    // Ties with t fill the list in offset order. At most worst - 1 valid costs exceed w and at least
+    // worst reach it, so exactly worst - summed ties with w complete the worst sum.
+    for (int64_t i = 0; i < count && listed < pickCount; ++i) {
       const uint32_t c = costs[i];
-      if (c == t && listed < pickCount) {
+      if (c == t) {
         const bool ok = c != kInvalidCost;
         list[2 * listed] = ok ? int8_t(dx[i]) : int8_t(ZI_SAD_EMPTY_DX);
         list[2 * listed + 1] = ok ? int8_t(dy[i]) : int8_t(ZI_SAD_EMPTY_DY);
@@ -379,13 +467,13 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
           ++validPicks;
         }
       }
-      if (worst > 0 && c != kInvalidCost && c == w && summed < worst) {
-        worstSum += c;
-        ++summed;
-      }
     }
+    if (worst > 0)
+      worstSum += w * uint32_t(worst - summed);
     return validPicks;
   }
+  uint32_t unused = 0;
+  sadfilter::validCostRanks(costs, count, validCosts, -1, worst - 1, unused, w);
   const int64_t side = 2 * radius + 2 * exclusion - 1;
   const int64_t centre = radius + exclusion - 1;
   MemStackFrame local(stack);

@@ -46,4 +46,18 @@ float structureValue(uint32_t bestSum, uint32_t worstSum, const SADScaleParamete
 /// kMaxPatternOffset.
 void latticeAverage(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets, int64_t count);
 
+/// The valid costs of a list (those other than kInvalidCost): how many, the smallest and the largest.
+struct ValidCosts {
+  int64_t count;
+  uint32_t low;
+  uint32_t high;
+};
+
+/// The valid cost at 0-based ascending position `smallRank` into `smallest` and the one at
+/// descending position `largeRank` into `largest`; a negative rank leaves its output alone, and
+/// each rank must be below `valid.count`. Exact: the keys the radix selects give, in one counting
+/// pass over the valid range and a pass that gathers the two bins holding the ranks.
+void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank,
+                    int64_t largeRank, uint32_t &smallest, uint32_t &largest);
+
 } // namespace sadfilter

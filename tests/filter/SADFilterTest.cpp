@@ -1,5 +1,6 @@
 // Tests of the block-matching filter: normalisation, filterPlane, pattern removal and measurement.
 #include "engine/filter/SADFilter.h"
+#include "engine/filter/SADFilterDetail.h"
 #include "engine/filter/SADFilterTables.h"
 
 #include "engine/foundation/Allocator.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -164,6 +167,109 @@ TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
                   n);
         EXPECT_EQ(bestSum, expectedSum);
         EXPECT_EQ(got, expected);
+      }
+  }
+}
+
+namespace {
+
+/// Cost lists of the shapes the searches meet: ties in a narrow range, a wide range, invalid runs,
+/// one crowded value with a far outlier (a bin too full to gather), a single valid cost.
+std::vector<uint32_t> costList(int shape, int64_t count, uint32_t &seed) {
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<uint32_t> costs(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t &c = costs[size_t(i)];
+    switch (shape) {
+    case 0: c = 3000u + next() % 40u; break;
+    case 1: c = next() % 0xFFFFFFF0u; break;
+    case 2: c = next() % 3u == 0 ? kInvalidCost : 20000u + next() % 90000u; break;
+    case 3: c = i == count / 2 ? 0xFFFFFF00u : 77u; break;
+    default: c = i == count - 1 ? 500u : kInvalidCost; break;
+    }
+  }
+  return costs;
+}
+
+} // namespace
+
+TEST(SADFilterSelectionTest, ValidCostRanksMatchSortedOrder) {
+  uint32_t seed = 4242;
+  for (int shape = 0; shape < 5; ++shape)
+    for (const int64_t count : {1, 7, 63, 161, 289, 851}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
+      const std::vector<uint32_t> costs = costList(shape, count, seed);
+      std::vector<uint32_t> ascending;
+      for (const uint32_t c : costs)
+        if (c != kInvalidCost)
+          ascending.push_back(c);
+      if (ascending.empty())
+        continue;
+      std::sort(ascending.begin(), ascending.end());
+      const sadfilter::ValidCosts valid{int64_t(ascending.size()), ascending.front(), ascending.back()};
+      const int64_t n = valid.count;
+      for (int64_t k = 0; k < n; ++k) {
+        uint32_t smallest = 1, largest = 1;
+        sadfilter::validCostRanks(costs.data(), count, valid, k, n - 1 - k, smallest, largest);
+        ASSERT_EQ(smallest, ascending[size_t(k)]) << k;
+        ASSERT_EQ(largest, ascending[size_t(k)]) << k;
+      }
+      uint32_t untouched = 9;
+      sadfilter::validCostRanks(costs.data(), count, valid, -1, 0, untouched, untouched);
+      EXPECT_EQ(untouched, ascending.back());
+    }
+}
+
+TEST(SADFilterSelectionTest, PlainPicksAndWorstSumMatchTheirDefinition) {
+  // The block search's offsets of both scales: the picks are the pickCount smallest costs, those
+  // under the last one in offset order and then its ties in offset order (invalid ones listed as
+  // the empty offset); the worst sum adds the worstCount largest valid costs.
+  GrowingMemoryStack stack;
+  SADFilter filter(64, 64, &stack);
+  uint32_t seed = 99;
+  for (int s = 0; s < 2; ++s) {
+    const SADScaleTables &tables = *sadFilterStatics().scaleTables[s];
+    const int64_t count = tables.count2;
+    for (int shape = 0; shape < 5; ++shape)
+      for (const int64_t picks : {int64_t(15), int64_t(31), count + 3}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s << " shape " << shape << " picks " << picks);
+        const std::vector<uint32_t> costs = costList(shape, count, seed);
+        std::vector<uint32_t> sorted = costs;
+        std::sort(sorted.begin(), sorted.end());
+        const int64_t taken = std::min(picks, count);
+        const uint32_t t = sorted[size_t(taken - 1)];
+        std::vector<int8_t> expected(size_t(2 * taken), 0);
+        uint32_t expectedBest = 0;
+        int64_t listed = 0, validPicks = 0;
+        for (int pass = 0; pass < 2; ++pass)
+          for (int64_t i = 0; i < count && listed < taken; ++i) {
+            const uint32_t c = costs[size_t(i)];
+            if (pass == 0 ? c >= t : c != t)
+              continue;
+            const bool ok = c != kInvalidCost;
+            expected[size_t(2 * listed)] = ok ? int8_t(tables.dx2[i]) : int8_t(ZI_SAD_EMPTY_DX);
+            expected[size_t(2 * listed + 1)] = ok ? int8_t(tables.dy2[i]) : int8_t(ZI_SAD_EMPTY_DY);
+            ++listed;
+            expectedBest += ok ? c : 0u;
+            validPicks += ok;
+          }
+        const int64_t worstCount = s == 0 ? 64 : 128;
+        std::vector<uint32_t> descending;
+        for (const uint32_t c : costs)
+          if (c != kInvalidCost)
+            descending.push_back(c);
+        std::sort(descending.begin(), descending.end(), std::greater<uint32_t>());
+        uint32_t expectedWorst = 0;
+        for (size_t i = 0; i < std::min(descending.size(), size_t(worstCount)); ++i)
+          expectedWorst += descending[i];
+        std::vector<int8_t> got(size_t(2 * taken), 0);
+        uint32_t bestSum = 0, worstSum = 0;
+        EXPECT_EQ(filter.selectCandidates(costs.data(), got.data(), picks, worstCount, 0, 1, bestSum, worstSum,
+                                          tables.dx2, tables.dy2, count),
+                  validPicks);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(bestSum, expectedBest);
+        EXPECT_EQ(worstSum, expectedWorst);
       }
   }
 }
