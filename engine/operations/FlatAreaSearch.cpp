@@ -37,20 +37,105 @@ constexpr int64_t kSearchLevels = 5;
 /// How often a runner waiting for parts looks for a stop: well within one candidate's measurement.
 constexpr std::chrono::milliseconds kHelperPoll{10};
 
-void reducePlane(const Image &image, int p, float *dst, int64_t f) {
-  const uint8_t *plane = image.planes[p];
+/// Reduced rows [first, first + rows) of plane p: each reduced row reads only its own f image rows,
+/// so bands of rows give the whole plane's values.
+void reducePlaneRows(const Image &image, int p, float *dst, int64_t f, int64_t first, int64_t rows) {
+  const int64_t W = image.width;
+  const int64_t offset = first * f * W;
+  const int64_t bandHeight = rows * f;
+  float *out = dst + first * (W / f);
   switch (image.sampleType) {
   case kSampleUInt8:
-    blockAverage8BitPlane(plane, dst, image.width, image.height, f);
+    blockAverage8BitPlane(image.planes[p] + offset, out, W, bandHeight, f);
     break;
   case kSampleUInt16:
-    blockAverage16BitPlane(reinterpret_cast<const uint16_t *>(plane), dst, image.width, image.height, f);
+    blockAverage16BitPlane(reinterpret_cast<const uint16_t *>(image.planes[p]) + offset, out, W, bandHeight, f);
     break;
   default:
-    blockAverageFloatPlane(reinterpret_cast<const float *>(plane), dst, image.width, image.height, f);
+    blockAverageFloatPlane(reinterpret_cast<const float *>(image.planes[p]) + offset, out, W, bandHeight, f);
     break;
   }
 }
+
+/// The reduced planes and every size's candidate list, made by the profile threads: the reductions
+/// as bands of reduced rows, then (after the caller's luma plane) one list per size. An item writes
+/// only its own rows or its own size's list, so the lists are the one-thread lists. Used by the
+/// searching thread; the runners share the item counter.
+class ReducedSearch {
+public:
+  /// Candidate positions, local means and deviations of one size, in the list's order.
+  struct SizeList {
+    int64_t xs[kCandidateCapacity];
+    int64_t ys[kCandidateCapacity];
+    float means[kCandidateCapacity];
+    float deviations[kCandidateCapacity];
+  };
+
+  ReducedSearch(NoiseEngine &engine, const Image &image, int64_t f, float *const *planes, const int64_t *sizes,
+                int sizeCount)
+      : m_engine(engine), m_image(image), m_f(f), m_w(image.width / f), m_h(image.height / f), m_planes(planes),
+        m_sizes(sizes), m_lists(size_t(sizeCount)), m_bands((m_h + kReducedBandRows - 1) / kReducedBandRows) {}
+
+  /// Reduces planes 0, 1 and 2; false when stopped.
+  bool reduce() { return runPhase(0, 3 * m_bands); }
+
+  /// Every size's list from the reduced luma plane (plane 3); false when stopped.
+  bool findLists() { return runPhase(1, int64_t(m_lists.size())); }
+
+  const SizeList &list(int si) const { return m_lists[size_t(si)]; }
+
+private:
+  // 16 reduced rows read 16 f image rows: items of a few milliseconds, dozens per plane.
+  static constexpr int64_t kReducedBandRows = 16;
+
+  bool runPhase(int phase, int64_t items) {
+    m_phase = phase;
+    m_items = items;
+    m_next.store(0);
+    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(items, 1));
+    auto stacks = std::make_unique<GrowingMemoryStack[]>(size_t(runners));
+    std::vector<void *> records(size_t(runners), this);
+    return runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(),
+                          runners);
+  }
+
+  static bool share(void *record, GrowingMemoryStack *) {
+    auto &self = *static_cast<ReducedSearch *>(record);
+    for (;;) {
+      if (self.m_engine.isCancelled())
+        return false;
+      const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= self.m_items)
+        return true;
+      if (self.m_phase == 0) {
+        const int p = int(item / self.m_bands);
+        const int64_t first = (item % self.m_bands) * kReducedBandRows;
+        reducePlaneRows(self.m_image, p, self.m_planes[p], self.m_f, first,
+                        std::min(kReducedBandRows, self.m_h - first));
+        continue;
+      }
+      const int64_t s = self.m_sizes[item];
+      const int64_t radius = std::max<int64_t>(1, int64_t((double(s) / double(self.m_f) - 1.0) * 0.5));
+      SizeList &l = self.m_lists[size_t(item)];
+      findUniformAreaCandidates(self.m_planes[3], self.m_w, self.m_h, radius, radius,
+                                std::max<int64_t>(1, 16 / self.m_f), kCandidateBins, kCandidatesPerBin, l.xs, l.ys,
+                                l.means, l.deviations);
+    }
+  }
+
+  NoiseEngine &m_engine;
+  const Image &m_image;
+  int64_t m_f;
+  int64_t m_w;
+  int64_t m_h;
+  float *const *m_planes;
+  const int64_t *m_sizes;
+  std::vector<SizeList> m_lists;
+  int64_t m_bands;
+  int m_phase = 0;
+  int64_t m_items = 0;
+  std::atomic<int64_t> m_next{0};
+};
 
 /// One candidate of the search: the index of its size, its area and what its score reads beside the
 /// measurement (local mean, curve value at it, weight of its size).
@@ -500,8 +585,9 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
   if (!measureBrightnessNoiseCurve(engine, image, curve))
     return kFlatAreaCancelled;
   engine.progress.store(0.83f);
-  for (int p = 0; p < 3; ++p)
-    reducePlane(image, p, r[p], f);
+  ReducedSearch search(engine, image, f, r, sizes, sizeCount);
+  if (!search.reduce())
+    return kFlatAreaCancelled;
   engine.progress.store(0.87f);
   computeLumaPlane(r[0], r[1], r[2], r[3], w * h);
   engine.progress.store(0.9f);
@@ -509,20 +595,14 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
 
   // The candidate lists read only the reduced luma plane: every size's list is made first, so that
   // all candidates are measured in one pass without a wait between sizes.
+  if (!search.findLists())
+    return kFlatAreaCancelled;
   std::vector<CandidateJob> jobs;
-  int64_t xs[kCandidateCapacity], ys[kCandidateCapacity];
-  float sizeMeans[kCandidateCapacity], deviations[kCandidateCapacity];
   for (int si = 0; si < sizeCount; ++si) {
-    if (engine.isCancelled())
-      return kFlatAreaCancelled;
-    const int64_t s = sizes[si];
-    const int64_t radius = std::max<int64_t>(1, int64_t((double(s) / double(f) - 1.0) * 0.5));
-    findUniformAreaCandidates(r[3], w, h, radius, radius, std::max<int64_t>(1, 16 / f), kCandidateBins,
-                              kCandidatesPerBin, xs, ys, sizeMeans, deviations);
-    for (int64_t k = 0; k < kCandidateCapacity && deviations[k] >= 0.0f; ++k) {
-      jobs.push_back({si, placeCandidateArea(xs[k], ys[k], f, s, W, H), sizeMeans[k],
-                      curve.evaluate(double(sizeMeans[k])), weights[si]});
-    }
+    const ReducedSearch::SizeList &l = search.list(si);
+    for (int64_t k = 0; k < kCandidateCapacity && l.deviations[k] >= 0.0f; ++k)
+      jobs.push_back({si, placeCandidateArea(l.xs[k], l.ys[k], f, sizes[si], W, H), l.means[k],
+                      curve.evaluate(double(l.means[k])), weights[si]});
   }
   reduced.reset();
   if (engine.isCancelled())
