@@ -313,6 +313,46 @@ void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &vali
     largest = keyDescending(largeKeys, largeCount, large.at);
 }
 
+uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,
+                          uint32_t &last) {
+  const CostHistogram histogram(costs, count, valid);
+  const CostHistogram::Place place = histogram.ascending(picks - 1);
+  uint32_t sum = 0;
+  int64_t below = 0;
+  if (histogram.counts[place.bin] > kGatheredKeys) {
+    validCostRanks(costs, count, valid, picks - 1, -1, last, last);
+    for (int64_t i = 0; i < count; ++i)
+      if (costs[i] < last) {
+        sum += costs[i];
+        ++below;
+      }
+  } else {
+    // Keys of lower bins are below the last pick; those of its bin are gathered to find it.
+    uint32_t keys[kGatheredKeys];
+    int64_t gathered = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const uint32_t c = costs[i];
+      const uint32_t bin = histogram.binOf(c);
+      if (bin < place.bin) {
+        sum += c;
+        ++below;
+      } else if (bin == place.bin) {
+        keys[gathered++] = c;
+      }
+    }
+    if (place.at >= gathered)
+      return 0;
+    last = keyAscending(keys, gathered, place.at);
+    for (int64_t k = 0; k < gathered; ++k)
+      if (keys[k] < last) {
+        sum += keys[k];
+        ++below;
+      }
+  }
+  // The rest of the picks are ties with the last one.
+  return sum + last * uint32_t(picks - below);
+}
+
 } // namespace sadfilter
 
 void accumulateCoverage(const PaddedPlane &plane, const SADScaleParameters &scale, const SADScaleTables &tables,
@@ -506,16 +546,7 @@ void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cell
         // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
         // those alone gives the same key.
         uint32_t t = 0;
-        uint32_t unused = 0;
-        sadfilter::validCostRanks(gathered, n, {n - bad, validLow, validBound}, picks - 1, -1, t, unused);
-        uint32_t sum = 0;
-        uint32_t atMost = 0;
-        for (int64_t m = 0; m < n; ++m)
-          if (gathered[m] <= t) {
-            sum += gathered[m];
-            ++atMost;
-          }
-        sum -= t * (atMost - uint32_t(picks));
+        const uint32_t sum = sadfilter::smallestValidSum(gathered, n, {n - bad, validLow, validBound}, picks, t);
         if (best < 0 || sum < bestSum) {
           best = s;
           bestSum = sum;

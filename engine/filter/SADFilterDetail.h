@@ -60,4 +60,9 @@ struct ValidCosts {
 void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank,
                     int64_t largeRank, uint32_t &smallest, uint32_t &largest);
 
+/// The sum (modulo 2^32, as adding them one by one gives it) of the `picks` smallest valid costs,
+/// with the largest of them in `last`; 0 < picks <= valid.count.
+uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,
+                          uint32_t &last);
+
 } // namespace sadfilter

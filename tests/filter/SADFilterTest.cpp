@@ -193,7 +193,7 @@ std::vector<uint32_t> costList(int shape, int64_t count, uint32_t &seed) {
 
 } // namespace
 
-TEST(SADFilterSelectionTest, ValidCostRanksMatchSortedOrder) {
+TEST(SADFilterSelectionTest, ValidCostRanksAndSumsMatchSortedOrder) {
   uint32_t seed = 4242;
   for (int shape = 0; shape < 5; ++shape)
     for (const int64_t count : {1, 7, 63, 161, 289, 851}) {
@@ -217,6 +217,13 @@ TEST(SADFilterSelectionTest, ValidCostRanksMatchSortedOrder) {
       uint32_t untouched = 9;
       sadfilter::validCostRanks(costs.data(), count, valid, -1, 0, untouched, untouched);
       EXPECT_EQ(untouched, ascending.back());
+      uint32_t sum = 0;
+      for (int64_t picks = 1; picks <= n; ++picks) {
+        sum += ascending[size_t(picks - 1)];
+        uint32_t last = 0;
+        ASSERT_EQ(sadfilter::smallestValidSum(costs.data(), count, valid, picks, last), sum) << picks;
+        ASSERT_EQ(last, ascending[size_t(picks - 1)]) << picks;
+      }
     }
 }
 
