@@ -39,6 +39,18 @@ bool RatioCostRows::rowInRange(int64_t k, int64_t dy) const {
   return oy >= -m_q && oy <= m_hiY;
 }
 
+void RatioCostRows::latticeRun(int64_t i, int64_t &jLo, int64_t &jHi) const {
+  // Lattice cell j starts at 8 j - q: its displaced block is in range for -dx <= 8 j <= hiX + q - dx,
+  // one run of cells.
+  const auto floorDiv = [](int64_t a) { return a >= 0 ? a / kStep : -((-a + kStep - 1) / kStep); };
+  jLo = std::max<int64_t>(0, -floorDiv(m_dx[i]));
+  jHi = std::min(m_latticeCols - 1, floorDiv(m_hiX + m_q - m_dx[i]));
+  if (jHi < jLo) {
+    jLo = m_latticeCols;
+    jHi = -1;
+  }
+}
+
 // The band's sums for offset i: slot band % bands holds, for every lattice cell j whose displaced
 // block stays in range across, the SAD of the band's 8 rows over the cell's strips j .. j + bands - 1.
 // Only bands some cell row in range reads are computed: their rows, displaced, lie in the margin.
@@ -50,14 +62,8 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
     used = rowInRange(k, m_dy[i]);
   if (!used)
     return;
-  int64_t jLo = m_latticeCols, jHi = -1;
-  for (int64_t j = 0; j < m_latticeCols; ++j) {
-    const int64_t ox = m_xs[j] + m_dx[i];
-    if (ox >= -m_q && ox <= m_hiX) {
-      jLo = std::min(jLo, j);
-      jHi = j;
-    }
-  }
+  int64_t jLo = 0, jHi = 0;
+  latticeRun(i, jLo, jHi);
   if (jHi < jLo)
     return;
   const int64_t stride = m_bytes.stride;
@@ -120,13 +126,7 @@ void RatioCostRows::row(int64_t k, uint32_t *costs) {
     // The lattice cells whose displaced block stays in range across form one run.
     int64_t jLo = m_latticeCols, jHi = -1;
     if (rowInRange(k, m_dy[i]))
-      for (int64_t j = 0; j < m_latticeCols; ++j) {
-        const int64_t ox = m_xs[j] + m_dx[i];
-        if (ox >= -m_q && ox <= m_hiX) {
-          jLo = std::min(jLo, j);
-          jHi = j;
-        }
-      }
+      latticeRun(i, jLo, jHi);
     const uint16_t *bands[4] = {};
     for (int64_t u = 0; u < m_bands; ++u)
       bands[u] = m_ring + (((k + u) % m_bands) * m_count + i) * m_latticeCols;

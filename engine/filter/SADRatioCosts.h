@@ -29,6 +29,9 @@ public:
 
 private:
   bool rowInRange(int64_t k, int64_t dy) const;
+  /// The lattice cells [jLo, jHi] whose block displaced by offset i stays in range across; jLo =
+  /// lattice columns and jHi = -1 when none does.
+  void latticeRun(int64_t i, int64_t &jLo, int64_t &jHi) const;
   void computeBand(int64_t band, int64_t i);
   void directCosts(int64_t k, int64_t j, uint32_t *costs) const;
 
