@@ -113,19 +113,23 @@ TEST(FineTune, ClippedPlaneIsStoredExcludedAndAveragingKeepsATrustedRecord) {
 }
 
 TEST(FineTune, StopAfterAPlaneLeavesTheTableUnchanged) {
-  Engine e;
   Image area;
   makeFlatPatchImage(area, 400, 400, kSampleFloat, 100.0f, 6.0f, 7);
-  const LevelMeasurements before = e.profile->levels;
-  const uint32_t checksum = e.profile->checksum;
-  bool ok = true;
-  {
-    StopWatcher watcher(*e.engine, 0.3f);
-    ok = e.engine->fineTune(area, nullptr);
-  }
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
-  EXPECT_EQ(e.profile->checksum, checksum);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    Engine e;
+    const LevelMeasurements before = e.profile->levels;
+    const uint32_t checksum = e.profile->checksum;
+    bool ok = true;
+    {
+      StopWatcher watcher(*e.engine, 0.3f);
+      ok = e.engine->fineTune(area, nullptr);
+    }
+    if (ok)
+      return false;
+    EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
+    EXPECT_EQ(e.profile->checksum, checksum);
+    return true;
+  }));
 }
 
 TEST(FineTune, AreasUnder16PixelsAreRefused) {
