@@ -14,7 +14,7 @@ bool tooSmall(const Image &image) {
 }
 
 /// Hints large pages for the fresh full-size planes the run's items write: on first touch a small
-/// page costs a fault each, and the faults of one process do not run side by side.
+/// page costs a fault each, and one process's faults scale poorly across its threads.
 void adviseFreshPlanes(Image &image) {
   if (image.transferMemoryInUse)
     return;
