@@ -101,17 +101,19 @@ set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not buil
 option(ZI_TEST_BINARY_PER_PROCESS "Run each test binary's tests in one process" OFF)
 
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
-#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK])
+#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK] [PROCESS_PER_TEST])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
 # main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
 # ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
 # memory kept across calls.
 # NO_LEAK_CHECK runs the binary's tests without LeakSanitizer in the AddressSanitizer tree, for binaries
 # whose threads make LeakSanitizer's own exit pass crash ("Tracer caught signal 11") after the tests passed.
+# PROCESS_PER_TEST keeps one process per test in every tree, for code whose state lives once per process
+# (the installer's log and configuration), which each test sets up afresh.
 # COSTS gives the discovered tests that take many seconds their rough time on two cores: ctest starts
 # the costliest first, so that a run on few cores does not end with one long test alone.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK;PROCESS_PER_TEST" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
                         ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
@@ -161,7 +163,7 @@ function(zi_add_test name)
     endif()
   endforeach()
 
-  if(ZI_TEST_BINARY_PER_PROCESS)
+  if(ZI_TEST_BINARY_PER_PROCESS AND NOT ARG_PROCESS_PER_TEST)
     zi_add_binary_test(${name} "${labels}" "${environment}" "${modification}" "${ARG_TEST_FILTER}" "${ARG_COSTS}")
     return()
   endif()
