@@ -20,11 +20,13 @@ usage() {
 }
 
 # A tree's compiler cache counters from its stats log: "hits misses" ("0 0" before its first compile).
+# A compile ccache could not cache (preprocessor_error and the like) counts as a miss.
 ccache_counts() { # dir
   local log=$1/ccache-stats.log
   if [ -f "$log" ]; then
-    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit++ }
-         $1 == "cache_miss" { miss++ }
+    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit++; next }
+         $1 ~ /^(#|local_storage_)/ || $1 == "direct_cache_miss" || $1 == "preprocessed_cache_miss" { next }
+         { miss++ }
          END { print hit + 0, miss + 0 }' "$log"
   else
     echo "0 0"

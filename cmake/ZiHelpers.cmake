@@ -338,7 +338,15 @@ set(ZI_TEST_PCH_CORE <QCoreApplication> <QDir> <QElapsedTimer> <QFile> <QFileInf
 set(ZI_TEST_PCH_WIDGETS ${ZI_TEST_PCH_CORE} <QAction> <QApplication> <QCheckBox> <QDialog> <QImage>
     <QKeyEvent> <QLabel> <QMenu> <QMouseEvent> <QPainter> <QPixmap> <QPushButton> <QScrollBar>
     <QTabWidget> <QToolButton> <QVBoxLayout> <QWheelEvent> <QWidget>)
-option(ZI_TEST_PCH "Precompile the test binaries' common headers" ON)
+# clang writes the tree's absolute paths into a precompiled header: in any other clone the objects built
+# on it miss the compiler cache, and ccache's preprocessing of them fails, so each compiles anew on every
+# warm build. The clang trees therefore build their tests without one unless asked.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(zi_test_pch_default OFF)
+else()
+  set(zi_test_pch_default ON)
+endif()
+option(ZI_TEST_PCH "Precompile the test binaries' common headers" ${zi_test_pch_default})
 
 # The libraries a target links, its own and theirs, as far as they are targets.
 function(zi_link_closure out target)
