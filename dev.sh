@@ -20,11 +20,13 @@ usage() {
 }
 
 # A tree's compiler cache counters from its stats log: "hits misses" ("0 0" before its first compile).
+# A compile ccache could not cache (preprocessor_error and the like) counts as a miss.
 ccache_counts() { # dir
   local log=$1/ccache-stats.log
   if [ -f "$log" ]; then
-    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit++ }
-         $1 == "cache_miss" { miss++ }
+    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit++; next }
+         $1 ~ /^(#|local_storage_)/ || $1 == "direct_cache_miss" || $1 == "preprocessed_cache_miss" { next }
+         { miss++ }
          END { print hit + 0, miss + 0 }' "$log"
   else
     echo "0 0"
@@ -70,13 +72,16 @@ stage_gcc() {
 
 # The sanitizer trees leave out the tests labelled arithmetic: pure arithmetic on small tables, which
 # read no outside bytes, run no threads and keep no memory across calls, and which the g++ tree runs.
-# Every other test runs there (benchmarks aside; the ThreadSanitizer tree runs the tests marked TSAN).
+# Every other test runs there (benchmarks aside; the ThreadSanitizer tree runs the tests marked TSAN),
+# each test binary's tests in one process: there a process's start-up and exit pass cost more than
+# most tests. The g++ tree runs every test in a process of its own.
 SANITIZER_SKIP_LABELS=arithmetic
+SANITIZER_TEST_ARGS=(-DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS" -DZI_TEST_BINARY_PER_PROCESS=ON)
 
 stage_asan() {
   stage_start "stage 2: clang AddressSanitizer + UndefinedBehaviorSanitizer" build-asan
   CC=clang-14 CXX=clang++-14 configure_build build-asan -DZI_SANITIZE=address,undefined \
-    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
+    -DZI_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SANITIZER_TEST_ARGS[@]}"
   cmake --build build-asan -j "$JOBS"
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE benchmark
   stage_end
@@ -96,9 +101,10 @@ stage_fuzz() {
 stage_tsan() {
   stage_start "stage 4: clang ThreadSanitizer, tests marked TSAN (no death tests)" build-tsan
   CC=clang-14 CXX=clang++-14 configure_build build-tsan -DZI_SANITIZE=thread -DZI_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZI_SKIP_TEST_LABELS="$SANITIZER_SKIP_LABELS"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${SANITIZER_TEST_ARGS[@]}"
   cmake --build build-tsan -j "$JOBS" --target zi_tsan_tests
-  no_aslr ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L tsan -E 'DeathTest'
+  # The binaries' own filter leaves out the death tests there.
+  no_aslr ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -L tsan
   stage_end
 }
 

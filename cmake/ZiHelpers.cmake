@@ -95,19 +95,25 @@ endfunction()
 
 # Test labels that this tree neither builds nor runs (dev.sh sets it for the sanitizer trees).
 set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not build")
+# One ctest entry per test binary, all its tests in one process, in place of one process per test
+# (dev.sh sets it for the sanitizer trees, where a process's start-up and exit pass cost more than
+# most tests). Under ThreadSanitizer the binary's filter leaves out the death tests.
+option(ZI_TEST_BINARY_PER_PROCESS "Run each test binary's tests in one process" OFF)
 
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
-#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK])
+#             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK] [PROCESS_PER_TEST])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
 # main (one product application per binary) in place of the plain one. TEST_FILTER limits the discovered tests.
 # ARITHMETIC (label arithmetic) marks pure arithmetic on small tables: no outside bytes, no threads, no
 # memory kept across calls.
 # NO_LEAK_CHECK runs the binary's tests without LeakSanitizer in the AddressSanitizer tree, for binaries
 # whose threads make LeakSanitizer's own exit pass crash ("Tracer caught signal 11") after the tests passed.
+# PROCESS_PER_TEST keeps one process per test in every tree, for code whose state lives once per process
+# (the installer's log and configuration), which each test sets up afresh.
 # COSTS gives the discovered tests that take many seconds their rough time on two cores: ctest starts
 # the costliest first, so that a run on few cores does not end with one long test alone.
 function(zi_add_test name)
-  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
+  cmake_parse_arguments(ARG "TSAN;OWN_MAIN;UI_MAIN;ARITHMETIC;NO_LEAK_CHECK;PROCESS_PER_TEST" "LABEL;TEST_FILTER" "SOURCES;DEPS;COSTS"
                         ${ARGN})
   if(ZI_SANITIZE MATCHES "thread" AND NOT ARG_TSAN)
     return()
@@ -137,6 +143,31 @@ function(zi_add_test name)
     list(APPEND labels tsan)
     add_dependencies(zi_tsan_tests ${name})
   endif()
+  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
+  if(ARG_LABEL STREQUAL "gpu")
+    set(environment ${ZI_GPU_TEST_ENVIRONMENT})
+  endif()
+  # Under TSan the runner's own TSAN_OPTIONS stay; the project's suppressions are added to them.
+  set(modification "")
+  if(ZI_SANITIZE MATCHES "thread")
+    set(modification "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
+  elseif(ZI_SANITIZE MATCHES "address" AND (ARG_LABEL STREQUAL "gpu" OR ARG_NO_LEAK_CHECK))
+    # With PoCL's device threads alive, LeakSanitizer's stop-the-world pass at exit crashes now and
+    # then ("Tracer caught signal 11") after the test passed; the GPU tests keep AddressSanitizer and
+    # UndefinedBehaviorSanitizer without the leak check.
+    set(modification "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
+  foreach(entry IN LISTS ARG_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_/.]+)=([0-9]+)$")
+      message(FATAL_ERROR "zi_add_test(${name}): COSTS entry '${entry}' is not Suite.Test=seconds")
+    endif()
+  endforeach()
+
+  if(ZI_TEST_BINARY_PER_PROCESS AND NOT ARG_PROCESS_PER_TEST)
+    zi_add_binary_test(${name} "${labels}" "${environment}" "${modification}" "${ARG_TEST_FILTER}" "${ARG_COSTS}")
+    return()
+  endif()
+
   set(filter)
   if(ARG_TEST_FILTER)
     set(filter TEST_FILTER ${ARG_TEST_FILTER})
@@ -145,25 +176,12 @@ function(zi_add_test name)
   # gtest_discover_tests flattens list-valued PROPERTIES, so labels and environment are set by
   # an include file that ctest reads after the discovered tests.
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  set(environment ${ZI_TEST_ENVIRONMENT_NO_GPU})
-  if(ARG_LABEL STREQUAL "gpu")
-    set(environment ${ZI_GPU_TEST_ENVIRONMENT})
-  endif()
-  # Under TSan the runner's own TSAN_OPTIONS stay; the project's suppressions are added to them.
-  set(modification "")
-  if(ZI_SANITIZE MATCHES "thread")
-    set(modification " ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp\"")
-  elseif(ZI_SANITIZE MATCHES "address" AND (ARG_LABEL STREQUAL "gpu" OR ARG_NO_LEAK_CHECK))
-    # With PoCL's device threads alive, LeakSanitizer's stop-the-world pass at exit crashes now and
-    # then ("Tracer caught signal 11") after the test passed; the GPU tests keep AddressSanitizer and
-    # UndefinedBehaviorSanitizer without the leak check.
-    set(modification " ENVIRONMENT_MODIFICATION \"ASAN_OPTIONS=string_append::detect_leaks=0\"")
+  if(modification)
+    set(modification " ENVIRONMENT_MODIFICATION \"${modification}\"")
   endif()
   set(costs "")
   foreach(entry IN LISTS ARG_COSTS)
-    if(NOT entry MATCHES "^([A-Za-z0-9_/.]+)=([0-9]+)$")
-      message(FATAL_ERROR "zi_add_test(${name}): COSTS entry '${entry}' is not Suite.Test=seconds")
-    endif()
+    string(REGEX MATCH "^([A-Za-z0-9_/.]+)=([0-9]+)$" unused "${entry}")
     # A test the filter or the build leaves out is skipped.
     string(APPEND costs "  list(FIND ${name}_TESTS \"${CMAKE_MATCH_1}\" zi_cost_index)\n"
                         "  if(NOT zi_cost_index EQUAL -1)\n"
@@ -176,6 +194,33 @@ function(zi_add_test name)
     "${costs}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+endfunction()
+
+# One ctest entry running all of a test binary's tests (ZI_TEST_BINARY_PER_PROCESS). Its cost is that of
+# its costly tests plus one, so the heavy binaries start first.
+function(zi_add_binary_test name labels environment modification filter costs)
+  if(ZI_SANITIZE MATCHES "thread")
+    # A death test forks a threaded process, which ThreadSanitizer does not support.
+    if(filter MATCHES "-")
+      string(APPEND filter ":*DeathTest*")
+    else()
+      string(APPEND filter "-*DeathTest*")
+    endif()
+  endif()
+  set(args)
+  if(filter)
+    set(args "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${args})
+  set(cost 1)
+  foreach(entry IN LISTS costs)
+    string(REGEX MATCH "=([0-9]+)$" unused "${entry}")
+    math(EXPR cost "${cost} + ${CMAKE_MATCH_1}")
+  endforeach()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}" COST ${cost})
+  if(modification)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
 endfunction()
 
 # zi_add_command_test(name LABEL label COMMAND ... [PASS_REGEX ...] [WILL_FAIL] [COST seconds])
@@ -293,7 +338,15 @@ set(ZI_TEST_PCH_CORE <QCoreApplication> <QDir> <QElapsedTimer> <QFile> <QFileInf
 set(ZI_TEST_PCH_WIDGETS ${ZI_TEST_PCH_CORE} <QAction> <QApplication> <QCheckBox> <QDialog> <QImage>
     <QKeyEvent> <QLabel> <QMenu> <QMouseEvent> <QPainter> <QPixmap> <QPushButton> <QScrollBar>
     <QTabWidget> <QToolButton> <QVBoxLayout> <QWheelEvent> <QWidget>)
-option(ZI_TEST_PCH "Precompile the test binaries' common headers" ON)
+# clang writes the tree's absolute paths into a precompiled header: in any other clone the objects built
+# on it miss the compiler cache, and ccache's preprocessing of them fails, so each compiles anew on every
+# warm build. The clang trees therefore build their tests without one unless asked.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(zi_test_pch_default OFF)
+else()
+  set(zi_test_pch_default ON)
+endif()
+option(ZI_TEST_PCH "Precompile the test binaries' common headers" ${zi_test_pch_default})
 
 # The libraries a target links, its own and theirs, as far as they are targets.
 function(zi_link_closure out target)

@@ -16,6 +16,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Room for the header plus the worst alignment slack of a 32-byte aligned user pointer.
@@ -183,6 +188,23 @@ void *MallocTransferBuffer(uint64_t size, uint64_t tag) {
   if (pinWith(opencl, 1, block, size, pinLength, recordedSize))
     header->pinnedOCL = 1;
   return block;
+}
+
+void adviseLargePages(void *block, uint64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Below one large page (2 MiB on x86-64) there is nothing to back.
+  constexpr uint64_t kLargePage = uint64_t(2) << 20;
+  if (!block || size < kLargePage)
+    return;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uint64_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (end > start)
+    (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE); // a refused hint changes nothing
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 void Free(void *block) {

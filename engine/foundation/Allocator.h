@@ -14,6 +14,11 @@ void *Malloc(uint64_t size, uint64_t tag);
 /// Like Malloc; while a GPU interface exists the block is page-aligned and pinned where the caps allow.
 void *MallocTransferBuffer(uint64_t size, uint64_t tag);
 
+/// Asks the system to back the whole pages inside [block, block + size) with large pages where it
+/// offers them (Linux transparent huge pages): fewer first-touch faults on a fresh full-size plane.
+/// A hint only: contents, sizes and the allocator's counts stay as they are. Thread-safe.
+void adviseLargePages(void *block, uint64_t size);
+
 /// Returns a block of either function to its own source. `block` must not be null.
 void Free(void *block);
 

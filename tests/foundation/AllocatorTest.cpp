@@ -83,6 +83,26 @@ TEST(AllocatorTest, BlocksAreAlignedCarryTheirHeaderAndAreWritableToTheEnd) {
   EXPECT_EQ(fake.pinMisuses(), 0);
 }
 
+TEST(AllocatorTest, LargePageHintKeepsContentsAndTakesAnyRange) {
+  // 5 MiB and an odd size from an unaligned start: the hint may cover only the whole pages inside.
+  const uint64_t size = 5 * kMiB + 12345;
+  auto *block = static_cast<uint8_t *>(Malloc(size, kTag));
+  ASSERT_NE(block, nullptr);
+  for (uint64_t i = 0; i < size; i += 997)
+    block[i] = static_cast<uint8_t>(i * 31u);
+  adviseLargePages(block + 3, size - 3);
+  adviseLargePages(block, size);
+  adviseLargePages(block, 100); // below one large page
+  adviseLargePages(nullptr, size);
+  bool same = true;
+  for (uint64_t i = 0; i < size; i += 997)
+    same = same && block[i] == static_cast<uint8_t>(i * 31u);
+  EXPECT_TRUE(same);
+  std::memset(block, 0x5A, size); // still writable to the end
+  EXPECT_EQ(blockHeaderOf(block)->size, size);
+  Free(block);
+}
+
 TEST(AllocatorTest, RequestsOf4GiBAndMoreReachTheSystemAllocator) {
   const uint64_t fiveGiB = 5 * 1024 * kMiB;
   {

@@ -164,6 +164,34 @@ TEST(FilterRunsTest, IdentityStageWritesConvertedInputForAllTypePairs) {
     }
 }
 
+TEST(FilterRunsTest, StagesWriteEveryColourSampleOfAReusedOutput) {
+  // filterAll leaves the colour planes to the items: an output of the same size is reused as it
+  // stands, so a sample no item writes keeps the marker.
+  IdentityFilterScope identity;
+  struct Case {
+    int64_t width, height;
+    bool grey;
+    int64_t threads;
+  };
+  const Case cases[] = {{301, 157, false, 1}, {301, 157, false, 3}, {97, 211, true, 2}, {48, 48, false, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " grey " << c.grey << " threads "
+                                      << c.threads);
+    ThreadCountScope threads(c.threads);
+    RunFixture f;
+    Image source, output, expected;
+    makeSyntheticImage(source, c.width, c.height, kSampleUInt16, c.grey, false);
+    ASSERT_TRUE(output.allocate(c.width, c.height, kSampleFloat, c.grey, false, false));
+    const uint8_t *const kept = output.planes[0];
+    for (int k = 0; k < 3; ++k)
+      std::memset(output.planes[k], 0xFF, static_cast<size_t>(c.width * c.height * 4)); // NaN in every sample
+    ASSERT_TRUE(filterAll(*f.engine, source, output, kSampleFloat));
+    ASSERT_EQ(output.planes[0], kept);
+    expectedIdentity(source, kSampleFloat, expected);
+    EXPECT_TRUE(samePlanes(output, expected));
+  }
+}
+
 TEST(FilterRunsTest, GreySourcePassesChromaAndGivesYFrequencies) {
   IdentityFilterScope identity;
   RunFixture f;

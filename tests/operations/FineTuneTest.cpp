@@ -113,16 +113,9 @@ TEST(FineTune, ClippedPlaneIsStoredExcludedAndAveragingKeepsATrustedRecord) {
 }
 
 TEST(FineTune, StopAfterAPlaneLeavesTheTableUnchanged) {
-  // The watcher asks for the stop once the first plane's progress shows; it lands before the last
-  // plane's test only when it is scheduled within two planes' time, which a loaded machine does not
-  // promise. So the run is tried until one stop lands: every stopped run must leave the table as it
-  // was, and an engine that never sees the stop fails all tries.
-  constexpr int kTries = 25;
   Image area;
   makeFlatPatchImage(area, 400, 400, kSampleFloat, 100.0f, 6.0f, 7);
-  int stopped = 0;
-  for (int t = 0; t < kTries && stopped == 0; ++t) {
-    SCOPED_TRACE(t);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
     Engine e;
     const LevelMeasurements before = e.profile->levels;
     const uint32_t checksum = e.profile->checksum;
@@ -132,12 +125,11 @@ TEST(FineTune, StopAfterAPlaneLeavesTheTableUnchanged) {
       ok = e.engine->fineTune(area, nullptr);
     }
     if (ok)
-      continue;
-    ++stopped;
+      return false;
     EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
     EXPECT_EQ(e.profile->checksum, checksum);
-  }
-  EXPECT_EQ(stopped, 1);
+    return true;
+  }));
 }
 
 TEST(FineTune, AreasUnder16PixelsAreRefused) {

@@ -171,24 +171,26 @@ TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
 TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   // One thread at a time: the last measurements still run when the progress passes 0.3.
   ProfileThreadsScope scope(1);
-  Engine e;
-  e.profile->levels.live[1][4].value = 2.5f;
-  Image old;
+  Image old, sample;
   makeFlatPatchImage(old, 40, 40, kSampleUInt8, 60.0f, 3.0f);
-  ASSERT_TRUE(e.engine->buildProfile(old, false));
-  const std::vector<uint8_t> before = profileBytes(*e.profile);
-
-  Image sample;
   makeFlatPatchImage(sample, 128, 128, kSampleUInt8, 100.0f, 6.0f);
-  bool ok = true;
-  // The watcher must not see the finished build's progress of 1.
-  resetProgressCounter(e.engine.get());
-  {
-    StopWatcher watcher(*e.engine, 0.3f);
-    ok = e.engine->buildProfile(sample, true);
-  }
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(profileBytes(*e.profile) == before);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    Engine e;
+    e.profile->levels.live[1][4].value = 2.5f;
+    EXPECT_TRUE(e.engine->buildProfile(old, false));
+    const std::vector<uint8_t> before = profileBytes(*e.profile);
+    bool ok = true;
+    // The watcher must not see the finished build's progress of 1.
+    resetProgressCounter(e.engine.get());
+    {
+      StopWatcher watcher(*e.engine, 0.3f);
+      ok = e.engine->buildProfile(sample, true);
+    }
+    if (ok)
+      return false;
+    EXPECT_TRUE(profileBytes(*e.profile) == before);
+    return true;
+  }));
 }
 
 TEST(BuildProfile, SamplesUnder32PixelsAreRefused) {

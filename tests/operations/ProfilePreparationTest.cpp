@@ -172,19 +172,23 @@ TEST(PrepareProfile, ImagesWithoutBlocksOnlyCompleteTheTable) {
 
 TEST(PrepareProfile, StopLeavesTheProfileUnchanged) {
   ProfileThreadsScope scope(2);
-  Engine e;
   Image image;
   makeGridImage(image, 1024, 768, kSampleUInt8, std::vector<float>(kGridLevels, 6.0f).data(), 2);
-  const uint32_t checksum = e.profile->checksum;
-  const LevelMeasurements before = e.profile->levels;
-  bool ok = true;
-  {
-    StopWatcher watcher(*e.engine, 0.5f);
-    ok = e.engine->prepareProfile(image, 1, nullptr);
-  }
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
-  EXPECT_EQ(e.profile->checksum, checksum);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    Engine e;
+    const uint32_t checksum = e.profile->checksum;
+    const LevelMeasurements before = e.profile->levels;
+    bool ok = true;
+    {
+      StopWatcher watcher(*e.engine, 0.5f);
+      ok = e.engine->prepareProfile(image, 1, nullptr);
+    }
+    if (ok)
+      return false;
+    EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
+    EXPECT_EQ(e.profile->checksum, checksum);
+    return true;
+  }));
 }
 
 TEST(PrepareProfile, UnusableProfileValuesRecordNoBlocks) {

@@ -71,6 +71,16 @@ private:
   std::thread m_thread;
 };
 
+/// Calls `attempt` until it returns true (its run saw the stop), at most `tries` times; true when one
+/// did. A short run may end before a busy machine schedules the watcher, and then rightly completes:
+/// each attempt builds its own engine and checks what a stopped run must leave.
+template <class Attempt> bool repeatUntilStopped(int tries, Attempt &&attempt) {
+  for (int i = 0; i < tries; ++i)
+    if (attempt())
+      return true;
+  return false;
+}
+
 /// GPU manager double for the filter runs' fall-back: `freeSlots` scripted slots, each held by one
 /// thread, and a GPU stage that takes items with `pixelBudget`, writes each through the processor
 /// stage over the item's last-level pieces (so the output equals a processor-only run) and, at

@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,13 +232,15 @@ public:
 };
 
 /// Reads the engine's progress every 50 ms, as the task's timer does, and tells whether it ever fell.
+/// The wait wakes at `finish`, so the poller adds nothing to the timed run.
 class ProgressPoller {
 public:
   explicit ProgressPoller(const NoiseEngine &engine)
       : m_thread([this, &engine] {
           float last = readProgressCounter(&engine);
-          while (!m_done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::unique_lock<std::mutex> lock(m_mutex);
+          while (!m_done) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; });
             const float now = readProgressCounter(&engine);
             if (now < last)
               m_fell = true;
@@ -248,14 +252,20 @@ public:
   ProgressPoller &operator=(const ProgressPoller &) = delete;
   /// Joins the poller; true when the progress never fell.
   bool finish() {
-    m_done = true;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_one();
     if (m_thread.joinable())
       m_thread.join();
     return !m_fell.load();
   }
 
 private:
-  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
   std::atomic<bool> m_fell{false};
   std::thread m_thread;
 };
