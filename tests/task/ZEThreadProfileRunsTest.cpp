@@ -2,6 +2,7 @@
 // area and Auto Profile, with their progress, stops and the restored working-profile copy.
 #include "task/ZEThread.h"
 
+#include "tests/support/FilterRunDoubles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/task/EngineThreadFixtures.h"
@@ -106,25 +107,29 @@ TEST(ZEThreadProfileRuns, BuildOnAreaPreparesForTheWholeImage) {
 }
 
 TEST(ZEThreadProfileRuns, BuildOnAreaStoppedDuringPreparationRestoresTheCopy) {
-  ThreadSources sources;
   Image sample;
   makeFlatPatchImage(sample, 64, 64, kSampleUInt16, 120.0f, 5.0f, 6);
   Image whole;
   makeSceneImage(whole, 800, 600, kSampleUInt16);
   whole.updateChecksum();
-  ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
-  const float buildShare = float(thread.engine->buildProfileWork(sample)) /
-                           float(thread.engine->buildProfileWork(sample) + thread.engine->prepareProfileWork(whole));
-  {
-    ProgressStopper stopper(thread, buildShare);
-    thread.startBuildProfileOnArea(&sample, &whole);
-    thread.waitForEnd();
-    stopper.join();
-    ASSERT_TRUE(stopper.stoppedWhileRunning.load());
-  }
-  EXPECT_FALSE(thread.success);
-  EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
-  EXPECT_LE(thread.profileProgress(), 1.0f);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    ThreadSources sources;
+    ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
+    const float buildShare = float(thread.engine->buildProfileWork(sample)) /
+                             float(thread.engine->buildProfileWork(sample) + thread.engine->prepareProfileWork(whole));
+    {
+      ProgressStopper stopper(thread, buildShare);
+      thread.startBuildProfileOnArea(&sample, &whole);
+      thread.waitForEnd();
+      stopper.join();
+      if (!stopper.stoppedWhileRunning.load())
+        return false;
+    }
+    EXPECT_FALSE(thread.success);
+    EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
+    EXPECT_LE(thread.profileProgress(), 1.0f);
+    return true;
+  }));
 }
 
 TEST(ZEThreadProfileRuns, AutoProfileWithoutAnAreaSucceedsWithTheProfileUnchanged) {
@@ -168,24 +173,28 @@ TEST(ZEThreadProfileRuns, AutoProfileOnASceneBuildsFromThePlantedPatch) {
 TEST(ZEThreadProfileRuns, AutoProfileStoppedAfterTheSearchRestoresTheCopy) {
   if (kSanitizerBuild)
     GTEST_SKIP() << "a full search of a scene; plain build only";
-  ThreadSources sources;
   Image scene;
   makeSceneImage(scene, 640, 560, kSampleUInt16);
   scene.updateChecksum();
-  ZEThread thread(ZEThread::FindBuildAndTune, *sources.profile, sources.preset);
-  const int64_t search = thread.engine->findFlatAreaWork(scene);
-  const float searchShare =
-      float(search) / float(search + thread.engine->areaProfileWork(scene) + thread.engine->prepareProfileWork(scene));
-  {
-    // Just below the share, so that rounding cannot hide the end of the search step.
-    ProgressStopper stopper(thread, searchShare * 0.999f);
-    thread.startFindBuildAndTune(&scene, false);
-    thread.waitForEnd();
-    stopper.join();
-    ASSERT_TRUE(stopper.stoppedWhileRunning.load());
-  }
-  EXPECT_FALSE(thread.success);
-  EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    ThreadSources sources;
+    ZEThread thread(ZEThread::FindBuildAndTune, *sources.profile, sources.preset);
+    const int64_t search = thread.engine->findFlatAreaWork(scene);
+    const float searchShare = float(search) / float(search + thread.engine->areaProfileWork(scene) +
+                                                    thread.engine->prepareProfileWork(scene));
+    {
+      // Just below the share, so that rounding cannot hide the end of the search step.
+      ProgressStopper stopper(thread, searchShare * 0.999f);
+      thread.startFindBuildAndTune(&scene, false);
+      thread.waitForEnd();
+      stopper.join();
+      if (!stopper.stoppedWhileRunning.load())
+        return false;
+    }
+    EXPECT_FALSE(thread.success);
+    EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
+    return true;
+  }));
 }
 
 TEST(ZEThreadProfileRuns, StopsAtRandomMomentsOfAutoProfile) {
