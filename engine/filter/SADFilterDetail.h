@@ -57,12 +57,20 @@ struct ValidCosts {
 /// descending position `largeRank` into `largest`; a negative rank leaves its output alone, and
 /// each rank must be below `valid.count`. Exact: the keys the radix selects give, in one counting
 /// pass over the valid range and a pass that gathers the two bins holding the ranks.
-void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank,
-                    int64_t largeRank, uint32_t &smallest, uint32_t &largest);
+void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank, int64_t largeRank,
+                    uint32_t &smallest, uint32_t &largest);
 
 /// The sum (modulo 2^32, as adding them one by one gives it) of the `picks` smallest valid costs,
 /// with the largest of them in `last`; 0 < picks <= valid.count.
-uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,
-                          uint32_t &last);
+uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks, uint32_t &last);
+
+/// Plain-order picks and the worst sum of a list whose picks all lie among its valid costs
+/// (0 < pickCount <= valid.count), as SADFilter::selectCandidates gives them, from the histogram
+/// and one pass: that pass keeps, in offset order, the costs of the bins up to the last pick's
+/// (every pick and its ties lie there), sums the bins above the worst rank's and gathers that bin.
+/// False, with nothing written, when those bins hold more keys than the stack buffers take.
+bool plainPicksInOnePass(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t pickCount,
+                         int64_t worst, const int32_t *dx, const int32_t *dy, int8_t *list, uint32_t &bestSum,
+                         uint32_t &worstSum, int64_t &validPicks);
 
 } // namespace sadfilter

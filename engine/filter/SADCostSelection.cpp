@@ -1,0 +1,267 @@
+// Order statistics of a block's candidate costs: the ranks, sums and plain picks the block searches
+// take, counted in one histogram pass instead of sorted.
+#include "engine/filter/SADFilter.h"
+#include "engine/filter/SADFilterDetail.h"
+#include "engine/foundation/Checksums.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Rank selection: lists of at most kFewCosts costs (a sector's) get 64 bins, longer ones 256; a bin
+// of up to kGatheredKeys keys (2 KB of stack for both) is gathered, a fuller one radix-selected.
+constexpr int64_t kFewCosts = 160;
+constexpr uint32_t kRankBins = 256;
+constexpr int64_t kGatheredKeys = 256;
+constexpr uint32_t kNoBin = 0xFFFFFFFFu;
+// Costs kept in offset order by the one-pass plain picks: the picks, their ties and the rest of the
+// last pick's bin (4 KB of stack).
+constexpr int64_t kKeptPicks = 512;
+
+/// Counts of the valid costs of a list in equal-width bins over their range, so that every key of a
+/// bin lies below every key of the next; the bin after the last counts the invalid costs. Lists of
+/// at most kFewCosts costs (a sector's) get 64 bins, as clearing and walking more would cost more
+/// than their keys; longer ones 256, counted in four interleaved rows so that runs of one bin do not
+/// wait on each other's increments. A value on the caller's stack.
+struct CostHistogram {
+  struct Place {
+    uint32_t bin; ///< kNoBin when no rank was asked for
+    int64_t at;   ///< the rank's place among the bin's keys, in the walk's direction
+  };
+
+  CostHistogram(const uint32_t *costs, int64_t count, const sadfilter::ValidCosts &valid) : low(valid.low) {
+    const int binBits = count <= kFewCosts ? 6 : 8;
+    const uint32_t range = valid.high - valid.low;
+    const int rangeBits = range == 0 ? 0 : 32 - __builtin_clz(range);
+    shift = std::max(0, rangeBits - binBits);
+    bins = (range >> shift) + 1;
+    if (count <= kFewCosts) {
+      std::fill(counts, counts + bins + 1, 0u);
+      for (int64_t i = 0; i < count; ++i)
+        ++counts[binOf(costs[i])];
+      return;
+    }
+    uint32_t rows[4][kRankBins + 1];
+    for (auto &row : rows)
+      std::fill(row, row + bins + 1, 0u);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      ++rows[0][binOf(costs[i])];
+      ++rows[1][binOf(costs[i + 1])];
+      ++rows[2][binOf(costs[i + 2])];
+      ++rows[3][binOf(costs[i + 3])];
+    }
+    for (; i < count; ++i)
+      ++rows[0][binOf(costs[i])];
+    for (uint32_t b = 0; b <= bins; ++b)
+      counts[b] = rows[0][b] + rows[1][b] + rows[2][b] + rows[3][b];
+  }
+
+  uint32_t binOf(uint32_t c) const { return c == kInvalidCost ? bins : (c - low) >> shift; }
+
+  /// The bin of the valid key at ascending position `rank` (below the valid count), or no bin for
+  /// a negative rank.
+  Place ascending(int64_t rank) const {
+    if (rank < 0)
+      return {kNoBin, 0};
+    int64_t below = 0;
+    uint32_t b = 0;
+    for (; rank >= below + counts[b]; ++b)
+      below += counts[b];
+    return {b, rank - below};
+  }
+
+  /// As ascending for descending order.
+  Place descending(int64_t rank) const {
+    if (rank < 0)
+      return {kNoBin, 0};
+    int64_t above = 0;
+    uint32_t b = bins - 1;
+    for (; rank >= above + counts[b]; --b)
+      above += counts[b];
+    return {b, rank - above};
+  }
+
+  uint32_t low;
+  int shift = 0;
+  uint32_t bins = 1;
+  uint32_t counts[kRankBins + 1];
+};
+
+uint32_t keyAscending(uint32_t *keys, int64_t n, int64_t at) {
+  std::nth_element(keys, keys + at, keys + n);
+  return keys[at];
+}
+
+uint32_t keyDescending(uint32_t *keys, int64_t n, int64_t at) {
+  std::nth_element(keys, keys + at, keys + n, std::greater<uint32_t>());
+  return keys[at];
+}
+
+} // namespace
+
+namespace sadfilter {
+
+bool plainPicksInOnePass(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t pickCount,
+                         int64_t worst, const int32_t *dx, const int32_t *dy, int8_t *list, uint32_t &bestSum,
+                         uint32_t &worstSum, int64_t &validPicks) {
+  const CostHistogram histogram(costs, count, valid);
+  const CostHistogram::Place small = histogram.ascending(pickCount - 1);
+  const CostHistogram::Place large = histogram.descending(worst - 1);
+  if (pickCount - 1 - small.at + histogram.counts[small.bin] > kKeptPicks ||
+      (large.bin != kNoBin && histogram.counts[large.bin] > kGatheredKeys))
+    return false;
+  struct Kept {
+    uint32_t cost;
+    int32_t index;
+  };
+  Kept kept[kKeptPicks];
+  uint32_t largeKeys[kGatheredKeys];
+  int64_t keptCount = 0, largeCount = 0, above = 0;
+  uint32_t aboveSum = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t c = costs[i];
+    if (c == kInvalidCost)
+      continue;
+    const uint32_t bin = (c - valid.low) >> histogram.shift;
+    if (bin <= small.bin)
+      kept[keptCount++] = {c, int32_t(i)};
+    // No worst rank: kNoBin lies above every bin.
+    if (bin == large.bin) {
+      largeKeys[largeCount++] = c;
+    } else if (bin > large.bin && large.bin != kNoBin) {
+      aboveSum += c;
+      ++above;
+    }
+  }
+  uint32_t t = 0;
+  if (histogram.shift == 0) {
+    t = valid.low + small.bin;
+  } else {
+    uint32_t smallKeys[kKeptPicks];
+    int64_t smallCount = 0;
+    for (int64_t k = 0; k < keptCount; ++k)
+      if ((kept[k].cost - valid.low) >> histogram.shift == small.bin)
+        smallKeys[smallCount++] = kept[k].cost;
+    if (small.at >= smallCount)
+      return false;
+    t = keyAscending(smallKeys, smallCount, small.at);
+  }
+  int64_t listed = 0;
+  for (int64_t k = 0; k < keptCount; ++k)
+    if (kept[k].cost < t) {
+      list[2 * listed] = int8_t(dx[kept[k].index]);
+      list[2 * listed + 1] = int8_t(dy[kept[k].index]);
+      ++listed;
+      bestSum += kept[k].cost;
+    }
+  for (int64_t k = 0; k < keptCount && listed < pickCount; ++k)
+    if (kept[k].cost == t) {
+      list[2 * listed] = int8_t(dx[kept[k].index]);
+      list[2 * listed + 1] = int8_t(dy[kept[k].index]);
+      ++listed;
+      bestSum += t;
+    }
+  validPicks = listed;
+  if (large.bin == kNoBin || large.at >= largeCount)
+    return true;
+  const uint32_t w = keyDescending(largeKeys, largeCount, large.at);
+  // At most worst - 1 valid costs exceed w and at least worst reach it: worst - summed ties with w
+  // complete the sum, as the offset-order walk adds them.
+  int64_t summed = above;
+  worstSum = aboveSum;
+  for (int64_t k = 0; k < largeCount; ++k)
+    if (largeKeys[k] > w) {
+      worstSum += largeKeys[k];
+      ++summed;
+    }
+  worstSum += w * uint32_t(worst - summed);
+  return true;
+}
+
+void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t smallRank, int64_t largeRank,
+                    uint32_t &smallest, uint32_t &largest) {
+  if (smallRank < 0 && largeRank < 0)
+    return;
+  const CostHistogram histogram(costs, count, valid);
+  // Bins one key wide name their key; a bin too full to gather falls back to the radix select.
+  const CostHistogram::Place small = histogram.ascending(smallRank);
+  const CostHistogram::Place large = histogram.descending(largeRank);
+  uint32_t gatherSmall = kNoBin, gatherLarge = kNoBin;
+  if (small.bin != kNoBin) {
+    if (histogram.shift == 0)
+      smallest = valid.low + small.bin;
+    else if (histogram.counts[small.bin] <= kGatheredKeys)
+      gatherSmall = small.bin;
+    else
+      smallest = radixSelectSmallestAtMost(costs, count, int32_t(smallRank), valid.high);
+  }
+  if (large.bin != kNoBin) {
+    if (histogram.shift == 0)
+      largest = valid.low + large.bin;
+    else if (histogram.counts[large.bin] <= kGatheredKeys)
+      gatherLarge = large.bin;
+    else
+      largest = radixSelectLargestAtMost(costs, count, int32_t(largeRank), valid.high);
+  }
+  if (gatherSmall == kNoBin && gatherLarge == kNoBin)
+    return;
+  uint32_t smallKeys[kGatheredKeys], largeKeys[kGatheredKeys];
+  int64_t smallCount = 0, largeCount = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t c = costs[i];
+    const uint32_t bin = histogram.binOf(c);
+    if (bin == gatherSmall)
+      smallKeys[smallCount++] = c;
+    if (bin == gatherLarge)
+      largeKeys[largeCount++] = c;
+  }
+  // The gathered counts equal the bins' counts, which exceed the ranks' places in them.
+  if (gatherSmall != kNoBin && small.at < smallCount)
+    smallest = keyAscending(smallKeys, smallCount, small.at);
+  if (gatherLarge != kNoBin && large.at < largeCount)
+    largest = keyDescending(largeKeys, largeCount, large.at);
+}
+
+uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,
+                          uint32_t &last) {
+  const CostHistogram histogram(costs, count, valid);
+  const CostHistogram::Place place = histogram.ascending(picks - 1);
+  uint32_t sum = 0;
+  int64_t below = 0;
+  if (histogram.counts[place.bin] > kGatheredKeys) {
+    validCostRanks(costs, count, valid, picks - 1, -1, last, last);
+    for (int64_t i = 0; i < count; ++i)
+      if (costs[i] < last) {
+        sum += costs[i];
+        ++below;
+      }
+  } else {
+    // Keys of lower bins are below the last pick; those of its bin are gathered to find it.
+    uint32_t keys[kGatheredKeys];
+    int64_t gathered = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const uint32_t c = costs[i];
+      const uint32_t bin = histogram.binOf(c);
+      if (bin < place.bin) {
+        sum += c;
+        ++below;
+      } else if (bin == place.bin) {
+        keys[gathered++] = c;
+      }
+    }
+    if (place.at >= gathered)
+      return 0;
+    last = keyAscending(keys, gathered, place.at);
+    for (int64_t k = 0; k < gathered; ++k)
+      if (keys[k] < last) {
+        sum += keys[k];
+        ++below;
+      }
+  }
+  // The rest of the picks are ties with the last one.
+  return sum + last * uint32_t(picks - below);
+}
+
+} // namespace sadfilter
