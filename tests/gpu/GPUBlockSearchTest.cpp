@@ -74,7 +74,7 @@ protected:
   }
 
   void expectRecordsFromEveryLevel(const MotionScene &scene, const std::vector<SearchCase> &cases,
-                                   const std::vector<size_t> &neighbours);
+                                   const std::vector<size_t> &neighbours, int64_t levelCount);
 
   TemporalFilterState state{nullptr, 0.0f};
   MotionJobInputs job;
@@ -84,13 +84,13 @@ protected:
 // For each case and each listed neighbour: the device's level-0 records from every starting level
 // g equal the processor search's, with the device stack back at its depth and no error flagged.
 void GPUBlockSearchTest::expectRecordsFromEveryLevel(const MotionScene &scene, const std::vector<SearchCase> &cases,
-                                                     const std::vector<size_t> &neighbours) {
+                                                     const std::vector<size_t> &neighbours, int64_t levelCount) {
   for (const SearchCase &c : cases) {
     SCOPED_TRACE(testing::Message() << (c.type == kSampleUInt8 ? "8-bit" : "16-bit") << (c.grey ? " grey" : " colour"));
     job.render(scene, kShifts, c.type, c.grey, c.noise, 3);
     ASSERT_TRUE(job.run(state));
     const FrameWorkSet &set = *state.currentSet;
-    ASSERT_GE(set.levelCount, 3);
+    ASSERT_EQ(set.levelCount, levelCount);
     for (size_t i : neighbours) {
       const Image &neighbour = *job.neighbours[i];
       const std::vector<BlockMatch> expected = searchLevel0(state, neighbour, job.centre, host);
@@ -118,21 +118,21 @@ TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchFromEveryLevel
                                {kSampleUInt16, true, 0.0f},
                                {kSampleUInt8, true, 1.0f},
                                {kSampleUInt16, false, 1.5f}},
-                              {0, 3});
+                              {0, 3}, 5);
 }
 
-// 1280 x 960, one more level: one neighbour per case keeps the cost down.
-TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchAtFullSize) {
+// One more level: 512 rows are the fewest that give six. One neighbour per case keeps the cost down.
+TEST_F(GPUBlockSearchTest, LevelZeroRecordsEqualTheProcessorSearchOnADeeperPyramid) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
-  const MotionScene scene(1280, 960, 24, 11);
+  const MotionScene scene(640, 512, 24, 11);
   expectRecordsFromEveryLevel(scene,
                               {{kSampleUInt8, false, 2.0f},
                                {kSampleUInt16, true, 0.0f},
                                {kSampleUInt8, true, 1.0f},
                                {kSampleUInt16, false, 1.5f}},
-                              {2});
+                              {2}, 6);
 }
 
 // A fault at any launch, copy or allocation of the stage: false, the flag, both stacks at their

@@ -393,16 +393,21 @@ TEST_F(GPUMathOperationsTest, ColourConversionsEqualTheProcessorConversions) {
   }
 }
 
-// Every size from 1 x 1 to 40 x 40 (halving from 2) and a large odd plane, bitwise.
+// Sizes that reach every branch of the processor's steps (half widths 0 to 13 give every tail of
+// the 4-wide vectors, the direct loops, first, middle and overlapping last strips; half heights 0 to
+// 4 and beyond; odd and even), the launch grid's edges and a large odd plane, bitwise.
 TEST_F(GPUMathOperationsTest, ResamplingEqualsTheProcessorPyramidSteps) {
   if (!ready())
     return;
   ASSERT_TRUE(acquireSlot());
   const GPUBufferView src = buffer(1001 * 777 * 4 + 8);
   const GPUBufferView dst = buffer(1001 * 777 * 4 + 8);
+  std::vector<uint64_t> widths = {31, 32, 33, 40};
+  for (uint64_t w = 1; w <= 27; ++w)
+    widths.push_back(w);
   std::vector<std::pair<uint64_t, uint64_t>> sizes;
-  for (uint64_t h = 1; h <= 40; ++h)
-    for (uint64_t w = 1; w <= 40; ++w)
+  for (uint64_t h : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16, 17, 40})
+    for (uint64_t w : widths)
       sizes.emplace_back(w, h);
   sizes.emplace_back(1001, 777);
   for (const auto &size : sizes) {

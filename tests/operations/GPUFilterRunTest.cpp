@@ -568,19 +568,21 @@ TEST_F(GPUFilterRunTest, PeakDeviceBytesPerPixelStayBelowTheModesBudget) {
   if (!ready())
     return;
   configure(5, true);
-  for (int32_t model = 0; model < 3; ++model)
-    for (int32_t mode = 0; mode < 3; ++mode) {
-      SCOPED_TRACE(testing::Message() << "colour model " << model << ", quality mode " << mode);
-      Scene scene(kBudgetWidth, kBudgetHeight, kSampleUInt8, model);
-      scene.run.preset.qualityMode = mode;
-      resetGpuFilterRunCounters();
-      Image out;
-      ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleUInt8));
-      ASSERT_GE(gpuFilterRunCounters().items.load(), 1);
-      const double perPixel =
-          double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
-      EXPECT_LT(perPixel, double(gpuBytesPerPixel(effectiveQualityMode(scene.run.preset))));
-    }
+  // Every quality mode and every colour model once: the model leaves the device blocks as they
+  // are, the mode decides them.
+  for (int32_t mode = 0; mode < 3; ++mode) {
+    const int32_t model = mode;
+    SCOPED_TRACE(testing::Message() << "colour model " << model << ", quality mode " << mode);
+    Scene scene(kBudgetWidth, kBudgetHeight, kSampleUInt8, model);
+    scene.run.preset.qualityMode = mode;
+    resetGpuFilterRunCounters();
+    Image out;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleUInt8));
+    ASSERT_GE(gpuFilterRunCounters().items.load(), 1);
+    const double perPixel =
+        double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
+    EXPECT_LT(perPixel, double(gpuBytesPerPixel(effectiveQualityMode(scene.run.preset))));
+  }
 }
 
 TEST_F(GPUFilterRunTest, ErrorAfterFirstItemKeepsOtherPixelsBitwiseProcessor) {
