@@ -163,7 +163,7 @@ case "$cmd" in
     echo
     echo "--- the staged filter on the GPU road: PoCL's processor device stands in for a GPU here"
     # The first run builds the kernels into PoCL's cache inside the build tree; later runs reuse them.
-    export POCL_CACHE_DIR="$PWD/build/pocl-cache"
+    export POCL_CACHE_DIR="$PWD/build/pocl-cache" POCL_WORK_GROUP_SPECIALIZATION=0
     ./build/tools/zi-engine/zi-engine filter --synthetic 800x600:bits=16 --opencl-cpu --gpu --gpu-only |
       grep -E "^(result_name|gpu_items|gpu_error_flag|progress|peak_device|output_checksum)"
     echo "the same image on the processor only:"

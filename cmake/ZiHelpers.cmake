@@ -29,7 +29,10 @@ set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=off
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
 file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJECT_BINARY_DIR}/no-opencl-vendors")
 # Tests of label gpu and the GPU benchmarks run on PoCL's OpenCL CPU device, caching its kernels in the build tree.
-set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
+# Without work-group specialisation PoCL compiles each kernel once per tree, not once per work-group size
+# it meets (about 90 builds in place of a thousand in a fresh tree).
+set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
+    "POCL_WORK_GROUP_SPECIALIZATION=0")
 # Every other test sees no OpenCL platform at all (an empty vendor folder for the ICD loader): one that
 # starts the GPU layer finds no device without loading PoCL, whose device threads, alive at exit, crash
 # LeakSanitizer's pass now and then. Benchmarks keep the platforms: some admit PoCL themselves.
