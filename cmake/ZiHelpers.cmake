@@ -103,6 +103,79 @@ set(ZI_SKIP_TEST_LABELS "" CACHE STRING "Labels of tests this tree does not buil
 # most tests). Under ThreadSanitizer the binary's filter leaves out the death tests.
 option(ZI_TEST_BINARY_PER_PROCESS "Run each test binary's tests in one process" OFF)
 
+# A test source spends nearly all of its compile time in the headers (GoogleTest, Qt): two sources in
+# one translation unit compile in the time of one. A test binary's own sources (those under tests/)
+# therefore compile in batches, each one generated file that includes them by their path below the
+# source root, the same text in every clone, so that the compiler cache's entries serve any clone.
+# A source that Qt's code generators must read (a Q_OBJECT class, a .moc or generated form include)
+# stays a source of its own.
+option(ZI_TEST_UNITY "Compile a test binary's own sources in batches of one translation unit" ON)
+set(ZI_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit")
+
+# zi_test_unity_sources(out name sources...): the sources add_executable takes for the test binary name.
+function(zi_test_unity_sources out name)
+  set(result "")
+  set(own "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    set(generated "")
+    if(ZI_TEST_UNITY AND rel MATCHES "^tests/.*\\.cpp$")
+      file(STRINGS "${abs}" generated REGEX "Q_OBJECT|#include \"(ui_[^\"]*\\.h|[^\"]*\\.moc)\"")
+    endif()
+    if(ZI_TEST_UNITY AND rel MATCHES "^tests/.*\\.cpp$" AND NOT generated)
+      list(APPEND own "${rel}")
+    else()
+      list(APPEND result "${src}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES own)
+  list(LENGTH own count)
+  if(count LESS 2)
+    foreach(rel IN LISTS own)
+      list(APPEND result "${PROJECT_SOURCE_DIR}/${rel}")
+    endforeach()
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set(batch 0)
+  set(content "")
+  set(in_batch 0)
+  foreach(rel IN LISTS own)
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL ZI_TEST_UNITY_BATCH)
+      zi_write_test_unity(file ${name} ${batch} "${content}")
+      list(APPEND result ${file})
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    zi_write_test_unity(file ${name} ${batch} "${content}")
+    list(APPEND result ${file})
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(zi_write_test_unity out name batch content)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources_${batch}.cpp)
+  # Written only when it changes, so that a new configure does not rebuild the batch.
+  set(text "// Generated: sources of ${name} compiled as one translation unit.\n${content}")
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+  # g++ takes a test fixture in an anonymous namespace of an included source for one in a header.
+  set_source_files_properties(${file} PROPERTIES SKIP_AUTOGEN ON
+                              COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
+  set(${out} ${file} PARENT_SCOPE)
+endfunction()
+
 # zi_add_test(name LABEL label SOURCES ... [DEPS ...] [TSAN] [OWN_MAIN] [UI_MAIN] [ARITHMETIC]
 #             [TEST_FILTER filter] [COSTS Suite.Test=seconds ...] [NO_LEAK_CHECK] [PROCESS_PER_TEST])
 # TSAN marks the tests that the ThreadSanitizer tree builds and runs. UI_MAIN links the user-interface test
@@ -130,7 +203,9 @@ function(zi_add_test name)
       return()
     endif()
   endforeach()
-  add_executable(${name} ${ARG_SOURCES})
+  zi_test_unity_sources(sources ${name} ${ARG_SOURCES})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ZI_TEST_TARGETS ${name})
   # A test's own sources build at -O1 with line tables only, about half the compile time; the libraries
   # under test keep their level and their full debug info.

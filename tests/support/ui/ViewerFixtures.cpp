@@ -5,7 +5,10 @@
 #include "engine/foundation/Image.h"
 #include "task/ImageWithLevels.h"
 #include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/ZoomView.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -274,6 +277,32 @@ QImage referenceDraw(const BresenhamDrawer &d, QSize size, const QRectF &area, d
 QImage grabPixels(QWidget *widget) {
   widget->ensurePolished();
   return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void send(ZoomView &view, QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  const QPointF pos = view.viewportTransform().map(scenePos);
+  QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(view.viewport(), &event);
+}
+
+void hover(ZoomView &view, QPointF scenePos) {
+  send(view, QEvent::MouseMove, scenePos, Qt::NoButton, Qt::NoButton);
+}
+
+void press(ZoomView &view, QPointF scenePos) {
+  send(view, QEvent::MouseButtonPress, scenePos, Qt::LeftButton, Qt::LeftButton);
+}
+
+void drag(ZoomView &view, QPointF scenePos) {
+  send(view, QEvent::MouseMove, scenePos, Qt::NoButton, Qt::LeftButton);
+}
+
+void release(ZoomView &view, QPointF scenePos) {
+  send(view, QEvent::MouseButtonRelease, scenePos, Qt::LeftButton, Qt::NoButton);
+}
+
+Qt::CursorShape shapeOf(const QWidget &widget) {
+  return widget.cursor().shape();
 }
 
 } // namespace viewerfixtures

@@ -3,7 +3,9 @@
 
 #include "engine/foundation/SampleType.h"
 
+#include <QEvent>
 #include <QImage>
+#include <QPointF>
 #include <QRect>
 #include <QRectF>
 
@@ -15,6 +17,7 @@ class BresenhamDrawer;
 class Image;
 class ImageWithLevels;
 class QWidget;
+class ZoomView;
 
 namespace viewerfixtures {
 
@@ -49,6 +52,17 @@ uint32_t referenceByte(float v);
 
 /// The widget drawn into an image of its device pixels (RGB32).
 QImage grabPixels(QWidget *widget);
+
+/// A mouse event of `type` at the scene point `scenePos`, sent to the view's viewport.
+void send(ZoomView &view, QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons buttons);
+/// The left button's moves, press and release at a scene point.
+void hover(ZoomView &view, QPointF scenePos);
+void press(ZoomView &view, QPointF scenePos);
+void drag(ZoomView &view, QPointF scenePos);
+void release(ZoomView &view, QPointF scenePos);
+
+/// The widget's own cursor shape.
+Qt::CursorShape shapeOf(const QWidget &widget);
 
 } // namespace viewerfixtures
 

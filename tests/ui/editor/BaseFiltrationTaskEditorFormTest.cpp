@@ -5,6 +5,7 @@
 #include "engine/foundation/Image.h"
 #include "host/ZoltImageOptions.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/editor/MainMenu.h"
@@ -53,12 +54,6 @@ public:
     return event->type() == QEvent::ToolTip;
   }
 };
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/editor");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
 
 } // namespace
 
@@ -440,7 +435,7 @@ TEST(EditorFormScreenshot, TestWindowInBothLooks) {
     window.currentMainZoomView()->setSrcImage(chart.get(), nullptr, QRect(), false);
     QApplication::processEvents();
     const QImage shot = window.grab().toImage();
-    EXPECT_TRUE(shot.save(screenshotPath(QString::fromLatin1(look.name))));
+    EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("editor"), QString::fromLatin1(look.name))));
     window.hide();
   }
   stylist->applySystemStyle();

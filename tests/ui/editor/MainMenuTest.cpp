@@ -5,6 +5,7 @@
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/CommonSidePanel.h"
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
-#include <QWidgetAction>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWidgetAction>
 
 #include <memory>
 
@@ -65,12 +66,6 @@ std::vector<QUrl> g_openedUrls;
 bool recordOpen(const QUrl &url) {
   g_openedUrls.push_back(url);
   return true;
-}
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/editor");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
 }
 
 /// The test window with a built main menu, the recording launcher, the opener hook, an options record and
@@ -142,7 +137,8 @@ TEST_F(MainMenuTest, BarReadsTheSevenMenusAndTheModeCorner) {
   EXPECT_EQ(menu->cornerMenuBar->font().weight(), 75);
   EXPECT_TRUE(menu->advancedModeAction->isChecked());
   EXPECT_TRUE(menu->showNavigatorAction->isChecked());
-  EXPECT_EQ(visibleTexts(menu->toolsMenu).mid(4), (QStringList{"&Beginner Mode", "&Advanced Mode", "---", "&Preferences..."}));
+  EXPECT_EQ(visibleTexts(menu->toolsMenu).mid(4),
+            (QStringList{"&Beginner Mode", "&Advanced Mode", "---", "&Preferences..."}));
   EXPECT_EQ(menu->filterMenu->actions().back(), menu->addPresetVariantMenu->menuAction());
 }
 
@@ -291,8 +287,8 @@ TEST_F(MainMenuTest, ZoomStepsReadTheirFactorsAndReportAChange) {
       steps << action;
     }
   }
-  EXPECT_EQ(captions, (QStringList{"5%", "10%", "12.5%", "16.7%", "20%", "25%", "33.3%", "50%", "100%", "200%",
-                                   "300%", "400%", "800%"}));
+  EXPECT_EQ(captions, (QStringList{"5%", "10%", "12.5%", "16.7%", "20%", "25%", "33.3%", "50%", "100%", "200%", "300%",
+                                   "400%", "800%"}));
   const QList<QAction *> all = menu->zoomMenu->actions();
   const int unit = all.indexOf(steps[8]);
   ASSERT_GT(unit, 0);
@@ -454,9 +450,15 @@ TEST_F(MainMenuTest, UpdateLinkOpensOnlyWebAddresses) {
   EXPECT_EQ(QUrlQuery(g_openedUrls[0]).queryItemValue(QStringLiteral("s")), webLinkSourceTag());
   EXPECT_TRUE(modals.dialogTitles.isEmpty());
 
-  const QString bad[] = {"file:///etc/passwd", "smb://host/x", "javascript:alert(1)", "http:/nohost", "",
-                         QString(4096, QLatin1Char('a')), "mailto:someone@example.org",
-                         "https://exa mple.org/\x01", QStringLiteral("http://") + QString(1 << 20, QLatin1Char('x'))};
+  const QString bad[] = {"file:///etc/passwd",
+                         "smb://host/x",
+                         "javascript:alert(1)",
+                         "http:/nohost",
+                         "",
+                         QString(4096, QLatin1Char('a')),
+                         "mailto:someone@example.org",
+                         "https://exa mple.org/\x01",
+                         QStringLiteral("http://") + QString(1 << 20, QLatin1Char('x'))};
   for (const QString &text : bad) {
     SCOPED_TRACE(text.left(40).toStdString());
     const int shown = modals.dialogTitles.size();
@@ -561,8 +563,8 @@ TEST_F(AddPresetVariantMenuTest, ReadsTheFolderOncePerOpeningOfTheParent) {
 TEST_F(AddPresetVariantMenuTest, MissingOrEmptyFolderGivesOneDisabledEntry) {
   write("plain.txt");
   QDir(presets.path()).mkdir("empty");
-  for (const QString &folder : {presets.path() + "/empty", presets.path() + "/missing", presets.path() + "/plain.txt",
-                                QString()}) {
+  for (const QString &folder :
+       {presets.path() + "/empty", presets.path() + "/missing", presets.path() + "/plain.txt", QString()}) {
     SCOPED_TRACE(folder.toStdString());
     options.m_presetDir = folder;
     AddPresetVariantMenu menu(false);
@@ -583,26 +585,25 @@ TEST_F(MainMenuTest, MenusScreenshots) {
   menu->hideUnconnectedActions();
   menu->tidyMenuSeparators();
   showWindow();
-  window->grab().save(screenshotPath("main-menu-bar.png"));
+  window->grab().save(screenshotPath(QStringLiteral("editor"), "main-menu-bar.png"));
   struct Shot {
     QMenu *menu;
     const char *file;
   };
-  for (const Shot &shot : {Shot{menu->effectMenu, "menu-effect.png"}, Shot{menu->viewMenu, "menu-view.png"},
-                           Shot{menu->profileMenu, "menu-profile.png"}, Shot{menu->filterMenu, "menu-filter.png"},
-                           Shot{menu->toolsMenu, "menu-tools.png"}, Shot{menu->helpMenu, "menu-help.png"},
-                           Shot{menu->updatesMenu, "menu-updates.png"},
-                           Shot{menu->zoomMenu, "menu-zoom.png"}, Shot{menu->viewerModeMenu, "menu-viewer-mode.png"},
-                           Shot{menu->addPresetVariantMenu, "menu-new-variant.png"},
-                           Shot{menu->editorModeMenu, "menu-editor-mode.png"}}) {
+  for (const Shot &shot :
+       {Shot{menu->effectMenu, "menu-effect.png"}, Shot{menu->viewMenu, "menu-view.png"},
+        Shot{menu->profileMenu, "menu-profile.png"}, Shot{menu->filterMenu, "menu-filter.png"},
+        Shot{menu->toolsMenu, "menu-tools.png"}, Shot{menu->helpMenu, "menu-help.png"},
+        Shot{menu->updatesMenu, "menu-updates.png"}, Shot{menu->zoomMenu, "menu-zoom.png"},
+        Shot{menu->viewerModeMenu, "menu-viewer-mode.png"}, Shot{menu->addPresetVariantMenu, "menu-new-variant.png"},
+        Shot{menu->editorModeMenu, "menu-editor-mode.png"}}) {
     shot.menu->popup(window->mapToGlobal(QPoint(20, 30)));
     QTest::qWait(50);
     const QImage image = shot.menu->grab().toImage();
     EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(screenshotPath(shot.file))) << shot.file;
+    EXPECT_TRUE(image.save(screenshotPath(QStringLiteral("editor"), shot.file))) << shot.file;
     shot.menu->hide();
   }
 }
 
 } // namespace
-

@@ -7,6 +7,7 @@
 #include "task/ZEThread.h"
 #include "task/ZITask.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
 #include "ui/viewer/ProfilePageView.h"
 
@@ -25,12 +26,6 @@ namespace {
 // Small enough for the sanitizer trees; its patch (56 pixels) is what the search should find.
 constexpr int64_t kSceneWidth = 384;
 constexpr int64_t kSceneHeight = 288;
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/profilepage");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
 
 class ProfilePageRun : public ::testing::Test {
 protected:
@@ -88,7 +83,8 @@ TEST_F(ProfilePageRun, AutoProfileSelectsTheFoundAreaAndBuilds) {
   int64_t x = 0, y = 0, side = 0;
   scenePatchRect(kSceneWidth, kSceneHeight, x, y, side);
   EXPECT_TRUE(found.intersects(QRect(int(x), int(y), int(side), int(side))))
-      << found.x() << "," << found.y() << " " << found.width() << "x" << found.height() << " code " << code << " patch " << x << "," << y << " " << side;
+      << found.x() << "," << found.y() << " " << found.width() << "x" << found.height() << " code " << code << " patch "
+      << x << "," << y << " " << side;
 
   // While the run went: "Profiling: N%" with the bar at the same N; at the end both are gone.
   const QRegularExpression pattern(QStringLiteral("^Profiling: (\\d+)%$"));
@@ -112,7 +108,8 @@ TEST_F(ProfilePageRun, AutoProfileSelectsTheFoundAreaAndBuilds) {
 
   // The found area (blue frame) on the page, for the screenshots.
   QApplication::processEvents();
-  EXPECT_TRUE(f.window->grab().toImage().save(screenshotPath(QStringLiteral("profile_page_found_area.png"))));
+  EXPECT_TRUE(f.window->grab().toImage().save(
+      screenshotPath(QStringLiteral("profilepage"), QStringLiteral("profile_page_found_area.png"))));
 }
 
 TEST_F(ProfilePageRun, AStopRequestShowsTerminatingAndTheEndClearsIt) {

@@ -4,6 +4,7 @@
 #include "engine/foundation/Image.h"
 #include "task/ZITask.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
 #include "ui/viewer/ProfilePageHintGraphicsItem.h"
 #include "ui/viewer/ProfilePageView.h"
@@ -17,15 +18,7 @@
 
 using namespace profilepagetests;
 
-namespace {
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/profilepage");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(ProfilePageScreenshot, SelectionWithItsHintsInBothLooks) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
@@ -57,7 +50,7 @@ TEST(ProfilePageScreenshot, SelectionWithItsHintsInBothLooks) {
     EXPECT_TRUE(f.view()->hintItem->warningVisible);
     EXPECT_TRUE(f.view()->hintItem->warningText.startsWith("Noise Level: "));
     const QImage shot = f.window->grab().toImage();
-    EXPECT_TRUE(shot.save(screenshotPath(QString::fromLatin1(look.name))));
+    EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("profilepage"), QString::fromLatin1(look.name))));
     f.window->hide();
   }
   stylist->applySystemStyle();

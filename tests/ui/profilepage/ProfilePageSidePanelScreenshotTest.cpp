@@ -1,5 +1,6 @@
 // Both profile side panels with a profile built by the engine, over a colour and a grey source, in the
 // system and the dark look, written to the build tree.
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/SidePanelFixtures.h"
 #include "ui/profilepage/ProfilePageAdvancedSidePanelLowerPart.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -13,15 +14,7 @@
 using namespace profilepagetests;
 using namespace sidepaneltests;
 
-namespace {
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/profilepage");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(ProfileSidePanelScreenshot, BothPanelsColourAndGreyInBothLooks) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
@@ -34,9 +27,9 @@ TEST(ProfileSidePanelScreenshot, BothPanelsColourAndGreyInBothLooks) {
     std::strcpy(task->profile->deviceMode, "ISO 400, JPEG fine");
     for (bool dark : {false, true}) {
       for (int mode : {0, 1}) {
-        const QString name = QStringLiteral("side_panel_%1_%2_%3.png")
-                                 .arg(mode == 0 ? "simple" : "advanced", gray ? "grey" : "colour",
-                                      dark ? "dark" : "system");
+        const QString name =
+            QStringLiteral("side_panel_%1_%2_%3.png")
+                .arg(mode == 0 ? "simple" : "advanced", gray ? "grey" : "colour", dark ? "dark" : "system");
         SCOPED_TRACE(name.toStdString());
         PageFixture f;
         globalOptions->m_colorTheme = dark ? 1 : 0;
@@ -66,10 +59,10 @@ TEST(ProfileSidePanelScreenshot, BothPanelsColourAndGreyInBothLooks) {
         }
         // From the window, so that the side area's background and the group title above the panel show.
         const QRect area(panel->mapTo(f.window.get(), QPoint(0, 0)) - QPoint(4, 24), panel->size() + QSize(8, 28));
-        EXPECT_TRUE(f.window->grab(area).toImage().save(screenshotPath(name)));
+        EXPECT_TRUE(f.window->grab(area).toImage().save(screenshotPath(QStringLiteral("profilepage"), name)));
         if (dark && !gray) {
           const QString window = QStringLiteral("side_panel_window_%1_dark.png").arg(mode == 0 ? "simple" : "advanced");
-          EXPECT_TRUE(f.window->grab().toImage().save(screenshotPath(window)));
+          EXPECT_TRUE(f.window->grab().toImage().save(screenshotPath(QStringLiteral("profilepage"), window)));
         }
         f.window->hide();
         task = std::move(f.task);

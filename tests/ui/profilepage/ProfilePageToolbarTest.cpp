@@ -8,6 +8,7 @@
 #include "host/StringConversion.h"
 #include "task/ZEThread.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
 #include "ui/profilepage/ProfilePage.h"
 #include "ui/viewer/ProfilePageView.h"
@@ -26,12 +27,6 @@
 using namespace profilepagetests;
 
 namespace {
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/profilepage");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
 
 ProfilePageToolbar *toolbarOf(const PageFixture &f) {
   return qobject_cast<ProfilePageToolbar *>(f.page->pageToolbar);
@@ -201,7 +196,7 @@ TEST(ProfilePageToolbarScreenshot, BothLooks) {
     setChildButtonsWidth(toolbar->buttonsContainer(), width);
     QApplication::processEvents();
     const QImage shot = toolbar->grab().toImage();
-    EXPECT_TRUE(shot.save(screenshotPath(QString::fromLatin1(look.name))));
+    EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("profilepage"), QString::fromLatin1(look.name))));
     f.window->hide();
   }
   stylist->applySystemStyle();

@@ -7,6 +7,7 @@
 #include "imageio/ImageIO.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/FakeEditorPage.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/viewer/QForceToolTipEvent.h"
@@ -75,12 +76,8 @@ struct Wired {
   ViewerToolbar toolbar;
 };
 
-bool shown(QWidget *widget, QWidget *top) { return widget->isVisibleTo(top); }
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/viewer");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
+bool shown(QWidget *widget, QWidget *top) {
+  return widget->isVisibleTo(top);
 }
 
 /// Stands in for the page: takes values from the toolbar and announces its own, ignoring unchanged ones.
@@ -137,13 +134,23 @@ TEST(ViewerToolbarForm, WidgetsSizesAndMetaObject) {
   EXPECT_EQ(toolbar.qt_metacast("Ui::ViewerToolbar"), static_cast<void *>(static_cast<Ui::ViewerToolbar *>(&toolbar)));
   EXPECT_EQ(toolbar.qt_metacast("DPICapable"), static_cast<void *>(static_cast<DPICapable *>(&toolbar)));
 
-  const char *const methods[] = {
-      "zoomToFitTriggered()", "zoomIndexChanged(int)", "viewerModeChanged(int,int)", "levelAdjustmentChanged(int)",
-      "needToSetFocusOnViewerArea()", "onImageInfoButtonClicked()", "onImageChanged()",
-      "onResetLevelAdjustmentButtonClicked()", "onTaskChanged(ZITask*,ZITask*)", "onAfterTaskChanged()",
-      "onViewerModeCurrentChanged()", "onEditorModeChanged()", "onStylistStyleChanged()", "setZoomIndex(int)",
-      "setViewerMode(int,int)", "setLevelAdjustment(int)",
-      "updateCoordsOrSize(Bool,QPoint,QSize,float,float,float,float,QSize,int)"};
+  const char *const methods[] = {"zoomToFitTriggered()",
+                                 "zoomIndexChanged(int)",
+                                 "viewerModeChanged(int,int)",
+                                 "levelAdjustmentChanged(int)",
+                                 "needToSetFocusOnViewerArea()",
+                                 "onImageInfoButtonClicked()",
+                                 "onImageChanged()",
+                                 "onResetLevelAdjustmentButtonClicked()",
+                                 "onTaskChanged(ZITask*,ZITask*)",
+                                 "onAfterTaskChanged()",
+                                 "onViewerModeCurrentChanged()",
+                                 "onEditorModeChanged()",
+                                 "onStylistStyleChanged()",
+                                 "setZoomIndex(int)",
+                                 "setViewerMode(int,int)",
+                                 "setLevelAdjustment(int)",
+                                 "updateCoordsOrSize(Bool,QPoint,QSize,float,float,float,float,QSize,int)"};
   const QMetaObject *meta = toolbar.metaObject();
   ASSERT_EQ(meta->methodCount() - meta->methodOffset(), 17);
   for (int i = 0; i < 17; ++i)
@@ -288,7 +295,7 @@ TEST(ViewerToolbarReadout, PixelAndSelectionTexts) {
     float a;
     const char *text;
   } cases[] = {{{3, 4}, 254.999f, 1, "R:254.99"}, {{3, 4}, 85.0f, 1, "R:85"},   {{3, 4}, 127.456f, 1, "R:127.45"},
-               {{3, 4}, 99.0f, 0, "R:"},          {{-1, -1}, 99.0f, 1, "R:"}, {{0, 0}, -3.5f, 1, "R:-3.5"},
+               {{3, 4}, 99.0f, 0, "R:"},          {{-1, -1}, 99.0f, 1, "R:"},   {{0, 0}, -3.5f, 1, "R:-3.5"},
                {{0, 0}, nan, 1, "R:nan"},         {{0, 0}, 1e30f, 1, "R:1e+30"}};
   for (const auto &c : cases) {
     w.toolbar.updateCoordsOrSize(Bool(), c.coords, QSize(0, 0), c.v, c.v, c.v, c.a, QSize(), kSampleUInt16);
@@ -593,8 +600,8 @@ TEST(ViewerToolbarScreenshots, BothLooksAndMenus) {
                                    deep ? 127.456f : 127.0f, 1, QSize(), d.type);
       QApplication::processEvents();
       const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
-      EXPECT_TRUE(w.toolbar.grab().save(
-          screenshotPath(QStringLiteral("toolbar_%1_%2.png").arg(look, QString::fromUtf8(d.name)))));
+      EXPECT_TRUE(w.toolbar.grab().save(screenshotPath(
+          QStringLiteral("viewer"), QStringLiteral("toolbar_%1_%2.png").arg(look, QString::fromUtf8(d.name)))));
       w.setTask(nullptr);
     }
     for (MenuButton *button : {w.toolbar.zoomButton, w.toolbar.viewerModeButton}) {
@@ -603,7 +610,8 @@ TEST(ViewerToolbarScreenshots, BothLooksAndMenus) {
       QApplication::processEvents();
       const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
       const QString which = button == w.toolbar.zoomButton ? QStringLiteral("zoom") : QStringLiteral("mode");
-      EXPECT_TRUE(menu->grab().save(screenshotPath(QStringLiteral("toolbar_%1_%2_menu.png").arg(look, which))));
+      EXPECT_TRUE(menu->grab().save(
+          screenshotPath(QStringLiteral("viewer"), QStringLiteral("toolbar_%1_%2_menu.png").arg(look, which))));
       menu->hide();
     }
     w.toolbar.hide();

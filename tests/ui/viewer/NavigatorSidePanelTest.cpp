@@ -105,10 +105,6 @@ struct PanelMouse {
   NavigatorSidePanel &panel;
 };
 
-Qt::CursorShape shapeOf(const QWidget &w) {
-  return w.cursor().shape();
-}
-
 /// The content area's aspect, as the resize keeps it.
 double contentAspect(const QSize &s) {
   return double(s.width() - 19) / double(s.height() - 12);

@@ -4,6 +4,7 @@
 
 #include "engine/foundation/Image.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/HintGraphicsItem.h"
@@ -72,20 +73,10 @@ struct ShownPreview {
   PreviewPageView view;
 };
 
-void send(ZoomView &view, QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  const QPointF pos = view.viewportTransform().map(scenePos);
-  QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(view.viewport(), &event);
-}
-void press(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
-  send(v, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
-}
-void release(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
-}
-void dragTo(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+/// The pointer moves to the point first, as a real press comes.
+void moveAndPress(ZoomView &v, QPointF p) {
+  hover(v, p);
+  press(v, p);
 }
 
 QVector<bool> delays(const QSignalSpy &spy) {
@@ -93,12 +84,6 @@ QVector<bool> delays(const QSignalSpy &spy) {
   for (const QList<QVariant> &args : spy)
     out << args.at(0).value<Bool>().value;
   return out;
-}
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/viewer");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -197,7 +182,7 @@ TEST(PreviewPageView, DoubleClickTiming) {
     s.view.setSelection(QRect(1000, 800, 200, 200), false);
     QSignalSpy spy(&s.view, &PreviewPageView::previewRectChanged);
     now = 1000;
-    press(s.view, QPointF(1400, 1100));
+    moveAndPress(s.view, QPointF(1400, 1100));
     now = 1050;
     release(s.view, QPointF(1400, 1100));
     EXPECT_FALSE(s.view.hasSelection());
@@ -219,7 +204,7 @@ TEST(PreviewPageView, DoubleClickTiming) {
     s.view.setSelection(QRect(1000, 800, 200, 200), false);
     QSignalSpy spy(&s.view, &PreviewPageView::previewRectChanged);
     now = 2000;
-    press(s.view, QPointF(1400, 1100));
+    moveAndPress(s.view, QPointF(1400, 1100));
     now = 2030;
     release(s.view, QPointF(1400, 1100));
     now = 2100;
@@ -242,7 +227,7 @@ TEST(PreviewPageView, DoubleClickTiming) {
     s.view.clock = [&] { return now; };
     s.view.setSelection(QRect(1000, 800, 200, 200), false);
     QSignalSpy spy(&s.view, &PreviewPageView::previewRectChanged);
-    press(s.view, QPointF(1400, 1100));
+    moveAndPress(s.view, QPointF(1400, 1100));
     release(s.view, QPointF(1400, 1100));
     EXPECT_EQ(delays(spy), QVector<bool>{false});
     EXPECT_FALSE(s.view.delayTimer.isActive());
@@ -257,7 +242,7 @@ TEST(PreviewPageView, ComparingAndSwitchingThePreviewOff) {
   EXPECT_EQ(s.view.previewCaptionItem->text, QStringLiteral("Filtered (#2)"));
   const QPoint inside = s.view.viewportTransform().map(QPointF(500, 400)).toPoint();
   const QRgb filtered = grabPixels(&s.view).pixel(inside);
-  press(s.view, QPointF(500, 400));
+  moveAndPress(s.view, QPointF(500, 400));
   EXPECT_FALSE(s.view.useAlt());
   EXPECT_EQ(s.view.previewCaptionItem->text, QStringLiteral("Original"));
   EXPECT_NE(grabPixels(&s.view).pixel(inside), filtered);
@@ -295,9 +280,9 @@ TEST(PreviewPageView, SplitLayoutFollowsTheMainView) {
   QSignalSpy mainAnnounced(&main, &PreviewPageView::previewWillNeedToBeRecalculated);
   QSignalSpy otherAnnounced(&other, &PreviewPageView::previewWillNeedToBeRecalculated);
   main.setSelection(QRect(100, 100, 200, 200), false);
-  press(main, QPointF(200, 200));
-  dragTo(main, QPointF(210, 205));
-  dragTo(main, QPointF(230, 215));
+  moveAndPress(main, QPointF(200, 200));
+  drag(main, QPointF(210, 205));
+  drag(main, QPointF(230, 215));
   release(main, QPointF(230, 215));
   EXPECT_EQ(main.selection, QRect(130, 115, 200, 200));
   EXPECT_EQ(mainAnnounced.count(), 1);
@@ -370,8 +355,8 @@ TEST(PreviewPageView, PutSelectionsWithThePageClasses) {
   // A drawn selection narrower than 48 is dropped; without classes a put one is 1 × 1.
   {
     ShownPreview s(geometryOnly(3000, 2000));
-    press(s.view, QPointF(100, 100));
-    dragTo(s.view, QPointF(147, 300));
+    moveAndPress(s.view, QPointF(100, 100));
+    drag(s.view, QPointF(147, 300));
     release(s.view, QPointF(147, 300));
     EXPECT_FALSE(s.view.hasSelection());
     ShownPreview bare(geometryOnly(3000, 2000), QSize(800, 600), 8, true, false);
@@ -434,14 +419,17 @@ TEST(PreviewPageViewScreenshots, CentredSelectionAndOriginal) {
   ShownPreview s(makeChart(1600, 1200, kSampleUInt8, false, false), QSize(700, 500));
   auto preview = makeFlat(1600, 1200, kSampleUInt8, false, false, 128.0f);
   s.view.setPreviewImage(s.view.previewRect(), preview.get(), nullptr, QStringLiteral("#2"));
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("preview_centred.png"))));
+  EXPECT_TRUE(
+      grabPixels(&s.view).save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("preview_centred.png"))));
   const QPointF centre = s.view.mapToScene(s.view.viewport()->rect().center());
-  press(s.view, centre);
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("preview_original.png"))));
+  moveAndPress(s.view, centre);
+  EXPECT_TRUE(
+      grabPixels(&s.view).save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("preview_original.png"))));
   release(s.view, centre);
   s.view.setSelection(QRect(int(centre.x()) - 150, int(centre.y()) - 100, 300, 200), false);
   s.view.setPreviewImage(s.view.previewRect(), preview.get(), nullptr, QStringLiteral("#2"));
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("preview_selection.png"))));
+  EXPECT_TRUE(
+      grabPixels(&s.view).save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("preview_selection.png"))));
 }
 
 TEST(PreviewPageView, PanHidesThePreviewUntilItEnds) {

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "tests/support/ui/ProfileViewFixtures.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/ProfilePageHintGraphicsItem.h"
 
@@ -20,12 +21,6 @@
 using namespace viewerfixtures;
 
 namespace {
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/viewer");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
 
 /// A shown profile view over its own image at 100 %, set up as the page does.
 struct ShownProfile {
@@ -299,24 +294,30 @@ TEST(ProfilePageViewScreenshots, FramesHintsAndWarnings) {
     const int size = classes[i].size.width();
     s.view.setSelection(QRect(700 - size / 2, 550 - size / 2, size, size), false);
     s.view.showHintWarning(QColor(220, 220, 220), QStringLiteral("%1 x %1").arg(size));
-    EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_class%1.png").arg(i + 1))));
+    EXPECT_TRUE(grabPixels(&s.view).save(
+        screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_class%1.png").arg(i + 1))));
   }
   s.view.hideHintWarning();
   s.view.setSelection(QRect(600, 450, 200, 200), true);
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_autoplaced.png"))));
+  EXPECT_TRUE(
+      grabPixels(&s.view).save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_autoplaced.png"))));
 
   ShownProfile other(makeChart(1400, 1100, kSampleUInt8, false, false), false, QSize(700, 640));
   other.view.setSelection(QRect(600, 450, 200, 200), false);
-  EXPECT_TRUE(grabPixels(&other.view).save(screenshotPath(QStringLiteral("selection_split_grey.png"))));
+  EXPECT_TRUE(grabPixels(&other.view)
+                  .save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_split_grey.png"))));
 
   s.view.setSelection(QRect(600, 450, 200, 120), false);
   s.view.showHint(QColor(255, 255, 0), QColor(255, 0, 0), QStringLiteral(" clipping in \n red, green channels "));
   s.view.showHintWarning(QColor(220, 220, 220), QStringLiteral("Noise level 2.31 (profile 2.05)"));
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_hint_warning_above.png"))));
+  EXPECT_TRUE(grabPixels(&s.view).save(
+      screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_hint_warning_above.png"))));
   s.view.setSelection(QRect(600, 4, 200, 120), false);
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_hint_warning_below.png"))));
+  EXPECT_TRUE(grabPixels(&s.view).save(
+      screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_hint_warning_below.png"))));
   s.view.setSelection(QRect(600, 1040, 200, 50), false);
-  EXPECT_TRUE(grabPixels(&s.view).save(screenshotPath(QStringLiteral("selection_hint_box_above.png"))));
+  EXPECT_TRUE(grabPixels(&s.view).save(
+      screenshotPath(QStringLiteral("viewer"), QStringLiteral("selection_hint_box_above.png"))));
 }
 
 TEST(ProfilePageView, AnyStoredRectangleIsFramedWithoutFault) {

@@ -1,4 +1,5 @@
 // Screenshots of the drawer's modes with a preview through a mask, and of the thumbnail strip, to look at.
+#include "tests/support/ui/ScreenshotPath.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/DisplayLevels.h"
 #include "ui/viewer/FrameThumbsItemDelegate.h"
@@ -18,12 +19,6 @@
 #include <memory>
 
 namespace {
-
-QString screenshotPath(const QString &name) {
-  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/viewer");
-  QDir().mkpath(dir);
-  return dir + QLatin1Char('/') + name;
-}
 
 /// A photo-like 16-bit colour chart: hue wheel over a brightness ramp with fine lines, and a soft alpha edge.
 std::unique_ptr<Image> makePhotoChart(int64_t w, int64_t h) {
@@ -120,7 +115,8 @@ TEST(ViewerScreenshots, DrawerModesWithPreviewAndMask) {
       const int th = int(std::min<int64_t>(std::llround(H * zooms[z]), 320));
       QImage target(tw, th, QImage::Format_RGB32);
       drawer.draw(&target, QRectF(0, 0, 1, 1), zooms[z]);
-      EXPECT_TRUE(target.save(screenshotPath(QStringLiteral("drawer_mode%1_zoom%2.png").arg(mode).arg(zoomNames[z]))));
+      EXPECT_TRUE(target.save(screenshotPath(QStringLiteral("viewer"),
+                                             QStringLiteral("drawer_mode%1_zoom%2.png").arg(mode).arg(zoomNames[z]))));
     }
 }
 
@@ -164,5 +160,5 @@ TEST(ViewerScreenshots, ThumbnailStrip) {
   view.showSecondaryHighlight = true;
   view.setModel(&model);
   const QImage shot = viewerfixtures::grabPixels(&view);
-  EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("thumbnails.png"))));
+  EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("viewer"), QStringLiteral("thumbnails.png"))));
 }

@@ -53,25 +53,6 @@ struct Recorder {
   QStringList log;
 };
 
-void send(ZoomView &view, QEvent::Type type, QPointF scenePos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-  const QPointF pos = view.viewportTransform().map(scenePos);
-  QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
-  QApplication::sendEvent(view.viewport(), &event);
-}
-
-void hover(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton);
-}
-void press(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
-}
-void drag(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
-}
-void release(ZoomView &v, QPointF p) {
-  send(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
-}
-
 /// Hover, press, drag through `path`, release at its last point.
 void gesture(ZoomView &v, QPointF from, std::initializer_list<QPointF> path) {
   hover(v, from);

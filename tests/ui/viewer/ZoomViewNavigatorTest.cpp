@@ -85,10 +85,6 @@ public:
   int syncs = 0;
 };
 
-Qt::CursorShape shapeOf(const QWidget &w) {
-  return w.cursor().shape();
-}
-
 } // namespace
 
 TEST(ZoomViewNavigator, CopySizeAndScaleTable) {
