@@ -223,6 +223,12 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
 #else
   const bool fewCases = false;
 #endif
+#ifdef ZI_SANITIZER_BUILD
+  // The sanitizers check the threaded loop's memory at 8 threads; the g++ tree compares 1 and 2 too.
+  const bool eightThreadsOnly = true;
+#else
+  const bool eightThreadsOnly = fewCases;
+#endif
   int64_t pruned = 0;
   for (const Case &c : cases) {
     if (fewCases && &c != &cases[0])
@@ -243,7 +249,7 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
     EXPECT_EQ(full.prunedCandidates, 0);
     ASSERT_GT(full.candidates, 1);
     for (int64_t threadCount : {1, 2, 8}) {
-      if (fewCases && threadCount != 8)
+      if (eightThreadsOnly && threadCount != 8)
         continue;
       SCOPED_TRACE(threadCount);
       ProfileThreadsScope threads(threadCount);
