@@ -2,6 +2,9 @@
 # compiler, so a broken cache folder slows the build down but never fails it.
 
 option(ZI_CCACHE "Compile through ccache when it is installed" ON)
+# ZI_CACHED_OUTPUT output inputs... -- command...: a custom command's output kept in ccache's folder
+# (cmake/cached-output.sh), for the builds ccache does not cache; without a working ccache it runs.
+set(zi_output_cache -)
 
 if(ZI_CCACHE)
   find_program(ZI_CCACHE_PROGRAM ccache)
@@ -19,9 +22,12 @@ if(ZI_CCACHE)
     if(probe_result EQUAL 0)
       set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
       set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+      set(zi_output_cache ${ZI_CCACHE_PROGRAM})
     else()
       string(STRIP "${probe_error}" probe_error)
       message(WARNING "ccache does not work here (${probe_error}); compiling without it")
     endif()
   endif()
 endif()
+set(ZI_CACHED_OUTPUT sh ${PROJECT_SOURCE_DIR}/cmake/cached-output.sh ${zi_output_cache} ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR})
