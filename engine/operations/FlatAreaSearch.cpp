@@ -73,8 +73,9 @@ public:
 
   ReducedSearch(NoiseEngine &engine, const Image &image, int64_t f, float *const *planes, const int64_t *sizes,
                 int sizeCount, ProfileStacks &stacks)
-      : m_engine(engine), m_stacks(stacks), m_image(image), m_f(f), m_w(image.width / f), m_h(image.height / f), m_planes(planes),
-        m_sizes(sizes), m_lists(size_t(sizeCount)), m_bands((m_h + kReducedBandRows - 1) / kReducedBandRows) {}
+      : m_engine(engine), m_stacks(stacks), m_image(image), m_f(f), m_w(image.width / f), m_h(image.height / f),
+        m_planes(planes), m_sizes(sizes), m_lists(size_t(sizeCount)),
+        m_bands((m_h + kReducedBandRows - 1) / kReducedBandRows) {}
 
   /// Reduces planes 0, 1 and 2; false when stopped.
   bool reduce() { return runPhase(0, 3 * m_bands); }
