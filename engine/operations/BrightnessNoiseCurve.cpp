@@ -120,7 +120,7 @@ bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, Linear
 
 bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, LinearInterpolator<double> &curve,
                                  ProfileStacks &stacks) {
-  ensureReferenceNoise();
+  ensureReferenceNoise(engine, stacks);
   const int64_t W = image.width, H = image.height;
   double levels[kCurveBins];
   std::fill(levels, levels + kCurveBins, 1.0);
