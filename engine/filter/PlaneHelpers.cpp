@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
-#include <vector>
+#include <memory>
 
 void initPyramidLayout(PyramidLayout &layout, int64_t width, int64_t height) {
   int64_t offset = 0;
@@ -217,9 +217,13 @@ int64_t keepBetween(const float *from, float *to, int64_t count, float low, floa
 /// its later steps stay between the two probes of the turn, so only the samples between them are
 /// counted again, on top of the count below them; a probe outside falls back to the whole row.
 /// The counts are exact either way, so the search takes the same steps as with whole-row counts.
-/// Owned by one call; the samples between live in the calling thread's scratch.
+/// Owned by one call; the samples between live in the calling thread's scratch. Rows longer than
+/// kMaxSamples (whole planes) keep the whole-row counts, so that no thread keeps a plane-sized copy.
 class QuantileBracket {
 public:
+  /// 4 MB of scratch per thread at most: a 1024 x 1024 region.
+  static constexpr int64_t kMaxSamples = int64_t(1) << 20;
+
   QuantileBracket(const float *row, int64_t n) : m_row(row), m_n(n) {}
 
   int64_t countAtMost(float t) const {
@@ -239,16 +243,13 @@ public:
       high = std::min(high, m_high);
     }
     // A NaN bound or an empty intersection keeps the bracket it has.
-    if (!(low <= high))
+    if (!(low <= high) || m_n > kMaxSamples)
       return;
     const float *from = m_inside ? m_samples : m_row;
     const int64_t count = m_inside ? m_count : m_n;
-    std::vector<float> &scratch = bracketScratch();
-    if (!m_inside)
-      scratch.resize(size_t(m_n));
+    float *to = m_inside ? m_samples : bracketScratch(m_n);
     int64_t below = 0;
-    const int64_t kept = keepBetween(from, scratch.data(), count, low, high, below);
-    float *to = scratch.data();
+    const int64_t kept = keepBetween(from, to, count, low, high, below);
     m_below += below;
     m_samples = to;
     m_count = kept;
@@ -258,10 +259,17 @@ public:
   }
 
 private:
-  /// Reused call after call; vector storage is 16-byte aligned, as countAtMost reads it.
-  static std::vector<float> &bracketScratch() {
-    static thread_local std::vector<float> scratch;
-    return scratch;
+  /// At least n floats, reused call after call and grown without being filled. countAtMost reads
+  /// them 16-byte aligned, as operator new gives them.
+  static float *bracketScratch(int64_t n) {
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the scratch must be 16-byte aligned");
+    static thread_local std::unique_ptr<float[]> scratch;
+    static thread_local int64_t capacity = 0;
+    if (capacity < n) {
+      scratch.reset(new float[size_t(n)]);
+      capacity = n;
+    }
+    return scratch.get();
   }
 
   const float *m_row;
@@ -269,7 +277,7 @@ private:
   bool m_inside = false;
   float m_low = 0.0f;
   float m_high = 0.0f;
-  const float *m_samples = nullptr;
+  float *m_samples = nullptr;
   int64_t m_count = 0;
   int64_t m_below = 0;
 };
