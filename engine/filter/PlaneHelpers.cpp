@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
+#include <memory>
 
 void initPyramidLayout(PyramidLayout &layout, int64_t width, int64_t height) {
   int64_t offset = 0;
@@ -177,6 +179,109 @@ float refineAmongSamples(const float *row, int64_t n, float t, float target) {
   return above + (target - float(atMostAbove)) * (above - below) / float(between);
 }
 
+/// Copies the samples in (low, high] of `from` to the front of `to`, in order, and adds the count
+/// of those at most `low` to `below`; returns the count kept. `to` may be `from`: a sample is
+/// written only at or below its own place, after its block was read.
+int64_t keepBetween(const float *from, float *to, int64_t count, float low, float high, int64_t &below) {
+  const __m128 lo = _mm_set1_ps(low), hi = _mm_set1_ps(high);
+  __m128i belowLanes = _mm_setzero_si128();
+  int64_t kept = 0;
+  int64_t i = 0;
+  // The compares in vectors, the packing lane by lane without branches (an unpredictable share of
+  // the samples is kept).
+  alignas(16) float lanes[4];
+  for (; i + 4 <= count; i += 4) {
+    const __m128 v = _mm_loadu_ps(from + i);
+    belowLanes = _mm_sub_epi32(belowLanes, _mm_castps_si128(_mm_cmple_ps(v, lo)));
+    const int mask = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(v, lo), _mm_cmple_ps(v, hi)));
+    _mm_store_ps(lanes, v);
+    for (int k = 0; k < 4; ++k) {
+      to[kept] = lanes[k];
+      kept += (mask >> k) & 1;
+    }
+  }
+  // The lanes count at most count / 4 each: no overflow for any row an int64_t counts.
+  alignas(16) int32_t l[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(l), belowLanes);
+  below += int64_t(l[0]) + l[1] + l[2] + l[3];
+  for (; i < count; ++i) {
+    const float v = from[i];
+    below += v <= low ? 1 : 0;
+    if (v > low && v <= high)
+      to[kept++] = v;
+  }
+  return kept;
+}
+
+/// Counts of the samples at most t during the quantile's step search. Once the search has turned,
+/// its later steps stay between the two probes of the turn, so only the samples between them are
+/// counted again, on top of the count below them; a probe outside falls back to the whole row.
+/// The counts are exact either way, so the search takes the same steps as with whole-row counts.
+/// Owned by one call; the samples between live in the calling thread's scratch. Rows longer than
+/// kMaxSamples (whole planes) keep the whole-row counts, so that no thread keeps a plane-sized copy.
+class QuantileBracket {
+public:
+  /// 4 MB of scratch per thread at most: a 1024 x 1024 region.
+  static constexpr int64_t kMaxSamples = int64_t(1) << 20;
+
+  QuantileBracket(const float *row, int64_t n) : m_row(row), m_n(n) {}
+
+  int64_t countAtMost(float t) const {
+    int64_t c = 0;
+    if (m_inside && m_low <= t && t <= m_high) {
+      ::countAtMost(m_samples, &c, m_count, t);
+      return m_below + c;
+    }
+    ::countAtMost(m_row, &c, m_n, t);
+    return c;
+  }
+
+  /// Keeps the samples in (low, high] (within the current bracket): later counts inside it read only those.
+  void narrow(float low, float high) {
+    if (m_inside) {
+      low = std::max(low, m_low);
+      high = std::min(high, m_high);
+    }
+    // A NaN bound or an empty intersection keeps the bracket it has.
+    if (!(low <= high) || m_n > kMaxSamples)
+      return;
+    const float *from = m_inside ? m_samples : m_row;
+    const int64_t count = m_inside ? m_count : m_n;
+    float *to = m_inside ? m_samples : bracketScratch(m_n);
+    int64_t below = 0;
+    const int64_t kept = keepBetween(from, to, count, low, high, below);
+    m_below += below;
+    m_samples = to;
+    m_count = kept;
+    m_low = low;
+    m_high = high;
+    m_inside = true;
+  }
+
+private:
+  /// At least n floats, reused call after call and grown without being filled. countAtMost reads
+  /// them 16-byte aligned, as operator new gives them.
+  static float *bracketScratch(int64_t n) {
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the scratch must be 16-byte aligned");
+    static thread_local std::unique_ptr<float[]> scratch;
+    static thread_local int64_t capacity = 0;
+    if (capacity < n) {
+      scratch.reset(new float[size_t(n)]);
+      capacity = n;
+    }
+    return scratch.get();
+  }
+
+  const float *m_row;
+  int64_t m_n;
+  bool m_inside = false;
+  float m_low = 0.0f;
+  float m_high = 0.0f;
+  float *m_samples = nullptr;
+  int64_t m_count = 0;
+  int64_t m_below = 0;
+};
+
 } // namespace
 
 float rowQuantile(const float *row, bool normalFloor, int64_t groupSize, int64_t count, float fraction) {
@@ -201,14 +306,19 @@ float rowQuantile(const float *row, bool normalFloor, int64_t groupSize, int64_t
   float t = mean;
   float step = sd;
   int reversals = 0;
+  QuantileBracket bracket(row, n);
   for (int round = 0; round < kMaxRounds && reversals < kMaxReversals; ++round) {
+    const float previous = t;
     t += step;
-    int64_t c = 0;
-    countAtMost(row, &c, n, t);
+    const int64_t c = bracket.countAtMost(t);
     // Compared in double: exact for any count.
     const double counted = double(c);
     if ((counted >= double(target) && step > 0.0f) || (counted <= double(target) && step < 0.0f)) {
       ++reversals;
+      // The previous probe's count lay on the other side of the target (the start has none), and
+      // counts grow with t: the search turns again before it passes that probe.
+      if (round > 0)
+        bracket.narrow(std::min(previous, t), std::max(previous, t));
       step = -step / 2.0f;
     }
   }

@@ -7,6 +7,7 @@
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
 #include "engine/filter/SADFilter.h"
+#include "engine/foundation/Allocator.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/SampleRows.h"
@@ -106,18 +107,22 @@ void PlaneMeasurement::run() {
   const uint64_t strideBytes = uint64_t(m_stride) * sizeof(float);
   MemStackFrame frame(&m_stack);
   FramePopGuard<MemStackFrame> guard(frame);
-  frame.push(kScratchTag, {{&m_detail, uint64_t(m_levels) * strideBytes},
-                           {&m_localRms, strideBytes},
-                           {&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
-                           {&m_q, s * NoiseParameters::kDirectionCount * strideBytes},
-                           {&m_gathered, s * planeBytes},
-                           {&m_e, planeBytes},
-                           {&m_f, planeBytes},
-                           {&m_g, planeBytes},
-                           {&m_h, planeBytes},
-                           {&m_residual, s * planeBytes},
-                           {&m_index, s * uint64_t(n)},
-                           {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
+  void *block = frame.push(kScratchTag, {{&m_detail, uint64_t(m_levels) * strideBytes},
+                                         {&m_localRms, strideBytes},
+                                         {&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
+                                         {&m_q, s * NoiseParameters::kDirectionCount * strideBytes},
+                                         {&m_gathered, s * planeBytes},
+                                         {&m_e, planeBytes},
+                                         {&m_f, planeBytes},
+                                         {&m_g, planeBytes},
+                                         {&m_h, planeBytes},
+                                         {&m_residual, s * planeBytes},
+                                         {&m_index, s * uint64_t(n)},
+                                         {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
+  // Tens of megabytes per runner for a large plane, first touched here by every runner at once: in
+  // large pages the faults that serialise the runners are a few hundred rather than thousands.
+  adviseLargePages(block, (uint64_t(m_levels) + 1 + 2 * s * NoiseParameters::kDirectionCount) * strideBytes +
+                              (4 + 2 * s) * planeBytes);
   m_lines = noisemeasure::makeLineRecords(m_lines, kLineRecords);
   m_out.clear();
   initPyramidLayout(m_layout, m_width, m_height);

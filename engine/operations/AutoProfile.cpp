@@ -2,6 +2,7 @@
 #include "engine/operations/FlatAreaSearch.h"
 
 #include "engine/foundation/Image.h"
+#include "engine/operations/ProfileRunThreads.h"
 
 namespace {
 
@@ -21,12 +22,15 @@ int32_t autoProfile(NoiseEngine &engine, const Image &image, bool calibrationTar
   if (!image.hasPixels || image.width < kMinAutoProfileSide || image.height < kMinAutoProfileSide)
     return autoProfileResultOf(kFlatAreaNone);
   int64_t x = 0, y = 0, w = 0, h = 0;
-  const FindFlatAreaError code = findFlatArea(engine, image, calibrationTarget, x, y, w, h, report);
+  // The build measures the area on the stacks the search's passes grew: no thread faults its
+  // scratch in a second time.
+  ProfileStacks stacks;
+  const FindFlatAreaError code = findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks);
   if (code == kFlatAreaNone || code == kFlatAreaCancelled)
     return autoProfileResultOf(code);
   Image area;
   image.copyRectTo(x, y, w, h, area, image.sampleType);
-  if (!engine.buildProfile(area, true))
+  if (!engine.buildProfile(area, true, &stacks))
     return autoProfileResultOf(kFlatAreaCancelled);
   return autoProfileResultOf(code);
 }

@@ -114,7 +114,13 @@ bool brightnessNoiseTileStep(NoiseEngine &engine, const Image &image, double *su
 }
 
 bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, LinearInterpolator<double> &curve) {
-  ensureReferenceNoise();
+  ProfileStacks stacks;
+  return measureBrightnessNoiseCurve(engine, image, curve, stacks);
+}
+
+bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, LinearInterpolator<double> &curve,
+                                 ProfileStacks &stacks) {
+  ensureReferenceNoise(engine, stacks);
   const int64_t W = image.width, H = image.height;
   double levels[kCurveBins];
   std::fill(levels, levels + kCurveBins, 1.0);
@@ -125,8 +131,7 @@ bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, Linear
     MallocWorkItemSet set(WorkItemSet::poolCapacityFor(rw, rh, kCurveTileSide, kCurveTileSide));
     set.plan(W, H, kCurveTileSide, kCurveTileSide, kCurveTileBorder, WorkItemSet::kMinOuterSize, rx, ry, rw, rh, 1,
              false);
-    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, kTileStackCount);
-    auto stacks = std::make_unique<GrowingMemoryStack[]>(static_cast<size_t>(runners));
+    const int64_t runners = stacks.count();
     std::vector<double> sums(static_cast<size_t>(runners * kCurveBins), 0.0);
     std::vector<int64_t> counts(static_cast<size_t>(runners * kCurveBins), 0);
     std::vector<CurveShare> shares(static_cast<size_t>(runners));

@@ -72,9 +72,10 @@ public:
   };
 
   ReducedSearch(NoiseEngine &engine, const Image &image, int64_t f, float *const *planes, const int64_t *sizes,
-                int sizeCount)
-      : m_engine(engine), m_image(image), m_f(f), m_w(image.width / f), m_h(image.height / f), m_planes(planes),
-        m_sizes(sizes), m_lists(size_t(sizeCount)), m_bands((m_h + kReducedBandRows - 1) / kReducedBandRows) {}
+                int sizeCount, ProfileStacks &stacks)
+      : m_engine(engine), m_stacks(stacks), m_image(image), m_f(f), m_w(image.width / f), m_h(image.height / f),
+        m_planes(planes), m_sizes(sizes), m_lists(size_t(sizeCount)),
+        m_bands((m_h + kReducedBandRows - 1) / kReducedBandRows) {}
 
   /// Reduces planes 0, 1 and 2; false when stopped.
   bool reduce() { return runPhase(0, 3 * m_bands); }
@@ -92,10 +93,9 @@ private:
     m_phase = phase;
     m_items = items;
     m_next.store(0);
-    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(items, 1));
-    auto stacks = std::make_unique<GrowingMemoryStack[]>(size_t(runners));
+    const int64_t runners = m_stacks.runnersFor(items);
     std::vector<void *> records(size_t(runners), this);
-    return runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(),
+    return runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), m_stacks.get(),
                           runners);
   }
 
@@ -124,6 +124,7 @@ private:
   }
 
   NoiseEngine &m_engine;
+  ProfileStacks &m_stacks;
   const Image &m_image;
   int64_t m_f;
   int64_t m_w;
@@ -190,8 +191,9 @@ private:
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
-  CandidatePass(NoiseEngine &engine, const Image &image, std::vector<CandidateJob> jobs, bool prune)
-      : m_engine(engine), m_image(image), m_model(engine.profile->tableColorMode()), m_prune(prune),
+  CandidatePass(NoiseEngine &engine, const Image &image, std::vector<CandidateJob> jobs, bool prune,
+                ProfileStacks &stacks)
+      : m_engine(engine), m_stacks(stacks), m_image(image), m_model(engine.profile->tableColorMode()), m_prune(prune),
         m_best(kBestScoreStart), m_jobs(std::move(jobs)), m_count(int64_t(m_jobs.size())),
         m_candidates(size_t(m_count)), m_measured(size_t(m_count), false), m_bounds(size_t(m_count), 0.0),
         m_alive(size_t(m_count), false),
@@ -208,20 +210,20 @@ public:
 
   /// False when a stop was seen; a runner tests for one before each candidate it takes.
   bool run(int64_t largestSide) {
-    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(m_count, 1));
+    const int64_t runners = m_stacks.runnersFor(m_count);
     m_runners = runners;
     const int64_t planeSize = largestSide * largestSide;
     EngineBuffer<float> planes = engineBuffer<float>(3 * runners * planeSize, kCandidatePlanesTag);
     std::vector<Runner> state(static_cast<size_t>(runners));
     std::vector<void *> records(static_cast<size_t>(runners));
-    auto stacks = std::make_unique<GrowingMemoryStack[]>(size_t(runners));
+    GrowingMemoryStack *stacks = m_stacks.get();
     for (int64_t r = 0; r < runners; ++r) {
       state[size_t(r)].pass = this;
       state[size_t(r)].planes = planes.get() + 3 * r * planeSize;
       records[size_t(r)] = &state[size_t(r)];
     }
     m_phase = 0;
-    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
+    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks, runners);
     if (!m_prune || m_stopped.load(std::memory_order_relaxed))
       return !m_stopped.load(std::memory_order_relaxed);
     // Largest size first, as in the first phase, so that the longest measurements do not come last
@@ -232,7 +234,7 @@ public:
     });
     m_phase = 1;
     m_next.store(0);
-    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks.get(), runners);
+    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks, runners);
     return !m_stopped.load(std::memory_order_relaxed);
   }
 
@@ -482,6 +484,7 @@ private:
   }
 
   NoiseEngine &m_engine;
+  ProfileStacks &m_stacks;
   const Image &m_image;
   int32_t m_model;
   bool m_prune;
@@ -518,17 +521,22 @@ FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
 }
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out);
+                               FlatAreaReport &out, ProfileStacks &stacks);
 
 } // namespace
 
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
                                int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report,
-                               bool measureEveryCandidate) {
+                               bool measureEveryCandidate, ProfileStacks *stacks) {
   FlatAreaReport local;
   FlatAreaReport &out = report ? *report : local;
   out = FlatAreaReport();
-  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out);
+  std::unique_ptr<ProfileStacks> own;
+  if (!stacks) {
+    own = std::make_unique<ProfileStacks>();
+    stacks = own.get();
+  }
+  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out, *stacks);
   if (out.code != kFlatAreaNone && out.code != kFlatAreaCancelled) {
     left = out.area.x;
     top = out.area.y;
@@ -541,7 +549,7 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
 namespace {
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out) {
+                               FlatAreaReport &out, ProfileStacks &stacks) {
   engine.cancelRequested.store(0);
   resetProgressCounter(&engine);
   const int64_t W = image.width, H = image.height;
@@ -582,10 +590,10 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
 
   engine.progressWeight = 0.8f;
   LinearInterpolator<double> curve;
-  if (!measureBrightnessNoiseCurve(engine, image, curve))
+  if (!measureBrightnessNoiseCurve(engine, image, curve, stacks))
     return kFlatAreaCancelled;
   engine.progress.store(0.83f);
-  ReducedSearch search(engine, image, f, r, sizes, sizeCount);
+  ReducedSearch search(engine, image, f, r, sizes, sizeCount, stacks);
   if (!search.reduce())
     return kFlatAreaCancelled;
   engine.progress.store(0.87f);
@@ -607,7 +615,7 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
   reduced.reset();
   if (engine.isCancelled())
     return kFlatAreaCancelled;
-  CandidatePass pass(engine, image, std::move(jobs), prune);
+  CandidatePass pass(engine, image, std::move(jobs), prune, stacks);
   if (!pass.run(largest))
     return kFlatAreaCancelled;
   out.candidates = pass.count();

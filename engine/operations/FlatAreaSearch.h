@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class Image;
+class ProfileStacks;
 class WorkItemSet;
 
 /// A rectangle in image coordinates. Plain value.
@@ -108,10 +109,11 @@ struct FlatAreaReport {
 /// when an area is found. Progress 0 to 1; a stop gives kFlatAreaCancelled. `report`, when given,
 /// receives the code, the area and the best candidate's scores. `measureEveryCandidate` measures
 /// every plane of every candidate, also those that cannot win (the reference the pruned loop is
-/// checked against; the result is the same).
+/// checked against; the result is the same). `stacks`, when given, are the runners' scratch (kept
+/// for a pass after the search); else the search makes its own.
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
                                int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report = nullptr,
-                               bool measureEveryCandidate = false);
+                               bool measureEveryCandidate = false, ProfileStacks *stacks = nullptr);
 /// Builds the engine's profile from the area `findFlatArea` finds: 1 built, 2 failed, 4 no area, 8, 16,
 /// 32 built with the warning of codes 2, 3, 4.
 int32_t autoProfile(NoiseEngine &engine, const Image &image);
@@ -119,6 +121,9 @@ int32_t autoProfile(NoiseEngine &engine, const Image &image);
 int32_t autoProfile(NoiseEngine &engine, const Image &image, bool calibrationTarget, FlatAreaReport *report);
 /// The image's noise per brightness into `curve`; false when stopped.
 bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, LinearInterpolator<double> &curve);
+/// The same on the runners' stacks `stacks`.
+bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, LinearInterpolator<double> &curve,
+                                 ProfileStacks &stacks);
 /// One runner's share of the curve; false when stopped.
 bool brightnessNoiseTileStep(NoiseEngine &engine, const Image &image, double *sums, int64_t *counts, int binCount,
                              WorkItemSet &set, GrowingMemoryStack *stack);

@@ -21,6 +21,7 @@ class WorkItemSet;
 struct WorkItem;
 class EngineWorkerThread;
 class GPUMemoryStack;
+class ProfileStacks;
 template <typename T> class LinearInterpolator;
 
 /// Thrown by value by the filter steps; catch by const reference. Only `kProcessingCancelled`
@@ -150,8 +151,9 @@ public:
   // profile-thread workers and leaves the profile unchanged when stopped (false).
   /// Noise sets, tolerances, brightness, clipping, size class and stored sample from a uniform
   /// sample of at least 32 x 32 (of a larger one its centre 512 x 512); `newProfile` also resets
-  /// the level table and enters the sample.
-  bool buildProfile(const Image &sample, bool newProfile);
+  /// the level table and enters the sample. `stacks`, when given, are the runners' scratch of an
+  /// earlier pass (Auto Profile's search); else the build makes its own.
+  bool buildProfile(const Image &sample, bool newProfile, ProfileStacks *stacks = nullptr);
   /// `buildProfile` (level table kept) from the top-left 256 x 256 of the stored sample; false
   /// without a usable stored sample.
   bool rebuildProfile();

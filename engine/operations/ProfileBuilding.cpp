@@ -71,15 +71,15 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
 /// building thread only; the runners share the item counter and the merge lock.
 class MeasuredPlanes {
 public:
-  MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out)
-      : m_engine(engine), m_planes(planes), m_width(width), m_height(height), m_out(out),
+  MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out,
+                 ProfileStacks &stacks)
+      : m_engine(engine), m_stacks(stacks), m_planes(planes), m_width(width), m_height(height), m_out(out),
         m_partCount(planeNoiseParts(kBuildSets, m_parts)) {}
 
   /// False when stopped or a runner failed.
   bool run() {
     m_itemCount = int64_t(kMeasuredPlanes) * m_partCount;
-    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, m_itemCount);
-    m_stacks = std::make_unique<GrowingMemoryStack[]>(size_t(runners));
+    const int64_t runners = m_stacks.runnersFor(m_itemCount);
     m_merged = std::make_unique<std::atomic<int>[]>(kMeasuredPlanes);
     for (int k = 0; k < kMeasuredPlanes; ++k) {
       m_out[k].clear();
@@ -99,7 +99,7 @@ public:
     m_phase = 1;
     m_next.store(0);
     m_itemCount = planes * m_windowRows;
-    const int64_t runners = std::clamp<int64_t>(profilingThreadCount(), 1, std::max<int64_t>(m_itemCount, 1));
+    const int64_t runners = m_stacks.runnersFor(m_itemCount);
     std::vector<void *> records(size_t(runners), this);
     if (!runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(),
                         runners))
@@ -141,6 +141,7 @@ private:
   }
 
   NoiseEngine &m_engine;
+  ProfileStacks &m_stacks;
   float *const *m_planes;
   int64_t m_width;
   int64_t m_height;
@@ -152,7 +153,6 @@ private:
   int64_t m_windowColumns = 0;
   int64_t m_windowRows = 0;
   std::vector<double> m_terms;
-  std::unique_ptr<GrowingMemoryStack[]> m_stacks;
   std::unique_ptr<std::atomic<int>[]> m_merged;
   std::mutex m_mergeMutex;
   std::atomic<int64_t> m_next{0};
@@ -192,7 +192,7 @@ bool runPlaneMeasurement(EngineWorkerThread &worker) {
   return true;
 }
 
-bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
+bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStacks *stacks) {
   cancelRequested.store(0);
   resetProgressCounter(this);
   // Smaller samples hold no tolerance window; they would read outside the planes.
@@ -218,7 +218,12 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile) {
   sample.copyToFloatPlanes(planes[0], planes[1], planes[2]);
   forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
 
-  MeasuredPlanes measured(*this, planes, w, h, temporary->noiseSets);
+  std::unique_ptr<ProfileStacks> own;
+  if (!stacks) {
+    own = std::make_unique<ProfileStacks>();
+    stacks = own.get();
+  }
+  MeasuredPlanes measured(*this, planes, w, h, temporary->noiseSets, *stacks);
   if (!measured.run() || isCancelled())
     return false;
 

@@ -6,6 +6,9 @@
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/NoiseParameters.h"
 
+class NoiseEngine;
+class ProfileStacks;
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +57,13 @@ void finishNoiseTolerances(const double *terms, int64_t windows, AFT_NoiseParams
 /// callers wait and share it). Afterwards `engineReferenceNoise` and `engineReferenceTolerances`
 /// hold the reference set and block.
 void ensureReferenceNoise();
+/// The same, the measurement's parts and tolerance rows shared by the profile runners of `engine`
+/// on `stacks` (the same bytes as on one thread). Not stopped by a stop request: it is one short
+/// pass, and a half-made reference would have to be thrown away.
+void ensureReferenceNoise(NoiseEngine &engine, ProfileStacks &stacks);
+/// The reference set and block measured afresh, on the profile runners of `engine` on `stacks` when
+/// both are given, else on the calling thread; the same bytes either way. Publishes nothing.
+void measureReferenceNoise(NoiseEngine *engine, ProfileStacks *stacks, NoiseParameters &set, AFT_NoiseParams &block);
 /// True once `ensureReferenceNoise` finished.
 bool referenceNoiseReady();
 /// Times the reference was measured in this process (0 or 1; for tests).

@@ -39,6 +39,14 @@ bool runLimitedJob(void *record, GrowingMemoryStack *stack) {
 
 } // namespace
 
+ProfileStacks::ProfileStacks()
+    : m_count(std::clamp<int64_t>(profilingThreadCount(), 1, kWorkerSlots + 1)),
+      m_stacks(std::make_unique<GrowingMemoryStack[]>(size_t(m_count))) {}
+
+int64_t ProfileStacks::runnersFor(int64_t items) const {
+  return std::clamp<int64_t>(items, 1, m_count);
+}
+
 bool runSharedSteps(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
                     GrowingMemoryStack *stacks, int64_t runners) {
   const int64_t n = std::clamp<int64_t>(runners, 1, kWorkerSlots + 1);

@@ -5,8 +5,10 @@
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/PolynomialFit.h"
 #include "engine/operations/EngineStatics.h"
+#include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -148,23 +150,121 @@ void fillReferenceNoisePlane(float *out) {
   }
 }
 
-void ensureReferenceNoise() {
-  ZICriticalSectionGuard lock(*engineReferenceLock.get());
-  if (g_referenceReady.load(std::memory_order_acquire))
-    return;
+namespace {
+
+/// The reference plane measured by runners: first the measurement's parts, each into its own
+/// record, then the tolerance rows, each into its own terms. Shared by the runners of one pass;
+/// they share only the item counter.
+class ReferenceRunners {
+public:
+  ReferenceRunners(NoiseEngine &engine, ProfileStacks &stacks, const float *plane)
+      : m_engine(engine), m_stacks(stacks), m_plane(plane), m_partCount(planeNoiseParts(kAllSets, m_parts)),
+        m_windowColumns(toleranceWindowCount(kReferencePlaneSide)),
+        m_windowRows(toleranceWindowCount(kReferencePlaneSide)) {}
+
+  /// The set as measurePlaneNoise gives it: the parts merged into a cleared record in turn.
+  void measure(NoiseParameters &set) {
+    run(0, m_partCount);
+    set.clear();
+    for (int k = 0; k < m_partCount; ++k)
+      mergePlaneNoisePart(m_results[k], m_parts[k], set);
+  }
+
+  /// The block as measureNoiseTolerances gives it (the windows summed in their order afterwards).
+  void measureTolerances(const NoiseParameters &whole, AFT_NoiseParams &block) {
+    m_whole = &whole;
+    m_terms.assign(size_t(m_windowRows * m_windowColumns * kToleranceEntries), 0.0);
+    run(1, m_windowRows);
+    finishNoiseTolerances(m_terms.data(), m_windowRows * m_windowColumns, block, false);
+  }
+
+private:
+  void run(int phase, int64_t items) {
+    m_phase = phase;
+    m_items = items;
+    m_next.store(0);
+    const int64_t runners = m_stacks.runnersFor(items);
+    std::vector<void *> records(size_t(runners), this);
+    runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(), runners);
+  }
+
+  static bool share(void *record, GrowingMemoryStack *stack) {
+    auto &self = *static_cast<ReferenceRunners *>(record);
+    for (;;) {
+      const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= self.m_items)
+        return true;
+      if (self.m_phase == 0)
+        measurePlaneNoisePart(self.m_plane, kReferencePlaneSide, kReferencePlaneSide, self.m_results[item], kAllLevels,
+                              self.m_parts[item], *stack);
+      else
+        measureToleranceRow(self.m_plane, kReferencePlaneSide, kReferencePlaneSide, *self.m_whole, item,
+                            self.m_terms.data() + item * self.m_windowColumns * kToleranceEntries, *stack);
+    }
+  }
+
+  NoiseEngine &m_engine;
+  ProfileStacks &m_stacks;
+  const float *m_plane;
+  PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
+  NoiseParameters m_results[kMaxPlaneNoiseParts];
+  int m_partCount;
+  int64_t m_windowColumns;
+  int64_t m_windowRows;
+  const NoiseParameters *m_whole = nullptr;
+  std::vector<double> m_terms;
+  int m_phase = 0;
+  int64_t m_items = 0;
+  std::atomic<int64_t> m_next{0};
+};
+
+} // namespace
+
+void measureReferenceNoise(NoiseEngine *engine, ProfileStacks *stacks, NoiseParameters &set, AFT_NoiseParams &block) {
   std::vector<float> plane(static_cast<size_t>(kReferencePlaneSide * kReferencePlaneSide));
   fillReferenceNoisePlane(plane.data());
+  if (engine && stacks) {
+    ReferenceRunners runners(*engine, *stacks, plane.data());
+    runners.measure(set);
+    runners.measureTolerances(set, block);
+    return;
+  }
   GrowingMemoryStack stack;
-  NoiseParameters set;
   measurePlaneNoise(plane.data(), kReferencePlaneSide, kReferencePlaneSide, set, kAllLevels, kAllSets, stack);
+  measureNoiseTolerances(plane.data(), kReferencePlaneSide, kReferencePlaneSide, set, block, false, stack);
+}
+
+namespace {
+
+/// Measures and publishes the reference; the caller holds the reference lock.
+void buildReferenceNoise(NoiseEngine *engine, ProfileStacks *stacks) {
+  NoiseParameters set;
+  AFT_NoiseParams block;
+  measureReferenceNoise(engine, stacks, set, block);
   // The set's static is created here, the block's after it.
   NoiseParameters &referenceSet = *engineReferenceNoise.get();
   referenceSet = set;
-  AFT_NoiseParams block;
-  measureNoiseTolerances(plane.data(), kReferencePlaneSide, kReferencePlaneSide, referenceSet, block, false, stack);
   *engineReferenceTolerances.get() = block;
   g_referenceBuilds.fetch_add(1, std::memory_order_relaxed);
   g_referenceReady.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+void ensureReferenceNoise() {
+  ZICriticalSectionGuard lock(*engineReferenceLock.get());
+  if (!g_referenceReady.load(std::memory_order_acquire))
+    buildReferenceNoise(nullptr, nullptr);
+}
+
+void ensureReferenceNoise(NoiseEngine &engine, ProfileStacks &stacks) {
+  // Ready after the first build: no lock taken, no plane made.
+  if (g_referenceReady.load(std::memory_order_acquire))
+    return;
+  ZICriticalSectionGuard lock(*engineReferenceLock.get());
+  if (g_referenceReady.load(std::memory_order_acquire))
+    return;
+  buildReferenceNoise(&engine, &stacks);
 }
 
 bool referenceNoiseReady() {

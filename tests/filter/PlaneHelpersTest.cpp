@@ -2,12 +2,15 @@
 // gather by index and the robust row quantile.
 #include "engine/filter/PlaneHelpers.h"
 
+#include "engine/filter/RowKernels.h"
 #include "engine/foundation/Checksums.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -264,6 +267,57 @@ TEST(RowQuantileTest, CloseToTheSortedQuantileOnRandomRows) {
         const double hi = sorted[size_t(std::min(k + 1, n - 1))] + sd / 64;
         EXPECT_GE(q, lo);
         EXPECT_LE(q, hi);
+      }
+    }
+}
+
+/// The step search as it counts over the whole row at every probe: the counts the bracketed
+/// search must reproduce (rows of 50 samples or more, where no refinement follows).
+float wholeRowSearch(const float *row, int64_t n, float p) {
+  float mean = 0.0f, sd = 0.0f;
+  rowMean(row, &mean, n);
+  rowRmsDeviation(row, &sd, n, mean);
+  const float target = float(n) * p;
+  float t = mean, step = sd;
+  int reversals = 0;
+  for (int round = 0; round < 100 && reversals < 8; ++round) {
+    t += step;
+    int64_t c = 0;
+    countAtMost(row, &c, n, t);
+    if ((double(c) >= double(target) && step > 0.0f) || (double(c) <= double(target) && step < 0.0f)) {
+      ++reversals;
+      step = -step / 2.0f;
+    }
+  }
+  return t;
+}
+
+TEST(RowQuantileTest, BracketedSearchTakesTheWholeRowSteps) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(10.0f, 3.0f);
+  std::exponential_distribution<float> skewed(0.5f);
+  std::uniform_int_distribution<int> level(0, 6);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int64_t n : {50, 51, 257, 1001, 4099})
+    for (int kind = 0; kind < 5; ++kind) {
+      std::vector<float> row(static_cast<size_t>(n));
+      for (float &v : row)
+        v = kind == 0 ? normal(rng) : kind == 1 ? skewed(rng) : float(level(rng));
+      // Kind 4: 0 and 2 in turn, whose mean and deviation put probes on the samples themselves.
+      if (kind == 4)
+        for (int64_t i = 0; i < n; ++i)
+          row[size_t(i)] = float(2 * (i % 2));
+      // Kind 3: ties with a NaN and infinities among them, which no count takes or all do.
+      if (kind == 3) {
+        row[3] = std::nanf("");
+        row[size_t(n / 2)] = inf;
+        row[size_t(n - 1)] = -inf;
+      }
+      for (float p : {0.01f, 0.3f, 0.5f, 0.85f, 0.99f, 0.999f}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind << " p " << p);
+        const float expected = wholeRowSearch(row.data(), n, p);
+        const float q = rowQuantile(row.data(), false, 1, n, p);
+        EXPECT_EQ(std::memcmp(&q, &expected, sizeof q), 0) << q << " against " << expected;
       }
     }
 }

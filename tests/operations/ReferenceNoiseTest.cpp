@@ -3,12 +3,16 @@
 
 #include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/Checksums.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/operations/EngineStatics.h"
+#include "engine/operations/NoiseEngine.h"
+#include "engine/operations/ProfileRunThreads.h"
 #include "tests/support/NoisePlanes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -73,6 +77,24 @@ TEST(ReferenceNoise, PlaneAndSetAreFixed) {
     }
   }
   EXPECT_GT(toleranceEntry(block, 0), 0.0f);
+}
+
+TEST(ReferenceNoise, RunnersMeasureTheOneThreadBytes) {
+  NoiseParameters alone;
+  AFT_NoiseParams aloneBlock;
+  measureReferenceNoise(nullptr, nullptr, alone, aloneBlock);
+  EXPECT_EQ(blockChecksum(&alone, sizeof alone), kReferenceSetChecksum);
+  for (int64_t threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    ProfileThreadsScope scope(threads);
+    NoiseEngine engine;
+    ProfileStacks stacks;
+    NoiseParameters set;
+    AFT_NoiseParams block;
+    measureReferenceNoise(&engine, &stacks, set, block);
+    EXPECT_EQ(std::memcmp(&set, &alone, sizeof set), 0);
+    EXPECT_EQ(std::memcmp(&block, &aloneBlock, sizeof block), 0);
+  }
 }
 
 TEST(MeasureNoiseTolerances, WindowsEvery16Pixels) {
