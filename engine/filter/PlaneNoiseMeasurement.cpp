@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using noisemeasure::boxRowsColumns;
 using noisemeasure::RowColumnLines;
@@ -46,9 +47,9 @@ constexpr int64_t kLineRecords = 2 + NoiseParameters::kDirectionCount;
 class PlaneMeasurement {
 public:
   PlaneMeasurement(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
-                   int64_t setArg, GrowingMemoryStack &stack, int onlyScale = -1)
+                   int64_t setArg, GrowingMemoryStack &stack, int onlyScale = -1, int piece = 0)
       : m_plane(plane), m_width(width), m_height(height), m_out(out), m_levels(levels), m_setArg(setArg),
-        m_onlyScale(onlyScale), m_stack(stack) {}
+        m_onlyScale(onlyScale), m_piece(piece), m_stack(stack) {}
 
   void run();
 
@@ -72,6 +73,7 @@ private:
   int64_t m_levels;
   int64_t m_setArg;
   int m_onlyScale; // -1 every scale of the sets
+  int m_piece;     // PlaneNoisePart::piece of scale C; the level-0 piece measures nothing else
   GrowingMemoryStack &m_stack;
   PyramidLayout m_layout{};
   int64_t m_stride = 0; // N rounded up to 4 floats
@@ -127,7 +129,8 @@ void PlaneMeasurement::run() {
   m_out.clear();
   initPyramidLayout(m_layout, m_width, m_height);
   buildPyramid();
-  for (m_level = 0; m_level < m_levels; ++m_level)
+  const int64_t levels = m_piece != 0 ? 1 : m_levels;
+  for (m_level = 0; m_level < levels; ++m_level)
     measureLevel();
 }
 
@@ -163,7 +166,9 @@ void PlaneMeasurement::measureLevel() {
   sqrtAbsRow(m_localRms, m_localRms, m_n);
 
   const MeasureRegion r1 = innerRegion(m_levelWidth, m_levelHeight, 4, 4);
-  if (r1.reduced) {
+  if (m_piece != 0) {
+    // The level-0 piece keeps only block-matching statistics: the per-level ones are the others'.
+  } else if (r1.reduced) {
     if (l > 0) {
       deriveFromPrevious(NoiseParameters::levelMeanRmsIndex(l), NoiseParameters::levelMeanRmsIndex(l - 1));
       deriveFromPrevious(NoiseParameters::levelNoiseIndex(l), NoiseParameters::levelNoiseIndex(l - 1));
@@ -356,9 +361,11 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
     boxRowsColumns(rc, m_e, q, m_f, g, true);
     boxRowsColumns(rc, q, q, m_f, g, true);
     sqrtAbsRow(q, q, n);
-    copyRegion(q, m_levelWidth, region, m_e, sizeof(float));
-    m_out.values[valueIndex(l, j)] =
-        quantileEstimate(m_e, scale.minBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
+    if (m_piece == 0) {
+      copyRegion(q, m_levelWidth, region, m_e, sizeof(float));
+      m_out.values[valueIndex(l, j)] =
+          quantileEstimate(m_e, scale.minBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
+    }
     if (scaleIndex == kScaleC)
       smoothAlongDirection(dirs[j], pair, d.pairRadius[j], m_g, p, m_e, r / 2);
   }
@@ -367,6 +374,9 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
 }
 
 void PlaneMeasurement::measurePatterns(int set) {
+  // Level 0 holds three quarters of the work: a piece of its own.
+  if (m_level == 0 && m_onlyScale >= 0 && m_piece != PlaneNoisePart::kLevel0Statistics)
+    return;
   const int64_t n = m_n;
   argmaxAcrossPlanes(m_q, m_index, m_e, n, m_stride, directionSets[set].directionCount);
   gatherByIndex(m_index, m_p, m_gathered, m_stride, n);
@@ -415,14 +425,21 @@ int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]) {
   const int first = int(std::max<int64_t>(setArg, 0));
   const int last = setArg < 0 ? NoiseParameters::kSetCount - 1 : int(setArg);
   for (int set = first; set <= last; ++set)
-    for (int scale = kScaleA; scale <= kScaleC; ++scale)
-      if (directionSets[set].scales[scale].radius != 0)
-        parts[count++] = {set, scale};
-  // Work grows with the directions; the block-matching statistics and the refined residuals of scale
-  // A weigh more than a scale without them. Ties keep the sets' order.
+    for (int scale = kScaleA; scale <= kScaleC; ++scale) {
+      if (directionSets[set].scales[scale].radius == 0)
+        continue;
+      parts[count++] = {set, scale, 0};
+      if (scale == kScaleC && directionSets[set].sadMeasure)
+        parts[count++] = {set, scale, PlaneNoisePart::kLevel0Statistics};
+    }
+  // Work grows with the directions; the refined residuals of scale A weigh more than a scale without
+  // them, and each block-matching piece more than either, level 0's the most (about 4 : 2.5 : 0.9
+  // for scale A of set 4). Ties keep the sets' order.
   const auto weight = [](const PlaneNoisePart &p) {
     const DirectionSet &d = directionSets[p.set];
-    const int extra = p.scale == kScaleC && d.sadMeasure ? 4 : p.scale == kScaleA ? 2 : 1;
+    int extra = p.scale == kScaleA ? 2 : 1;
+    if (p.scale == kScaleC && d.sadMeasure)
+      extra = p.piece == PlaneNoisePart::kLevel0Statistics ? 5 : 4;
     return int64_t(d.directionCount) * extra;
   };
   std::stable_sort(parts, parts + count,
@@ -438,7 +455,10 @@ void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, No
     fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
   if (width < 1 || height < 1)
     fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
-  PlaneMeasurement(plane, width, height, out, levels, part.set, stack, part.scale).run();
+  const bool pieced = part.scale == kScaleC && directionSets[part.set].sadMeasure;
+  if (part.piece < 0 || part.piece > PlaneNoisePart::kLevel0Statistics || (part.piece != 0 && !pieced))
+    fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
+  PlaneMeasurement(plane, width, height, out, levels, part.set, stack, part.scale, part.piece).run();
   markNonFiniteUnmeasured(out);
 }
 
@@ -448,8 +468,29 @@ void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, N
   };
   const int levels = NoiseParameters::kLevelCount;
   const int directions = levels * NoiseParameters::kDirectionCount;
-  copy(0, NoiseParameters::residualNoiseIndex(0, 0));
   const int s = part.set;
+  const SADMeasurements &from = measured.sad;
+  SADMeasurements &to = out.sad;
+  const auto copyRatios = [&](int si, int firstLevel, int lastLevel) {
+    const int64_t idx = sadScaleParameters[si].scaleIndex;
+    for (int l = firstLevel; l <= lastLevel; ++l) {
+      to.ratioMedians[idx][l] = from.ratioMedians[idx][l];
+      to.ratioUpperQuantiles[idx][l] = from.ratioUpperQuantiles[idx][l];
+    }
+  };
+  const auto copyPatterns = [&](int firstLevel, int lastLevel) {
+    for (int l = firstLevel; l <= lastLevel; ++l) {
+      std::memcpy(to.patternStrengths[l], from.patternStrengths[l], sizeof to.patternStrengths[l]);
+      std::memcpy(to.patternOffsets[l], from.patternOffsets[l], sizeof to.patternOffsets[l]);
+    }
+  };
+  if (part.piece == PlaneNoisePart::kLevel0Statistics) {
+    copyPatterns(0, 0);
+    copyRatios(0, 0, 0);
+    copyRatios(1, 0, 0);
+    return;
+  }
+  copy(0, NoiseParameters::residualNoiseIndex(0, 0));
   if (part.scale == kScaleA) {
     copy(NoiseParameters::residualNoiseIndex(s, 0), levels);
     copy(NoiseParameters::directionNoiseAIndex(s, 0, 0), directions);
@@ -458,7 +499,10 @@ void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, N
     copy(NoiseParameters::directionNoiseBIndex(s, 0, 0), directions);
   } else {
     copy(NoiseParameters::directionNoiseCIndex(s, 0, 0), directions);
-    if (directionSets[s].sadMeasure)
-      out.sad = measured.sad;
+    if (directionSets[s].sadMeasure) {
+      copyPatterns(1, levels - 1);
+      copyRatios(0, 1, levels - 1);
+      copyRatios(1, 1, levels - 1);
+    }
   }
 }

@@ -59,13 +59,19 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
                        int64_t setArg, GrowingMemoryStack &stack);
 
 /// One share of measurePlaneNoise's work: scale `scale` (0 with the smoothing and other residuals,
-/// 1, or 2 with the block-matching statistics) of direction set `set`. Plain value.
+/// 1, or 2 with the block-matching statistics) of direction set `set`. The block-matching statistics
+/// weigh more than the rest of a plane, three quarters of them at level 0: a scale with them comes
+/// in two pieces, `piece` 0 with the scale's values and the statistics of levels 1 to 4,
+/// kLevel0Statistics with those of level 0 alone (measuring the level's guide again). Plain value.
 struct PlaneNoisePart {
   int set;
   int scale;
+  int piece;
+  static constexpr int kLevel0Statistics = 1;
 };
-/// Most parts a measurement has: scale A of sets 1 to 4, scale B of sets 3 and 4, scale C of set 4.
-constexpr int kMaxPlaneNoiseParts = 7;
+/// Most parts a measurement has: scale A of sets 1 to 4, scale B of sets 3 and 4, two pieces of
+/// scale C of set 4.
+constexpr int kMaxPlaneNoiseParts = 8;
 
 /// The parts of measurePlaneNoise with `setArg` (as there), those with the most work first;
 /// returns their count.

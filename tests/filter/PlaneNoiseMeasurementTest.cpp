@@ -352,7 +352,7 @@ TEST(MeasurePlaneNoiseTest, MergedPartsEqualTheWholeMeasurement) {
     const NoiseParameters whole = measure(plane, c.width, c.height, c.levels, c.setArg);
     PlaneNoisePart parts[kMaxPlaneNoiseParts];
     const int count = planeNoiseParts(c.setArg, parts);
-    EXPECT_EQ(count, c.setArg < 0 ? kMaxPlaneNoiseParts : c.setArg == 4 ? 3 : 1);
+    EXPECT_EQ(count, c.setArg < 0 ? kMaxPlaneNoiseParts : c.setArg == 4 ? 4 : 1);
     NoiseParameters merged, part;
     merged.clear();
     // Merged in reverse: no part may overwrite what another one measured.
@@ -363,6 +363,63 @@ TEST(MeasurePlaneNoiseTest, MergedPartsEqualTheWholeMeasurement) {
     EXPECT_EQ(std::memcmp(&merged, &whole, sizeof whole), 0);
   }
   EXPECT_EQ(stack.depth(), 0);
+}
+
+TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesEqualTheWholeMeasurement) {
+  enum Kind { kNoise, kLattice, kRamp, kFlat };
+  struct Case {
+    int64_t width, height, levels;
+    Kind kind;
+  };
+  // Tiled and untiled level 0, odd sides, a lattice the pattern search finds, structure, no spread.
+  const Case cases[] = {{97, 91, 5, kNoise}, {63, 45, 5, kNoise}, {161, 131, 4, kLattice},
+                        {99, 89, 5, kRamp},  {90, 93, 3, kFlat}};
+  GrowingMemoryStack stack;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << int(c.kind));
+    std::vector<float> plane = makeNoisePlane(c.width, c.height, 3.0f, uint32_t(c.width * 7 + c.kind));
+    for (int64_t y = 0; y < c.height; ++y)
+      for (int64_t x = 0; x < c.width; ++x) {
+        float &v = plane[size_t(y * c.width + x)];
+        if (c.kind == kLattice)
+          v += 4.0f * (std::sin(float(x) * 0.8975979f) + std::cos(float(y) * 1.0471976f));
+        else if (c.kind == kRamp)
+          v += 0.5f * float(x) + 0.25f * float(y);
+        else if (c.kind == kFlat)
+          v = 17.0f;
+      }
+    const NoiseParameters whole = measure(plane, c.width, c.height, c.levels, 4);
+    if (c.kind != kFlat) {
+      ASSERT_NE(whole.sad.ratioMedians[1][0], -1.0f);
+    }
+    if (c.kind == kLattice) {
+      ASSERT_GT(whole.sad.patternStrengths[0][0], 0.0f);
+    }
+    PlaneNoisePart parts[kMaxPlaneNoiseParts];
+    const int count = planeNoiseParts(4, parts);
+    NoiseParameters merged, part;
+    merged.clear();
+    // Every order: each piece brings only its own values.
+    for (int k = 0; k < count; ++k) {
+      const int which = (k * 3 + 2) % count;
+      measurePlaneNoisePart(plane.data(), c.width, c.height, part, c.levels, parts[which], stack);
+      mergePlaneNoisePart(part, parts[which], merged);
+    }
+    EXPECT_EQ(std::memcmp(&merged.sad, &whole.sad, sizeof whole.sad), 0);
+    EXPECT_EQ(std::memcmp(&merged, &whole, sizeof whole), 0);
+  }
+  EXPECT_EQ(stack.depth(), 0);
+}
+
+TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesComeFirst) {
+  PlaneNoisePart parts[kMaxPlaneNoiseParts];
+  const int count = planeNoiseParts(-1, parts);
+  ASSERT_EQ(count, kMaxPlaneNoiseParts);
+  // The longest pieces are taken first, so no runner starts one when the others are nearly done.
+  EXPECT_TRUE(parts[0].set == 4 && parts[0].scale == 2 && parts[0].piece == PlaneNoisePart::kLevel0Statistics);
+  EXPECT_TRUE(parts[1].set == 4 && parts[1].scale == 2 && parts[1].piece == 0);
+  for (int k = 2; k < count; ++k)
+    EXPECT_EQ(parts[k].piece, 0) << k;
 }
 
 TEST(MeasurePlaneNoiseTest, SecondCallOfTheSameSizeAllocatesNothing) {
