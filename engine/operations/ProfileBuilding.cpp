@@ -79,15 +79,12 @@ public:
   /// False when stopped or a runner failed.
   bool run() {
     m_itemCount = int64_t(kMeasuredPlanes) * m_partCount;
-    const int64_t runners = m_stacks.runnersFor(m_itemCount);
     m_merged = std::make_unique<std::atomic<int>[]>(kMeasuredPlanes);
     for (int k = 0; k < kMeasuredPlanes; ++k) {
       m_out[k].clear();
       m_merged[size_t(k)].store(0);
     }
-    std::vector<void *> records(size_t(runners), this);
-    return runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(),
-                          runners);
+    return m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount);
   }
 
   /// The tolerance blocks of the first `planes` planes against their measured sets, a row of
@@ -99,10 +96,7 @@ public:
     m_phase = 1;
     m_next.store(0);
     m_itemCount = planes * m_windowRows;
-    const int64_t runners = m_stacks.runnersFor(m_itemCount);
-    std::vector<void *> records(size_t(runners), this);
-    if (!runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(),
-                        runners))
+    if (!m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount))
       return false;
     const int64_t windows = m_windowRows * m_windowColumns;
     for (int p = 0; p < planes; ++p)

@@ -47,6 +47,13 @@ int64_t ProfileStacks::runnersFor(int64_t items) const {
   return std::clamp<int64_t>(items, 1, m_count);
 }
 
+bool ProfileStacks::runShared(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *record,
+                              int64_t items) {
+  const int64_t runners = runnersFor(items);
+  std::vector<void *> records(size_t(runners), record);
+  return runSharedSteps(engine, mode, step, records.data(), m_stacks.get(), runners);
+}
+
 bool runSharedSteps(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *const *records,
                     GrowingMemoryStack *stacks, int64_t runners) {
   const int64_t n = std::clamp<int64_t>(runners, 1, kWorkerSlots + 1);

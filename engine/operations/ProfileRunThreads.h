@@ -18,6 +18,10 @@ public:
   GrowingMemoryStack *get() { return m_stacks.get(); }
   /// Runners of a pass over `items` items: one per item at most, at least one, within the stacks.
   int64_t runnersFor(int64_t items) const;
+  /// runSharedSteps with runnersFor(items) runners on these stacks, every runner with `record`
+  /// (a pass whose runners share one item counter).
+  bool runShared(NoiseEngine &engine, int32_t mode, EngineWorkerThread::StepFunction step, void *record,
+                 int64_t items);
 
 private:
   int64_t m_count;

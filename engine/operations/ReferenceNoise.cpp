@@ -183,9 +183,7 @@ private:
     m_phase = phase;
     m_items = items;
     m_next.store(0);
-    const int64_t runners = m_stacks.runnersFor(items);
-    std::vector<void *> records(size_t(runners), this);
-    runSharedSteps(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, records.data(), m_stacks.get(), runners);
+    m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, items);
   }
 
   static bool share(void *record, GrowingMemoryStack *stack) {
