@@ -4,16 +4,16 @@
 #include "engine/filter/AreaUniformity.h"
 #include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/ColourConversions.h"
-#include "engine/foundation/SystemInfo.h"
 #include "engine/foundation/Image.h"
+#include "engine/foundation/SystemInfo.h"
 #include "engine/operations/EngineBuffer.h"
 #include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -176,15 +176,17 @@ private:
   int64_t m_index = -1;
 };
 
-/// Every candidate of every size, measured by the profile threads: each runner takes the next
-/// candidate and measures it (copy, clipping, conversion, planes) into the candidate's own sets, so
-/// that which runner measures which candidate cannot change a score. Largest candidates come first.
-/// Without pruning one phase measures all three planes. With pruning the first phase measures plane 0
-/// only; the second takes each size's candidates by the bound that gives, lowest first, so that the
-/// likely winners are scored early, and measures planes 1 and 2 only while the bound can still win.
-/// Near the end of a phase, a plane is measured in parts that the runners without a candidate take
-/// too, so that the last candidates do not leave threads idle; the parts merge into the plane's
-/// record byte for byte as one measurement gives it.
+/// Every candidate of every size, measured by the profile threads: each job a runner takes measures
+/// one candidate (copy, clipping, conversion, planes) into the candidate's own sets, so that which
+/// runner measures which candidate cannot change a score. Largest candidates come first. Without
+/// pruning a candidate's one job measures all three planes. With pruning its first job measures plane
+/// 0 and gives a bound; its second job measures planes 1 and 2 only while the bound can still win.
+/// The second jobs of a size wait until every first job of that size and of the larger ones is done,
+/// and then go lowest bound first, so that the likely winners are scored early; they go before the
+/// first jobs left (smaller sizes), so that the long measurements do not come last. With more than
+/// one runner each plane is measured in parts that every runner takes before a new job, so that the
+/// few largest candidates do not measure alone while the rest wait on their scores; the parts merge
+/// into the plane's record byte for byte as one measurement gives it.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -193,19 +195,22 @@ public:
       : m_engine(engine), m_stacks(stacks), m_image(image), m_model(engine.profile->tableColorMode()), m_prune(prune),
         m_best(kBestScoreStart), m_jobs(std::move(jobs)), m_count(int64_t(m_jobs.size())),
         m_candidates(size_t(m_count)), m_measured(size_t(m_count), false), m_bounds(size_t(m_count), 0.0),
-        m_alive(size_t(m_count), false),
         m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))),
         m_partCount(planeNoiseParts(-1, m_parts)) {
     for (int64_t j = 0; j < m_count; ++j) {
+      const CandidateJob &job = m_jobs[size_t(j)];
       FlatAreaCandidate &candidate = m_candidates[size_t(j)];
-      candidate.mean = m_jobs[size_t(j)].mean;
-      candidate.curveNoise = m_jobs[size_t(j)].curveNoise;
-      candidate.weight = m_jobs[size_t(j)].weight;
-      m_order.push_back(j);
+      candidate.mean = job.mean;
+      candidate.curveNoise = job.curveNoise;
+      candidate.weight = job.weight;
+      if (size_t(job.si) >= m_firstLeft.size())
+        m_firstLeft.resize(size_t(job.si) + 1, 0);
+      ++m_firstLeft[size_t(job.si)];
     }
+    settleSizes();
   }
 
-  /// False when a stop was seen; a runner tests for one before each candidate it takes.
+  /// False when a stop was seen; a runner tests for one before each job it takes.
   bool run(int64_t largestSide) {
     const int64_t runners = m_stacks.runnersFor(m_count);
     m_runners = runners;
@@ -213,25 +218,12 @@ public:
     EngineBuffer<float> planes = engineBuffer<float>(3 * runners * planeSize, kCandidatePlanesTag);
     std::vector<Runner> state(static_cast<size_t>(runners));
     std::vector<void *> records(static_cast<size_t>(runners));
-    GrowingMemoryStack *stacks = m_stacks.get();
     for (int64_t r = 0; r < runners; ++r) {
       state[size_t(r)].pass = this;
       state[size_t(r)].planes = planes.get() + 3 * r * planeSize;
       records[size_t(r)] = &state[size_t(r)];
     }
-    m_phase = 0;
-    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks, runners);
-    if (!m_prune || m_stopped.load(std::memory_order_relaxed))
-      return !m_stopped.load(std::memory_order_relaxed);
-    // Largest size first, as in the first phase, so that the longest measurements do not come last
-    // and leave threads idle; within a size the lowest bound first. The index breaks ties.
-    std::stable_sort(m_order.begin(), m_order.end(), [this](int64_t a, int64_t b) {
-      const int sa = m_jobs[size_t(a)].si, sb = m_jobs[size_t(b)].si;
-      return sa != sb ? sa < sb : m_bounds[size_t(a)] < m_bounds[size_t(b)];
-    });
-    m_phase = 1;
-    m_next.store(0);
-    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), stacks, runners);
+    runSharedSteps(m_engine, EngineWorkerThread::kModeFlatAreaPlane, &share, records.data(), m_stacks.get(), runners);
     return !m_stopped.load(std::memory_order_relaxed);
   }
 
@@ -252,34 +244,122 @@ private:
 
   static bool share(void *record, GrowingMemoryStack *stack) {
     auto &runner = *static_cast<Runner *>(record);
-    CandidatePass &pass = *runner.pass;
-    const int phases = pass.m_prune ? 2 : 1;
+    return runner.pass->runJobs(runner, *stack);
+  }
+
+  /// A runner's loop: parts of the planes being measured, else a job, else a wait while some runner
+  /// still holds a job (which may open a plane or make a second job). Waits sleep rather than spin,
+  /// as the machine may have fewer free cores than runners.
+  bool runJobs(Runner &runner, GrowingMemoryStack &stack) {
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      if (pass.m_engine.isCancelled()) {
-        pass.m_stopped.store(true, std::memory_order_relaxed);
+      if (m_engine.isCancelled()) {
+        m_stopped.store(true, std::memory_order_relaxed);
         return false;
       }
-      // Counted before the candidate is taken, so that a runner that finds none waits for it.
-      pass.enterCandidate();
-      const int64_t next = pass.m_next.fetch_add(1, std::memory_order_relaxed);
-      if (next >= pass.m_count) {
-        pass.leaveCandidate();
-        return pass.helpUntilDone(*stack);
+      // Another runner's failure leaves the pass through that runner.
+      if (m_failed)
+        return true;
+      // Parts of open planes first: they are the measurements already begun, and the sooner a plane
+      // is done the sooner its score prunes others.
+      SplitPlane *plane = nullptr;
+      const int k = takePart(nullptr, plane);
+      if (k >= 0) {
+        runPart(*plane, k, stack, lock);
+        continue;
       }
-      struct Release {
-        CandidatePass &pass;
-        ~Release() { pass.leaveCandidate(); }
-      } release{pass};
-      if (pass.m_phase == 0)
-        pass.measureFirst(runner, next, *stack);
-      else
-        pass.measureRest(runner, pass.m_order[size_t(next)], *stack);
-      // The share of the work done, as a target rather than a sum, so that rounding never passes 1.
-      const int64_t done = pass.m_done.fetch_add(1, std::memory_order_relaxed) + 1;
-      const float target = 0.9f + 0.1f * float(done) / float(phases * pass.m_count);
-      float seen = pass.m_engine.progress.load(std::memory_order_relaxed);
-      while (seen < target && !pass.m_engine.progress.compare_exchange_weak(seen, target, std::memory_order_relaxed)) {
+      int64_t j = -1;
+      bool second = false;
+      if (takeJob(j, second)) {
+        ++m_busy;
+        lock.unlock();
+        bool alive = false;
+        try {
+          if (second)
+            measureRest(runner, j, stack);
+          else
+            alive = measureFirst(runner, j, stack);
+        } catch (...) {
+          lock.lock();
+          --m_busy;
+          m_secondBusy -= second ? 1 : 0;
+          m_failed = true;
+          m_changed.notify_all();
+          throw;
+        }
+        lock.lock();
+        --m_busy;
+        if (second)
+          --m_secondBusy;
+        else
+          finishFirst(j, alive);
+        m_changed.notify_all();
+        // A candidate without a second job counts for both.
+        advanceProgress(m_prune && !second && !alive ? 2 : 1);
+        continue;
       }
+      if (m_busy == 0 && m_nextFirst >= m_count && m_ready.empty())
+        return true;
+      // Nobody signals a stop: it is polled.
+      m_changed.wait_for(lock, kHelperPoll);
+    }
+  }
+
+  /// Under the lock: a second job of a settled size, the least (size, bound, index) first, else the
+  /// next first job. While one second job runs, first jobs go before another: the score it gives may
+  /// prune the others, as one after another would.
+  bool takeJob(int64_t &j, bool &second) {
+    auto chosen = m_ready.end();
+    for (auto it = m_ready.begin(); it != m_ready.end(); ++it)
+      if (m_jobs[size_t(*it)].si < m_settled && (chosen == m_ready.end() || before(*it, *chosen)))
+        chosen = it;
+    const bool firstLeft = m_nextFirst < m_count;
+    if (chosen != m_ready.end() && (m_secondBusy == 0 || !firstLeft)) {
+      j = *chosen;
+      m_ready.erase(chosen);
+      second = true;
+      ++m_secondBusy;
+      return true;
+    }
+    if (!firstLeft)
+      return false;
+    j = m_nextFirst++;
+    second = false;
+    return true;
+  }
+
+  bool before(int64_t a, int64_t b) const {
+    const int sa = m_jobs[size_t(a)].si, sb = m_jobs[size_t(b)].si;
+    if (sa != sb)
+      return sa < sb;
+    // A NaN bound sorts as a tie.
+    const double ba = m_bounds[size_t(a)], bb = m_bounds[size_t(b)];
+    if (ba < bb || bb < ba)
+      return ba < bb;
+    return a < b;
+  }
+
+  /// Under the lock: candidate j's first job is done; a candidate still alive gets its second job.
+  void finishFirst(int64_t j, bool alive) {
+    --m_firstLeft[size_t(m_jobs[size_t(j)].si)];
+    settleSizes();
+    if (alive)
+      m_ready.push_back(j);
+  }
+
+  /// The sizes whose first jobs, and those of every larger size, are all done.
+  void settleSizes() {
+    while (m_settled < int(m_firstLeft.size()) && m_firstLeft[size_t(m_settled)] == 0)
+      ++m_settled;
+  }
+
+  /// The share of the work done, as a target rather than a sum, so that rounding never passes 1.
+  void advanceProgress(int64_t steps) {
+    const int phases = m_prune ? 2 : 1;
+    const int64_t done = m_done.fetch_add(steps, std::memory_order_relaxed) + steps;
+    const float target = 0.9f + 0.1f * float(done) / float(phases * m_count);
+    float seen = m_engine.progress.load(std::memory_order_relaxed);
+    while (seen < target && !m_engine.progress.compare_exchange_weak(seen, target, std::memory_order_relaxed)) {
     }
   }
 
@@ -316,8 +396,7 @@ private:
     set.clear();
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
     const float *plane = runner.planes + c * width * height;
-    // Fewer candidates left than runners: some runner has none or soon will, and helps with parts.
-    if (m_runners > 1 && m_next.load(std::memory_order_relaxed) + m_runners > m_count)
+    if (m_runners > 1)
       measureInParts(plane, width, height, set, stack);
     else
       measurePlaneNoise(plane, width, height, set, kSearchLevels, -1, stack);
@@ -326,8 +405,8 @@ private:
     candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
   }
 
-  /// A plane measured in parts by its owner and the runners without a candidate. The owner keeps it
-  /// until every part is done; `taken` and `done` are guarded by the pass's split lock.
+  /// A plane measured in parts by its owner and the runners without a job. The owner keeps it
+  /// until every part is done; `taken` and `done` are guarded by the pass's lock.
   struct SplitPlane {
     const float *plane = nullptr;
     int64_t width = 0;
@@ -338,7 +417,7 @@ private:
     std::exception_ptr failure;
   };
 
-  /// Under the split lock: the next part of `only`, or of the oldest open plane when `only` is null;
+  /// Under the lock: the next part of `only`, or of the oldest open plane when `only` is null;
   /// -1 when none is left.
   int takePart(SplitPlane *only, SplitPlane *&plane) {
     plane = only ? only : m_open.empty() ? nullptr : m_open.front();
@@ -367,46 +446,13 @@ private:
     m_changed.notify_all();
   }
 
-  void enterCandidate() {
-    std::lock_guard<std::mutex> lock(m_splitMutex);
-    ++m_busy;
-  }
-
-  void leaveCandidate() {
-    std::lock_guard<std::mutex> lock(m_splitMutex);
-    if (--m_busy == 0)
-      m_changed.notify_all();
-  }
-
-  /// A runner without a candidate: measures other runners' parts until no runner holds a candidate.
-  /// Waits sleep rather than spin, as the machine may have fewer free cores than runners.
-  bool helpUntilDone(GrowingMemoryStack &stack) {
-    std::unique_lock<std::mutex> lock(m_splitMutex);
-    for (;;) {
-      if (m_engine.isCancelled()) {
-        m_stopped.store(true, std::memory_order_relaxed);
-        return false;
-      }
-      SplitPlane *plane = nullptr;
-      const int k = takePart(nullptr, plane);
-      if (k >= 0) {
-        runPart(*plane, k, stack, lock);
-        continue;
-      }
-      if (m_busy == 0)
-        return true;
-      // Nobody signals a stop: it is polled.
-      m_changed.wait_for(lock, kHelperPoll);
-    }
-  }
-
   void measureInParts(const float *plane, int64_t width, int64_t height, NoiseParameters &set,
                       GrowingMemoryStack &stack) {
     auto split = std::make_unique<SplitPlane>();
     split->plane = plane;
     split->width = width;
     split->height = height;
-    std::unique_lock<std::mutex> lock(m_splitMutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_open.push_back(split.get());
     m_changed.notify_all();
     // Own parts first; while others still measure some of them, parts of other planes.
@@ -445,28 +491,26 @@ private:
       m_best.offer(score, j);
   }
 
-  /// The first phase: all three planes without pruning, else plane 0 and the bound it gives.
-  void measureFirst(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
+  /// The first job: all three planes without pruning, else plane 0 and the bound it gives; true when
+  /// the candidate needs its second job.
+  bool measureFirst(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
     if (m_prune && !stillPossible(j, 0))
-      return;
+      return false;
     int64_t width = 0, height = 0;
     if (!prepare(runner, j, width, height))
-      return;
+      return false;
     measurePlane(runner, j, 0, width, height, stack);
-    if (m_prune) {
-      m_alive[size_t(j)] = stillPossible(j, 1);
-      return;
-    }
+    if (m_prune)
+      return stillPossible(j, 1);
     measurePlane(runner, j, 1, width, height, stack);
     measurePlane(runner, j, 2, width, height, stack);
     finishCandidate(j);
+    return false;
   }
 
-  /// The second phase: planes 1 and 2 while the bound can still win, then the score.
+  /// The second job: planes 1 and 2 while the bound can still win, then the score.
   void measureRest(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
-    if (!m_alive[size_t(j)])
-      return;
-    // Scores found since the first phase may rule the candidate out before any more work.
+    // Scores found since the first job may rule the candidate out before any more work.
     if (m_best.rulesOut(m_bounds[size_t(j)], j)) {
       m_pruned.fetch_add(1);
       return;
@@ -491,24 +535,28 @@ private:
   std::vector<CandidateJob> m_jobs;
   int64_t m_count;
   std::vector<FlatAreaCandidate> m_candidates;
-  // One entry per candidate, each written by the one runner that measures it in a phase; the phases
-  // are joined in between.
+  // One entry per candidate, each written by the one runner that holds the candidate's job; a
+  // second job is queued under the lock after its first is done.
   std::vector<uint8_t> m_measured;
   std::vector<double> m_bounds;
-  std::vector<uint8_t> m_alive;
-  std::vector<int64_t> m_order;
   std::unique_ptr<NoiseParameters[]> m_sets;
-  int m_phase = 0;
-  std::atomic<int64_t> m_next{0};
   std::atomic<int64_t> m_done{0};
   std::atomic<bool> m_stopped{false};
   PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
   int m_partCount;
   int64_t m_runners = 1;
-  // Runners holding a candidate, and the planes with parts not yet taken; under the split lock.
-  int64_t m_busy = 0;
-  std::mutex m_splitMutex;
+  // Under the lock: the next first job, the candidates waiting for their second job, the first
+  // jobs not done per size and the sizes settled, the runners holding a job and a second job, a
+  // runner's failure, and the planes with parts not yet taken.
+  std::mutex m_mutex;
   std::condition_variable m_changed;
+  int64_t m_nextFirst = 0;
+  std::vector<int64_t> m_ready;
+  std::vector<int64_t> m_firstLeft;
+  int m_settled = 0;
+  int64_t m_busy = 0;
+  int64_t m_secondBusy = 0;
+  bool m_failed = false;
   std::vector<SplitPlane *> m_open;
 };
 
