@@ -9,6 +9,7 @@
 #include "engine/operations/FilterRuns.h"
 #include "engine/operations/FlatAreaSearch.h"
 #include "engine/operations/ProfileInspection.h"
+#include "engine/operations/ProfileOperations.h"
 #include "tests/support/FilterRunDoubles.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -110,6 +111,9 @@ void BM_AutoProfileAgainstFilter(benchmark::State &state) {
   makeSceneImage(image, kFullSize ? 4000 : 160, kFullSize ? 3000 : 120, kSampleUInt16, options);
   const int64_t all = threadsOf(0);
   const int64_t savedFilterThreads = processorThreadCount();
+  // The reference noise is measured once per process, by the first Auto Profile: measured here, it
+  // is in neither run's time, so that the two runs do the same work.
+  ensureReferenceNoise();
   double autoSeconds[2] = {0.0, 0.0}, filterSeconds[2] = {0.0, 0.0};
   for (auto _ : state) {
     for (int t = 0; t < 2; ++t) {
