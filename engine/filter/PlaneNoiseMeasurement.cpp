@@ -44,17 +44,140 @@ constexpr int kScaleC = 2;
 // Rows, columns and up to 16 directions.
 constexpr int64_t kLineRecords = 2 + NoiseParameters::kDirectionCount;
 
-class PlaneMeasurement {
+constexpr uint64_t kSharedTag = 0x038C94A4;
+
+void checkLevelsAndSize(int64_t levels, int64_t width, int64_t height) {
+  if (levels < 1 || levels > NoiseParameters::kLevelCount)
+    fatalAssertion("Noise measurement levels out of range!", kBadLevelsId, 0);
+  if (width < 1 || height < 1)
+    fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
+}
+
+// The work every part of a plane needs: the pyramid and, per level, the local RMS and its statistics.
+class SharedPreparation {
 public:
-  PlaneMeasurement(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
-                   int64_t setArg, GrowingMemoryStack &stack, int onlyScale = -1, int piece = 0)
-      : m_plane(plane), m_width(width), m_height(height), m_out(out), m_levels(levels), m_setArg(setArg),
-        m_onlyScale(onlyScale), m_piece(piece), m_stack(stack) {}
+  SharedPreparation(const float *plane, int64_t width, int64_t height, int64_t levels, float *storage,
+                    PlaneNoiseShared &shared, GrowingMemoryStack &stack)
+      : m_plane(plane), m_levels(levels), m_shared(shared), m_stack(stack), m_detail(storage) {
+    shared.width = width;
+    shared.height = height;
+    shared.levels = levels;
+    initPyramidLayout(shared.layout, width, height);
+    m_localRms = storage + shared.layout.offset[levels];
+    shared.detail = m_detail;
+    shared.localRms = m_localRms;
+  }
 
   void run();
 
 private:
   void buildPyramid();
+  void measureLevel(int l);
+
+  const float *m_plane;
+  int64_t m_levels;
+  PlaneNoiseShared &m_shared;
+  GrowingMemoryStack &m_stack;
+  float *m_detail;
+  float *m_localRms;
+  float *m_e = nullptr;
+  float *m_f = nullptr;
+  float *m_g = nullptr;
+  float *m_h = nullptr;
+  DirectionalLines *m_lines = nullptr; // rows, columns
+  NoiseParameters m_stats;
+  float m_ratio = kInitialRatio;
+};
+
+void SharedPreparation::run() {
+  const uint64_t planeBytes = uint64_t(m_shared.width * m_shared.height) * sizeof(float);
+  MemStackFrame frame(&m_stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  void *block = frame.push(kScratchTag, {{&m_e, planeBytes},
+                                         {&m_f, planeBytes},
+                                         {&m_g, planeBytes},
+                                         {&m_h, planeBytes},
+                                         {&m_lines, 2 * sizeof(DirectionalLines)}});
+  adviseLargePages(block, 4 * planeBytes);
+  m_lines = noisemeasure::makeLineRecords(m_lines, 2);
+  m_stats.clear();
+  buildPyramid();
+  for (int l = 0; l < m_levels; ++l) {
+    measureLevel(l);
+    m_shared.ratio[l] = m_ratio;
+  }
+  std::copy(m_stats.values, m_stats.values + kLevelStatisticsCount, m_shared.levelValues);
+}
+
+void SharedPreparation::buildPyramid() {
+  const PyramidLayout &layout = m_shared.layout;
+  const float *level = m_plane;
+  for (int i = 0; i < m_levels; ++i) {
+    const int64_t w = layout.width[i];
+    const int64_t h = layout.height[i];
+    m_lines[0].init(w, h, 0.0f);
+    m_lines[1].init(w, h, kHalfPi);
+    boxRowsColumns({&m_lines[0], &m_lines[1]}, level, m_g, m_f, 1, false);
+    downsamplePlane2x(m_g, m_h, w, h);
+    upsamplePlane2x(m_h, m_f, layout.width[i + 1], layout.height[i + 1], layout.oddWidth[i] != 0,
+                    layout.oddHeight[i] != 0);
+    subtractRows(level, m_f, m_detail + layout.offset[i], w * h);
+    copyBytes(m_e, m_h, layout.size[i + 1] * int64_t(sizeof(float)));
+    level = m_e;
+  }
+}
+
+void SharedPreparation::measureLevel(int l) {
+  const PyramidLayout &layout = m_shared.layout;
+  const int64_t w = layout.width[l];
+  const int64_t h = layout.height[l];
+  const int64_t n = w * h;
+  const float *x = m_detail + layout.offset[l];
+  float *localRms = m_localRms + layout.offset[l];
+  m_lines[0].init(w, h, 0.0f);
+  m_lines[1].init(w, h, kHalfPi);
+  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
+
+  squareRow(x, m_e, n);
+  boxRowsColumns(rc, m_e, localRms, m_f, 1, true);
+  sqrtAbsRow(localRms, localRms, n);
+
+  const MeasureRegion r1 = innerRegion(w, h, 4, 4);
+  if (r1.reduced) {
+    if (l > 0) {
+      const auto derive = [&](int index, int previousIndex) {
+        m_stats.values[index] = derivedValue(m_stats.values[previousIndex], m_ratio);
+      };
+      derive(NoiseParameters::levelMeanRmsIndex(l), NoiseParameters::levelMeanRmsIndex(l - 1));
+      derive(NoiseParameters::levelNoiseIndex(l), NoiseParameters::levelNoiseIndex(l - 1));
+      derive(NoiseParameters::levelMedianRmsIndex(l), NoiseParameters::levelMedianRmsIndex(l - 1));
+      for (int k = 0; k < NoiseParameters::kSpreadSteps; ++k)
+        m_stats.levelRmsSpread(l, k) = m_stats.levelRmsSpread(l - 1, k);
+    }
+    return;
+  }
+  copyRegion(localRms, w, r1, m_e, sizeof(float));
+  float mean = 0.0f;
+  rowMean(m_e, &mean, r1.area);
+  m_stats.levelMeanRms(l) = mean + kMeasuredOffset;
+  m_stats.levelNoise(l) = quantileEstimate(m_e, 4, r1.area, kNoiseQuantile) + kMeasuredOffset;
+  m_stats.levelMedianRms(l) = medianEstimate(m_e, 4, r1.area) + kMeasuredOffset;
+  relativeRmsSpread(m_e, m_f, &m_stats.levelRmsSpread(l, 0), r1.cols, r1.rows);
+  if (l > 0)
+    m_ratio = std::clamp(std::fabs(m_stats.levelNoise(l) / m_stats.levelNoise(l - 1)), kMinRatio, kMaxRatio);
+}
+
+// The sets' work of the plane (or of one part) on a prepared shared record.
+class PlaneMeasurement {
+public:
+  PlaneMeasurement(const PlaneNoiseShared &shared, NoiseParameters &out, int64_t setArg, GrowingMemoryStack &stack,
+                   int onlyScale = -1, int piece = 0)
+      : m_shared(shared), m_layout(shared.layout), m_width(shared.width), m_height(shared.height), m_out(out),
+        m_levels(shared.levels), m_setArg(setArg), m_onlyScale(onlyScale), m_piece(piece), m_stack(stack) {}
+
+  void run();
+
+private:
   void measureLevel();
   void buildDirections(int set);
   bool scalePossible(const DirectionScale &scale) const;
@@ -65,8 +188,10 @@ private:
   void deriveFromPrevious(int index, int previousIndex) {
     m_out.values[index] = derivedValue(m_out.values[previousIndex], m_ratio);
   }
+  const float *detail(int level) const { return m_shared.detail + m_layout.offset[level]; }
 
-  const float *m_plane;
+  const PlaneNoiseShared &m_shared;
+  const PyramidLayout &m_layout;
   int64_t m_width;
   int64_t m_height;
   NoiseParameters &m_out;
@@ -75,11 +200,9 @@ private:
   int m_onlyScale; // -1 every scale of the sets
   int m_piece;     // PlaneNoisePart::piece of scale C; the level-0 piece measures nothing else
   GrowingMemoryStack &m_stack;
-  PyramidLayout m_layout{};
   int64_t m_stride = 0; // N rounded up to 4 floats
 
-  float *m_detail = nullptr;
-  float *m_localRms = nullptr;
+  const float *m_localRms = nullptr;
   float *m_p = nullptr;
   float *m_q = nullptr;
   float *m_gathered = nullptr;
@@ -95,7 +218,7 @@ private:
   int64_t m_levelWidth = 0;
   int64_t m_levelHeight = 0;
   int64_t m_n = 0;
-  float *m_x = nullptr;
+  const float *m_x = nullptr;
   float m_ratio = kInitialRatio;
   int m_builtSet = -1;
   int m_builtLevel = -1;
@@ -109,9 +232,7 @@ void PlaneMeasurement::run() {
   const uint64_t strideBytes = uint64_t(m_stride) * sizeof(float);
   MemStackFrame frame(&m_stack);
   FramePopGuard<MemStackFrame> guard(frame);
-  void *block = frame.push(kScratchTag, {{&m_detail, uint64_t(m_levels) * strideBytes},
-                                         {&m_localRms, strideBytes},
-                                         {&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
+  void *block = frame.push(kScratchTag, {{&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
                                          {&m_q, s * NoiseParameters::kDirectionCount * strideBytes},
                                          {&m_gathered, s * planeBytes},
                                          {&m_e, planeBytes},
@@ -123,70 +244,26 @@ void PlaneMeasurement::run() {
                                          {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
   // Tens of megabytes per runner for a large plane, first touched here by every runner at once: in
   // large pages the faults that serialise the runners are a few hundred rather than thousands.
-  adviseLargePages(block, (uint64_t(m_levels) + 1 + 2 * s * NoiseParameters::kDirectionCount) * strideBytes +
-                              (4 + 2 * s) * planeBytes);
+  adviseLargePages(block, 2 * s * NoiseParameters::kDirectionCount * strideBytes + (4 + 2 * s) * planeBytes);
   m_lines = noisemeasure::makeLineRecords(m_lines, kLineRecords);
   m_out.clear();
-  initPyramidLayout(m_layout, m_width, m_height);
-  buildPyramid();
+  // The level-0 piece keeps only block-matching statistics: the per-level ones are the others'.
+  if (m_piece == 0)
+    std::copy(m_shared.levelValues, m_shared.levelValues + kLevelStatisticsCount, m_out.values);
   const int64_t levels = m_piece != 0 ? 1 : m_levels;
   for (m_level = 0; m_level < levels; ++m_level)
     measureLevel();
-}
-
-void PlaneMeasurement::buildPyramid() {
-  const float *level = m_plane;
-  for (int i = 0; i < m_levels; ++i) {
-    const int64_t w = m_layout.width[i];
-    const int64_t h = m_layout.height[i];
-    m_lines[0].init(w, h, 0.0f);
-    m_lines[1].init(w, h, kHalfPi);
-    boxRowsColumns({&m_lines[0], &m_lines[1]}, level, m_g, m_f, 1, false);
-    downsamplePlane2x(m_g, m_h, w, h);
-    upsamplePlane2x(m_h, m_f, m_layout.width[i + 1], m_layout.height[i + 1], m_layout.oddWidth[i] != 0,
-                    m_layout.oddHeight[i] != 0);
-    subtractRows(level, m_f, m_detail + i * m_stride, w * h);
-    copyBytes(m_e, m_h, m_layout.size[i + 1] * int64_t(sizeof(float)));
-    level = m_e;
-  }
 }
 
 void PlaneMeasurement::measureLevel() {
   m_levelWidth = m_layout.width[m_level];
   m_levelHeight = m_layout.height[m_level];
   m_n = m_levelWidth * m_levelHeight;
-  m_x = m_detail + m_level * m_stride;
+  m_x = detail(m_level);
+  m_localRms = m_shared.localRms + m_layout.offset[m_level];
+  m_ratio = m_shared.ratio[m_level];
   m_lines[0].init(m_levelWidth, m_levelHeight, 0.0f);
   m_lines[1].init(m_levelWidth, m_levelHeight, kHalfPi);
-  const RowColumnLines rc{&m_lines[0], &m_lines[1]};
-  const int l = m_level;
-
-  squareRow(m_x, m_e, m_n);
-  boxRowsColumns(rc, m_e, m_localRms, m_f, 1, true);
-  sqrtAbsRow(m_localRms, m_localRms, m_n);
-
-  const MeasureRegion r1 = innerRegion(m_levelWidth, m_levelHeight, 4, 4);
-  if (m_piece != 0) {
-    // The level-0 piece keeps only block-matching statistics: the per-level ones are the others'.
-  } else if (r1.reduced) {
-    if (l > 0) {
-      deriveFromPrevious(NoiseParameters::levelMeanRmsIndex(l), NoiseParameters::levelMeanRmsIndex(l - 1));
-      deriveFromPrevious(NoiseParameters::levelNoiseIndex(l), NoiseParameters::levelNoiseIndex(l - 1));
-      deriveFromPrevious(NoiseParameters::levelMedianRmsIndex(l), NoiseParameters::levelMedianRmsIndex(l - 1));
-      for (int k = 0; k < NoiseParameters::kSpreadSteps; ++k)
-        m_out.levelRmsSpread(l, k) = m_out.levelRmsSpread(l - 1, k);
-    }
-  } else {
-    copyRegion(m_localRms, m_levelWidth, r1, m_e, sizeof(float));
-    float mean = 0.0f;
-    rowMean(m_e, &mean, r1.area);
-    m_out.levelMeanRms(l) = mean + kMeasuredOffset;
-    m_out.levelNoise(l) = quantileEstimate(m_e, 4, r1.area, kNoiseQuantile) + kMeasuredOffset;
-    m_out.levelMedianRms(l) = medianEstimate(m_e, 4, r1.area) + kMeasuredOffset;
-    relativeRmsSpread(m_e, m_f, &m_out.levelRmsSpread(l, 0), r1.cols, r1.rows);
-    if (l > 0)
-      m_ratio = std::clamp(std::fabs(m_out.levelNoise(l) / m_out.levelNoise(l - 1)), kMinRatio, kMaxRatio);
-  }
 
   const int first = int(std::max<int64_t>(m_setArg, 0));
   const int last = m_setArg < 0 ? NoiseParameters::kSetCount - 1 : int(m_setArg);
@@ -338,7 +415,7 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
 
   // The two-level band: this level's detail plus the next one brought up.
   if (l + 1 < m_levels) {
-    upsamplePlane2x(m_detail + (l + 1) * m_stride, m_g, m_layout.width[l + 1], m_layout.height[l + 1],
+    upsamplePlane2x(detail(l + 1), m_g, m_layout.width[l + 1], m_layout.height[l + 1],
                     m_layout.oddWidth[l] != 0, m_layout.oddHeight[l] != 0);
     addRows(m_x, m_g, m_g, n);
   } else {
@@ -408,15 +485,33 @@ void markNonFiniteUnmeasured(NoiseParameters &out) {
 
 } // namespace
 
+int64_t planeNoiseSharedFloats(int64_t width, int64_t height, int64_t levels) {
+  checkLevelsAndSize(levels, width, height);
+  PyramidLayout layout{};
+  initPyramidLayout(layout, width, height);
+  return 2 * layout.offset[levels];
+}
+
+void preparePlaneNoiseShared(const float *plane, int64_t width, int64_t height, int64_t levels, float *storage,
+                             PlaneNoiseShared &shared, GrowingMemoryStack &stack) {
+  checkLevelsAndSize(levels, width, height);
+  SharedPreparation(plane, width, height, levels, storage, shared, stack).run();
+}
+
 void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                        int64_t setArg, GrowingMemoryStack &stack) {
-  if (levels < 1 || levels > NoiseParameters::kLevelCount)
-    fatalAssertion("Noise measurement levels out of range!", kBadLevelsId, 0);
+  checkLevelsAndSize(levels, width, height);
   if (setArg < -1 || setArg >= NoiseParameters::kSetCount)
     fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
-  if (width < 1 || height < 1)
-    fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
-  PlaneMeasurement(plane, width, height, out, levels, setArg, stack).run();
+  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
+  MemStackFrame frame(&stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  float *storage = nullptr;
+  void *block = frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
+  adviseLargePages(block, uint64_t(floats) * sizeof(float));
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
+  PlaneMeasurement(shared, out, setArg, stack).run();
   markNonFiniteUnmeasured(out);
 }
 
@@ -447,19 +542,28 @@ int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]) {
   return count;
 }
 
-void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
-                           PlaneNoisePart part, GrowingMemoryStack &stack) {
-  if (levels < 1 || levels > NoiseParameters::kLevelCount)
-    fatalAssertion("Noise measurement levels out of range!", kBadLevelsId, 0);
+void measurePlaneNoisePart(const PlaneNoiseShared &shared, NoiseParameters &out, PlaneNoisePart part,
+                           GrowingMemoryStack &stack) {
+  checkLevelsAndSize(shared.levels, shared.width, shared.height);
   if (part.set < 0 || part.set >= NoiseParameters::kSetCount || part.scale < kScaleA || part.scale > kScaleC)
     fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
-  if (width < 1 || height < 1)
-    fatalAssertion("Noise measurement plane empty!", kBadSizeId, 0);
   const bool pieced = part.scale == kScaleC && directionSets[part.set].sadMeasure;
   if (part.piece < 0 || part.piece > PlaneNoisePart::kLevel0Statistics || (part.piece != 0 && !pieced))
     fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
-  PlaneMeasurement(plane, width, height, out, levels, part.set, stack, part.scale, part.piece).run();
+  PlaneMeasurement(shared, out, part.set, stack, part.scale, part.piece).run();
   markNonFiniteUnmeasured(out);
+}
+
+void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
+                           PlaneNoisePart part, GrowingMemoryStack &stack) {
+  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
+  MemStackFrame frame(&stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  float *storage = nullptr;
+  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
+  measurePlaneNoisePart(shared, out, part, stack);
 }
 
 void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, NoiseParameters &out) {

@@ -1,6 +1,7 @@
 // Plane noise measurement: the measured region, the robust statistics and measurePlaneNoise.
 #pragma once
 
+#include "engine/filter/PlaneHelpers.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/profiles/NoiseParameters.h"
 
@@ -77,8 +78,40 @@ constexpr int kMaxPlaneNoiseParts = 8;
 /// returns their count.
 int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]);
 
-/// measurePlaneNoise of one part alone: `out` gets the per-level statistics and that part's values;
-/// the others stay unset. Parts of one plane are independent, so distinct threads may measure them.
+/// The per-level statistics come first in a record: values [0, kLevelStatisticsCount).
+constexpr int kLevelStatisticsCount = NoiseParameters::residualNoiseIndex(0, 0);
+
+/// What every part of one plane reads and none changes: the pyramid's detail levels, each level's
+/// local RMS and the per-level statistics with the ratio they give. Made once per plane by
+/// preparePlaneNoiseShared; read-only afterwards, so any number of threads measure parts from it.
+/// The storage is the caller's; the plane itself is not read again.
+struct PlaneNoiseShared {
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t levels = 0;
+  PyramidLayout layout{};
+  const float *detail = nullptr;   ///< level i (width[i] x height[i]) at layout.offset[i]
+  const float *localRms = nullptr; ///< each level's local RMS, laid out as `detail`
+  float levelValues[kLevelStatisticsCount];   ///< the record's per-level statistics, unset where unmeasured
+  float ratio[NoiseParameters::kLevelCount]; ///< the noise ratio in force from each level on
+};
+
+/// Floats of storage the shared record of a width x height plane at `levels` levels takes (2.8 MB
+/// for 512 x 512 at 5 levels).
+int64_t planeNoiseSharedFloats(int64_t width, int64_t height, int64_t levels);
+
+/// Fills `shared` for the plane (width x height floats, read only) at `levels` levels (1 to 5), its
+/// arrays in `storage` (planeNoiseSharedFloats floats, 16-byte aligned, kept by the caller while
+/// parts are measured). Scratch comes from `stack` and is popped on return.
+void preparePlaneNoiseShared(const float *plane, int64_t width, int64_t height, int64_t levels, float *storage,
+                             PlaneNoiseShared &shared, GrowingMemoryStack &stack);
+
+/// measurePlaneNoise of one part alone, from the plane's shared record: `out` gets the per-level
+/// statistics and that part's values; the others stay unset. Distinct threads may measure parts of
+/// one record at once, each with its own stack and output.
+void measurePlaneNoisePart(const PlaneNoiseShared &shared, NoiseParameters &out, PlaneNoisePart part,
+                           GrowingMemoryStack &stack);
+/// The same with the record prepared for this part alone.
 void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                            PlaneNoisePart part, GrowingMemoryStack &stack);
 
