@@ -405,12 +405,11 @@ private:
     candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
   }
 
-  /// A plane measured in parts by its owner and the runners without a job. The owner keeps it
-  /// until every part is done; `taken` and `done` are guarded by the pass's lock.
+  /// A plane measured in parts by its owner and the runners without a job, from the shared record
+  /// the owner made (read-only while parts run). The owner keeps it until every part is done;
+  /// `taken` and `done` are guarded by the pass's lock.
   struct SplitPlane {
-    const float *plane = nullptr;
-    int64_t width = 0;
-    int64_t height = 0;
+    PlaneNoiseShared shared;
     int taken = 0;
     int done = 0;
     NoiseParameters results[kMaxPlaneNoiseParts];
@@ -435,7 +434,7 @@ private:
     lock.unlock();
     std::exception_ptr failure;
     try {
-      measurePlaneNoisePart(plane.plane, plane.width, plane.height, plane.results[k], kSearchLevels, m_parts[k], stack);
+      measurePlaneNoisePart(plane.shared, plane.results[k], m_parts[k], stack);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -448,10 +447,16 @@ private:
 
   void measureInParts(const float *plane, int64_t width, int64_t height, NoiseParameters &set,
                       GrowingMemoryStack &stack) {
+    constexpr uint64_t kSharedRecordTag = 0x3E71A0C4;
+    // The record lives in the owner's stack, below the parts it measures itself, until all are done.
+    const int64_t floats = planeNoiseSharedFloats(width, height, kSearchLevels);
+    auto *storage = static_cast<float *>(stack.push(uint64_t(floats) * sizeof(float), kSharedRecordTag));
+    struct Pop {
+      GrowingMemoryStack &stack;
+      ~Pop() { stack.pop(); }
+    } pop{stack};
     auto split = std::make_unique<SplitPlane>();
-    split->plane = plane;
-    split->width = width;
-    split->height = height;
+    preparePlaneNoiseShared(plane, width, height, kSearchLevels, storage, split->shared, stack);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_open.push_back(split.get());
     m_changed.notify_all();

@@ -8,12 +8,14 @@
 #include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SpinSemaphore.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/operations/EngineBuffer.h"
 #include "engine/operations/ProfileOperations.h"
 #include "engine/operations/ProfileRunThreads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,7 @@ static_assert(offsetof(DeviceNoiseProfile, noiseSets) > kMeasuredStart &&
               "sets, tolerances, brightness, built, area level and clipping lie in the block");
 
 constexpr int kMeasuredPlanes = 6;
+constexpr uint64_t kSharedRecordsTag = 0x5B0F3E21;
 constexpr int64_t kBuildLevels = 5;
 constexpr int64_t kBuildSets = -1;
 constexpr float kClippedFraction = 0.33f;
@@ -64,11 +67,13 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
   profile.updateChecksum();
 }
 
-/// The six planes' measurements as (plane, part) items taken by the profile threads in turn, the
-/// parts with the most work first, so that no thread waits on one long plane at the end. Each part
-/// is measured alone and merged into its plane's record, which gives the whole measurement byte for
-/// byte whichever thread measured it. The tolerance windows follow as rows of windows. Used by the
-/// building thread only; the runners share the item counter and the merge lock.
+/// The six planes' measurements as items taken by the profile threads in turn: first each plane's
+/// shared record (its pyramid and per-level statistics, made once), then (plane, part) items, the
+/// parts with the most work first, so that no thread waits on one long plane at the end. A part
+/// waits for its plane's record if that is still being made. Each part is measured alone and merged
+/// into its plane's record, which gives the whole measurement byte for byte whichever thread
+/// measured it. The tolerance windows follow as rows of windows. Used by the building thread only;
+/// the runners share the item counter, the merge lock and the records' lock.
 class MeasuredPlanes {
 public:
   MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out,
@@ -78,11 +83,14 @@ public:
 
   /// False when stopped or a runner failed.
   bool run() {
-    m_itemCount = int64_t(kMeasuredPlanes) * m_partCount;
+    m_itemCount = int64_t(kMeasuredPlanes) * (1 + m_partCount);
     m_merged = std::make_unique<std::atomic<int>[]>(kMeasuredPlanes);
+    m_sharedFloats = planeNoiseSharedFloats(m_width, m_height, kBuildLevels);
+    m_storage = engineBuffer<float>(kMeasuredPlanes * m_sharedFloats, kSharedRecordsTag);
     for (int k = 0; k < kMeasuredPlanes; ++k) {
       m_out[k].clear();
       m_merged[size_t(k)].store(0);
+      m_prepared[k] = kPending;
     }
     return m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount);
   }
@@ -121,9 +129,15 @@ private:
         measureToleranceRow(self.m_planes[plane], self.m_width, self.m_height, self.m_out[plane], wy, terms, *stack);
         continue;
       }
-      const int plane = int(item % kMeasuredPlanes);
-      const PlaneNoisePart &which = self.m_parts[item / kMeasuredPlanes];
-      measurePlaneNoisePart(self.m_planes[plane], self.m_width, self.m_height, part, kBuildLevels, which, *stack);
+      if (item < kMeasuredPlanes) {
+        self.prepare(int(item), *stack);
+        continue;
+      }
+      const int plane = int((item - kMeasuredPlanes) % kMeasuredPlanes);
+      const PlaneNoisePart &which = self.m_parts[(item - kMeasuredPlanes) / kMeasuredPlanes];
+      if (!self.waitPrepared(plane))
+        return false;
+      measurePlaneNoisePart(self.m_shared[plane], part, which, *stack);
       {
         // Parts write disjoint values, but the per-level ones are copied by every part.
         std::lock_guard<std::mutex> lock(self.m_mergeMutex);
@@ -133,6 +147,34 @@ private:
         self.m_engine.addProgress(0.4f / kMeasuredPlanes);
     }
   }
+
+  void prepare(int plane, GrowingMemoryStack &stack) {
+    int state = kFailed;
+    struct Publish {
+      MeasuredPlanes &self;
+      int plane;
+      int &state;
+      ~Publish() {
+        std::lock_guard<std::mutex> lock(self.m_preparedMutex);
+        self.m_prepared[plane] = state;
+        self.m_preparedChanged.notify_all();
+      }
+    } publish{*this, plane, state};
+    preparePlaneNoiseShared(m_planes[plane], m_width, m_height, kBuildLevels,
+                            m_storage.get() + plane * m_sharedFloats, m_shared[plane], stack);
+    state = kReady;
+  }
+
+  /// False when the plane's record could not be made (its runner failed).
+  bool waitPrepared(int plane) {
+    std::unique_lock<std::mutex> lock(m_preparedMutex);
+    m_preparedChanged.wait(lock, [&] { return m_prepared[plane] != kPending; });
+    return m_prepared[plane] == kReady;
+  }
+
+  static constexpr int kPending = 0;
+  static constexpr int kReady = 1;
+  static constexpr int kFailed = 2;
 
   NoiseEngine &m_engine;
   ProfileStacks &m_stacks;
@@ -149,6 +191,12 @@ private:
   std::vector<double> m_terms;
   std::unique_ptr<std::atomic<int>[]> m_merged;
   std::mutex m_mergeMutex;
+  int64_t m_sharedFloats = 0;
+  EngineBuffer<float> m_storage;
+  PlaneNoiseShared m_shared[kMeasuredPlanes];
+  int m_prepared[kMeasuredPlanes] = {};
+  std::mutex m_preparedMutex;
+  std::condition_variable m_preparedChanged;
   std::atomic<int64_t> m_next{0};
 };
 

@@ -4,6 +4,7 @@
 #include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/PolynomialFit.h"
+#include "engine/operations/EngineBuffer.h"
 #include "engine/operations/EngineStatics.h"
 #include "engine/operations/ProfileRunThreads.h"
 
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr uint64_t kToleranceWindowTag = 0x7A1E0B32;
+constexpr uint64_t kReferenceSharedTag = 0x7A1E0B33;
 /// The reference plane's generator seed: any fixed value, so that every process measures the same.
 constexpr uint64_t kReferenceSeed = 0x5DEECE66DULL;
 /// Levels and direction set of the window measurements (the finest two, set 2).
@@ -152,9 +154,9 @@ void fillReferenceNoisePlane(float *out) {
 
 namespace {
 
-/// The reference plane measured by runners: first the measurement's parts, each into its own
-/// record, then the tolerance rows, each into its own terms. Shared by the runners of one pass;
-/// they share only the item counter.
+/// The reference plane measured by runners: first its shared record (one item), then the
+/// measurement's parts from it, each into its own record, then the tolerance rows, each into its
+/// own terms. Shared by the runners of one pass; they share only the item counter.
 class ReferenceRunners {
 public:
   ReferenceRunners(NoiseEngine &engine, ProfileStacks &stacks, const float *plane)
@@ -164,7 +166,11 @@ public:
 
   /// The set as measurePlaneNoise gives it: the parts merged into a cleared record in turn.
   void measure(NoiseParameters &set) {
-    run(0, m_partCount);
+    const int64_t floats = planeNoiseSharedFloats(kReferencePlaneSide, kReferencePlaneSide, kAllLevels);
+    EngineBuffer<float> storage = engineBuffer<float>(floats, kReferenceSharedTag);
+    m_storage = storage.get();
+    run(kPhasePrepare, 1);
+    run(kPhaseParts, m_partCount);
     set.clear();
     for (int k = 0; k < m_partCount; ++k)
       mergePlaneNoisePart(m_results[k], m_parts[k], set);
@@ -174,7 +180,7 @@ public:
   void measureTolerances(const NoiseParameters &whole, AFT_NoiseParams &block) {
     m_whole = &whole;
     m_terms.assign(size_t(m_windowRows * m_windowColumns * kToleranceEntries), 0.0);
-    run(1, m_windowRows);
+    run(kPhaseTolerances, m_windowRows);
     finishNoiseTolerances(m_terms.data(), m_windowRows * m_windowColumns, block, false);
   }
 
@@ -192,18 +198,26 @@ private:
       const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
       if (item >= self.m_items)
         return true;
-      if (self.m_phase == 0)
-        measurePlaneNoisePart(self.m_plane, kReferencePlaneSide, kReferencePlaneSide, self.m_results[item], kAllLevels,
-                              self.m_parts[item], *stack);
+      if (self.m_phase == kPhasePrepare)
+        preparePlaneNoiseShared(self.m_plane, kReferencePlaneSide, kReferencePlaneSide, kAllLevels, self.m_storage,
+                                self.m_shared, *stack);
+      else if (self.m_phase == kPhaseParts)
+        measurePlaneNoisePart(self.m_shared, self.m_results[item], self.m_parts[item], *stack);
       else
         measureToleranceRow(self.m_plane, kReferencePlaneSide, kReferencePlaneSide, *self.m_whole, item,
                             self.m_terms.data() + item * self.m_windowColumns * kToleranceEntries, *stack);
     }
   }
 
+  static constexpr int kPhasePrepare = 0;
+  static constexpr int kPhaseParts = 1;
+  static constexpr int kPhaseTolerances = 2;
+
   NoiseEngine &m_engine;
   ProfileStacks &m_stacks;
   const float *m_plane;
+  float *m_storage = nullptr;
+  PlaneNoiseShared m_shared;
   PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
   NoiseParameters m_results[kMaxPlaneNoiseParts];
   int m_partCount;
