@@ -415,8 +415,8 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
 
   // The two-level band: this level's detail plus the next one brought up.
   if (l + 1 < m_levels) {
-    upsamplePlane2x(detail(l + 1), m_g, m_layout.width[l + 1], m_layout.height[l + 1],
-                    m_layout.oddWidth[l] != 0, m_layout.oddHeight[l] != 0);
+    upsamplePlane2x(detail(l + 1), m_g, m_layout.width[l + 1], m_layout.height[l + 1], m_layout.oddWidth[l] != 0,
+                    m_layout.oddHeight[l] != 0);
     addRows(m_x, m_g, m_g, n);
   } else {
     copyBytes(m_g, m_x, n * int64_t(sizeof(float)));

@@ -90,9 +90,9 @@ struct PlaneNoiseShared {
   int64_t height = 0;
   int64_t levels = 0;
   PyramidLayout layout{};
-  const float *detail = nullptr;   ///< level i (width[i] x height[i]) at layout.offset[i]
-  const float *localRms = nullptr; ///< each level's local RMS, laid out as `detail`
-  float levelValues[kLevelStatisticsCount];   ///< the record's per-level statistics, unset where unmeasured
+  const float *detail = nullptr;             ///< level i (width[i] x height[i]) at layout.offset[i]
+  const float *localRms = nullptr;           ///< each level's local RMS, laid out as `detail`
+  float levelValues[kLevelStatisticsCount];  ///< the record's per-level statistics, unset where unmeasured
   float ratio[NoiseParameters::kLevelCount]; ///< the noise ratio in force from each level on
 };
 

@@ -160,8 +160,8 @@ private:
         self.m_preparedChanged.notify_all();
       }
     } publish{*this, plane, state};
-    preparePlaneNoiseShared(m_planes[plane], m_width, m_height, kBuildLevels,
-                            m_storage.get() + plane * m_sharedFloats, m_shared[plane], stack);
+    preparePlaneNoiseShared(m_planes[plane], m_width, m_height, kBuildLevels, m_storage.get() + plane * m_sharedFloats,
+                            m_shared[plane], stack);
     state = kReady;
   }
 

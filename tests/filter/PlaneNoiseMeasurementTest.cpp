@@ -411,6 +411,105 @@ TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesEqualTheWholeMeasurement) {
   EXPECT_EQ(stack.depth(), 0);
 }
 
+// Test planes of several kinds: noise, a lattice the pattern search finds, structure, no spread,
+// and noise with non-finite samples.
+enum PlaneKind { kNoise, kLattice, kRamp, kFlat, kNonFinite };
+
+std::vector<float> makeKindPlane(PlaneKind kind, int64_t w, int64_t h, uint32_t seed) {
+  std::vector<float> plane = makeNoisePlane(w, h, 3.0f, seed);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      float &v = plane[size_t(y * w + x)];
+      if (kind == kLattice)
+        v += 4.0f * (std::sin(float(x) * 0.8975979f) + std::cos(float(y) * 1.0471976f));
+      else if (kind == kRamp)
+        v += 0.5f * float(x) + 0.25f * float(y);
+      else if (kind == kFlat)
+        v = 17.0f;
+    }
+  if (kind == kNonFinite) {
+    plane[size_t(w + 3)] = std::numeric_limits<float>::quiet_NaN();
+    plane[size_t(w * h / 2)] = std::numeric_limits<float>::infinity();
+    plane[size_t(w * h - 2 * w)] = -std::numeric_limits<float>::infinity();
+  }
+  return plane;
+}
+
+uint64_t recordHash(const NoiseParameters &p) {
+  const auto *b = reinterpret_cast<const unsigned char *>(&p);
+  uint64_t hash = 0xCBF29CE484222325ULL;
+  for (size_t i = 0; i < sizeof p; ++i)
+    hash = (hash ^ b[i]) * 0x100000001B3ULL;
+  return hash;
+}
+
+struct KindCase {
+  PlaneKind kind;
+  int64_t width, height, levels, setArg;
+  uint64_t hash; // of the whole measurement's record
+};
+
+// Odd and even sides, coarse levels derived, single sets and all of them, tiled and untiled level 0.
+const KindCase kKindCases[] = {
+    {kNoise, 97, 91, 5, -1, 0x5621aca42a9de908},     {kNoise, 44, 45, 5, -1, 0x85474946a4f29671},
+    {kNoise, 96, 20, 3, -1, 0xfb0219f7da21cfe6},     {kLattice, 161, 131, 4, -1, 0x3c201789c354012f},
+    {kRamp, 99, 89, 5, -1, 0x63914b3687e4ff82},      {kFlat, 90, 93, 3, -1, 0x9f827b615d586676},
+    {kNonFinite, 64, 64, 5, -1, 0xfb254808af3c76b7}, {kNonFinite, 63, 71, 5, 4, 0x8d09cff93ea2d363},
+    {kNoise, 64, 64, 4, 2, 0x35e5fb6f9ae08a0d},      {kRamp, 128, 65, 5, 3, 0xd14438757422061a},
+    {kNoise, 9, 30, 5, -1, 0xbc4fceaff15021b2},      {kLattice, 75, 129, 2, 1, 0xebd080f51d5bf836},
+};
+
+TEST(MeasurePlaneNoiseTest, RecordsKeepTheirBytes) {
+  // The records as this measurement has always given them: a change of any value or of the order
+  // of any sum shows here.
+  GrowingMemoryStack stack;
+  for (const KindCase &c : kKindCases) {
+    const std::vector<float> plane = makeKindPlane(c.kind, c.width, c.height, uint32_t(c.width * 7 + c.kind));
+    NoiseParameters whole;
+    measurePlaneNoise(plane.data(), c.width, c.height, whole, c.levels, c.setArg, stack);
+    EXPECT_EQ(recordHash(whole), c.hash) << c.width << "x" << c.height << " kind " << int(c.kind) << std::hex << " 0x"
+                                         << recordHash(whole);
+  }
+}
+
+TEST(MeasurePlaneNoiseTest, PartsFromOneSharedRecordEqualTheWholeMeasurement) {
+  GrowingMemoryStack stack;
+  uint32_t shuffle = 12345;
+  for (const KindCase &c : kKindCases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << int(c.kind) << " levels " << c.levels
+                                    << " set " << c.setArg);
+    const std::vector<float> plane = makeKindPlane(c.kind, c.width, c.height, uint32_t(c.width * 7 + c.kind));
+    NoiseParameters whole;
+    measurePlaneNoise(plane.data(), c.width, c.height, whole, c.levels, c.setArg, stack);
+    std::vector<float> storage(size_t(planeNoiseSharedFloats(c.width, c.height, c.levels)));
+    PlaneNoiseShared shared;
+    preparePlaneNoiseShared(plane.data(), c.width, c.height, c.levels, storage.data(), shared, stack);
+    const std::vector<float> prepared = storage;
+    PlaneNoisePart parts[kMaxPlaneNoiseParts];
+    const int count = planeNoiseParts(c.setArg, parts);
+    // Merged in a shuffled order: no part may overwrite what another one measured.
+    for (int k = count - 1; k > 0; --k) {
+      shuffle = shuffle * 1103515245u + 12345u;
+      std::swap(parts[k], parts[(shuffle >> 16) % uint32_t(k + 1)]);
+    }
+    NoiseParameters merged, part, alone;
+    merged.clear();
+    for (int k = 0; k < count; ++k) {
+      measurePlaneNoisePart(shared, part, parts[k], stack);
+      measurePlaneNoisePart(plane.data(), c.width, c.height, alone, c.levels, parts[k], stack);
+      EXPECT_EQ(std::memcmp(&part, &alone, sizeof part), 0) << k;
+      mergePlaneNoisePart(part, parts[k], merged);
+    }
+    EXPECT_EQ(std::memcmp(&merged.sad, &whole.sad, sizeof whole.sad), 0);
+    EXPECT_EQ(std::memcmp(&merged, &whole, sizeof whole), 0);
+    // The parts only read the record.
+    EXPECT_EQ(std::memcmp(storage.data(), prepared.data(), storage.size() * sizeof(float)), 0);
+  }
+  EXPECT_EQ(stack.depth(), 0);
+  // The levels are kept at their own sizes: a 512 x 512 plane at 5 levels takes under 3 MB.
+  EXPECT_LT(planeNoiseSharedFloats(512, 512, 5) * int64_t(sizeof(float)), 3 << 20);
+}
+
 TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesComeFirst) {
   PlaneNoisePart parts[kMaxPlaneNoiseParts];
   const int count = planeNoiseParts(-1, parts);

@@ -38,4 +38,32 @@ TEST(PlaneNoiseMeasurementThreadTest, ThreadsGiveTheSerialSetsBitForBit) {
   EXPECT_NE(serial[0].directionNoiseC(4, 0, 0), NoiseParameters::unsetValue);
 }
 
+TEST(PlaneNoiseMeasurementThreadTest, PartsOfOneSharedRecordAtOnceGiveTheWholeSet) {
+  const int64_t w = 48, h = 48;
+  const std::vector<float> plane = makeNoisePlane(w, h, 4.0f, 321);
+  NoiseParameters whole;
+  GrowingMemoryStack stack;
+  measurePlaneNoise(plane.data(), w, h, whole, 5, -1, stack);
+  std::vector<float> storage(size_t(planeNoiseSharedFloats(w, h, 5)));
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane.data(), w, h, 5, storage.data(), shared, stack);
+  PlaneNoisePart parts[kMaxPlaneNoiseParts];
+  const int count = planeNoiseParts(-1, parts);
+  std::vector<NoiseParameters> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      GrowingMemoryStack own;
+      for (int k = t; k < count; k += kThreads)
+        measurePlaneNoisePart(shared, results[size_t(k)], parts[k], own);
+    });
+  for (std::thread &t : threads)
+    t.join();
+  NoiseParameters merged;
+  merged.clear();
+  for (int k = 0; k < count; ++k)
+    mergePlaneNoisePart(results[size_t(k)], parts[k], merged);
+  EXPECT_EQ(std::memcmp(&merged, &whole, sizeof whole), 0);
+}
+
 } // namespace
