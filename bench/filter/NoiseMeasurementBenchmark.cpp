@@ -46,9 +46,45 @@ void BM_NoiseMeasurement_MeasurePlane(benchmark::State &state) {
 BENCHMARK(BM_NoiseMeasurement_MeasurePlane)
     ->Args({256, 5, -1, 1})
     ->Args({256, 5, -1, 0})
+    ->Args({512, 5, -1, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoiseMeasurement_MeasurePlane)->Args({32, 2, 2, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One plane measured in parts on one thread, merged. Arguments: side, 1 = the parts read one shared
+// record / 0 = every part prepares its own (pyramid and per-level statistics again).
+void BM_NoiseMeasurement_MeasureInParts(benchmark::State &state) {
+  const int64_t side = state.range(0);
+  const bool shareRecord = state.range(1) != 0;
+  const std::vector<float> plane = makeNoisePlane(side, side, 4.0f, 12, 0.0f);
+  GrowingMemoryStack stack;
+  PlaneNoisePart parts[kMaxPlaneNoiseParts];
+  const int count = planeNoiseParts(-1, parts);
+  std::vector<float> storage(size_t(planeNoiseSharedFloats(side, side, 5)));
+  NoiseParameters part, merged;
+  for (auto _ : state) {
+    merged.clear();
+    PlaneNoiseShared shared;
+    if (shareRecord)
+      preparePlaneNoiseShared(plane.data(), side, side, 5, storage.data(), shared, stack);
+    for (int k = 0; k < count; ++k) {
+      if (shareRecord)
+        measurePlaneNoisePart(shared, part, parts[k], stack);
+      else
+        measurePlaneNoisePart(plane.data(), side, side, part, 5, parts[k], stack);
+      mergePlaneNoisePart(part, parts[k], merged);
+    }
+    benchmark::DoNotOptimize(merged.values[0]);
+  }
+  state.counters["sharedRecordBytes"] = double(storage.size() * sizeof(float));
+}
+BENCHMARK(BM_NoiseMeasurement_MeasureInParts)
+    ->Args({256, 1})
+    ->Args({256, 0})
+    ->Args({512, 1})
+    ->Args({512, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_NoiseMeasurement_FindCandidates(benchmark::State &state) {
   const int64_t side = 512;

@@ -92,7 +92,9 @@ public:
       m_merged[size_t(k)].store(0);
       m_prepared[k] = kPending;
     }
-    return m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount);
+    const bool done = m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount);
+    m_storage.reset();
+    return done;
   }
 
   /// The tolerance blocks of the first `planes` planes against their measured sets, a row of
