@@ -180,7 +180,8 @@ private:
 /// one candidate (copy, clipping, conversion, planes) into the candidate's own sets, so that which
 /// runner measures which candidate cannot change a score. Largest candidates come first. Without
 /// pruning a candidate's one job measures all three planes. With pruning its first job measures plane
-/// 0 and gives a bound; its second job measures planes 1 and 2 only while the bound can still win.
+/// 0 and gives a bound; its second job measures planes 1 and 2 if the bound can still win (one by
+/// one on one runner, pruning again between them; at once on more).
 /// The second jobs of a size wait until every first job of that size and of the larger ones is done,
 /// and then go lowest bound first, so that the likely winners are scored early; they go before the
 /// first jobs left (smaller sizes), so that the long measurements do not come last. With more than
@@ -390,19 +391,30 @@ private:
     return true;
   }
 
-  void measurePlane(Runner &runner, int64_t j, int c, int64_t width, int64_t height, GrowingMemoryStack &stack) {
+  /// Planes first .. first + count - 1 of candidate j, from the runner's planes; with more than one
+  /// runner in parts, all of them open at once.
+  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height,
+                     GrowingMemoryStack &stack) {
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
-    NoiseParameters &set = m_sets[size_t(3 * j + c)];
-    set.clear();
+    const float *planes[3];
+    NoiseParameters *sets[3];
+    for (int i = 0; i < count; ++i) {
+      planes[i] = runner.planes + (first + i) * width * height;
+      sets[i] = &m_sets[size_t(3 * j + first + i)];
+      sets[i]->clear();
+    }
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
-    const float *plane = runner.planes + c * width * height;
     if (m_runners > 1)
-      measureInParts(plane, width, height, set, stack);
+      measureInParts(planes, sets, count, width, height, stack);
     else
-      measurePlaneNoise(plane, width, height, set, kSearchLevels, -1, stack);
-    m_measuredPlanes.fetch_add(1, std::memory_order_relaxed);
-    candidate.sets[c] = &set;
-    candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
+      for (int i = 0; i < count; ++i)
+        measurePlaneNoise(planes[i], width, height, *sets[i], kSearchLevels, -1, stack);
+    m_measuredPlanes.fetch_add(count, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+      const int c = first + i;
+      candidate.sets[c] = sets[i];
+      candidate.scores[c] = noiseLevelScore(*sets[i], lumaLikeChannels[m_model][c]);
+    }
   }
 
   /// A plane measured in parts by its owner and the runners without a job, from the shared record
@@ -445,25 +457,49 @@ private:
     m_changed.notify_all();
   }
 
-  void measureInParts(const float *plane, int64_t width, int64_t height, NoiseParameters &set,
-                      GrowingMemoryStack &stack) {
+  /// `count` planes in parts, opened one after another as their shared records are made, so that the
+  /// other runners start on the first while the owner prepares the next.
+  void measureInParts(const float *const *planes, NoiseParameters *const *sets, int count, int64_t width,
+                      int64_t height, GrowingMemoryStack &stack) {
     constexpr uint64_t kSharedRecordTag = 0x3E71A0C4;
-    // The record lives in the owner's stack, below the parts it measures itself, until all are done.
+    // The records live in the owner's stack, below the parts it measures itself, until all are done.
     const int64_t floats = planeNoiseSharedFloats(width, height, kSearchLevels);
-    auto *storage = static_cast<float *>(stack.push(uint64_t(floats) * sizeof(float), kSharedRecordTag));
+    auto *storage = static_cast<float *>(stack.push(uint64_t(count * floats) * sizeof(float), kSharedRecordTag));
     struct Pop {
       GrowingMemoryStack &stack;
       ~Pop() { stack.pop(); }
     } pop{stack};
-    auto split = std::make_unique<SplitPlane>();
-    preparePlaneNoiseShared(plane, width, height, kSearchLevels, storage, split->shared, stack);
+    std::unique_ptr<SplitPlane> splits[3];
+    int opened = 0;
+    std::exception_ptr failure;
+    for (; opened < count; ++opened) {
+      auto split = std::make_unique<SplitPlane>();
+      try {
+        preparePlaneNoiseShared(planes[opened], width, height, kSearchLevels, storage + opened * floats, split->shared,
+                                stack);
+      } catch (...) {
+        // The planes already open are other runners' to read until their parts are done.
+        failure = std::current_exception();
+        break;
+      }
+      splits[opened] = std::move(split);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open.push_back(splits[opened].get());
+      m_changed.notify_all();
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_open.push_back(split.get());
-    m_changed.notify_all();
     // Own parts first; while others still measure some of them, parts of other planes.
-    while (split->done < m_partCount) {
+    const auto ownDone = [&] {
+      for (int i = 0; i < opened; ++i)
+        if (splits[i]->done < m_partCount)
+          return false;
+      return true;
+    };
+    while (!ownDone()) {
       SplitPlane *next = nullptr;
-      int k = takePart(split.get(), next);
+      int k = -1;
+      for (int i = 0; i < opened && k < 0; ++i)
+        k = takePart(splits[i].get(), next);
       if (k < 0)
         k = takePart(nullptr, next);
       if (k >= 0)
@@ -472,10 +508,13 @@ private:
         m_changed.wait(lock);
     }
     lock.unlock();
-    if (split->failure)
-      std::rethrow_exception(split->failure);
-    for (int k = 0; k < m_partCount; ++k)
-      mergePlaneNoisePart(split->results[k], m_parts[k], set);
+    for (int i = 0; i < opened && !failure; ++i)
+      failure = splits[i]->failure;
+    if (failure)
+      std::rethrow_exception(failure);
+    for (int i = 0; i < count; ++i)
+      for (int k = 0; k < m_partCount; ++k)
+        mergePlaneNoisePart(splits[i]->results[k], m_parts[k], *sets[i]);
   }
 
   /// Whether the candidate, with its first `planes` planes measured, can still be chosen.
@@ -504,13 +543,13 @@ private:
     int64_t width = 0, height = 0;
     if (!prepare(runner, j, width, height))
       return false;
-    measurePlane(runner, j, 0, width, height, stack);
-    if (m_prune)
-      return stillPossible(j, 1);
-    measurePlane(runner, j, 1, width, height, stack);
-    measurePlane(runner, j, 2, width, height, stack);
-    finishCandidate(j);
-    return false;
+    if (!m_prune) {
+      measurePlanes(runner, j, 0, 3, width, height, stack);
+      finishCandidate(j);
+      return false;
+    }
+    measurePlanes(runner, j, 0, 1, width, height, stack);
+    return stillPossible(j, 1);
   }
 
   /// The second job: planes 1 and 2 while the bound can still win, then the score.
@@ -522,10 +561,16 @@ private:
     }
     int64_t width = 0, height = 0;
     prepare(runner, j, width, height);
-    measurePlane(runner, j, 1, width, height, stack);
-    if (!stillPossible(j, 2))
-      return;
-    measurePlane(runner, j, 2, width, height, stack);
+    if (m_runners > 1) {
+      // Both planes at once: a second job is the longest chain of the pass, and plane 1 rarely
+      // rules its candidate out.
+      measurePlanes(runner, j, 1, 2, width, height, stack);
+    } else {
+      measurePlanes(runner, j, 1, 1, width, height, stack);
+      if (!stillPossible(j, 2))
+        return;
+      measurePlanes(runner, j, 2, 1, width, height, stack);
+    }
     finishCandidate(j);
   }
 
