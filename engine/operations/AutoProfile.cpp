@@ -4,6 +4,8 @@
 #include "engine/foundation/Image.h"
 #include "engine/operations/ProfileRunThreads.h"
 
+#include <memory>
+
 namespace {
 
 /// Images under this many pixels on a side hold no usable area.
@@ -25,12 +27,15 @@ int32_t autoProfile(NoiseEngine &engine, const Image &image, bool calibrationTar
   // The build measures the area on the stacks the search's passes grew: no thread faults its
   // scratch in a second time.
   ProfileStacks stacks;
-  const FindFlatAreaError code = findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks);
+  // The build takes the found area's converted sets from the search rather than measuring them again.
+  auto sets = std::make_unique<NoiseParameters[]>(3);
+  const FindFlatAreaError code =
+      findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks, sets.get());
   if (code == kFlatAreaNone || code == kFlatAreaCancelled)
     return autoProfileResultOf(code);
   Image area;
   image.copyRectTo(x, y, w, h, area, image.sampleType);
-  if (!engine.buildProfile(area, true, &stacks))
+  if (!engine.buildProfile(area, true, &stacks, sets.get()))
     return autoProfileResultOf(kFlatAreaCancelled);
   return autoProfileResultOf(code);
 }

@@ -616,13 +616,13 @@ FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
 }
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out, ProfileStacks &stacks);
+                               FlatAreaReport &out, ProfileStacks &stacks, NoiseParameters *bestSets);
 
 } // namespace
 
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
                                int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report,
-                               bool measureEveryCandidate, ProfileStacks *stacks) {
+                               bool measureEveryCandidate, ProfileStacks *stacks, NoiseParameters *bestSets) {
   FlatAreaReport local;
   FlatAreaReport &out = report ? *report : local;
   out = FlatAreaReport();
@@ -631,7 +631,7 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
     own = std::make_unique<ProfileStacks>();
     stacks = own.get();
   }
-  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out, *stacks);
+  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out, *stacks, bestSets);
   if (out.code != kFlatAreaNone && out.code != kFlatAreaCancelled) {
     left = out.area.x;
     top = out.area.y;
@@ -644,7 +644,7 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
 namespace {
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out, ProfileStacks &stacks) {
+                               FlatAreaReport &out, ProfileStacks &stacks, NoiseParameters *bestSets) {
   engine.cancelRequested.store(0);
   resetProgressCounter(&engine);
   const int64_t W = image.width, H = image.height;
@@ -721,6 +721,7 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
   double best = kBestScoreStart;
   bool found = false, noiseLike = false, clippedBest = false;
   AreaRect bestArea;
+  int64_t bestIndex = -1;
   for (int64_t j = 0; j < pass.count(); ++j) {
     if (!pass.measured(j))
       continue;
@@ -732,14 +733,20 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
       continue;
     best = score;
     bestArea = job.area;
+    bestIndex = j;
     found = true;
     noiseLike = candidate.scores[0] < kNoiseLikeLimit && candidate.scores[1] < kNoiseLikeLimit &&
                 candidate.scores[2] < kNoiseLikeLimit;
     clippedBest = clippedPlaneCount(candidate.clipFractions) > 0;
     std::copy(candidate.scores, candidate.scores + 3, out.scores);
   }
-  if (found)
+  if (found) {
     out.area = capFlatArea(bestArea);
+    // The planes measured are the capped area's, converted: what a build of that area measures too.
+    if (bestSets)
+      for (int k = 0; k < 3; ++k)
+        bestSets[k] = *pass.candidate(bestIndex).sets[k];
+  }
   engine.progress.store(1.0f);
   return flatAreaResult(found, noiseLike, clippedBest, out.area);
 }

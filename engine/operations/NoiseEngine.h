@@ -140,8 +140,7 @@ public:
   bool measureBrightnessNoiseCurve(const Image &image, LinearInterpolator<double> &curve);
   bool brightnessNoiseTileStep(const Image &image, double *sums, int64_t *counts, int binCount, WorkItemSet &set,
                                GrowingMemoryStack *stack);
-  void checkNoiseSample(const Image &area, uint8_t &uniform0, uint8_t &uniform1, uint8_t &uniform2,
-                        float &noiseAmount);
+  void checkNoiseSample(const Image &area, uint8_t &uniform0, uint8_t &uniform1, uint8_t &uniform2, float &noiseAmount);
   bool computeFrequencyImages(const Image &source, Image *out0, Image *out1, Image *out2, int32_t mode, bool flag);
   bool frequencyTileStep(const Image &source, Image *const outputs[3], int32_t mode, bool flag, WorkItemSet &set,
                          GrowingMemoryStack *stack);
@@ -152,8 +151,13 @@ public:
   /// Noise sets, tolerances, brightness, clipping, size class and stored sample from a uniform
   /// sample of at least 32 x 32 (of a larger one its centre 512 x 512); `newProfile` also resets
   /// the level table and enters the sample. `stacks`, when given, are the runners' scratch of an
-  /// earlier pass (Auto Profile's search); else the build makes its own.
-  bool buildProfile(const Image &sample, bool newProfile, ProfileStacks *stacks = nullptr);
+  /// earlier pass (Auto Profile's search); else the build makes its own. `convertedSets`, when
+  /// given, are the three sets of the sample's planes converted to the profile's colour model, as
+  /// measurePlaneNoise gives them at five levels and every direction set (the search's winner): the
+  /// build takes them instead of measuring those planes again. Ignored for a sample larger than
+  /// 512 x 512.
+  bool buildProfile(const Image &sample, bool newProfile, ProfileStacks *stacks = nullptr,
+                    const NoiseParameters *convertedSets = nullptr);
   /// `buildProfile` (level table kept) from the top-left 256 x 256 of the stored sample; false
   /// without a usable stored sample.
   bool rebuildProfile();

@@ -58,9 +58,8 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
   sample.copyRectTo(0, 0, sample.width, sample.height, bytes8, kSampleUInt8);
   const int64_t n = sample.width * sample.height;
   for (int p = 0; p < 3; ++p)
-    profile.samplePlanes[p] =
-        packSamplePlane(bytes8.planes[p], n, static_cast<int64_t>(1.1 * static_cast<double>(n)),
-                        profile.samplePlaneSizes[p]);
+    profile.samplePlanes[p] = packSamplePlane(bytes8.planes[p], n, static_cast<int64_t>(1.1 * static_cast<double>(n)),
+                                              profile.samplePlaneSizes[p]);
   profile.sampleWidth = static_cast<int32_t>(sample.width);
   profile.sampleHeight = static_cast<int32_t>(sample.height);
   profile.samplePresent = 1;
@@ -72,22 +71,24 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
 /// parts with the most work first, so that no thread waits on one long plane at the end. A part
 /// waits for its plane's record if that is still being made. Each part is measured alone and merged
 /// into its plane's record, which gives the whole measurement byte for byte whichever thread
-/// measured it. The tolerance windows follow as rows of windows. Used by the building thread only;
-/// the runners share the item counter, the merge lock and the records' lock.
+/// measured it. The planes whose sets are known already (the converted ones, as the uniform-area
+/// search measured them) are left out. The tolerance windows follow as rows of windows. Used by the
+/// building thread only; the runners share the item counter, the merge lock and the records' lock.
 class MeasuredPlanes {
 public:
-  MeasuredPlanes(NoiseEngine &engine, float *const *planes, int64_t width, int64_t height, NoiseParameters *out,
-                 ProfileStacks &stacks)
-      : m_engine(engine), m_stacks(stacks), m_planes(planes), m_width(width), m_height(height), m_out(out),
-        m_partCount(planeNoiseParts(kBuildSets, m_parts)) {}
+  /// `planeCount`: the first planes measured; the sets of the others are in `out` already.
+  MeasuredPlanes(NoiseEngine &engine, float *const *planes, int planeCount, int64_t width, int64_t height,
+                 NoiseParameters *out, ProfileStacks &stacks)
+      : m_engine(engine), m_stacks(stacks), m_planes(planes), m_planeCount(planeCount), m_width(width),
+        m_height(height), m_out(out), m_partCount(planeNoiseParts(kBuildSets, m_parts)) {}
 
   /// False when stopped or a runner failed.
   bool run() {
-    m_itemCount = int64_t(kMeasuredPlanes) * (1 + m_partCount);
-    m_merged = std::make_unique<std::atomic<int>[]>(kMeasuredPlanes);
+    m_itemCount = int64_t(m_planeCount) * (1 + m_partCount);
+    m_merged = std::make_unique<std::atomic<int>[]>(size_t(m_planeCount));
     m_sharedFloats = planeNoiseSharedFloats(m_width, m_height, kBuildLevels);
-    m_storage = engineBuffer<float>(kMeasuredPlanes * m_sharedFloats, kSharedRecordsTag);
-    for (int k = 0; k < kMeasuredPlanes; ++k) {
+    m_storage = engineBuffer<float>(m_planeCount * m_sharedFloats, kSharedRecordsTag);
+    for (int k = 0; k < m_planeCount; ++k) {
       m_out[k].clear();
       m_merged[size_t(k)].store(0);
       m_prepared[k] = kPending;
@@ -131,12 +132,13 @@ private:
         measureToleranceRow(self.m_planes[plane], self.m_width, self.m_height, self.m_out[plane], wy, terms, *stack);
         continue;
       }
-      if (item < kMeasuredPlanes) {
+      const int planes = self.m_planeCount;
+      if (item < planes) {
         self.prepare(int(item), *stack);
         continue;
       }
-      const int plane = int((item - kMeasuredPlanes) % kMeasuredPlanes);
-      const PlaneNoisePart &which = self.m_parts[(item - kMeasuredPlanes) / kMeasuredPlanes];
+      const int plane = int((item - planes) % planes);
+      const PlaneNoisePart &which = self.m_parts[(item - planes) / planes];
       if (!self.waitPrepared(plane))
         return false;
       measurePlaneNoisePart(self.m_shared[plane], part, which, *stack);
@@ -181,6 +183,7 @@ private:
   NoiseEngine &m_engine;
   ProfileStacks &m_stacks;
   float *const *m_planes;
+  int m_planeCount;
   int64_t m_width;
   int64_t m_height;
   NoiseParameters *m_out;
@@ -236,7 +239,8 @@ bool runPlaneMeasurement(EngineWorkerThread &worker) {
   return true;
 }
 
-bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStacks *stacks) {
+bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStacks *stacks,
+                               const NoiseParameters *convertedSets) {
   cancelRequested.store(0);
   resetProgressCounter(this);
   // Smaller samples hold no tolerance window; they would read outside the planes.
@@ -254,20 +258,30 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
   auto temporary = std::make_unique<DeviceNoiseProfile>();
   std::memcpy(bytes(*temporary) + kMeasuredStart, bytes(*profile) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);
 
+  // The converted planes' sets, when known, were measured from these very planes (no centre taken).
+  const bool converted = convertedSets && !centre.hasPixels;
+  const int planeCount = converted ? 3 : kMeasuredPlanes;
   const int64_t w = sample.width, h = sample.height, n = w * h;
-  std::vector<float> planeData(static_cast<size_t>(kMeasuredPlanes * n));
-  float *planes[kMeasuredPlanes];
-  for (int k = 0; k < kMeasuredPlanes; ++k)
+  std::vector<float> planeData(static_cast<size_t>(planeCount * n));
+  float *planes[kMeasuredPlanes] = {};
+  for (int k = 0; k < planeCount; ++k)
     planes[k] = planeData.data() + k * n;
   sample.copyToFloatPlanes(planes[0], planes[1], planes[2]);
-  forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
+  if (converted) {
+    for (int k = 0; k < 3; ++k) {
+      temporary->noiseSets[3 + k] = convertedSets[k];
+      addProgress(0.4f / kMeasuredPlanes);
+    }
+  } else {
+    forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
+  }
 
   std::unique_ptr<ProfileStacks> own;
   if (!stacks) {
     own = std::make_unique<ProfileStacks>();
     stacks = own.get();
   }
-  MeasuredPlanes measured(*this, planes, w, h, temporary->noiseSets, *stacks);
+  MeasuredPlanes measured(*this, planes, planeCount, w, h, temporary->noiseSets, *stacks);
   if (!measured.run() || isCancelled())
     return false;
 

@@ -199,6 +199,45 @@ TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
     EXPECT_EQ(four.scores[c], one.scores[c]) << c;
 }
 
+// Auto Profile's build takes the found area's converted sets from the search instead of measuring
+// them again: the profile must be the one a build of that area makes afresh, in every colour model,
+// on one runner (whole planes) and on several (planes in parts).
+TEST(AutoProfile, BuildWithTheSearchSetsEqualsAFreshBuildOfTheArea) {
+  SKIP_UNDER_TSAN();
+  struct Case {
+    int32_t model;
+    SampleType type;
+    bool calibration;
+    int64_t width;
+    int64_t threads;
+  };
+  // The calibration size is 18 % of the width, at least 64.
+  const Case cases[] = {
+      {0, kSampleUInt16, false, 160, 1},
+      {1, kSampleUInt16, false, 160, 4},
+      {2, kSampleFloat, false, 160, 2},
+      {1, kSampleUInt8, true, 356, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.model);
+    SCOPED_TRACE(c.threads);
+    Image image;
+    makeSceneImage(image, c.width, c.width * 3 / 4, c.type);
+    ProfileThreadsScope threads(c.threads);
+    Engine searched, fresh;
+    searched.profile->colorMode = c.model;
+    fresh.profile->colorMode = c.model;
+    FlatAreaReport report;
+    const int32_t result = autoProfile(*searched.engine, image, c.calibration, &report);
+    ASSERT_TRUE(result == 1 || result == 8 || result == 16 || result == 32) << result;
+    Image area;
+    image.copyRectTo(report.area.x, report.area.y, report.area.width, report.area.height, area, image.sampleType);
+    ASSERT_TRUE(fresh.engine->buildProfile(area, true));
+    EXPECT_TRUE(profileBytes(*searched.profile) == profileBytes(*fresh.profile));
+    EXPECT_EQ(std::memcmp(searched.profile->noiseSets, fresh.profile->noiseSets, sizeof fresh.profile->noiseSets), 0);
+  }
+}
+
 // Candidates whose score provably cannot win are left partly unmeasured; the loop must choose as the
 // one that measures every candidate, whatever the thread count and so whichever finish first.
 TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
