@@ -111,6 +111,12 @@ void halveRowPair(const float *src, float *dst, int64_t n);
 void upsampleBlock2x(const float *src, float *dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                      bool leftEdge, bool rightEdge);
 
+// ---- Plane transpose ----
+
+/// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h (pitches in floats); any
+/// alignment; src and dst must not overlap.
+void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
+
 // ---- Integer rows (8 samples a vector step, any alignment) ----
 
 void addScaledBytesRow(const uint8_t *bytes, const float *base, float *out, int64_t n, float k);  // base + k * bytes
@@ -120,3 +126,42 @@ void accumulateWeightedWordsRow(const uint16_t *words, const float *w, float *ac
 /// dst = round(clamp(offset + scale * src, 0, 255)), nearest with ties to even; the clamp is done in
 /// float, so NaN gives 0 and +Inf or huge values 255.
 void affineRowToBytes(const float *src, uint8_t *dst, int64_t n, float scale, float offset);
+
+// ---- The two paths of the kernels with an AVX2 twin, exposed for the tests ----
+// The entries above take the AVX2 path where the processor has it. Every lane of a twin makes
+// the operations of the SSE2 path in the same order (an approximate kernel keeps its vector step,
+// and the 256-bit estimate instructions give each lane the 128-bit value), so both give the same
+// bits for every input; the AVX2 paths take any alignment.
+namespace rowkernels {
+
+/// Whether the entries take their AVX2 paths (detected once).
+bool useAVX2();
+
+void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zeroBorder);
+void squareRowSSE2(const float *src, float *dst, int64_t n);
+void sqrtAbsRowSSE2(const float *src, float *dst, int64_t n);
+void scaleRowSSE2(const float *src, float *dst, int64_t n, float k);
+void subtractRowsSSE2(const float *a, const float *b, float *out, int64_t n);
+void addRowsSSE2(const float *a, const float *b, float *out, int64_t n);
+void attenuateSquaredRowSSE2(const float *a, const float *b, float *out, int64_t n, float t);
+void countAtMostSSE2(const float *src, int64_t *outCount, int64_t n, float t);
+void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
+                            int64_t planeCount);
+void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
+
+// Only where useAVX2() is true.
+void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void threeTapMeanRowAVX2(const float *src, float *dst, int64_t length, bool zeroBorder);
+void squareRowAVX2(const float *src, float *dst, int64_t n);
+void sqrtAbsRowAVX2(const float *src, float *dst, int64_t n);
+void scaleRowAVX2(const float *src, float *dst, int64_t n, float k);
+void subtractRowsAVX2(const float *a, const float *b, float *out, int64_t n);
+void addRowsAVX2(const float *a, const float *b, float *out, int64_t n);
+void attenuateSquaredRowAVX2(const float *a, const float *b, float *out, int64_t n, float t);
+void countAtMostAVX2(const float *src, int64_t *outCount, int64_t n, float t);
+void argmaxAcrossPlanesAVX2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
+                            int64_t planeCount);
+void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
+
+} // namespace rowkernels
