@@ -350,25 +350,52 @@ struct StepRows {
 
 // Every slanted line at once with zeros outside, one step after the other. At step i the lines that
 // reach it cross it in consecutive samples of one row, so outputs, additions and subtractions are
-// contiguous runs of that row and of the window sums, which the element-wise row kernels make in
-// memory order (each sample's product, sum or difference alone, in any vector width). Line k
-// still makes exactly slantedLine's operations in its own order: its output, then the addition
-// while sample m + n + 1 lies on the line (the line reaches step i + n + 1 too), then the
-// subtraction once m - n >= 0 (the line reached step i - n).
+// contiguous runs of that row and of the window sums, which one pass of windowSumStepRow makes in
+// memory order. Line k still makes exactly slantedLine's operations in its own order: its output,
+// then the addition while sample m + n + 1 lies on the line (the line reaches step i + n + 1 too),
+// then the subtraction once m - n >= 0 (the line reached step i - n).
 void slantedStepRows(const StepRows &rows, const float *src, float *dst, float *sums, int64_t n, float fullWindow) {
   const int64_t steps = rows.steps, across = rows.across;
   for (int64_t i = 0; i < steps; ++i) {
-    const int64_t first = rows.lo[i], end = rows.lo[i] + across;
-    scaleRow(sums + first, dst + rows.at[i] + first, end - first, fullWindow);
-    if (i + n + 1 < steps) {
-      const int64_t next = i + n + 1;
-      const int64_t addEnd = rows.lo[next] + across;
-      addRows(sums + first, src + rows.at[next] + first, sums + first, addEnd - first);
+    // Lines lo[i] .. lo[i] + across - 1 cross step i; lo never grows from one step to the next, so
+    // the lines that gain sample i + n + 1 come first in the run and those that lose i - n last.
+    // On a narrow plane a step far ahead or behind may reach none of them.
+    const int64_t first = rows.lo[i];
+    const int64_t addEnd = i + n + 1 < steps ? std::clamp<int64_t>(rows.lo[i + n + 1] + across - first, 0, across) : 0;
+    const int64_t subBegin = i - n >= 0 ? std::clamp<int64_t>(rows.lo[i - n] - first, 0, across) : across;
+    const float *add = addEnd > 0 ? src + rows.at[i + n + 1] + first : nullptr;
+    const float *sub = subBegin < across ? src + rows.at[i - n] + first + subBegin : nullptr;
+    windowSumStepRow(sums + first, dst + rows.at[i] + first, across, fullWindow, add, addEnd, sub, subBegin);
+  }
+}
+
+// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h: a transpose, in 4 x 4 blocks over
+// bands of 16 source rows, so that each run written to a row of the transpose fills a cache line.
+void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
+  constexpr int64_t kBand = 16;
+  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
+    const int64_t y1 = std::min(h, y0 + kBand);
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+      int64_t y = y0;
+      for (; y + 4 <= y1; y += 4) {
+        const float *p = src + y * srcPitch + x;
+        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
+        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        float *q = dst + x * dstPitch + y;
+        _mm_storeu_ps(q, r0);
+        _mm_storeu_ps(q + dstPitch, r1);
+        _mm_storeu_ps(q + 2 * dstPitch, r2);
+        _mm_storeu_ps(q + 3 * dstPitch, r3);
+      }
+      for (; y < y1; ++y)
+        for (int64_t j = 0; j < 4; ++j)
+          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
     }
-    if (i - n >= 0) {
-      const int64_t start = rows.lo[i - n];
-      subtractRows(sums + start, src + rows.at[i - n] + start, sums + start, end - start);
-    }
+    for (; x < w; ++x)
+      for (int64_t y = y0; y < y1; ++y)
+        dst[x * dstPitch + y] = src[y * srcPitch + x];
   }
 }
 

@@ -136,6 +136,32 @@ inline void storeScaled(float *dst, const float *s, int64_t n, float w) {
     dst[i] = s[i] * w;
 }
 
+// Positions begin .. end - 1 of one window-sum step: the output, then the addition and the
+// subtraction where the position has them; sub holds the positions from subBegin on.
+template <bool kAdd, bool kSub>
+inline void windowSumSegment(float *sums, float *out, int64_t begin, int64_t end, __m128 wv, const float *add,
+                             const float *sub, int64_t subBegin) {
+  int64_t k = begin;
+  for (; k + 4 <= end; k += 4) {
+    __m128 s = _mm_loadu_ps(sums + k);
+    _mm_storeu_ps(out + k, _mm_mul_ps(s, wv));
+    if (kAdd)
+      s = _mm_add_ps(s, _mm_loadu_ps(add + k));
+    if (kSub)
+      s = _mm_sub_ps(s, _mm_loadu_ps(sub + (k - subBegin)));
+    _mm_storeu_ps(sums + k, s);
+  }
+  for (; k < end; ++k) {
+    float s = sums[k];
+    out[k] = s * _mm_cvtss_f32(wv);
+    if (kAdd)
+      s += add[k];
+    if (kSub)
+      s -= sub[k - subBegin];
+    sums[k] = s;
+  }
+}
+
 } // namespace
 
 namespace rowkernels {
@@ -179,6 +205,21 @@ void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t l
   }
 }
 
+void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin) {
+  assert(addEnd >= 0 && addEnd <= n && subBegin >= 0 && subBegin <= n);
+  const __m128 wv = _mm_set1_ps(w);
+  if (subBegin <= addEnd) {
+    windowSumSegment<true, false>(sums, out, 0, subBegin, wv, add, sub, subBegin);
+    windowSumSegment<true, true>(sums, out, subBegin, addEnd, wv, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, addEnd, n, wv, add, sub, subBegin);
+  } else {
+    windowSumSegment<true, false>(sums, out, 0, addEnd, wv, add, sub, subBegin);
+    windowSumSegment<false, false>(sums, out, addEnd, subBegin, wv, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, subBegin, n, wv, add, sub, subBegin);
+  }
+}
+
 void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zeroBorder) {
   assert(length >= 12 && length % 4 == 0);
   assert(isAligned16(src) && isAligned16(dst));
@@ -196,36 +237,6 @@ void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zero
   }
 }
 
-// 4 x 4 blocks over bands of 16 source rows, so that each run written to a row of the transpose
-// fills a cache line.
-void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
-  constexpr int64_t kBand = 16;
-  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
-    const int64_t y1 = std::min(h, y0 + kBand);
-    int64_t x = 0;
-    for (; x + 4 <= w; x += 4) {
-      int64_t y = y0;
-      for (; y + 4 <= y1; y += 4) {
-        const float *p = src + y * srcPitch + x;
-        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
-        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        float *q = dst + x * dstPitch + y;
-        _mm_storeu_ps(q, r0);
-        _mm_storeu_ps(q + dstPitch, r1);
-        _mm_storeu_ps(q + 2 * dstPitch, r2);
-        _mm_storeu_ps(q + 3 * dstPitch, r3);
-      }
-      for (; y < y1; ++y)
-        for (int64_t j = 0; j < 4; ++j)
-          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
-    }
-    for (; x < w; ++x)
-      for (int64_t y = y0; y < y1; ++y)
-        dst[x * dstPitch + y] = src[y * srcPitch + x];
-  }
-}
-
 } // namespace rowkernels
 
 void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
@@ -234,16 +245,17 @@ void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t lengt
   rowkernels::boxFilterColumnsSSE2(src, dst, width, length, r, zeroBorder);
 }
 
+void windowSumStepRow(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                      const float *sub, int64_t subBegin) {
+  if (rowkernels::useAVX2())
+    return rowkernels::windowSumStepRowAVX2(sums, out, n, w, add, addEnd, sub, subBegin);
+  rowkernels::windowSumStepRowSSE2(sums, out, n, w, add, addEnd, sub, subBegin);
+}
+
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder) {
   if (rowkernels::useAVX2())
     return rowkernels::threeTapMeanRowAVX2(src, dst, length, zeroBorder);
   rowkernels::threeTapMeanRowSSE2(src, dst, length, zeroBorder);
-}
-
-void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
-  if (rowkernels::useAVX2())
-    return rowkernels::transposePlaneAVX2(src, srcPitch, dst, dstPitch, w, h);
-  rowkernels::transposePlaneSSE2(src, srcPitch, dst, dstPitch, w, h);
 }
 
 void halveRowPair(const float *src, float *dst, int64_t n) {

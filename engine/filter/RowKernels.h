@@ -34,6 +34,13 @@ void boxFilterLines8(const float *src, float *dst, int64_t stride, int64_t lengt
 /// makes exactly boxFilterLine's steps, but the plane is read and written in memory order, which a
 /// walk down one column at a time of a plane with power-of-two rows is not.
 void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+/// One step of n running window sums kept side by side: for each position k < n, in this order,
+/// out[k] = sums[k] * w, then sums[k] + add[k] if k < addEnd, then that minus sub[k - subBegin] if
+/// k >= subBegin (the sums of lines that still gain a sample, and of those that lose one). Any
+/// alignment; 0 <= addEnd, subBegin <= n; add and sub are read only inside their ranges; out does
+/// not overlap the others.
+void windowSumStepRow(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                      const float *sub, int64_t subBegin);
 /// dst[i] = ((src[i] + src[i - 1]) + src[i + 1]) * 0.33333334 with the border rule above; A16;
 /// length a multiple of 4 and at least 12; src and dst must not overlap.
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder);
@@ -111,12 +118,6 @@ void halveRowPair(const float *src, float *dst, int64_t n);
 void upsampleBlock2x(const float *src, float *dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                      bool leftEdge, bool rightEdge);
 
-// ---- Plane transpose ----
-
-/// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h (pitches in floats); any
-/// alignment; src and dst must not overlap.
-void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
-
 // ---- Integer rows (8 samples a vector step, any alignment) ----
 
 void addScaledBytesRow(const uint8_t *bytes, const float *base, float *out, int64_t n, float k);  // base + k * bytes
@@ -138,6 +139,8 @@ namespace rowkernels {
 bool useAVX2();
 
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin);
 void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zeroBorder);
 void squareRowSSE2(const float *src, float *dst, int64_t n);
 void sqrtAbsRowSSE2(const float *src, float *dst, int64_t n);
@@ -148,10 +151,11 @@ void attenuateSquaredRowSSE2(const float *a, const float *b, float *out, int64_t
 void countAtMostSSE2(const float *src, int64_t *outCount, int64_t n, float t);
 void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
                             int64_t planeCount);
-void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 
 // Only where useAVX2() is true.
 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin);
 void threeTapMeanRowAVX2(const float *src, float *dst, int64_t length, bool zeroBorder);
 void squareRowAVX2(const float *src, float *dst, int64_t n);
 void sqrtAbsRowAVX2(const float *src, float *dst, int64_t n);
@@ -162,6 +166,5 @@ void attenuateSquaredRowAVX2(const float *a, const float *b, float *out, int64_t
 void countAtMostAVX2(const float *src, int64_t *outCount, int64_t n, float t);
 void argmaxAcrossPlanesAVX2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
                             int64_t planeCount);
-void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 
 } // namespace rowkernels

@@ -109,6 +109,32 @@ ZI_AVX2 inline void storeScaled(float *dst, const float *s, int64_t n, float w) 
     dst[i] = s[i] * w;
 }
 
+// Positions begin .. end - 1 of one window-sum step; sub holds the positions from subBegin on.
+template <bool kAdd, bool kSub>
+ZI_AVX2 inline void windowSumSegment(float *sums, float *out, int64_t begin, int64_t end, float w, const float *add,
+                                     const float *sub, int64_t subBegin) {
+  const __m256 wv = _mm256_set1_ps(w);
+  int64_t k = begin;
+  for (; k + 8 <= end; k += 8) {
+    __m256 s = _mm256_loadu_ps(sums + k);
+    _mm256_storeu_ps(out + k, _mm256_mul_ps(s, wv));
+    if (kAdd)
+      s = _mm256_add_ps(s, _mm256_loadu_ps(add + k));
+    if (kSub)
+      s = _mm256_sub_ps(s, _mm256_loadu_ps(sub + (k - subBegin)));
+    _mm256_storeu_ps(sums + k, s);
+  }
+  for (; k < end; ++k) {
+    float s = sums[k];
+    out[k] = s * w;
+    if (kAdd)
+      s += add[k];
+    if (kSub)
+      s -= sub[k - subBegin];
+    sums[k] = s;
+  }
+}
+
 // One position of the three-tap mean from its centre, left and right neighbours.
 ZI_AVX2 inline __m128 threeTap(__m128 centre, __m128 left, __m128 right) {
   return _mm_mul_ps(_mm_add_ps(_mm_add_ps(centre, left), right), _mm_set1_ps(0.33333334f));
@@ -150,6 +176,20 @@ ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, i
   }
 }
 
+ZI_AVX2 void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                                  const float *sub, int64_t subBegin) {
+  assert(addEnd >= 0 && addEnd <= n && subBegin >= 0 && subBegin <= n);
+  if (subBegin <= addEnd) {
+    windowSumSegment<true, false>(sums, out, 0, subBegin, w, add, sub, subBegin);
+    windowSumSegment<true, true>(sums, out, subBegin, addEnd, w, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, addEnd, n, w, add, sub, subBegin);
+  } else {
+    windowSumSegment<true, false>(sums, out, 0, addEnd, w, add, sub, subBegin);
+    windowSumSegment<false, false>(sums, out, addEnd, subBegin, w, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, subBegin, n, w, add, sub, subBegin);
+  }
+}
+
 ZI_AVX2 void threeTapMeanRowAVX2(const float *src, float *dst, int64_t length, bool zeroBorder) {
   assert(length >= 12 && length % 4 == 0);
   const float leftPad = zeroBorder ? 0.0f : src[0];
@@ -170,9 +210,13 @@ ZI_AVX2 void threeTapMeanRowAVX2(const float *src, float *dst, int64_t length, b
                                      _mm_setr_ps(src[last + 1], src[last + 2], src[last + 3], rightPad)));
 }
 
-ZI_AVX2 void squareRowAVX2(const float *src, float *dst, int64_t n) { map1<16>(src, dst, n, Square{}); }
+ZI_AVX2 void squareRowAVX2(const float *src, float *dst, int64_t n) {
+  map1<16>(src, dst, n, Square{});
+}
 
-ZI_AVX2 void sqrtAbsRowAVX2(const float *src, float *dst, int64_t n) { map1<8>(src, dst, n, SqrtAbs{}); }
+ZI_AVX2 void sqrtAbsRowAVX2(const float *src, float *dst, int64_t n) {
+  map1<8>(src, dst, n, SqrtAbs{});
+}
 
 ZI_AVX2 void scaleRowAVX2(const float *src, float *dst, int64_t n, float k) {
   map1<16>(src, dst, n, Scale{_mm256_set1_ps(k), k});
@@ -182,7 +226,9 @@ ZI_AVX2 void subtractRowsAVX2(const float *a, const float *b, float *out, int64_
   map2<16>(a, b, out, n, Subtract{});
 }
 
-ZI_AVX2 void addRowsAVX2(const float *a, const float *b, float *out, int64_t n) { map2<16>(a, b, out, n, Add{}); }
+ZI_AVX2 void addRowsAVX2(const float *a, const float *b, float *out, int64_t n) {
+  map2<16>(a, b, out, n, Add{});
+}
 
 ZI_AVX2 void attenuateSquaredRowAVX2(const float *a, const float *b, float *out, int64_t n, float t) {
   // The SSE2 path's estimate of 1 / t, in every lane.
@@ -202,8 +248,8 @@ ZI_AVX2 void countAtMostAVX2(const float *src, int64_t *outCount, int64_t n, flo
     __m256i lanes1 = _mm256_setzero_si256();
     for (; i < end; i += 16) {
       lanes0 = _mm256_sub_epi32(lanes0, _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(src + i), tv, _CMP_LE_OQ)));
-      lanes1 = _mm256_sub_epi32(lanes1,
-                                _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(src + i + 8), tv, _CMP_LE_OQ)));
+      lanes1 =
+          _mm256_sub_epi32(lanes1, _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(src + i + 8), tv, _CMP_LE_OQ)));
     }
     alignas(32) int32_t l[16];
     _mm256_store_si256(reinterpret_cast<__m256i *>(l), lanes0);
@@ -254,53 +300,6 @@ ZI_AVX2 void argmaxAcrossPlanesAVX2(const float *first, uint8_t *outIndex, float
     }
     outMax[i] = mx;
     outIndex[i] = uint8_t(index);
-  }
-}
-
-ZI_AVX2 void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w,
-                                int64_t h) {
-  // 8 x 8 blocks over bands of 16 source rows: each run written to a row of the transpose fills a
-  // cache line.
-  constexpr int64_t kBand = 16;
-  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
-    const int64_t y1 = std::min(h, y0 + kBand);
-    int64_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      int64_t y = y0;
-      for (; y + 8 <= y1; y += 8) {
-        const float *p = src + y * srcPitch + x;
-        __m256 r[8];
-        for (int k = 0; k < 8; ++k)
-          r[k] = _mm256_loadu_ps(p + k * srcPitch);
-        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-        const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-        const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-        const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-        float *q = dst + x * dstPitch + y;
-        _mm256_storeu_ps(q, _mm256_permute2f128_ps(u0, u4, 0x20));
-        _mm256_storeu_ps(q + dstPitch, _mm256_permute2f128_ps(u1, u5, 0x20));
-        _mm256_storeu_ps(q + 2 * dstPitch, _mm256_permute2f128_ps(u2, u6, 0x20));
-        _mm256_storeu_ps(q + 3 * dstPitch, _mm256_permute2f128_ps(u3, u7, 0x20));
-        _mm256_storeu_ps(q + 4 * dstPitch, _mm256_permute2f128_ps(u0, u4, 0x31));
-        _mm256_storeu_ps(q + 5 * dstPitch, _mm256_permute2f128_ps(u1, u5, 0x31));
-        _mm256_storeu_ps(q + 6 * dstPitch, _mm256_permute2f128_ps(u2, u6, 0x31));
-        _mm256_storeu_ps(q + 7 * dstPitch, _mm256_permute2f128_ps(u3, u7, 0x31));
-      }
-      for (; y < y1; ++y)
-        for (int64_t j = 0; j < 8; ++j)
-          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
-    }
-    for (; x < w; ++x)
-      for (int64_t y = y0; y < y1; ++y)
-        dst[x * dstPitch + y] = src[y * srcPitch + x];
   }
 }
 

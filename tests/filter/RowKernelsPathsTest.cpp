@@ -185,6 +185,49 @@ TEST_F(RowKernelsPathsTest, BoxFilterColumnsGivesTheSameBits) {
   }
 }
 
+// Both paths against the plain loop, on every order of the two range ends; add and sub are sized
+// to their ranges, so a read outside them shows under the address sanitizer.
+TEST(RowKernelsWindowSumStepTest, BothPathsMakeEachPositionsStepsInOrder) {
+  Samples samples(77);
+  using Kernel = void (*)(float *, float *, int64_t, float, const float *, int64_t, const float *, int64_t);
+  std::vector<std::pair<const char *, Kernel>> paths = {{"SSE2", windowSumStepRowSSE2}};
+  if (useAVX2())
+    paths.push_back({"AVX2", windowSumStepRowAVX2});
+  for (int64_t n : rowLengths()) {
+    const std::vector<int64_t> ends = {0, 1, n / 3, n / 2, n - 1, n};
+    for (int64_t addEnd : ends) {
+      for (int64_t subBegin : ends) {
+        if (addEnd < 0 || addEnd > n || subBegin < 0 || subBegin > n)
+          continue;
+        std::vector<float> sums(static_cast<size_t>(n)), add(static_cast<size_t>(addEnd)),
+            sub(static_cast<size_t>(n - subBegin));
+        fillAwkward(samples, sums.data(), n);
+        fillAwkward(samples, add.data(), addEnd);
+        fillAwkward(samples, sub.data(), n - subBegin);
+        const float w = samples.integer(0, 1) ? 1.0f / 7.0f : 0.2f;
+        std::vector<float> expectedSums = sums, expectedOut(static_cast<size_t>(n));
+        for (int64_t k = 0; k < n; ++k) {
+          expectedOut[size_t(k)] = expectedSums[size_t(k)] * w;
+          if (k < addEnd)
+            expectedSums[size_t(k)] += add[size_t(k)];
+          if (k >= subBegin)
+            expectedSums[size_t(k)] -= sub[size_t(k - subBegin)];
+        }
+        for (const auto &[name, kernel] : paths) {
+          SCOPED_TRACE(std::string(name) + " n=" + std::to_string(n) + " addEnd=" + std::to_string(addEnd) +
+                       " subBegin=" + std::to_string(subBegin));
+          std::vector<float> got = sums;
+          GuardedRow<float> out(n, 3);
+          kernel(got.data(), out.data(), n, w, add.data(), addEnd, sub.data(), subBegin);
+          EXPECT_TRUE(sameRows(expectedSums.data(), got.data(), n));
+          EXPECT_TRUE(sameRows(expectedOut.data(), out.data(), n));
+          EXPECT_TRUE(out.canariesIntact());
+        }
+      }
+    }
+  }
+}
+
 TEST_F(RowKernelsPathsTest, ThreeTapMeanRowGivesTheSameBits) {
   Samples samples(75);
   std::vector<int64_t> lengths;
@@ -200,37 +243,6 @@ TEST_F(RowKernelsPathsTest, ThreeTapMeanRowGivesTheSameBits) {
       threeTapMeanRowAVX2(src.data(), avx.data(), n, zeroBorder);
       EXPECT_TRUE(sameRows(sse.data(), avx.data(), n));
       EXPECT_TRUE(avx.canariesIntact());
-    }
-  }
-}
-
-// Both paths against the plain loop: a transpose moves bits and computes nothing.
-TEST(RowKernelsTransposeTest, BothPathsTransposeEverySampleAndNothingElse) {
-  Samples samples(76);
-  const std::vector<int64_t> sizes = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 19, 33, 40};
-  for (int64_t w : sizes) {
-    for (int64_t h : sizes) {
-      const int64_t srcPitch = w + 3;
-      const int64_t dstPitch = h + 5;
-      SCOPED_TRACE("w=" + std::to_string(w) + " h=" + std::to_string(h));
-      GuardedRow<float> src(h * srcPitch, 1);
-      fillAwkward(samples, src.data(), h * srcPitch);
-      std::vector<float> expected(size_t(w * dstPitch), -1.0f);
-      for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-          expected[size_t(x * dstPitch + y)] = src[y * srcPitch + x];
-      std::vector<std::function<void(float *)>> paths = {
-          [&](float *dst) { transposePlaneSSE2(src.data(), srcPitch, dst, dstPitch, w, h); }};
-      if (useAVX2())
-        paths.push_back([&](float *dst) { transposePlaneAVX2(src.data(), srcPitch, dst, dstPitch, w, h); });
-      for (const auto &path : paths) {
-        GuardedRow<float> dst(w * dstPitch, 2);
-        for (int64_t i = 0; i < w * dstPitch; ++i)
-          dst[i] = -1.0f;
-        path(dst.data());
-        EXPECT_TRUE(sameRows(expected.data(), dst.data(), w * dstPitch));
-        EXPECT_TRUE(dst.canariesIntact());
-      }
     }
   }
 }
