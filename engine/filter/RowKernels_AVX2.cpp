@@ -100,6 +100,26 @@ ZI_AVX2 inline void updateSums(float *s, const float *a, const float *b, int64_t
   }
 }
 
+// storeScaled, then updateSums, in one pass: each column's output before its own update.
+template <bool kAddFirst, bool kAddSecond>
+ZI_AVX2 inline void storeAndUpdate(float *dst, float *s, const float *a, const float *b, int64_t n, float w) {
+  const __m256 wv = _mm256_set1_ps(w);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_load_ps(s + i);
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(x, wv));
+    const __m256 av = _mm256_loadu_ps(a + i);
+    const __m256 bv = _mm256_loadu_ps(b + i);
+    const __m256 y = kAddFirst ? _mm256_add_ps(x, av) : _mm256_sub_ps(x, av);
+    _mm256_store_ps(s + i, kAddSecond ? _mm256_add_ps(y, bv) : _mm256_sub_ps(y, bv));
+  }
+  for (; i < n; ++i) {
+    dst[i] = s[i] * w;
+    const float y = kAddFirst ? s[i] + a[i] : s[i] - a[i];
+    s[i] = kAddSecond ? y + b[i] : y - b[i];
+  }
+}
+
 ZI_AVX2 inline void storeScaled(float *dst, const float *s, int64_t n, float w) {
   const __m256 wv = _mm256_set1_ps(w);
   int64_t i = 0;
@@ -159,19 +179,13 @@ ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, i
     std::memcpy(sums, in(0), size_t(n) * sizeof(float));
     for (int64_t k = 1; k <= r; ++k)
       updateSums<true, true>(sums, p, in(k), n);
-    for (int64_t j = 0; j < r; ++j) {
-      storeScaled(out(j), sums, n, w);
-      updateSums<false, true>(sums, p, in(j + r + 1), n);
-    }
-    for (int64_t j = r; j <= length - r - 2; ++j) {
-      storeScaled(out(j), sums, n, w);
-      updateSums<false, true>(sums, in(j - r), in(j + r + 1), n);
-    }
+    for (int64_t j = 0; j < r; ++j)
+      storeAndUpdate<false, true>(out(j), sums, p, in(j + r + 1), n, w);
+    for (int64_t j = r; j <= length - r - 2; ++j)
+      storeAndUpdate<false, true>(out(j), sums, in(j - r), in(j + r + 1), n, w);
     const float *q = zeroBorder ? zeros : in(length - 1);
-    for (int64_t j = length - r - 1; j <= length - 2; ++j) {
-      storeScaled(out(j), sums, n, w);
-      updateSums<true, false>(sums, q, in(j - r), n);
-    }
+    for (int64_t j = length - r - 1; j <= length - 2; ++j)
+      storeAndUpdate<true, false>(out(j), sums, q, in(j - r), n, w);
     storeScaled(out(length - 1), sums, n, w);
   }
 }
