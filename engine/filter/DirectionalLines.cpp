@@ -350,38 +350,22 @@ struct StepRows {
 
 // Every slanted line at once with zeros outside, one step after the other. At step i the lines that
 // reach it cross it in consecutive samples of one row, so outputs, additions and subtractions are
-// contiguous runs of that row and of the window sums, read and written in memory order. Line k
-// still makes exactly slantedLine's operations in its own order: its output, then the addition
-// while sample m + n + 1 lies on the line (the line reaches step i + n + 1 too), then the
-// subtraction once m - n >= 0 (the line reached step i - n).
+// contiguous runs of that row and of the window sums, which one pass of windowSumStepRow makes in
+// memory order. Line k still makes exactly slantedLine's operations in its own order: its output,
+// then the addition while sample m + n + 1 lies on the line (the line reaches step i + n + 1 too),
+// then the subtraction once m - n >= 0 (the line reached step i - n).
 void slantedStepRows(const StepRows &rows, const float *src, float *dst, float *sums, int64_t n, float fullWindow) {
-  const __m128 wv = _mm_set1_ps(fullWindow);
   const int64_t steps = rows.steps, across = rows.across;
   for (int64_t i = 0; i < steps; ++i) {
-    const int64_t first = rows.lo[i], end = rows.lo[i] + across;
-    float *out = dst + rows.at[i];
-    int64_t k = first;
-    for (; k + 4 <= end; k += 4)
-      _mm_storeu_ps(out + k, _mm_mul_ps(_mm_loadu_ps(sums + k), wv));
-    for (; k < end; ++k)
-      out[k] = sums[k] * fullWindow;
-    if (i + n + 1 < steps) {
-      const int64_t next = i + n + 1;
-      const float *in = src + rows.at[next];
-      const int64_t addEnd = rows.lo[next] + across;
-      for (k = first; k + 4 <= addEnd; k += 4)
-        _mm_storeu_ps(sums + k, _mm_add_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
-      for (; k < addEnd; ++k)
-        sums[k] += in[k];
-    }
-    if (i - n >= 0) {
-      const int64_t previous = i - n;
-      const float *in = src + rows.at[previous];
-      for (k = rows.lo[previous]; k + 4 <= end; k += 4)
-        _mm_storeu_ps(sums + k, _mm_sub_ps(_mm_loadu_ps(sums + k), _mm_loadu_ps(in + k)));
-      for (; k < end; ++k)
-        sums[k] -= in[k];
-    }
+    // Lines lo[i] .. lo[i] + across - 1 cross step i; lo never grows from one step to the next, so
+    // the lines that gain sample i + n + 1 come first in the run and those that lose i - n last.
+    // On a narrow plane a step far ahead or behind may reach none of them.
+    const int64_t first = rows.lo[i];
+    const int64_t addEnd = i + n + 1 < steps ? std::clamp<int64_t>(rows.lo[i + n + 1] + across - first, 0, across) : 0;
+    const int64_t subBegin = i - n >= 0 ? std::clamp<int64_t>(rows.lo[i - n] - first, 0, across) : across;
+    const float *add = addEnd > 0 ? src + rows.at[i + n + 1] + first : nullptr;
+    const float *sub = subBegin < across ? src + rows.at[i - n] + first + subBegin : nullptr;
+    windowSumStepRow(sums + first, dst + rows.at[i] + first, across, fullWindow, add, addEnd, sub, subBegin);
   }
 }
 

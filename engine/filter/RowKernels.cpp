@@ -136,9 +136,43 @@ inline void storeScaled(float *dst, const float *s, int64_t n, float w) {
     dst[i] = s[i] * w;
 }
 
+// Positions begin .. end - 1 of one window-sum step: the output, then the addition and the
+// subtraction where the position has them; sub holds the positions from subBegin on.
+template <bool kAdd, bool kSub>
+inline void windowSumSegment(float *sums, float *out, int64_t begin, int64_t end, __m128 wv, const float *add,
+                             const float *sub, int64_t subBegin) {
+  int64_t k = begin;
+  for (; k + 4 <= end; k += 4) {
+    __m128 s = _mm_loadu_ps(sums + k);
+    _mm_storeu_ps(out + k, _mm_mul_ps(s, wv));
+    if (kAdd)
+      s = _mm_add_ps(s, _mm_loadu_ps(add + k));
+    if (kSub)
+      s = _mm_sub_ps(s, _mm_loadu_ps(sub + (k - subBegin)));
+    _mm_storeu_ps(sums + k, s);
+  }
+  for (; k < end; ++k) {
+    float s = sums[k];
+    out[k] = s * _mm_cvtss_f32(wv);
+    if (kAdd)
+      s += add[k];
+    if (kSub)
+      s -= sub[k - subBegin];
+    sums[k] = s;
+  }
+}
+
 } // namespace
 
-void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
+namespace rowkernels {
+
+bool useAVX2() {
+  // Detected once: the kernels run for every row of every pass.
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+
+void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
   assert(r >= 1 && length >= 2 * r + 1);
   // The sums of a strip of columns stay in the first-level cache beside the rows streamed through.
   constexpr int64_t kStrip = 1024;
@@ -171,7 +205,22 @@ void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t lengt
   }
 }
 
-void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder) {
+void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin) {
+  assert(addEnd >= 0 && addEnd <= n && subBegin >= 0 && subBegin <= n);
+  const __m128 wv = _mm_set1_ps(w);
+  if (subBegin <= addEnd) {
+    windowSumSegment<true, false>(sums, out, 0, subBegin, wv, add, sub, subBegin);
+    windowSumSegment<true, true>(sums, out, subBegin, addEnd, wv, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, addEnd, n, wv, add, sub, subBegin);
+  } else {
+    windowSumSegment<true, false>(sums, out, 0, addEnd, wv, add, sub, subBegin);
+    windowSumSegment<false, false>(sums, out, addEnd, subBegin, wv, add, sub, subBegin);
+    windowSumSegment<false, true>(sums, out, subBegin, n, wv, add, sub, subBegin);
+  }
+}
+
+void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zeroBorder) {
   assert(length >= 12 && length % 4 == 0);
   assert(isAligned16(src) && isAligned16(dst));
   // The float nearest 1/3, as the filter passes and their GPU twins use it.
@@ -186,6 +235,27 @@ void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBord
                                    : _mm_loadu_ps(src + i + 1);
     _mm_store_ps(dst + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(centre, left), right), third));
   }
+}
+
+} // namespace rowkernels
+
+void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
+  if (rowkernels::useAVX2())
+    return rowkernels::boxFilterColumnsAVX2(src, dst, width, length, r, zeroBorder);
+  rowkernels::boxFilterColumnsSSE2(src, dst, width, length, r, zeroBorder);
+}
+
+void windowSumStepRow(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                      const float *sub, int64_t subBegin) {
+  if (rowkernels::useAVX2())
+    return rowkernels::windowSumStepRowAVX2(sums, out, n, w, add, addEnd, sub, subBegin);
+  rowkernels::windowSumStepRowSSE2(sums, out, n, w, add, addEnd, sub, subBegin);
+}
+
+void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder) {
+  if (rowkernels::useAVX2())
+    return rowkernels::threeTapMeanRowAVX2(src, dst, length, zeroBorder);
+  rowkernels::threeTapMeanRowSSE2(src, dst, length, zeroBorder);
 }
 
 void halveRowPair(const float *src, float *dst, int64_t n) {

@@ -34,6 +34,13 @@ void boxFilterLines8(const float *src, float *dst, int64_t stride, int64_t lengt
 /// makes exactly boxFilterLine's steps, but the plane is read and written in memory order, which a
 /// walk down one column at a time of a plane with power-of-two rows is not.
 void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+/// One step of n running window sums kept side by side: for each position k < n, in this order,
+/// out[k] = sums[k] * w, then sums[k] + add[k] if k < addEnd, then that minus sub[k - subBegin] if
+/// k >= subBegin (the sums of lines that still gain a sample, and of those that lose one). Any
+/// alignment; 0 <= addEnd, subBegin <= n; add and sub are read only inside their ranges; out does
+/// not overlap the others.
+void windowSumStepRow(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                      const float *sub, int64_t subBegin);
 /// dst[i] = ((src[i] + src[i - 1]) + src[i + 1]) * 0.33333334 with the border rule above; A16;
 /// length a multiple of 4 and at least 12; src and dst must not overlap.
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder);
@@ -120,3 +127,44 @@ void accumulateWeightedWordsRow(const uint16_t *words, const float *w, float *ac
 /// dst = round(clamp(offset + scale * src, 0, 255)), nearest with ties to even; the clamp is done in
 /// float, so NaN gives 0 and +Inf or huge values 255.
 void affineRowToBytes(const float *src, uint8_t *dst, int64_t n, float scale, float offset);
+
+// ---- The two paths of the kernels with an AVX2 twin, exposed for the tests ----
+// The entries above take the AVX2 path where the processor has it. Every lane of a twin makes
+// the operations of the SSE2 path in the same order (an approximate kernel keeps its vector step,
+// and the 256-bit estimate instructions give each lane the 128-bit value), so both give the same
+// bits for every input; the AVX2 paths take any alignment.
+namespace rowkernels {
+
+/// Whether the entries take their AVX2 paths (detected once).
+bool useAVX2();
+
+void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin);
+void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zeroBorder);
+void squareRowSSE2(const float *src, float *dst, int64_t n);
+void sqrtAbsRowSSE2(const float *src, float *dst, int64_t n);
+void scaleRowSSE2(const float *src, float *dst, int64_t n, float k);
+void subtractRowsSSE2(const float *a, const float *b, float *out, int64_t n);
+void addRowsSSE2(const float *a, const float *b, float *out, int64_t n);
+void attenuateSquaredRowSSE2(const float *a, const float *b, float *out, int64_t n, float t);
+void countAtMostSSE2(const float *src, int64_t *outCount, int64_t n, float t);
+void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
+                            int64_t planeCount);
+
+// Only where useAVX2() is true.
+void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
+void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
+                          const float *sub, int64_t subBegin);
+void threeTapMeanRowAVX2(const float *src, float *dst, int64_t length, bool zeroBorder);
+void squareRowAVX2(const float *src, float *dst, int64_t n);
+void sqrtAbsRowAVX2(const float *src, float *dst, int64_t n);
+void scaleRowAVX2(const float *src, float *dst, int64_t n, float k);
+void subtractRowsAVX2(const float *a, const float *b, float *out, int64_t n);
+void addRowsAVX2(const float *a, const float *b, float *out, int64_t n);
+void attenuateSquaredRowAVX2(const float *a, const float *b, float *out, int64_t n, float t);
+void countAtMostAVX2(const float *src, int64_t *outCount, int64_t n, float t);
+void argmaxAcrossPlanesAVX2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
+                            int64_t planeCount);
+
+} // namespace rowkernels

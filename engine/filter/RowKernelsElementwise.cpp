@@ -47,11 +47,15 @@ inline __m128 sqrtAbsEstimate(__m128 v) {
 } // namespace
 
 void squareRow(const float *src, float *dst, int64_t n) {
-  map1<16, false>(src, dst, n, [](__m128 v) { return _mm_mul_ps(v, v); }, [](float x) { return x * x; });
+  if (rowkernels::useAVX2())
+    return rowkernels::squareRowAVX2(src, dst, n);
+  rowkernels::squareRowSSE2(src, dst, n);
 }
 
 void sqrtAbsRow(const float *src, float *dst, int64_t n) {
-  map1<8, true>(src, dst, n, [](__m128 v) { return sqrtAbsEstimate(v); }, [](float x) { return std::sqrt(std::fabs(x)); });
+  if (rowkernels::useAVX2())
+    return rowkernels::sqrtAbsRowAVX2(src, dst, n);
+  rowkernels::sqrtAbsRowSSE2(src, dst, n);
 }
 
 void scaledSqrtAbsRow(const float *src, float *dst, int64_t n, float k) {
@@ -66,8 +70,9 @@ void reciprocalRow(const float *src, float *dst, int64_t n) {
 }
 
 void scaleRow(const float *src, float *dst, int64_t n, float k) {
-  const __m128 kv = _mm_set1_ps(k);
-  map1<8, false>(src, dst, n, [kv](__m128 v) { return _mm_mul_ps(kv, v); }, [k](float x) { return k * x; });
+  if (rowkernels::useAVX2())
+    return rowkernels::scaleRowAVX2(src, dst, n, k);
+  rowkernels::scaleRowSSE2(src, dst, n, k);
 }
 
 void multiplyRows(const float *a, const float *b, float *out, int64_t n) {
@@ -101,11 +106,15 @@ void divideRowsBiased(const float *a, const float *b, float *out, int64_t n, flo
 }
 
 void subtractRows(const float *a, const float *b, float *out, int64_t n) {
-  map2<8, false>(a, b, out, n, [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); }, [](float x, float y) { return x - y; });
+  if (rowkernels::useAVX2())
+    return rowkernels::subtractRowsAVX2(a, b, out, n);
+  rowkernels::subtractRowsSSE2(a, b, out, n);
 }
 
 void addRows(const float *a, const float *b, float *out, int64_t n) {
-  map2<8, false>(a, b, out, n, [](__m128 x, __m128 y) { return _mm_add_ps(x, y); }, [](float x, float y) { return x + y; });
+  if (rowkernels::useAVX2())
+    return rowkernels::addRowsAVX2(a, b, out, n);
+  rowkernels::addRowsSSE2(a, b, out, n);
 }
 
 void addScaledRow(const float *a, const float *b, float *out, int64_t n, float k) {
@@ -192,6 +201,35 @@ void attenuateRow(const float *a, const float *b, float *out, int64_t n, float t
 }
 
 void attenuateSquaredRow(const float *a, const float *b, float *out, int64_t n, float t) {
+  if (rowkernels::useAVX2())
+    return rowkernels::attenuateSquaredRowAVX2(a, b, out, n, t);
+  rowkernels::attenuateSquaredRowSSE2(a, b, out, n, t);
+}
+
+namespace rowkernels {
+
+void squareRowSSE2(const float *src, float *dst, int64_t n) {
+  map1<16, false>(src, dst, n, [](__m128 v) { return _mm_mul_ps(v, v); }, [](float x) { return x * x; });
+}
+
+void sqrtAbsRowSSE2(const float *src, float *dst, int64_t n) {
+  map1<8, true>(src, dst, n, [](__m128 v) { return sqrtAbsEstimate(v); }, [](float x) { return std::sqrt(std::fabs(x)); });
+}
+
+void scaleRowSSE2(const float *src, float *dst, int64_t n, float k) {
+  const __m128 kv = _mm_set1_ps(k);
+  map1<8, false>(src, dst, n, [kv](__m128 v) { return _mm_mul_ps(kv, v); }, [k](float x) { return k * x; });
+}
+
+void subtractRowsSSE2(const float *a, const float *b, float *out, int64_t n) {
+  map2<8, false>(a, b, out, n, [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); }, [](float x, float y) { return x - y; });
+}
+
+void addRowsSSE2(const float *a, const float *b, float *out, int64_t n) {
+  map2<8, false>(a, b, out, n, [](__m128 x, __m128 y) { return _mm_add_ps(x, y); }, [](float x, float y) { return x + y; });
+}
+
+void attenuateSquaredRowSSE2(const float *a, const float *b, float *out, int64_t n, float t) {
   const __m128 rcpT = _mm_rcp_ps(_mm_set1_ps(t));
   map2<16, true>(
       a, b, out, n,
@@ -204,3 +242,5 @@ void attenuateSquaredRow(const float *a, const float *b, float *out, int64_t n, 
         return d >= 1.0f ? x / (d * d) : x;
       });
 }
+
+} // namespace rowkernels

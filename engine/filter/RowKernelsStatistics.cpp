@@ -66,26 +66,9 @@ float blockRmsDeviation32(const float *block, int64_t strideBytes, float m) {
 }
 
 void countAtMost(const float *src, int64_t *outCount, int64_t n, float t) {
-  assert(n < 4 || isAligned16(src));
-  const __m128 tv = _mm_set1_ps(t);
-  int64_t count = 0;
-  int64_t i = 0;
-  // Each lane subtracts its all-ones compare mask (-1); without a hardware popcount in the baseline
-  // instruction set, counting the movemask bits was a library call per four samples. Lanes are
-  // flushed before they could overflow.
-  constexpr int64_t kFlushSamples = int64_t(1) << 30;
-  while (i + 4 <= n) {
-    const int64_t end = i + std::min<int64_t>((n - i) & ~int64_t(3), kFlushSamples);
-    __m128i lanes = _mm_setzero_si128();
-    for (; i < end; i += 4)
-      lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmple_ps(_mm_load_ps(src + i), tv)));
-    alignas(16) int32_t l[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(l), lanes);
-    count += int64_t(l[0]) + l[1] + l[2] + l[3];
-  }
-  for (; i < n; ++i)
-    count += src[i] <= t ? 1 : 0;
-  *outCount = count;
+  if (rowkernels::useAVX2())
+    return rowkernels::countAtMostAVX2(src, outCount, n, t);
+  rowkernels::countAtMostSSE2(src, outCount, n, t);
 }
 
 void rowMinMax(const float *src, float *outMin, float *outMax, int64_t n) {
@@ -115,6 +98,38 @@ void rowMinMax(const float *src, float *outMin, float *outMax, int64_t n) {
 
 void argmaxAcrossPlanes(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
                         int64_t planeCount) {
+  if (rowkernels::useAVX2())
+    return rowkernels::argmaxAcrossPlanesAVX2(first, outIndex, outMax, n, planeStride, planeCount);
+  rowkernels::argmaxAcrossPlanesSSE2(first, outIndex, outMax, n, planeStride, planeCount);
+}
+
+namespace rowkernels {
+
+void countAtMostSSE2(const float *src, int64_t *outCount, int64_t n, float t) {
+  assert(n < 4 || isAligned16(src));
+  const __m128 tv = _mm_set1_ps(t);
+  int64_t count = 0;
+  int64_t i = 0;
+  // Each lane subtracts its all-ones compare mask (-1); without a hardware popcount in the baseline
+  // instruction set, counting the movemask bits was a library call per four samples. Lanes are
+  // flushed before they could overflow.
+  constexpr int64_t kFlushSamples = int64_t(1) << 30;
+  while (i + 4 <= n) {
+    const int64_t end = i + std::min<int64_t>((n - i) & ~int64_t(3), kFlushSamples);
+    __m128i lanes = _mm_setzero_si128();
+    for (; i < end; i += 4)
+      lanes = _mm_sub_epi32(lanes, _mm_castps_si128(_mm_cmple_ps(_mm_load_ps(src + i), tv)));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(l), lanes);
+    count += int64_t(l[0]) + l[1] + l[2] + l[3];
+  }
+  for (; i < n; ++i)
+    count += src[i] <= t ? 1 : 0;
+  *outCount = count;
+}
+
+void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
+                            int64_t planeCount) {
   assert(planeCount >= 0 && planeCount <= kMaxArgmaxPlanes);
   assert(n < 16 || (isAligned16(first) && isAligned16(outMax) && planeStride % 4 == 0));
   int64_t i = 0;
@@ -156,3 +171,5 @@ void argmaxAcrossPlanes(const float *first, uint8_t *outIndex, float *outMax, in
     outIndex[i] = uint8_t(index);
   }
 }
+
+} // namespace rowkernels
