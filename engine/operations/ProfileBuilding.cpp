@@ -259,8 +259,10 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
   std::memcpy(bytes(*temporary) + kMeasuredStart, bytes(*profile) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);
 
   // The converted planes' sets, when known, were measured from these very planes (no centre taken).
+  // Model 0 converts by copying: its converted planes are the planes, measured once.
   const bool converted = convertedSets && !centre.hasPixels;
-  const int planeCount = converted ? 3 : kMeasuredPlanes;
+  const bool copied = !converted && profile->tableColorMode() == 0;
+  const int planeCount = converted || copied ? 3 : kMeasuredPlanes;
   const int64_t w = sample.width, h = sample.height, n = w * h;
   std::vector<float> planeData(static_cast<size_t>(planeCount * n));
   float *planes[kMeasuredPlanes] = {};
@@ -272,7 +274,7 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
       temporary->noiseSets[3 + k] = convertedSets[k];
       addProgress(0.4f / kMeasuredPlanes);
     }
-  } else {
+  } else if (!copied) {
     forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
   }
 
@@ -284,6 +286,11 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
   MeasuredPlanes measured(*this, planes, planeCount, w, h, temporary->noiseSets, *stacks);
   if (!measured.run() || isCancelled())
     return false;
+  if (copied)
+    for (int k = 0; k < 3; ++k) {
+      temporary->noiseSets[3 + k] = temporary->noiseSets[k];
+      addProgress(0.4f / kMeasuredPlanes);
+    }
 
   addProgress(0.4f);
   sample.getMeanValues(&temporary->sampleBrightness[0], &temporary->sampleBrightness[1],

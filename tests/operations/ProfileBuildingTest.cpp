@@ -1,7 +1,9 @@
 // Profile building and rebuilding from a uniform sample.
 #include "engine/operations/NoiseEngine.h"
 
+#include "engine/filter/PlaneNoiseMeasurement.h"
 #include "engine/foundation/Allocator.h"
+#include "engine/foundation/ColourConversions.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/RangeCoder.h"
 #include "engine/foundation/SystemInfo.h"
@@ -168,6 +170,33 @@ TEST(BuildProfile, SameResultForOneAndManyProfileThreads) {
   EXPECT_EQ(results[0], results[2]);
 }
 
+// Sets 0 to 2 measure the sample's planes and sets 3 to 5 the planes converted to the profile's
+// colour model (model 0's copy measured once), each as measurePlaneNoise gives it.
+TEST(BuildProfile, EachNoiseSetIsTheMeasurementOfItsPlane) {
+  Image sample;
+  makeFlatPatchImage(sample, 40, 36, kSampleUInt16, 120.0f, 5.0f);
+  const int64_t n = sample.width * sample.height;
+  for (int32_t model : {0, 1, 2}) {
+    SCOPED_TRACE(model);
+    ProfileThreadsScope threads(2);
+    Engine e;
+    e.profile->colorMode = model;
+    ASSERT_TRUE(e.engine->buildProfile(sample, true));
+    std::vector<float> planes(size_t(6 * n));
+    float *p[6];
+    for (int k = 0; k < 6; ++k)
+      p[k] = planes.data() + k * n;
+    sample.copyToFloatPlanes(p[0], p[1], p[2]);
+    forwardConversions(model)(p[0], p[1], p[2], p[3], p[4], p[5], n);
+    GrowingMemoryStack stack;
+    for (int k = 0; k < 6; ++k) {
+      NoiseParameters expected;
+      measurePlaneNoise(p[k], sample.width, sample.height, expected, 5, -1, stack);
+      EXPECT_EQ(std::memcmp(&expected, &e.profile->noiseSets[k], sizeof expected), 0) << "set " << k;
+    }
+  }
+}
+
 TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   // One thread at a time: the last measurements still run when the progress passes 0.3.
   ProfileThreadsScope scope(1);
@@ -306,7 +335,8 @@ TEST(RebuildProfile, RefusesAStoredSampleItCannotUse) {
       {"negative packed size", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.samplePlaneSizes[2] = -5; }},
       {"zero width", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.sampleWidth = 0; }},
       {"negative height", [](DeviceNoiseProfile &p, const uint8_t *const *) { p.sampleHeight = -3; }},
-      {"sample under 32", [](DeviceNoiseProfile &p, const uint8_t *const *planes) { p.setSampleImage(planes, 24, 24); }},
+      {"sample under 32",
+       [](DeviceNoiseProfile &p, const uint8_t *const *planes) { p.setSampleImage(planes, 24, 24); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
