@@ -1,10 +1,10 @@
 // Block-match costs of the ratio cells from shared 8 x 8 SAD sums.
 #include "engine/filter/SADRatioCosts.h"
 
+#include "engine/filter/BlockKernels.h"
 #include "engine/filter/SADFilter.h"
 
 #include <algorithm>
-#include <emmintrin.h>
 
 namespace {
 
@@ -71,27 +71,7 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
   const uint8_t *b = a + m_dy[i] * stride + m_dx[i];
   uint32_t strips[kMaxStrips];
   const int64_t sLo = jLo, sHi = jHi + m_bands - 1;
-  int64_t s = sLo;
-  // Two strips per 16-byte step: PSADBW sums each 8-byte half on its own.
-  for (; s + 1 <= sHi; s += 2) {
-    __m128i acc = _mm_setzero_si128();
-    for (int64_t r = 0; r < kStep; ++r) {
-      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * stride + kStep * s));
-      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r * stride + kStep * s));
-      acc = _mm_add_epi32(acc, _mm_sad_epu8(va, vb));
-    }
-    strips[s] = uint32_t(_mm_cvtsi128_si32(acc));
-    strips[s + 1] = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
-  }
-  if (s == sHi) {
-    __m128i acc = _mm_setzero_si128();
-    for (int64_t r = 0; r < kStep; ++r) {
-      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * stride + kStep * s));
-      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * stride + kStep * s));
-      acc = _mm_add_epi32(acc, _mm_sad_epu8(va, vb));
-    }
-    strips[s] = uint32_t(_mm_cvtsi128_si32(acc));
-  }
+  stripSADs8(a + kStep * sLo, b + kStep * sLo, stride, sHi - sLo + 1, strips + sLo);
   // At most bands x 64 x 255 = 65280: a cell's band sum fits 16 bits.
   uint16_t *out = m_ring + ((band % m_bands) * m_count + i) * m_latticeCols;
   for (int64_t j = jLo; j <= jHi; ++j) {
