@@ -24,8 +24,8 @@ __attribute__((target("avx2"))) uint32_t SAD32AVX2(const uint8_t *a, const uint8
   return uint32_t(_mm_cvtsi128_si32(half)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(half, half)));
 }
 
-__attribute__((target("avx2"))) void stripSADs8AVX2(const uint8_t *a, const uint8_t *b, int64_t stride,
-                                                    int64_t count, uint32_t *out) {
+__attribute__((target("avx2"))) void stripSADs8AVX2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count,
+                                                    uint32_t *out) {
   // The low 32 bits of the four 64-bit sums, in order.
   const __m256i lows = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   int64_t s = 0;

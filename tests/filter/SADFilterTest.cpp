@@ -576,4 +576,43 @@ TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
   EXPECT_EQ(bytes.data[19], 255);
 }
 
+// The sector search from shared 8 x 8 sums against the block-by-block search: random bytes, bytes of
+// two values (many tied costs), a constant plane (every cost 0) and a ramp; sizes with blocks moved in
+// from the far borders and planes barely above a block.
+TEST(SADFilterSectorSearchTest, SharedSumsGiveTheBlockByBlockLists) {
+  const int64_t sizes[][2] = {{16, 16}, {33, 47}, {64, 64}, {100, 77}, {129, 120}};
+  uint32_t seed = 5;
+  for (const auto &size : sizes)
+    for (int fill = 0; fill < 4; ++fill) {
+      const int64_t w = size[0], h = size[1];
+      GrowingMemoryStack stack;
+      SADFilter filter(w, h, &stack);
+      for (int s = 0; s < 2; ++s) {
+        const SADScaleParameters &scale = sadScaleParameters[s];
+        const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " fill " << fill << " block " << scale.blockSize);
+        PaddedPlane bytes;
+        initPaddedPlane(bytes, w, h, 8, 1, 4);
+        std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
+        setPaddedPlaneBuffer(bytes, buffer.data());
+        for (int64_t y = 0; y < h; ++y)
+          for (int64_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint8_t random = uint8_t(seed >> 24), twoValues = uint8_t(40 * (seed >> 31));
+            const uint8_t values[] = {random, twoValues, 9, uint8_t(x + 2 * y)};
+            bytes.data[y * bytes.stride + x] = values[fill];
+          }
+        const int64_t cols = blockCount(w, scale.blockSize), rows = blockCount(h, scale.blockSize);
+        std::vector<int8_t> direct(size_t(cols * rows * kCellListBytes), 3), shared(direct);
+        std::vector<int32_t> directSectors(size_t(cols * rows), 99), sharedSectors(directSectors);
+        filter.findSectorCandidates(bytes, direct.data(), directSectors.data(), scale);
+        std::vector<uint16_t> ring(size_t(SADFilter::sectorRingEntries(scale, w)));
+        std::vector<uint32_t> rowCosts(size_t(cols * tables.count1));
+        filter.findSectorCandidates(bytes, shared.data(), sharedSectors.data(), scale, ring.data(), rowCosts.data());
+        EXPECT_EQ(sharedSectors, directSectors);
+        EXPECT_EQ(shared, direct);
+      }
+    }
+}
+
 } // namespace
