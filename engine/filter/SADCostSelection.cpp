@@ -1,11 +1,13 @@
 // Order statistics of a block's candidate costs: the ranks, sums and plain picks the block searches
 // take, counted in one histogram pass instead of sorted.
+#include "engine/filter/BlockKernels.h"
 #include "engine/filter/SADFilter.h"
 #include "engine/filter/SADFilterDetail.h"
 #include "engine/foundation/Checksums.h"
 
 #include <algorithm>
 #include <functional>
+#include <immintrin.h>
 
 namespace {
 
@@ -97,6 +99,91 @@ uint32_t keyAscending(uint32_t *keys, int64_t n, int64_t at) {
 uint32_t keyDescending(uint32_t *keys, int64_t n, int64_t at) {
   std::nth_element(keys, keys + at, keys + n, std::greater<uint32_t>());
   return keys[at];
+}
+
+// Keys with the sign bit flipped order as unsigned under the signed vector compares.
+constexpr uint32_t kSignBit = 0x80000000u;
+
+// The count of costs below x and, with `sum`, their sum modulo 2^32; n a multiple of kCostPadding.
+int64_t countBelowSSE2(const uint32_t *costs, int64_t n, uint32_t x, uint32_t *sum) {
+  const __m128i sign = _mm_set1_epi32(int32_t(kSignBit));
+  const __m128i xv = _mm_set1_epi32(int32_t(x ^ kSignBit));
+  __m128i count0 = _mm_setzero_si128(), count1 = _mm_setzero_si128(), total = _mm_setzero_si128();
+  for (int64_t i = 0; i < n; i += 8) {
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + i));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(costs + i + 4));
+    const __m128i below0 = _mm_cmpgt_epi32(xv, _mm_xor_si128(c0, sign));
+    const __m128i below1 = _mm_cmpgt_epi32(xv, _mm_xor_si128(c1, sign));
+    count0 = _mm_sub_epi32(count0, below0);
+    count1 = _mm_sub_epi32(count1, below1);
+    if (sum != nullptr)
+      total = _mm_add_epi32(total, _mm_add_epi32(_mm_and_si128(below0, c0), _mm_and_si128(below1, c1)));
+  }
+  alignas(16) uint32_t lanes[4];
+  if (sum != nullptr) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), total);
+    *sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  _mm_store_si128(reinterpret_cast<__m128i *>(lanes), _mm_add_epi32(count0, count1));
+  return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
+__attribute__((target("avx2"))) int64_t countBelowAVX2(const uint32_t *costs, int64_t n, uint32_t x, uint32_t *sum) {
+  const __m256i sign = _mm256_set1_epi32(int32_t(kSignBit));
+  const __m256i xv = _mm256_set1_epi32(int32_t(x ^ kSignBit));
+  __m256i count0 = _mm256_setzero_si256(), count1 = _mm256_setzero_si256(), total = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + i));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + i + 8));
+    const __m256i below0 = _mm256_cmpgt_epi32(xv, _mm256_xor_si256(c0, sign));
+    const __m256i below1 = _mm256_cmpgt_epi32(xv, _mm256_xor_si256(c1, sign));
+    count0 = _mm256_sub_epi32(count0, below0);
+    count1 = _mm256_sub_epi32(count1, below1);
+    if (sum != nullptr)
+      total = _mm256_add_epi32(total, _mm256_add_epi32(_mm256_and_si256(below0, c0), _mm256_and_si256(below1, c1)));
+  }
+  if (i < n) {
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + i));
+    const __m256i below0 = _mm256_cmpgt_epi32(xv, _mm256_xor_si256(c0, sign));
+    count0 = _mm256_sub_epi32(count0, below0);
+    if (sum != nullptr)
+      total = _mm256_add_epi32(total, _mm256_and_si256(below0, c0));
+  }
+  alignas(32) uint32_t lanes[8];
+  if (sum != nullptr) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
+    uint32_t s = 0;
+    for (uint32_t v : lanes)
+      s += v;
+    *sum = s;
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi32(count0, count1));
+  int64_t c = 0;
+  for (uint32_t v : lanes)
+    c += v;
+  return c;
+}
+
+using CountBelowFn = int64_t (*)(const uint32_t *, int64_t, uint32_t, uint32_t *);
+
+uint32_t smallestSumByValue(CountBelowFn countBelow, const uint32_t *costs, int64_t n,
+                            const sadfilter::ValidCosts &valid, int64_t picks, uint32_t &last) {
+  // Fewer than picks costs lie below lo, at least picks below hi: the last pick is lo once they meet.
+  uint32_t lo = valid.low;
+  uint64_t hi = uint64_t(valid.high) + 1;
+  while (hi - lo > 1) {
+    const uint32_t mid = uint32_t(lo + (hi - lo) / 2);
+    if (countBelow(costs, n, mid, nullptr) < picks)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  last = lo;
+  uint32_t sum = 0;
+  const int64_t below = countBelow(costs, n, lo, &sum);
+  // The rest of the picks are ties with the last one.
+  return sum + lo * uint32_t(picks - below);
 }
 
 } // namespace
@@ -222,6 +309,22 @@ void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &vali
     smallest = keyAscending(smallKeys, smallCount, small.at);
   if (gatherLarge != kNoBin && large.at < largeCount)
     largest = keyDescending(largeKeys, largeCount, large.at);
+}
+
+uint32_t smallestValidSumPaddedSSE2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last) {
+  return smallestSumByValue(countBelowSSE2, costs, paddedCount, valid, picks, last);
+}
+
+uint32_t smallestValidSumPaddedAVX2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last) {
+  return smallestSumByValue(countBelowAVX2, costs, paddedCount, valid, picks, last);
+}
+
+uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                uint32_t &last) {
+  static const CountBelowFn countBelow = blockkernels::useAVX2() ? countBelowAVX2 : countBelowSSE2;
+  return smallestSumByValue(countBelow, costs, paddedCount, valid, picks, last);
 }
 
 uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,

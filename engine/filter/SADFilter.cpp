@@ -274,9 +274,11 @@ void SADFilter::pickSector(const uint32_t *costs, const SADScaleTables &tables, 
     if ((n - bad) / 2 < picks)
       continue;
     // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
-    // those alone gives the same key.
+    // those alone gives the same key. Padding with invalid costs keeps it.
+    const int64_t padded = (n + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+    std::fill(gathered + n, gathered + padded, kInvalidCost);
     uint32_t t = 0;
-    const uint32_t sum = sadfilter::smallestValidSum(gathered, n, {n - bad, validLow, validBound}, picks, t);
+    const uint32_t sum = sadfilter::smallestValidSumPadded(gathered, padded, {n - bad, validLow, validBound}, picks, t);
     if (best < 0 || sum < bestSum) {
       best = s;
       bestSum = sum;

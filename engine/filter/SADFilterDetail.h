@@ -64,6 +64,20 @@ void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &vali
 /// with the largest of them in `last`; 0 < picks <= valid.count.
 uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks, uint32_t &last);
 
+/// Entries smallestValidSumPadded takes a list padded to.
+constexpr int64_t kCostPadding = 8;
+
+/// smallestValidSum of a list padded with kInvalidCost to a multiple of kCostPadding entries
+/// (`paddedCount`), by a search on the value: the last pick is the largest value with fewer than
+/// `picks` costs below it, each count one vector pass. The same sum and last pick.
+uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                uint32_t &last);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+uint32_t smallestValidSumPaddedSSE2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last);
+uint32_t smallestValidSumPaddedAVX2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last);
+
 /// Plain-order picks and the worst sum of a list whose picks all lie among its valid costs
 /// (0 < pickCount <= valid.count), as SADFilter::selectCandidates gives them, from the histogram
 /// and one pass: that pass keeps, in offset order, the costs of the bins up to the last pick's

@@ -1,5 +1,6 @@
 // Tests of the block-matching filter: normalisation, filterPlane, pattern removal and measurement.
 #include "engine/filter/SADFilter.h"
+#include "engine/filter/BlockKernels.h"
 #include "engine/filter/SADFilterDetail.h"
 #include "engine/filter/SADFilterTables.h"
 
@@ -223,6 +224,50 @@ TEST(SADFilterSelectionTest, ValidCostRanksAndSumsMatchSortedOrder) {
         uint32_t last = 0;
         ASSERT_EQ(sadfilter::smallestValidSum(costs.data(), count, valid, picks, last), sum) << picks;
         ASSERT_EQ(last, ascending[size_t(picks - 1)]) << picks;
+      }
+    }
+}
+
+// The sector sum by a search on the value, both paths, against the histogram selection and the
+// sorted order: the shapes above, all costs equal, and the largest valid cost beside zeros and
+// invalid ones (the sign of the vector compares); lists up to beyond the largest sector.
+TEST(SADFilterSelectionTest, PaddedSmallestSumsMatchTheHistogramSelection) {
+  uint32_t seed = 77;
+  for (int shape = 0; shape < 7; ++shape)
+    for (const int64_t count : {1, 7, 8, 63, 136, 161}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      for (int64_t i = 0; i < count; ++i) {
+        if (shape == 5)
+          costs[size_t(i)] = 0u;
+        if (shape == 6)
+          costs[size_t(i)] = i % 3 == 0 ? 0xFFFFFFFEu : (i % 3 == 1 ? 0u : kInvalidCost);
+      }
+      std::vector<uint32_t> ascending;
+      for (const uint32_t c : costs)
+        if (c != kInvalidCost)
+          ascending.push_back(c);
+      if (ascending.empty())
+        continue;
+      std::sort(ascending.begin(), ascending.end());
+      const sadfilter::ValidCosts valid{int64_t(ascending.size()), ascending.front(), ascending.back()};
+      const int64_t padded = (count + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+      std::vector<uint32_t> paddedCosts(costs);
+      paddedCosts.resize(size_t(padded), kInvalidCost);
+      uint32_t sum = 0;
+      for (int64_t picks = 1; picks <= valid.count; ++picks) {
+        sum += ascending[size_t(picks - 1)];
+        uint32_t last = 0, lastSSE2 = 0, lastAVX2 = 0;
+        const uint32_t expected = sadfilter::smallestValidSum(costs.data(), count, valid, picks, last);
+        ASSERT_EQ(expected, sum) << picks;
+        ASSERT_EQ(sadfilter::smallestValidSumPaddedSSE2(paddedCosts.data(), padded, valid, picks, lastSSE2), expected)
+            << picks;
+        ASSERT_EQ(lastSSE2, last) << picks;
+        if (blockkernels::useAVX2()) {
+          ASSERT_EQ(sadfilter::smallestValidSumPaddedAVX2(paddedCosts.data(), padded, valid, picks, lastAVX2), expected)
+              << picks;
+          ASSERT_EQ(lastAVX2, last) << picks;
+        }
       }
     }
 }
