@@ -5,6 +5,7 @@
 #include "engine/filter/SADFilter.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 
 namespace {
 
@@ -77,12 +78,26 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
   stripSADs8(a + kStep * sLo, b + kStep * sLo, stride, sHi - sLo + 1, strips + sLo);
   // At most bands x 64 x 255 = 65280: a cell's band sum fits 16 bits.
   uint16_t *out = m_ring + ((band % m_bands) * m_count + i) * m_latticeCols;
-  for (int64_t j = jLo; j <= jHi; ++j) {
-    uint32_t sum = 0;
-    for (int64_t t = 0; t < m_bands; ++t)
-      sum += strips[m_advance * j + t];
-    out[j] = uint16_t(sum);
+  int64_t j = jLo;
+  if (m_advance == 1) {
+    // Four cells per step; the sums, biased by -32768, fit the signed pack.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i unbias = _mm_set1_epi16(-32768);
+    for (; j + 4 <= jHi + 1; j += 4) {
+      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j));
+      for (int64_t t = 1; t < m_bands; ++t)
+        sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j + t)));
+      const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(sum, bias), _mm_sub_epi32(sum, bias));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_add_epi16(packed, unbias));
+    }
   }
+  const uint32_t *from = strips + m_advance * j;
+  if (m_bands == 4)
+    for (; j <= jHi; ++j, from += m_advance)
+      out[j] = uint16_t(from[0] + from[1] + from[2] + from[3]);
+  else
+    for (; j <= jHi; ++j, from += m_advance)
+      out[j] = uint16_t(from[0] + from[1]);
 }
 
 void RatioCostRows::directCosts(int64_t k, int64_t j, uint32_t *costs) const {
