@@ -30,6 +30,23 @@ RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t he
     ++m_latticeCols;
   while (m_latticeRows < rows && ys[m_latticeRows] == cellStep * m_latticeRows - m_q)
     ++m_latticeRows;
+  // Lattice columns stay below kMaxStrips, so a run's ends fit 16 bits.
+  m_runsKept = count <= kKeptRuns;
+  for (int64_t i = 0; m_runsKept && i < count; ++i) {
+    int64_t jLo = 0, jHi = 0;
+    latticeRun(i, jLo, jHi);
+    m_runLo[i] = int16_t(jLo);
+    m_runHi[i] = int16_t(jHi);
+  }
+}
+
+void RatioCostRows::keptRun(int64_t i, int64_t &jLo, int64_t &jHi) const {
+  if (!m_runsKept) {
+    latticeRun(i, jLo, jHi);
+    return;
+  }
+  jLo = m_runLo[i];
+  jHi = m_runHi[i];
 }
 
 int64_t RatioCostRows::ringEntries(int64_t blockSize, int64_t count, int64_t cols) {
@@ -67,7 +84,7 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
   if (!used)
     return;
   int64_t jLo = 0, jHi = 0;
-  latticeRun(i, jLo, jHi);
+  keptRun(i, jLo, jHi);
   if (jHi < jLo)
     return;
   const int64_t stride = m_bytes.stride;
@@ -125,7 +142,7 @@ void RatioCostRows::row(int64_t k, uint32_t *costs) {
     // The lattice cells whose displaced block stays in range across form one run.
     int64_t jLo = m_latticeCols, jHi = -1;
     if (rowInRange(k, m_dy[i]))
-      latticeRun(i, jLo, jHi);
+      keptRun(i, jLo, jHi);
     const uint16_t *bands[4] = {};
     for (int64_t u = 0; u < m_bands; ++u)
       bands[u] = m_ring + (((m_advance * k + u) % m_bands) * m_count + i) * m_latticeCols;

@@ -33,6 +33,8 @@ private:
   /// The lattice cells [jLo, jHi] whose block displaced by offset i stays in range across; jLo =
   /// lattice columns and jHi = -1 when none does.
   void latticeRun(int64_t i, int64_t &jLo, int64_t &jHi) const;
+  /// latticeRun of offset i, from the runs kept at construction where the offsets fit.
+  void keptRun(int64_t i, int64_t &jLo, int64_t &jHi) const;
   void computeBand(int64_t band, int64_t i);
   void directCosts(int64_t k, int64_t j, uint32_t *costs) const;
 
@@ -53,4 +55,9 @@ private:
   int64_t m_latticeCols = 0;
   int64_t m_latticeRows = 0;
   uint16_t *m_ring;
+  // The lattice runs of up to kKeptRuns offsets (the block scales' lists), found once.
+  static constexpr int64_t kKeptRuns = 896;
+  bool m_runsKept = false;
+  int16_t m_runLo[kKeptRuns];
+  int16_t m_runHi[kKeptRuns];
 };
