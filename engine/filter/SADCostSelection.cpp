@@ -190,6 +190,80 @@ uint32_t smallestSumByValue(CountBelowFn countBelow, const uint32_t *costs, int6
 
 namespace sadfilter {
 
+void splitCostsScalar(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                      uint32_t *large, int64_t &largeCount, uint32_t &aboveSum) {
+  keptCount = 0;
+  largeCount = 0;
+  aboveSum = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint32_t c = costs[i];
+    if (c < split.keptEnd)
+      kept[keptCount++] = {c, int32_t(i)};
+    if (c >= split.largeLo && c < split.largeHi)
+      large[largeCount++] = c;
+    else if (c >= split.largeHi && c < split.end)
+      aboveSum += c;
+  }
+}
+
+__attribute__((target("avx2"))) void splitCostsAVX2(const uint32_t *costs, int64_t count, const CostSplit &split,
+                                                    KeptCost *kept, int64_t &keptCount, uint32_t *large,
+                                                    int64_t &largeCount, uint32_t &aboveSum) {
+  const __m256i sign = _mm256_set1_epi32(int32_t(kSignBit));
+  const __m256i keptEnd = _mm256_set1_epi32(int32_t(split.keptEnd ^ kSignBit));
+  const __m256i largeLo = _mm256_set1_epi32(int32_t(split.largeLo ^ kSignBit));
+  const __m256i largeHi = _mm256_set1_epi32(int32_t(split.largeHi ^ kSignBit));
+  const __m256i end = _mm256_set1_epi32(int32_t(split.end ^ kSignBit));
+  __m256i total = _mm256_setzero_si256();
+  int64_t kc = 0, lc = 0;
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + i));
+    const __m256i k = _mm256_xor_si256(c, sign);
+    const __m256i belowKept = _mm256_cmpgt_epi32(keptEnd, k);
+    const __m256i belowLo = _mm256_cmpgt_epi32(largeLo, k);
+    const __m256i belowHi = _mm256_cmpgt_epi32(largeHi, k);
+    const __m256i belowEnd = _mm256_cmpgt_epi32(end, k);
+    // above: largeHi <= c < end; large: largeLo <= c < largeHi.
+    total = _mm256_add_epi32(total, _mm256_and_si256(_mm256_andnot_si256(belowHi, belowEnd), c));
+    const __m256i inLarge = _mm256_andnot_si256(belowLo, belowHi);
+    const int keptMask = _mm256_movemask_ps(_mm256_castsi256_ps(belowKept));
+    const int largeMask = _mm256_movemask_ps(_mm256_castsi256_ps(inLarge));
+    // Few costs fall in the kept and large ranges: their lanes are taken one by one, in order.
+    for (int m = keptMask; m != 0; m &= m - 1) {
+      const int lane = __builtin_ctz(unsigned(m));
+      kept[kc++] = {costs[i + lane], int32_t(i + lane)};
+    }
+    for (int m = largeMask; m != 0; m &= m - 1)
+      large[lc++] = costs[i + __builtin_ctz(unsigned(m))];
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
+  uint32_t sum = 0;
+  for (uint32_t v : lanes)
+    sum += v;
+  for (; i < count; ++i) {
+    const uint32_t c = costs[i];
+    if (c < split.keptEnd)
+      kept[kc++] = {c, int32_t(i)};
+    if (c >= split.largeLo && c < split.largeHi)
+      large[lc++] = c;
+    else if (c >= split.largeHi && c < split.end)
+      sum += c;
+  }
+  keptCount = kc;
+  largeCount = lc;
+  aboveSum = sum;
+}
+
+void splitCosts(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                uint32_t *large, int64_t &largeCount, uint32_t &aboveSum) {
+  if (blockkernels::useAVX2())
+    splitCostsAVX2(costs, count, split, kept, keptCount, large, largeCount, aboveSum);
+  else
+    splitCostsScalar(costs, count, split, kept, keptCount, large, largeCount, aboveSum);
+}
+
 bool plainPicksInOnePass(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t pickCount,
                          int64_t worst, const int32_t *dx, const int32_t *dy, int8_t *list, uint32_t &bestSum,
                          uint32_t &worstSum, int64_t &validPicks) {
@@ -199,29 +273,21 @@ bool plainPicksInOnePass(const uint32_t *costs, int64_t count, const ValidCosts 
   if (pickCount - 1 - small.at + histogram.counts[small.bin] > kKeptPicks ||
       (large.bin != kNoBin && histogram.counts[large.bin] > kGatheredKeys))
     return false;
-  struct Kept {
-    uint32_t cost;
-    int32_t index;
-  };
-  Kept kept[kKeptPicks];
+  KeptCost kept[kKeptPicks];
   uint32_t largeKeys[kGatheredKeys];
+  // The bins as value ranges: bin b holds the valid costs in [low + (b << shift), low + (b + 1 << shift)).
+  // Without a worst rank the large and above ranges are empty.
+  const uint64_t end = uint64_t(valid.high) + 1;
+  const auto binStart = [&](uint64_t b) { return std::min(end, uint64_t(valid.low) + (b << histogram.shift)); };
+  const CostSplit split{uint32_t(binStart(uint64_t(small.bin) + 1)),
+                        uint32_t(large.bin == kNoBin ? end : binStart(large.bin)),
+                        uint32_t(large.bin == kNoBin ? end : binStart(uint64_t(large.bin) + 1)), uint32_t(end)};
   int64_t keptCount = 0, largeCount = 0, above = 0;
   uint32_t aboveSum = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const uint32_t c = costs[i];
-    if (c == kInvalidCost)
-      continue;
-    const uint32_t bin = (c - valid.low) >> histogram.shift;
-    if (bin <= small.bin)
-      kept[keptCount++] = {c, int32_t(i)};
-    // No worst rank: kNoBin lies above every bin.
-    if (bin == large.bin) {
-      largeKeys[largeCount++] = c;
-    } else if (bin > large.bin && large.bin != kNoBin) {
-      aboveSum += c;
-      ++above;
-    }
-  }
+  splitCosts(costs, count, split, kept, keptCount, largeKeys, largeCount, aboveSum);
+  if (large.bin != kNoBin)
+    for (uint32_t b = large.bin + 1; b < histogram.bins; ++b)
+      above += histogram.counts[b];
   uint32_t t = 0;
   if (histogram.shift == 0) {
     t = valid.low + small.bin;

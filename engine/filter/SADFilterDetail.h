@@ -78,6 +78,29 @@ uint32_t smallestValidSumPaddedSSE2(const uint32_t *costs, int64_t paddedCount, 
 uint32_t smallestValidSumPaddedAVX2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
                                     uint32_t &last);
 
+/// The split of a list's costs the one-pass plain picks take, by value: costs below `keptEnd` go to
+/// `kept` (cost and index, in offset order), those in [largeLo, largeHi) to `large`, and those in
+/// [largeHi, end) are summed (modulo 2^32) into `aboveSum`. The thresholds lie at or below end,
+/// and end at or below kInvalidCost, so an invalid cost falls in none; the buffers hold every cost
+/// that falls in theirs.
+struct KeptCost {
+  uint32_t cost;
+  int32_t index;
+};
+struct CostSplit {
+  uint32_t keptEnd;
+  uint32_t largeLo;
+  uint32_t largeHi;
+  uint32_t end;
+};
+void splitCosts(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+void splitCostsScalar(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                      uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
+void splitCostsAVX2(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                    uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
+
 /// Plain-order picks and the worst sum of a list whose picks all lie among its valid costs
 /// (0 < pickCount <= valid.count), as SADFilter::selectCandidates gives them, from the histogram
 /// and one pass: that pass keeps, in offset order, the costs of the bins up to the last pick's

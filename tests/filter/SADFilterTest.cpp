@@ -272,6 +272,53 @@ TEST(SADFilterSelectionTest, PaddedSmallestSumsMatchTheHistogramSelection) {
     }
 }
 
+// The value split of the one-pass picks, both paths: the cost shapes above with thresholds on cost
+// values (ties at every border), empty large and above ranges, and a kept range taking every valid
+// cost; counts around the 8-cost step.
+TEST(SADFilterSelectionTest, CostSplitPathsAgree) {
+  if (!blockkernels::useAVX2())
+    GTEST_SKIP() << "one path on this processor";
+  uint32_t seed = 91;
+  for (int shape = 0; shape < 6; ++shape)
+    for (const int64_t count : {1, 7, 8, 9, 63, 289, 851}) {
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      if (shape == 5)
+        for (int64_t i = 0; i < count; ++i)
+          costs[size_t(i)] = i % 4 == 0 ? 0xFFFFFFFEu : (i % 4 == 1 ? kInvalidCost : 0u);
+      std::vector<uint32_t> sorted(costs);
+      std::sort(sorted.begin(), sorted.end());
+      const auto at = [&](double f) { return sorted[size_t(double(count - 1) * f)]; };
+      const uint32_t end = std::min(0xFFFFFFFFu, uint32_t(std::min<uint64_t>(uint64_t(at(1.0)) + 1, 0xFFFFFFFFu)));
+      const sadfilter::CostSplit splits[] = {{at(0.1), at(0.7), at(0.9), end},
+                                             {at(0.0), at(0.5), at(0.5), end},
+                                             {end, end, end, end},
+                                             {at(0.3), at(0.3), end, end},
+                                             {0u, 0u, 0u, 0u}};
+      for (const sadfilter::CostSplit &split : splits) {
+        if (!(split.keptEnd <= split.end && split.largeLo <= split.largeHi && split.largeHi <= split.end))
+          continue;
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count << " split " << split.keptEnd << " "
+                                        << split.largeLo << " " << split.largeHi << " " << split.end);
+        std::vector<sadfilter::KeptCost> keptA(static_cast<size_t>(count)), keptB(keptA);
+        std::vector<uint32_t> largeA(static_cast<size_t>(count)), largeB(largeA);
+        int64_t keptCountA = -1, keptCountB = -2, largeCountA = -1, largeCountB = -2;
+        uint32_t aboveA = 1, aboveB = 2;
+        sadfilter::splitCostsScalar(costs.data(), count, split, keptA.data(), keptCountA, largeA.data(), largeCountA,
+                                    aboveA);
+        sadfilter::splitCostsAVX2(costs.data(), count, split, keptB.data(), keptCountB, largeB.data(), largeCountB,
+                                  aboveB);
+        ASSERT_EQ(keptCountB, keptCountA);
+        ASSERT_EQ(largeCountB, largeCountA);
+        EXPECT_EQ(aboveB, aboveA);
+        for (int64_t k = 0; k < keptCountA; ++k) {
+          ASSERT_EQ(keptB[size_t(k)].cost, keptA[size_t(k)].cost) << k;
+          ASSERT_EQ(keptB[size_t(k)].index, keptA[size_t(k)].index) << k;
+        }
+        EXPECT_TRUE(std::equal(largeA.begin(), largeA.begin() + largeCountA, largeB.begin()));
+      }
+    }
+}
+
 TEST(SADFilterSelectionTest, PlainPicksAndWorstSumMatchTheirDefinition) {
   // The block search's offsets of both scales: the picks are the pickCount smallest costs, those
   // under the last one in offset order and then its ties in offset order (invalid ones listed as
