@@ -190,6 +190,48 @@ uint32_t smallestSumByValue(CountBelowFn countBelow, const uint32_t *costs, int6
 
 namespace sadfilter {
 
+ValidCosts validCostsOfScalar(const uint32_t *costs, int64_t count) {
+  int64_t bad = 0;
+  uint32_t validBound = 0;
+  uint32_t validLow = kInvalidCost;
+  for (int64_t i = 0; i < count; ++i) {
+    const bool invalid = costs[i] == kInvalidCost;
+    bad += invalid;
+    validBound = invalid ? validBound : std::max(validBound, costs[i]);
+    validLow = std::min(validLow, costs[i]);
+  }
+  return {count - bad, validLow, validBound};
+}
+
+__attribute__((target("avx2"))) ValidCosts validCostsOfAVX2(const uint32_t *costs, int64_t count) {
+  const __m256i invalid = _mm256_set1_epi32(-1);
+  __m256i bad = _mm256_setzero_si256(), low = invalid, high = _mm256_setzero_si256();
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + i));
+    const __m256i isInvalid = _mm256_cmpeq_epi32(c, invalid);
+    bad = _mm256_sub_epi32(bad, isInvalid);
+    low = _mm256_min_epu32(low, c);
+    high = _mm256_max_epu32(high, _mm256_andnot_si256(isInvalid, c));
+  }
+  alignas(32) uint32_t badLanes[8], lowLanes[8], highLanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(badLanes), bad);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lowLanes), low);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(highLanes), high);
+  ValidCosts tail = validCostsOfScalar(costs + i, count - i);
+  int64_t badCount = (count - i) - tail.count;
+  for (int lane = 0; lane < 8; ++lane) {
+    badCount += badLanes[lane];
+    tail.low = std::min(tail.low, lowLanes[lane]);
+    tail.high = std::max(tail.high, highLanes[lane]);
+  }
+  return {count - badCount, tail.low, tail.high};
+}
+
+ValidCosts validCostsOf(const uint32_t *costs, int64_t count) {
+  return blockkernels::useAVX2() ? validCostsOfAVX2(costs, count) : validCostsOfScalar(costs, count);
+}
+
 void splitCostsScalar(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
                       uint32_t *large, int64_t &largeCount, uint32_t &aboveSum) {
   keptCount = 0;
@@ -391,6 +433,11 @@ uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, cons
                                 uint32_t &last) {
   static const CountBelowFn countBelow = blockkernels::useAVX2() ? countBelowAVX2 : countBelowSSE2;
   return smallestSumByValue(countBelow, costs, paddedCount, valid, picks, last);
+}
+
+int64_t costsBelow(const uint32_t *costs, int64_t paddedCount, uint32_t x, uint32_t &sum) {
+  static const CountBelowFn countBelow = blockkernels::useAVX2() ? countBelowAVX2 : countBelowSSE2;
+  return countBelow(costs, paddedCount, x, &sum);
 }
 
 uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks,

@@ -261,24 +261,27 @@ void SADFilter::pickSector(const uint32_t *costs, const SADScaleTables &tables, 
   for (int64_t s = 0; s < scale.sectorCount; ++s) {
     const int32_t *members = tables.sectorTable + s * kSectorRowEntries;
     const int64_t n = tables.sectorSizes[s];
-    int64_t bad = 0;
-    uint32_t validBound = 0;
-    uint32_t validLow = kInvalidCost;
-    for (int64_t m = 0; m < n; ++m) {
-      gathered[m] = costs[members[m]];
-      const bool invalid = gathered[m] == kInvalidCost;
-      bad += invalid;
-      validBound = invalid ? validBound : std::max(validBound, gathered[m]);
-      validLow = std::min(validLow, gathered[m]);
-    }
-    if ((n - bad) / 2 < picks)
-      continue;
     // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
     // those alone gives the same key. Padding with invalid costs keeps it.
     const int64_t padded = (n + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+    for (int64_t m = 0; m < n; ++m)
+      gathered[m] = costs[members[m]];
     std::fill(gathered + n, gathered + padded, kInvalidCost);
+    const sadfilter::ValidCosts valid = sadfilter::validCostsOf(gathered, padded);
+    if (valid.count / 2 < picks)
+      continue;
+    if (best >= 0) {
+      // Only a smaller sum replaces the best. With b of this sector's costs below bestT summing to
+      // S and b < picks, its other picks are at least bestT: its sum is at least
+      // S + bestT (picks - b), and at that bound or above the sector cannot win. Block costs are at
+      // most 32 x 32 x 255 and a sector holds at most kSectorRowEntries, so no sum wraps.
+      uint32_t belowSum = 0;
+      const int64_t below = sadfilter::costsBelow(gathered, padded, bestT, belowSum);
+      if (below < picks && uint64_t(belowSum) + uint64_t(bestT) * uint64_t(picks - below) >= bestSum)
+        continue;
+    }
     uint32_t t = 0;
-    const uint32_t sum = sadfilter::smallestValidSumPadded(gathered, padded, {n - bad, validLow, validBound}, picks, t);
+    const uint32_t sum = sadfilter::smallestValidSumPadded(gathered, padded, valid, picks, t);
     if (best < 0 || sum < bestSum) {
       best = s;
       bestSum = sum;
@@ -368,17 +371,8 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
                                     const int32_t *dx, const int32_t *dy, int64_t count) {
   bestSum = 0;
   worstSum = 0;
-  int64_t bad = 0;
-  uint32_t validBound = 0;
-  uint32_t validLow = kInvalidCost;
-  for (int64_t i = 0; i < count; ++i) {
-    const bool invalid = costs[i] == kInvalidCost;
-    bad += invalid;
-    validBound = invalid ? validBound : std::max(validBound, costs[i]);
-    validLow = std::min(validLow, costs[i]);
-  }
-  const int64_t valid = count - bad;
-  const sadfilter::ValidCosts validCosts{valid, validLow, validBound};
+  const sadfilter::ValidCosts validCosts = sadfilter::validCostsOf(costs, count);
+  const int64_t valid = validCosts.count;
   // With fewer valid costs than asked for, the worst sum takes every valid one. Invalid costs are the
   // largest keys: in descending order they come first, so position bad + worst - 1 of all is position
   // worst - 1 of the valid ones.

@@ -53,6 +53,13 @@ struct ValidCosts {
   uint32_t high;
 };
 
+/// The valid costs of a list: their count, the smallest cost of all (kInvalidCost when none is
+/// valid) and the largest valid one (0 when none is).
+ValidCosts validCostsOf(const uint32_t *costs, int64_t count);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+ValidCosts validCostsOfScalar(const uint32_t *costs, int64_t count);
+ValidCosts validCostsOfAVX2(const uint32_t *costs, int64_t count);
+
 /// The valid cost at 0-based ascending position `smallRank` into `smallest` and the one at
 /// descending position `largeRank` into `largest`; a negative rank leaves its output alone, and
 /// each rank must be below `valid.count`. Exact: the keys the radix selects give, in one counting
@@ -72,6 +79,8 @@ constexpr int64_t kCostPadding = 8;
 /// `picks` costs below it, each count one vector pass. The same sum and last pick.
 uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
                                 uint32_t &last);
+/// The count of a padded list's costs below x, with their sum modulo 2^32 into `sum`.
+int64_t costsBelow(const uint32_t *costs, int64_t paddedCount, uint32_t x, uint32_t &sum);
 /// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
 uint32_t smallestValidSumPaddedSSE2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
                                     uint32_t &last);

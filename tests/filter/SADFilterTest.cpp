@@ -319,6 +319,42 @@ TEST(SADFilterSelectionTest, CostSplitPathsAgree) {
     }
 }
 
+// The valid count, smallest and largest valid cost, both paths: the cost shapes above, every cost
+// invalid, the largest valid cost, and lists around the 8-cost step including the empty one.
+TEST(SADFilterSelectionTest, ValidCostsPathsAgree) {
+  uint32_t seed = 31;
+  for (int shape = 0; shape < 7; ++shape)
+    for (const int64_t count : {0, 1, 7, 8, 9, 63, 851}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      for (int64_t i = 0; i < count; ++i) {
+        if (shape == 5)
+          costs[size_t(i)] = kInvalidCost;
+        if (shape == 6)
+          costs[size_t(i)] = i == count / 3 ? 0xFFFFFFFEu : (i % 2 == 0 ? kInvalidCost : 5u);
+      }
+      int64_t valid = 0;
+      uint32_t low = kInvalidCost, high = 0;
+      for (const uint32_t c : costs) {
+        low = std::min(low, c);
+        if (c != kInvalidCost) {
+          ++valid;
+          high = std::max(high, c);
+        }
+      }
+      const sadfilter::ValidCosts scalar = sadfilter::validCostsOfScalar(costs.data(), count);
+      EXPECT_EQ(scalar.count, valid);
+      EXPECT_EQ(scalar.low, low);
+      EXPECT_EQ(scalar.high, high);
+      if (blockkernels::useAVX2()) {
+        const sadfilter::ValidCosts vector = sadfilter::validCostsOfAVX2(costs.data(), count);
+        EXPECT_EQ(vector.count, valid);
+        EXPECT_EQ(vector.low, low);
+        EXPECT_EQ(vector.high, high);
+      }
+    }
+}
+
 TEST(SADFilterSelectionTest, PlainPicksAndWorstSumMatchTheirDefinition) {
   // The block search's offsets of both scales: the picks are the pickCount smallest costs, those
   // under the last one in offset order and then its ties in offset order (invalid ones listed as
@@ -666,6 +702,89 @@ TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
   planeToGuideBytes(ramp.data(), 20, bytes);
   EXPECT_EQ(bytes.data[0], 0);
   EXPECT_EQ(bytes.data[19], 255);
+}
+
+// The sector search against its definition: per block, the sector of valid-count / 2 >= picks with
+// the smallest sum of its picks smallest costs (the first of equal sums), its list the offsets under
+// the last pick and then its ties, in member order. Planes of noise, of stripes in two directions
+// (one sector clearly best) and of two values (tied sums).
+TEST(SADFilterSectorSearchTest, ListsMatchTheirDefinition) {
+  uint32_t seed = 17;
+  for (int fill = 0; fill < 3; ++fill) {
+    const int64_t w = 75, h = 66;
+    GrowingMemoryStack stack;
+    SADFilter filter(w, h, &stack);
+    for (int si = 0; si < 2; ++si) {
+      const SADScaleParameters &scale = sadScaleParameters[si];
+      const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+      const int64_t bs = scale.blockSize, q = bs / 4, picks = scale.listACount - 1;
+      SCOPED_TRACE(testing::Message() << "fill " << fill << " block " << bs);
+      PaddedPlane bytes;
+      initPaddedPlane(bytes, w, h, 8, 1, 4);
+      std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
+      setPaddedPlaneBuffer(bytes, buffer.data());
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          const int64_t stripe = y < h / 2 ? (x + 3 * y) % 13 : (3 * x - y + 300) % 11;
+          const uint8_t values[] = {uint8_t(seed >> 24), uint8_t(18 * stripe + (seed >> 29)),
+                                    uint8_t(60 * (seed >> 31))};
+          bytes.data[y * bytes.stride + x] = values[fill];
+        }
+      const int64_t cols = blockCount(w, bs), rows = blockCount(h, bs);
+      std::vector<int8_t> lists(size_t(cols * rows * kCellListBytes), 3);
+      std::vector<int32_t> sectors(size_t(cols * rows), 99);
+      filter.findSectorCandidates(bytes, lists.data(), sectors.data(), scale);
+      for (int64_t k = 0; k < rows; ++k)
+        for (int64_t j = 0; j < cols; ++j) {
+          const int64_t x = blockStart(j, w, bs), y = blockStart(k, h, bs), cell = k * cols + j;
+          const uint8_t *block = bytes.data + y * bytes.stride + x;
+          std::vector<uint32_t> costs(size_t(tables.count1));
+          for (int64_t i = 0; i < tables.count1; ++i) {
+            const int64_t ox = x + tables.dx1[i], oy = y + tables.dy1[i];
+            costs[size_t(i)] =
+                ox >= -q && ox <= w + q - bs && oy >= -q && oy <= h + q - bs
+                    ? scale.sadKernel(block, block + tables.dy1[i] * bytes.stride + tables.dx1[i], bytes.stride)
+                    : kInvalidCost;
+          }
+          int64_t best = -1;
+          uint32_t bestSum = 0, bestT = 0;
+          for (int64_t sector = 0; sector < scale.sectorCount; ++sector) {
+            std::vector<uint32_t> valid;
+            for (int64_t m = 0; m < tables.sectorSizes[sector]; ++m) {
+              const uint32_t c = costs[size_t(tables.sectorTable[sector * kSectorRowEntries + m])];
+              if (c != kInvalidCost)
+                valid.push_back(c);
+            }
+            if (int64_t(valid.size()) / 2 < picks)
+              continue;
+            std::sort(valid.begin(), valid.end());
+            uint32_t sum = 0;
+            for (int64_t p = 0; p < picks; ++p)
+              sum += valid[size_t(p)];
+            if (best < 0 || sum < bestSum) {
+              best = sector;
+              bestSum = sum;
+              bestT = valid[size_t(picks - 1)];
+            }
+          }
+          std::vector<int8_t> expected(size_t(2 * scale.listACount), 0);
+          int64_t written = 0;
+          for (int pass = 0; best >= 0 && pass < 2; ++pass)
+            for (int64_t m = 0; m < tables.sectorSizes[best] && written < picks; ++m) {
+              const int32_t i = tables.sectorTable[best * kSectorRowEntries + m];
+              if (pass == 0 ? costs[size_t(i)] < bestT : costs[size_t(i)] == bestT) {
+                expected[size_t(2 * written)] = int8_t(tables.dx1[i]);
+                expected[size_t(2 * written + 1)] = int8_t(tables.dy1[i]);
+                ++written;
+              }
+            }
+          ASSERT_EQ(sectors[size_t(cell)], int32_t(best)) << "cell " << k << "," << j;
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), lists.begin() + cell * kCellListBytes))
+              << "cell " << k << "," << j;
+        }
+    }
+  }
 }
 
 // The sector search from shared 8 x 8 sums against the block-by-block search: random bytes, bytes of
