@@ -190,6 +190,34 @@ uint32_t smallestSumByValue(CountBelowFn countBelow, const uint32_t *costs, int6
 
 namespace sadfilter {
 
+int64_t gatherPaddedCostsScalar(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered) {
+  const int64_t padded = (n + kCostPadding - 1) / kCostPadding * kCostPadding;
+  for (int64_t m = 0; m < n; ++m)
+    gathered[m] = costs[members[m]];
+  std::fill(gathered + n, gathered + padded, kInvalidCost);
+  return padded;
+}
+
+__attribute__((target("avx2"))) int64_t gatherPaddedCostsAVX2(const uint32_t *costs, const int32_t *members,
+                                                               int64_t n, uint32_t *gathered) {
+  const int64_t padded = (n + kCostPadding - 1) / kCostPadding * kCostPadding;
+  const __m256i invalid = _mm256_set1_epi32(-1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int64_t m = 0; m < padded; m += 8) {
+    // Lanes at or past n are not read: they keep the invalid cost.
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - m)), lanes);
+    const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(members + m));
+    const __m256i c = _mm256_mask_i32gather_epi32(invalid, reinterpret_cast<const int *>(costs), index, inside, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(gathered + m), c);
+  }
+  return padded;
+}
+
+int64_t gatherPaddedCosts(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered) {
+  return blockkernels::useAVX2() ? gatherPaddedCostsAVX2(costs, members, n, gathered)
+                                 : gatherPaddedCostsScalar(costs, members, n, gathered);
+}
+
 ValidCosts validCostsOfScalar(const uint32_t *costs, int64_t count) {
   int64_t bad = 0;
   uint32_t validBound = 0;

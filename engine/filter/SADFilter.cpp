@@ -263,10 +263,8 @@ void SADFilter::pickSector(const uint32_t *costs, const SADScaleTables &tables, 
     const int64_t n = tables.sectorSizes[s];
     // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
     // those alone gives the same key. Padding with invalid costs keeps it.
-    const int64_t padded = (n + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
-    for (int64_t m = 0; m < n; ++m)
-      gathered[m] = costs[members[m]];
-    std::fill(gathered + n, gathered + padded, kInvalidCost);
+    static_assert(kSectorRowEntries % sadfilter::kCostPadding == 0, "padding reads past a sector row");
+    const int64_t padded = sadfilter::gatherPaddedCosts(costs, members, n, gathered);
     const sadfilter::ValidCosts valid = sadfilter::validCostsOf(gathered, padded);
     if (valid.count / 2 < picks)
       continue;

@@ -79,6 +79,13 @@ constexpr int64_t kCostPadding = 8;
 /// `picks` costs below it, each count one vector pass. The same sum and last pick.
 uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
                                 uint32_t &last);
+/// gathered[m] = costs[members[m]] for m < n, then kInvalidCost up to the next multiple of
+/// kCostPadding, which it returns; `members` must hold that many readable entries.
+int64_t gatherPaddedCosts(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+int64_t gatherPaddedCostsScalar(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+int64_t gatherPaddedCostsAVX2(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+
 /// The count of a padded list's costs below x, with their sum modulo 2^32 into `sum`.
 int64_t costsBelow(const uint32_t *costs, int64_t paddedCount, uint32_t x, uint32_t &sum);
 /// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.

@@ -355,6 +355,31 @@ TEST(SADFilterSelectionTest, ValidCostsPathsAgree) {
     }
 }
 
+// A sector's gathered costs, both paths: sizes around the padding step up to a full sector row,
+// members in any order (repeats too) over costs with invalid ones; nothing past the padding written.
+TEST(SADFilterSelectionTest, GatheredCostsPathsAgree) {
+  uint32_t seed = 8;
+  std::vector<uint32_t> costs = costList(2, 851, seed);
+  std::vector<int32_t> members(static_cast<size_t>(kSectorRowEntries));
+  for (int32_t &m : members)
+    m = int32_t((seed = seed * 1664525u + 1013904223u) % 851u);
+  for (const int64_t n : {0, 1, 7, 8, 9, 63, 135, 136}) {
+    SCOPED_TRACE(testing::Message() << "n " << n);
+    const int64_t padded = (n + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+    std::vector<uint32_t> expected(size_t(kSectorRowEntries + 8), 5u);
+    for (int64_t m = 0; m < padded; ++m)
+      expected[size_t(m)] = m < n ? costs[size_t(members[size_t(m)])] : kInvalidCost;
+    std::vector<uint32_t> got(expected.size(), 5u);
+    EXPECT_EQ(sadfilter::gatherPaddedCostsScalar(costs.data(), members.data(), n, got.data()), padded);
+    EXPECT_EQ(got, expected);
+    if (blockkernels::useAVX2()) {
+      std::fill(got.begin(), got.end(), 5u);
+      EXPECT_EQ(sadfilter::gatherPaddedCostsAVX2(costs.data(), members.data(), n, got.data()), padded);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 TEST(SADFilterSelectionTest, PlainPicksAndWorstSumMatchTheirDefinition) {
   // The block search's offsets of both scales: the picks are the pickCount smallest costs, those
   // under the last one in offset order and then its ties in offset order (invalid ones listed as
