@@ -445,9 +445,11 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   const int64_t needed = pickCount > 0 ? std::min(keyCount, (pickCount - 1) * shut + 1) : 0;
   if (needed < keyCount)
     std::nth_element(keys, keys + needed, keys + keyCount);
-  std::sort(keys, keys + needed);
-  for (int64_t k = 0, p = 0; k < needed && p < pickCount; ++k) {
-    const int64_t found = int64_t(keys[k] & 0xFFFFFFFFu);
+  // The walk usually ends after a few keys: they leave a heap in ascending order, not a full sort.
+  std::make_heap(keys, keys + needed, std::greater<uint64_t>());
+  for (int64_t heapSize = needed, p = 0; heapSize > 0 && p < pickCount;) {
+    std::pop_heap(keys, keys + heapSize, std::greater<uint64_t>());
+    const int64_t found = int64_t(keys[--heapSize] & 0xFFFFFFFFu);
     if (mask[(dy[found] + centre) * side + dx[found] + centre] != 0)
       continue;
     bestSum += costs[found];
