@@ -38,7 +38,35 @@ uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride) {
   return blockkernels::SAD32SSE2(a, b, stride);
 }
 
+void stripSADs8(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out) {
+  if (blockkernels::useAVX2())
+    blockkernels::stripSADs8AVX2(a, b, stride, count, out);
+  else
+    blockkernels::stripSADs8SSE2(a, b, stride, count, out);
+}
+
 namespace blockkernels {
+
+void stripSADs8SSE2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out) {
+  int64_t s = 0;
+  // Two strips per 16-byte step: PSADBW sums each 8-byte half on its own.
+  for (; s + 2 <= count; s += 2) {
+    __m128i acc = _mm_setzero_si128();
+    for (int64_t r = 0; r < 8; ++r)
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(loadBytes16(a + r * stride + 8 * s), loadBytes16(b + r * stride + 8 * s)));
+    out[s] = uint32_t(_mm_cvtsi128_si32(acc));
+    out[s + 1] = uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+  }
+  if (s < count) {
+    __m128i acc = _mm_setzero_si128();
+    for (int64_t r = 0; r < 8; ++r) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * stride + 8 * s));
+      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + r * stride + 8 * s));
+      acc = _mm_add_epi32(acc, _mm_sad_epu8(va, vb));
+    }
+    out[s] = uint32_t(_mm_cvtsi128_si32(acc));
+  }
+}
 
 uint32_t SAD32SSE2(const uint8_t *a, const uint8_t *b, int64_t stride) {
   __m128i acc = _mm_setzero_si128();

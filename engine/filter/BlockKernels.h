@@ -15,6 +15,10 @@ uint16_t SAD16(const uint8_t *a, const uint8_t *b, int64_t stride);
 /// Sum of |a - b| over 32 x 32 bytes.
 uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride);
 
+/// SADs of 8 rows of `count` consecutive 8-byte strips: out[s] = sum of |a - b| over the 8 rows and
+/// bytes 8 s .. 8 s + 7 (at most 16320 each).
+void stripSADs8(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
+
 /// Sum of 16 x 16 bytes (at most 65280).
 uint16_t blockSum16Bytes(const uint8_t *block, int64_t stride);
 /// Sum of 16 x 16 unsigned 16-bit values.
@@ -109,7 +113,12 @@ uint32_t SAD32SSE2(const uint8_t *a, const uint8_t *b, int64_t stride);
 /// Only where useAVX2() is true.
 uint32_t SAD32AVX2(const uint8_t *a, const uint8_t *b, int64_t stride);
 
-/// Whether SAD32 takes its AVX2 path.
+// The two paths of stripSADs8, equal for every input; exposed for the tests.
+void stripSADs8SSE2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
+/// Only where useAVX2() is true.
+void stripSADs8AVX2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
+
+/// Whether SAD32 and stripSADs8 take their AVX2 paths.
 bool useAVX2();
 
 } // namespace blockkernels

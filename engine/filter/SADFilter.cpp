@@ -5,6 +5,7 @@
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/RowKernels.h"
 #include "engine/filter/SADFilterDetail.h"
+#include "engine/filter/SADRatioCosts.h"
 #include "engine/foundation/Checksums.h"
 #include "engine/foundation/ErrorLog.h"
 
@@ -251,6 +252,59 @@ void SADFilter::blockCosts(const PaddedPlane &bytes, int64_t x, int64_t y, const
   }
 }
 
+void SADFilter::pickSector(const uint32_t *costs, const SADScaleTables &tables, const SADScaleParameters &scale,
+                           uint32_t *gathered, int8_t *list, int32_t &sector) const {
+  const int64_t picks = scale.listACount - 1;
+  int64_t best = -1;
+  uint32_t bestSum = 0;
+  uint32_t bestT = 0;
+  for (int64_t s = 0; s < scale.sectorCount; ++s) {
+    const int32_t *members = tables.sectorTable + s * kSectorRowEntries;
+    const int64_t n = tables.sectorSizes[s];
+    // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
+    // those alone gives the same key. Padding with invalid costs keeps it.
+    static_assert(kSectorRowEntries % sadfilter::kCostPadding == 0, "padding reads past a sector row");
+    const int64_t padded = sadfilter::gatherPaddedCosts(costs, members, n, gathered);
+    const sadfilter::ValidCosts valid = sadfilter::validCostsOf(gathered, padded);
+    if (valid.count / 2 < picks)
+      continue;
+    if (best >= 0) {
+      // Only a smaller sum replaces the best. With b of this sector's costs below bestT summing to
+      // S and b < picks, its other picks are at least bestT: its sum is at least
+      // S + bestT (picks - b), and at that bound or above the sector cannot win. Block costs are at
+      // most 32 x 32 x 255 and a sector holds at most kSectorRowEntries, so no sum wraps.
+      uint32_t belowSum = 0;
+      const int64_t below = sadfilter::costsBelow(gathered, padded, bestT, belowSum);
+      if (below < picks && uint64_t(belowSum) + uint64_t(bestT) * uint64_t(picks - below) >= bestSum)
+        continue;
+    }
+    uint32_t t = 0;
+    const uint32_t sum = sadfilter::smallestValidSumPadded(gathered, padded, valid, picks, t);
+    if (best < 0 || sum < bestSum) {
+      best = s;
+      bestSum = sum;
+      bestT = t;
+    }
+  }
+  // Without a usable sector every entry is the block itself, which stays inside the margin.
+  std::memset(list, 0, size_t(2 * scale.listACount));
+  if (best >= 0) {
+    const int32_t *members = tables.sectorTable + best * kSectorRowEntries;
+    const int64_t n = tables.sectorSizes[best];
+    int64_t written = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int64_t m = 0; m < n && written < picks; ++m) {
+        const uint32_t c = costs[members[m]];
+        if (pass == 0 ? c < bestT : c == bestT) {
+          list[2 * written] = int8_t(tables.dx1[members[m]]);
+          list[2 * written + 1] = int8_t(tables.dy1[members[m]]);
+          ++written;
+        }
+      }
+  }
+  sector = int32_t(best);
+}
+
 void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cellLists, int32_t *cellSectors,
                                      const SADScaleParameters &scale) {
   const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
@@ -261,7 +315,6 @@ void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cell
   uint32_t *costs = nullptr;
   uint32_t *gathered = nullptr;
   local.push(kTagSectorSearch, {{&costs, tables.count1 * 4}, {&gathered, tables.maxSectorSize32 * 4}});
-  const int64_t picks = scale.listACount - 1;
   const int64_t cols = blockCount(width, bs);
   const int64_t rows = blockCount(height, bs);
   for (int64_t k = 0; k < rows; ++k) {
@@ -270,52 +323,43 @@ void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cell
       const int64_t x = blockStart(j, width, bs);
       const int64_t cell = k * cols + j;
       blockCosts(guideBytes, x, y, scale, tables, 1, scale.sectorSearchRadius, costs);
-      int64_t best = -1;
-      uint32_t bestSum = 0;
-      uint32_t bestT = 0;
-      for (int64_t s = 0; s < scale.sectorCount; ++s) {
-        const int32_t *members = tables.sectorTable + s * kSectorRowEntries;
-        const int64_t n = tables.sectorSizes[s];
-        int64_t bad = 0;
-        uint32_t validBound = 0;
-        uint32_t validLow = kInvalidCost;
-        for (int64_t m = 0; m < n; ++m) {
-          gathered[m] = costs[members[m]];
-          const bool invalid = gathered[m] == kInvalidCost;
-          bad += invalid;
-          validBound = invalid ? validBound : std::max(validBound, gathered[m]);
-          validLow = std::min(validLow, gathered[m]);
-        }
-        if ((n - bad) / 2 < picks)
-          continue;
-        // Invalid costs are the largest keys and the pick lies among the valid ones: selecting among
-        // those alone gives the same key.
-        uint32_t t = 0;
-        const uint32_t sum = sadfilter::smallestValidSum(gathered, n, {n - bad, validLow, validBound}, picks, t);
-        if (best < 0 || sum < bestSum) {
-          best = s;
-          bestSum = sum;
-          bestT = t;
-        }
-      }
-      int8_t *list = cellLists + cell * kCellListBytes;
-      // Without a usable sector every entry is the block itself, which stays inside the margin.
-      std::memset(list, 0, size_t(2 * scale.listACount));
-      if (best >= 0) {
-        const int32_t *members = tables.sectorTable + best * kSectorRowEntries;
-        const int64_t n = tables.sectorSizes[best];
-        int64_t written = 0;
-        for (int pass = 0; pass < 2; ++pass)
-          for (int64_t m = 0; m < n && written < picks; ++m) {
-            const uint32_t c = costs[members[m]];
-            if (pass == 0 ? c < bestT : c == bestT) {
-              list[2 * written] = int8_t(tables.dx1[members[m]]);
-              list[2 * written + 1] = int8_t(tables.dy1[members[m]]);
-              ++written;
-            }
-          }
-      }
-      cellSectors[cell] = int32_t(best);
+      pickSector(costs, tables, scale, gathered, cellLists + cell * kCellListBytes, cellSectors[cell]);
+    }
+  }
+}
+
+int64_t SADFilter::sectorRingEntries(const SADScaleParameters &scale, int64_t planeWidth) {
+  const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+  return RatioCostRows::ringEntries(scale.blockSize, tables.count1, blockCount(planeWidth, scale.blockSize));
+}
+
+void SADFilter::findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cellLists, int32_t *cellSectors,
+                                     const SADScaleParameters &scale, uint16_t *ring, uint32_t *rowCosts) {
+  const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+  const int64_t bs = scale.blockSize;
+  mirrorPlaneBorders(guideBytes, bs / 4);
+  MemStackFrame local(stack);
+  FramePopGuard<MemStackFrame> guard(local);
+  const int64_t cols = blockCount(width, bs);
+  const int64_t rows = blockCount(height, bs);
+  uint32_t *gathered = nullptr;
+  int64_t *xs = nullptr;
+  int64_t *ys = nullptr;
+  local.push(kTagSectorSearch, {{&gathered, tables.maxSectorSize32 * 4}, {&xs, cols * 8}, {&ys, rows * 8}});
+  for (int64_t j = 0; j < cols; ++j)
+    xs[j] = blockStart(j, width, bs);
+  for (int64_t k = 0; k < rows; ++k)
+    ys[k] = blockStart(k, height, bs);
+  // Blocks lie blockSize / 2 apart and overlap: their costs come a row at a time from shared sums,
+  // equal to blockCosts' for the list-1 offsets.
+  RatioCostRows costRows(guideBytes, width, height, bs, bs / 2, scale.sadKernel, tables.dx1, tables.dy1, tables.count1,
+                         xs, cols, ys, rows, ring);
+  for (int64_t k = 0; k < rows; ++k) {
+    costRows.row(k, rowCosts);
+    for (int64_t j = 0; j < cols; ++j) {
+      const int64_t cell = k * cols + j;
+      pickSector(rowCosts + j * tables.count1, tables, scale, gathered, cellLists + cell * kCellListBytes,
+                 cellSectors[cell]);
     }
   }
 }
@@ -325,17 +369,8 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
                                     const int32_t *dx, const int32_t *dy, int64_t count) {
   bestSum = 0;
   worstSum = 0;
-  int64_t bad = 0;
-  uint32_t validBound = 0;
-  uint32_t validLow = kInvalidCost;
-  for (int64_t i = 0; i < count; ++i) {
-    const bool invalid = costs[i] == kInvalidCost;
-    bad += invalid;
-    validBound = invalid ? validBound : std::max(validBound, costs[i]);
-    validLow = std::min(validLow, costs[i]);
-  }
-  const int64_t valid = count - bad;
-  const sadfilter::ValidCosts validCosts{valid, validLow, validBound};
+  const sadfilter::ValidCosts validCosts = sadfilter::validCostsOf(costs, count);
+  const int64_t valid = validCosts.count;
   // With fewer valid costs than asked for, the worst sum takes every valid one. Invalid costs are the
   // largest keys: in descending order they come first, so position bad + worst - 1 of all is position
   // worst - 1 of the valid ones.
@@ -410,9 +445,11 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   const int64_t needed = pickCount > 0 ? std::min(keyCount, (pickCount - 1) * shut + 1) : 0;
   if (needed < keyCount)
     std::nth_element(keys, keys + needed, keys + keyCount);
-  std::sort(keys, keys + needed);
-  for (int64_t k = 0, p = 0; k < needed && p < pickCount; ++k) {
-    const int64_t found = int64_t(keys[k] & 0xFFFFFFFFu);
+  // The walk usually ends after a few keys: they leave a heap in ascending order, not a full sort.
+  std::make_heap(keys, keys + needed, std::greater<uint64_t>());
+  for (int64_t heapSize = needed, p = 0; heapSize > 0 && p < pickCount;) {
+    std::pop_heap(keys, keys + heapSize, std::greater<uint64_t>());
+    const int64_t found = int64_t(keys[--heapSize] & 0xFFFFFFFFu);
     if (mask[(dy[found] + centre) * side + dx[found] + centre] != 0)
       continue;
     bestSum += costs[found];

@@ -59,6 +59,12 @@ public:
   /// the guide by blockSize / 4 first.
   void findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cellLists, int32_t *cellSectors,
                             const SADScaleParameters &scale);
+  /// The same from 8 x 8 SADs the overlapping blocks share: `ring` holds sectorRingEntries entries
+  /// and `rowCosts` blockCount(width) x the scale's list-1 count.
+  void findSectorCandidates(const PaddedPlane &guideBytes, int8_t *cellLists, int32_t *cellSectors,
+                            const SADScaleParameters &scale, uint16_t *ring, uint32_t *rowCosts);
+  /// Ring entries the shared-sum sector search takes for a plane `planeWidth` pixels wide.
+  static int64_t sectorRingEntries(const SADScaleParameters &scale, int64_t planeWidth);
 
   /// Picks the `pickCount` smallest costs of `count` offsets into `list` (dx, dy byte pairs) and
   /// sums them into bestSum, and the `worstCount` largest valid costs into worstSum. Exclusion 1:
@@ -79,6 +85,9 @@ public:
 
 private:
   bool cancelled() const;
+  /// The best sector of one block's list-1 costs and its candidate list; `gathered` holds a sector.
+  void pickSector(const uint32_t *costs, const SADScaleTables &tables, const SADScaleParameters &scale,
+                  uint32_t *gathered, int8_t *list, int32_t &sector) const;
   /// Costs of list `which` (1 or 2) of `tables` for the block at (x, y) of a byte plane.
   void blockCosts(const PaddedPlane &bytes, int64_t x, int64_t y, const SADScaleParameters &scale,
                   const SADScaleTables &tables, int which, int64_t radius, uint32_t *costs) const;

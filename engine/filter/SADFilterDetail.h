@@ -53,6 +53,13 @@ struct ValidCosts {
   uint32_t high;
 };
 
+/// The valid costs of a list: their count, the smallest cost of all (kInvalidCost when none is
+/// valid) and the largest valid one (0 when none is).
+ValidCosts validCostsOf(const uint32_t *costs, int64_t count);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+ValidCosts validCostsOfScalar(const uint32_t *costs, int64_t count);
+ValidCosts validCostsOfAVX2(const uint32_t *costs, int64_t count);
+
 /// The valid cost at 0-based ascending position `smallRank` into `smallest` and the one at
 /// descending position `largeRank` into `largest`; a negative rank leaves its output alone, and
 /// each rank must be below `valid.count`. Exact: the keys the radix selects give, in one counting
@@ -63,6 +70,52 @@ void validCostRanks(const uint32_t *costs, int64_t count, const ValidCosts &vali
 /// The sum (modulo 2^32, as adding them one by one gives it) of the `picks` smallest valid costs,
 /// with the largest of them in `last`; 0 < picks <= valid.count.
 uint32_t smallestValidSum(const uint32_t *costs, int64_t count, const ValidCosts &valid, int64_t picks, uint32_t &last);
+
+/// Entries smallestValidSumPadded takes a list padded to.
+constexpr int64_t kCostPadding = 8;
+
+/// smallestValidSum of a list padded with kInvalidCost to a multiple of kCostPadding entries
+/// (`paddedCount`), by a search on the value: the last pick is the largest value with fewer than
+/// `picks` costs below it, each count one vector pass. The same sum and last pick.
+uint32_t smallestValidSumPadded(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                uint32_t &last);
+/// gathered[m] = costs[members[m]] for m < n, then kInvalidCost up to the next multiple of
+/// kCostPadding, which it returns; `members` must hold that many readable entries.
+int64_t gatherPaddedCosts(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+int64_t gatherPaddedCostsScalar(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+int64_t gatherPaddedCostsAVX2(const uint32_t *costs, const int32_t *members, int64_t n, uint32_t *gathered);
+
+/// The count of a padded list's costs below x, with their sum modulo 2^32 into `sum`.
+int64_t costsBelow(const uint32_t *costs, int64_t paddedCount, uint32_t x, uint32_t &sum);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+uint32_t smallestValidSumPaddedSSE2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last);
+uint32_t smallestValidSumPaddedAVX2(const uint32_t *costs, int64_t paddedCount, const ValidCosts &valid, int64_t picks,
+                                    uint32_t &last);
+
+/// The split of a list's costs the one-pass plain picks take, by value: costs below `keptEnd` go to
+/// `kept` (cost and index, in offset order), those in [largeLo, largeHi) to `large`, and those in
+/// [largeHi, end) are summed (modulo 2^32) into `aboveSum`. The thresholds lie at or below end,
+/// and end at or below kInvalidCost, so an invalid cost falls in none; the buffers hold every cost
+/// that falls in theirs.
+struct KeptCost {
+  uint32_t cost;
+  int32_t index;
+};
+struct CostSplit {
+  uint32_t keptEnd;
+  uint32_t largeLo;
+  uint32_t largeHi;
+  uint32_t end;
+};
+void splitCosts(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+void splitCostsScalar(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                      uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
+void splitCostsAVX2(const uint32_t *costs, int64_t count, const CostSplit &split, KeptCost *kept, int64_t &keptCount,
+                    uint32_t *large, int64_t &largeCount, uint32_t &aboveSum);
 
 /// Plain-order picks and the worst sum of a list whose picks all lie among its valid costs
 /// (0 < pickCount <= valid.count), as SADFilter::selectCandidates gives them, from the histogram

@@ -295,13 +295,16 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
   uint32_t *rowCosts;
   uint16_t *ring;
   int64_t *xs, *ys;
-  const int64_t maxCount2 = std::max(statics.scale1.count2, statics.scale2.count2);
-  const int64_t ringEntries = std::max(RatioCostRows::ringEntries(sadScaleParameters[0].blockSize, maxCount2, ratioCols),
-                                       RatioCostRows::ringEntries(sadScaleParameters[1].blockSize, maxCount2, ratioCols));
+  // The ring and row costs serve the sector searches too: their blocks are no closer than the cells.
+  const int64_t maxCount =
+      std::max({statics.scale1.count1, statics.scale1.count2, statics.scale2.count1, statics.scale2.count2});
+  const int64_t ringEntries =
+      std::max(RatioCostRows::ringEntries(sadScaleParameters[0].blockSize, maxCount, ratioCols),
+               RatioCostRows::ringEntries(sadScaleParameters[1].blockSize, maxCount, ratioCols));
   work.push(kTagRatioMeasurement,
             {{&f1Buffer, f1.bufferSize}, {&f2Buffer, f2.bufferSize}, {&lists, cells * kCellListBytes},
              {&list, kCellListBytes}, {&sectors, cells * 4}, {&ratios, cells * 4},
-             {&rowCosts, ratioCols * maxCount2 * 4}, {&ring, ringEntries * 2}, {&xs, ratioCols * 8},
+             {&rowCosts, ratioCols * maxCount * 4}, {&ring, ringEntries * 2}, {&xs, ratioCols * 8},
              {&ys, ratioRows * 8}});
   setPaddedPlaneBuffer(f1, f1Buffer);
   setPaddedPlaneBuffer(f2, f2Buffer);
@@ -313,7 +316,7 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
     const int64_t u = bs / 2;
     const int64_t qm = bs / 4;
     planeToGuideBytes(gf, w, bytes);
-    findSectorCandidates(bytes, lists, sectors, scale);
+    findSectorCandidates(bytes, lists, sectors, scale, ring, rowCosts);
     importPlaneRows(f1, p);
     sadfilter::accumulateLists(f1, f2, lists, nullptr, scale.listACount, scale, tables, sectorNorm[idx]);
     planeToGuideBytes(floatRow(f2, 0), f2.stride / 4, bytes);
@@ -324,8 +327,8 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
     for (int64_t j = 0; j < ratioCols; ++j)
       xs[j] = (w - kRatioStep * j < u ? w - u : kRatioStep * j) - qm;
     // The cells lie 8 pixels apart and overlap: their costs come a row at a time from shared sums.
-    RatioCostRows costRows(bytes, width, height, bs, scale.sadKernel, tables.dx2, tables.dy2, tables.count2, xs,
-                           ratioCols, ys, ratioRows, ring);
+    RatioCostRows costRows(bytes, width, height, bs, kRatioStep, scale.sadKernel, tables.dx2, tables.dy2, tables.count2,
+                           xs, ratioCols, ys, ratioRows, ring);
     for (int64_t k = 0; k < ratioRows; ++k) {
       costRows.row(k, rowCosts);
       for (int64_t j = 0; j < ratioCols; ++j) {

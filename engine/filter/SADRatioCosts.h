@@ -10,18 +10,19 @@
 /// least blockSize / 4), one row of cells after the other: for cell (k, j), the block of blockSize
 /// (16 or 32) pixels square at (xs[j], ys[k]), and offset i, what `kernel` gives for the block and
 /// the block displaced by (dx[i], dy[i]), or kInvalidCost where the displaced block's corner leaves
-/// [-q, side + q - blockSize], q = blockSize / 4. Cells on the 8-pixel lattice (xs[j] = 8 j - q,
-/// ys[k] = 8 k - q; the others, at the far borders, must come last) sum the 8 x 8 SADs they share
-/// with their neighbours, computed once: the sums are integers, so every cost is the kernel's.
+/// [-q, side + q - blockSize], q = blockSize / 4. Cells on the lattice of `cellStep` (8 or 16, at
+/// most blockSize / 2) pixels (xs[j] = cellStep j - q, ys[k] = cellStep k - q; the others, at the far
+/// borders, must come last) sum the 8 x 8 SADs they share with their neighbours, computed once: the
+/// sums are integers, so every cost is the kernel's.
 /// Offsets lie within blockSize / 2 pixels of the block on each axis. Not thread-safe; the ring of
 /// `ringEntries` sums, the plane and the tables stay the caller's.
 class RatioCostRows {
 public:
-  RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize, SADKernelFn kernel,
-                const int32_t *dx, const int32_t *dy, int64_t count, const int64_t *xs, int64_t cols,
-                const int64_t *ys, int64_t rows, uint16_t *ring);
+  RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize, int64_t cellStep,
+                SADKernelFn kernel, const int32_t *dx, const int32_t *dy, int64_t count, const int64_t *xs,
+                int64_t cols, const int64_t *ys, int64_t rows, uint16_t *ring);
 
-  /// Entries of the ring for a block size, offset count and cell columns.
+  /// Entries of the ring for a block size, offset count and cell columns (either cell step).
   static int64_t ringEntries(int64_t blockSize, int64_t count, int64_t cols);
 
   /// The costs of row k into costs[j * count + i]; rows are asked for in order from 0.
@@ -32,12 +33,16 @@ private:
   /// The lattice cells [jLo, jHi] whose block displaced by offset i stays in range across; jLo =
   /// lattice columns and jHi = -1 when none does.
   void latticeRun(int64_t i, int64_t &jLo, int64_t &jHi) const;
+  /// latticeRun of offset i, from the runs kept at construction where the offsets fit.
+  void keptRun(int64_t i, int64_t &jLo, int64_t &jHi) const;
   void computeBand(int64_t band, int64_t i);
   void directCosts(int64_t k, int64_t j, uint32_t *costs) const;
 
   const PaddedPlane &m_bytes;
   int64_t m_q;
-  int64_t m_bands; // 8-pixel bands (and strips) per block: 2 or 4
+  int64_t m_bands;    // 8-pixel bands (and strips) per block: 2 or 4
+  int64_t m_cellStep; // pixels between lattice cells: 8 or 16
+  int64_t m_advance;  // bands (and strips) between lattice cells: 1 or 2
   int64_t m_hiX;
   int64_t m_hiY;
   SADKernelFn m_kernel;
@@ -50,4 +55,9 @@ private:
   int64_t m_latticeCols = 0;
   int64_t m_latticeRows = 0;
   uint16_t *m_ring;
+  // The lattice runs of up to kKeptRuns offsets (the block scales' lists), found once.
+  static constexpr int64_t kKeptRuns = 896;
+  bool m_runsKept = false;
+  int16_t m_runLo[kKeptRuns];
+  int16_t m_runHi[kKeptRuns];
 };

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace kerneltest;
 
@@ -62,6 +64,37 @@ TEST(BlockKernelsTest, BothSad32PathsMatchReference) {
       EXPECT_EQ(blockkernels::SAD32AVX2(b.row.data(), a.row.data(), 45), 261120u);
     }
   }
+}
+
+TEST(BlockKernelsTest, BothStripSadPathsMatchReference) {
+  // Strip counts around the 4- and 2-strip steps, several alignments, random and extreme bytes.
+  Samples samples(23);
+  for (int fill = 0; fill < 2; ++fill)
+    for (int64_t offset : {0, 3, 16})
+      for (int64_t count : {1, 2, 3, 4, 5, 7, 8, 9, 35}) {
+        const int64_t stride = 8 * count + 5;
+        Block<uint8_t> a(8, stride, offset), b(8, stride, offset);
+        for (int64_t i = 0; i < a.row.size(); ++i) {
+          a.row[i] = fill == 0 ? uint8_t(samples.integer(0, 255)) : uint8_t(255 * (i % 2));
+          b.row[i] = fill == 0 ? uint8_t(samples.integer(0, 255)) : uint8_t(255 * ((i + 1) % 2));
+        }
+        std::vector<uint32_t> expected(size_t(count), 0u);
+        for (int64_t s = 0; s < count; ++s)
+          for (int64_t r = 0; r < 8; ++r)
+            for (int64_t x = 8 * s; x < 8 * s + 8; ++x)
+              expected[size_t(s)] += uint32_t(std::abs(int(a.row[r * stride + x]) - int(b.row[r * stride + x])));
+        const std::string where = std::to_string(offset) + " " + std::to_string(count);
+        std::vector<uint32_t> got(size_t(count) + 1, 7u);
+        blockkernels::stripSADs8SSE2(a.row.data(), b.row.data(), stride, count, got.data());
+        EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end() - 1), expected) << where;
+        EXPECT_EQ(got.back(), 7u) << where;
+        if (blockkernels::useAVX2()) {
+          std::fill(got.begin(), got.end(), 7u);
+          blockkernels::stripSADs8AVX2(a.row.data(), b.row.data(), stride, count, got.data());
+          EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.end() - 1), expected) << where;
+          EXPECT_EQ(got.back(), 7u) << where;
+        }
+      }
 }
 
 TEST(BlockKernelsTest, SadAndByteSumsMatchReference) {

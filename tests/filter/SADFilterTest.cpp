@@ -1,5 +1,6 @@
 // Tests of the block-matching filter: normalisation, filterPlane, pattern removal and measurement.
 #include "engine/filter/SADFilter.h"
+#include "engine/filter/BlockKernels.h"
 #include "engine/filter/SADFilterDetail.h"
 #include "engine/filter/SADFilterTables.h"
 
@@ -225,6 +226,158 @@ TEST(SADFilterSelectionTest, ValidCostRanksAndSumsMatchSortedOrder) {
         ASSERT_EQ(last, ascending[size_t(picks - 1)]) << picks;
       }
     }
+}
+
+// The sector sum by a search on the value, both paths, against the histogram selection and the
+// sorted order: the shapes above, all costs equal, and the largest valid cost beside zeros and
+// invalid ones (the sign of the vector compares); lists up to beyond the largest sector.
+TEST(SADFilterSelectionTest, PaddedSmallestSumsMatchTheHistogramSelection) {
+  uint32_t seed = 77;
+  for (int shape = 0; shape < 7; ++shape)
+    for (const int64_t count : {1, 7, 8, 63, 136, 161}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      for (int64_t i = 0; i < count; ++i) {
+        if (shape == 5)
+          costs[size_t(i)] = 0u;
+        if (shape == 6)
+          costs[size_t(i)] = i % 3 == 0 ? 0xFFFFFFFEu : (i % 3 == 1 ? 0u : kInvalidCost);
+      }
+      std::vector<uint32_t> ascending;
+      for (const uint32_t c : costs)
+        if (c != kInvalidCost)
+          ascending.push_back(c);
+      if (ascending.empty())
+        continue;
+      std::sort(ascending.begin(), ascending.end());
+      const sadfilter::ValidCosts valid{int64_t(ascending.size()), ascending.front(), ascending.back()};
+      const int64_t padded = (count + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+      std::vector<uint32_t> paddedCosts(costs);
+      paddedCosts.resize(size_t(padded), kInvalidCost);
+      uint32_t sum = 0;
+      for (int64_t picks = 1; picks <= valid.count; ++picks) {
+        sum += ascending[size_t(picks - 1)];
+        uint32_t last = 0, lastSSE2 = 0, lastAVX2 = 0;
+        const uint32_t expected = sadfilter::smallestValidSum(costs.data(), count, valid, picks, last);
+        ASSERT_EQ(expected, sum) << picks;
+        ASSERT_EQ(sadfilter::smallestValidSumPaddedSSE2(paddedCosts.data(), padded, valid, picks, lastSSE2), expected)
+            << picks;
+        ASSERT_EQ(lastSSE2, last) << picks;
+        if (blockkernels::useAVX2()) {
+          ASSERT_EQ(sadfilter::smallestValidSumPaddedAVX2(paddedCosts.data(), padded, valid, picks, lastAVX2), expected)
+              << picks;
+          ASSERT_EQ(lastAVX2, last) << picks;
+        }
+      }
+    }
+}
+
+// The value split of the one-pass picks, both paths: the cost shapes above with thresholds on cost
+// values (ties at every border), empty large and above ranges, and a kept range taking every valid
+// cost; counts around the 8-cost step.
+TEST(SADFilterSelectionTest, CostSplitPathsAgree) {
+  if (!blockkernels::useAVX2())
+    GTEST_SKIP() << "one path on this processor";
+  uint32_t seed = 91;
+  for (int shape = 0; shape < 6; ++shape)
+    for (const int64_t count : {1, 7, 8, 9, 63, 289, 851}) {
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      if (shape == 5)
+        for (int64_t i = 0; i < count; ++i)
+          costs[size_t(i)] = i % 4 == 0 ? 0xFFFFFFFEu : (i % 4 == 1 ? kInvalidCost : 0u);
+      std::vector<uint32_t> sorted(costs);
+      std::sort(sorted.begin(), sorted.end());
+      const auto at = [&](double f) { return sorted[size_t(double(count - 1) * f)]; };
+      const uint32_t end = std::min(0xFFFFFFFFu, uint32_t(std::min<uint64_t>(uint64_t(at(1.0)) + 1, 0xFFFFFFFFu)));
+      const sadfilter::CostSplit splits[] = {{at(0.1), at(0.7), at(0.9), end},
+                                             {at(0.0), at(0.5), at(0.5), end},
+                                             {end, end, end, end},
+                                             {at(0.3), at(0.3), end, end},
+                                             {0u, 0u, 0u, 0u}};
+      for (const sadfilter::CostSplit &split : splits) {
+        if (!(split.keptEnd <= split.end && split.largeLo <= split.largeHi && split.largeHi <= split.end))
+          continue;
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count << " split " << split.keptEnd << " "
+                                        << split.largeLo << " " << split.largeHi << " " << split.end);
+        std::vector<sadfilter::KeptCost> keptA(static_cast<size_t>(count)), keptB(keptA);
+        std::vector<uint32_t> largeA(static_cast<size_t>(count)), largeB(largeA);
+        int64_t keptCountA = -1, keptCountB = -2, largeCountA = -1, largeCountB = -2;
+        uint32_t aboveA = 1, aboveB = 2;
+        sadfilter::splitCostsScalar(costs.data(), count, split, keptA.data(), keptCountA, largeA.data(), largeCountA,
+                                    aboveA);
+        sadfilter::splitCostsAVX2(costs.data(), count, split, keptB.data(), keptCountB, largeB.data(), largeCountB,
+                                  aboveB);
+        ASSERT_EQ(keptCountB, keptCountA);
+        ASSERT_EQ(largeCountB, largeCountA);
+        EXPECT_EQ(aboveB, aboveA);
+        for (int64_t k = 0; k < keptCountA; ++k) {
+          ASSERT_EQ(keptB[size_t(k)].cost, keptA[size_t(k)].cost) << k;
+          ASSERT_EQ(keptB[size_t(k)].index, keptA[size_t(k)].index) << k;
+        }
+        EXPECT_TRUE(std::equal(largeA.begin(), largeA.begin() + largeCountA, largeB.begin()));
+      }
+    }
+}
+
+// The valid count, smallest and largest valid cost, both paths: the cost shapes above, every cost
+// invalid, the largest valid cost, and lists around the 8-cost step including the empty one.
+TEST(SADFilterSelectionTest, ValidCostsPathsAgree) {
+  uint32_t seed = 31;
+  for (int shape = 0; shape < 7; ++shape)
+    for (const int64_t count : {0, 1, 7, 8, 9, 63, 851}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
+      std::vector<uint32_t> costs = costList(std::min(shape, 4), count, seed);
+      for (int64_t i = 0; i < count; ++i) {
+        if (shape == 5)
+          costs[size_t(i)] = kInvalidCost;
+        if (shape == 6)
+          costs[size_t(i)] = i == count / 3 ? 0xFFFFFFFEu : (i % 2 == 0 ? kInvalidCost : 5u);
+      }
+      int64_t valid = 0;
+      uint32_t low = kInvalidCost, high = 0;
+      for (const uint32_t c : costs) {
+        low = std::min(low, c);
+        if (c != kInvalidCost) {
+          ++valid;
+          high = std::max(high, c);
+        }
+      }
+      const sadfilter::ValidCosts scalar = sadfilter::validCostsOfScalar(costs.data(), count);
+      EXPECT_EQ(scalar.count, valid);
+      EXPECT_EQ(scalar.low, low);
+      EXPECT_EQ(scalar.high, high);
+      if (blockkernels::useAVX2()) {
+        const sadfilter::ValidCosts vector = sadfilter::validCostsOfAVX2(costs.data(), count);
+        EXPECT_EQ(vector.count, valid);
+        EXPECT_EQ(vector.low, low);
+        EXPECT_EQ(vector.high, high);
+      }
+    }
+}
+
+// A sector's gathered costs, both paths: sizes around the padding step up to a full sector row,
+// members in any order (repeats too) over costs with invalid ones; nothing past the padding written.
+TEST(SADFilterSelectionTest, GatheredCostsPathsAgree) {
+  uint32_t seed = 8;
+  std::vector<uint32_t> costs = costList(2, 851, seed);
+  std::vector<int32_t> members(static_cast<size_t>(kSectorRowEntries));
+  for (int32_t &m : members)
+    m = int32_t((seed = seed * 1664525u + 1013904223u) % 851u);
+  for (const int64_t n : {0, 1, 7, 8, 9, 63, 135, 136}) {
+    SCOPED_TRACE(testing::Message() << "n " << n);
+    const int64_t padded = (n + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
+    std::vector<uint32_t> expected(size_t(kSectorRowEntries + 8), 5u);
+    for (int64_t m = 0; m < padded; ++m)
+      expected[size_t(m)] = m < n ? costs[size_t(members[size_t(m)])] : kInvalidCost;
+    std::vector<uint32_t> got(expected.size(), 5u);
+    EXPECT_EQ(sadfilter::gatherPaddedCostsScalar(costs.data(), members.data(), n, got.data()), padded);
+    EXPECT_EQ(got, expected);
+    if (blockkernels::useAVX2()) {
+      std::fill(got.begin(), got.end(), 5u);
+      EXPECT_EQ(sadfilter::gatherPaddedCostsAVX2(costs.data(), members.data(), n, got.data()), padded);
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST(SADFilterSelectionTest, PlainPicksAndWorstSumMatchTheirDefinition) {
@@ -574,6 +727,128 @@ TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
   planeToGuideBytes(ramp.data(), 20, bytes);
   EXPECT_EQ(bytes.data[0], 0);
   EXPECT_EQ(bytes.data[19], 255);
+}
+
+// The sector search against its definition: per block, the sector of valid-count / 2 >= picks with
+// the smallest sum of its picks smallest costs (the first of equal sums), its list the offsets under
+// the last pick and then its ties, in member order. Planes of noise, of stripes in two directions
+// (one sector clearly best) and of two values (tied sums).
+TEST(SADFilterSectorSearchTest, ListsMatchTheirDefinition) {
+  uint32_t seed = 17;
+  for (int fill = 0; fill < 3; ++fill) {
+    const int64_t w = 75, h = 66;
+    GrowingMemoryStack stack;
+    SADFilter filter(w, h, &stack);
+    for (int si = 0; si < 2; ++si) {
+      const SADScaleParameters &scale = sadScaleParameters[si];
+      const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+      const int64_t bs = scale.blockSize, q = bs / 4, picks = scale.listACount - 1;
+      SCOPED_TRACE(testing::Message() << "fill " << fill << " block " << bs);
+      PaddedPlane bytes;
+      initPaddedPlane(bytes, w, h, 8, 1, 4);
+      std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
+      setPaddedPlaneBuffer(bytes, buffer.data());
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+          seed = seed * 1664525u + 1013904223u;
+          const int64_t stripe = y < h / 2 ? (x + 3 * y) % 13 : (3 * x - y + 300) % 11;
+          const uint8_t values[] = {uint8_t(seed >> 24), uint8_t(18 * stripe + (seed >> 29)),
+                                    uint8_t(60 * (seed >> 31))};
+          bytes.data[y * bytes.stride + x] = values[fill];
+        }
+      const int64_t cols = blockCount(w, bs), rows = blockCount(h, bs);
+      std::vector<int8_t> lists(size_t(cols * rows * kCellListBytes), 3);
+      std::vector<int32_t> sectors(size_t(cols * rows), 99);
+      filter.findSectorCandidates(bytes, lists.data(), sectors.data(), scale);
+      for (int64_t k = 0; k < rows; ++k)
+        for (int64_t j = 0; j < cols; ++j) {
+          const int64_t x = blockStart(j, w, bs), y = blockStart(k, h, bs), cell = k * cols + j;
+          const uint8_t *block = bytes.data + y * bytes.stride + x;
+          std::vector<uint32_t> costs(size_t(tables.count1));
+          for (int64_t i = 0; i < tables.count1; ++i) {
+            const int64_t ox = x + tables.dx1[i], oy = y + tables.dy1[i];
+            costs[size_t(i)] =
+                ox >= -q && ox <= w + q - bs && oy >= -q && oy <= h + q - bs
+                    ? scale.sadKernel(block, block + tables.dy1[i] * bytes.stride + tables.dx1[i], bytes.stride)
+                    : kInvalidCost;
+          }
+          int64_t best = -1;
+          uint32_t bestSum = 0, bestT = 0;
+          for (int64_t sector = 0; sector < scale.sectorCount; ++sector) {
+            std::vector<uint32_t> valid;
+            for (int64_t m = 0; m < tables.sectorSizes[sector]; ++m) {
+              const uint32_t c = costs[size_t(tables.sectorTable[sector * kSectorRowEntries + m])];
+              if (c != kInvalidCost)
+                valid.push_back(c);
+            }
+            if (int64_t(valid.size()) / 2 < picks)
+              continue;
+            std::sort(valid.begin(), valid.end());
+            uint32_t sum = 0;
+            for (int64_t p = 0; p < picks; ++p)
+              sum += valid[size_t(p)];
+            if (best < 0 || sum < bestSum) {
+              best = sector;
+              bestSum = sum;
+              bestT = valid[size_t(picks - 1)];
+            }
+          }
+          std::vector<int8_t> expected(size_t(2 * scale.listACount), 0);
+          int64_t written = 0;
+          for (int pass = 0; best >= 0 && pass < 2; ++pass)
+            for (int64_t m = 0; m < tables.sectorSizes[best] && written < picks; ++m) {
+              const int32_t i = tables.sectorTable[best * kSectorRowEntries + m];
+              if (pass == 0 ? costs[size_t(i)] < bestT : costs[size_t(i)] == bestT) {
+                expected[size_t(2 * written)] = int8_t(tables.dx1[i]);
+                expected[size_t(2 * written + 1)] = int8_t(tables.dy1[i]);
+                ++written;
+              }
+            }
+          ASSERT_EQ(sectors[size_t(cell)], int32_t(best)) << "cell " << k << "," << j;
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), lists.begin() + cell * kCellListBytes))
+              << "cell " << k << "," << j;
+        }
+    }
+  }
+}
+
+// The sector search from shared 8 x 8 sums against the block-by-block search: random bytes, bytes of
+// two values (many tied costs), a constant plane (every cost 0) and a ramp; sizes with blocks moved in
+// from the far borders and planes barely above a block.
+TEST(SADFilterSectorSearchTest, SharedSumsGiveTheBlockByBlockLists) {
+  const int64_t sizes[][2] = {{16, 16}, {33, 47}, {64, 64}, {100, 77}, {129, 120}};
+  uint32_t seed = 5;
+  for (const auto &size : sizes)
+    for (int fill = 0; fill < 4; ++fill) {
+      const int64_t w = size[0], h = size[1];
+      GrowingMemoryStack stack;
+      SADFilter filter(w, h, &stack);
+      for (int s = 0; s < 2; ++s) {
+        const SADScaleParameters &scale = sadScaleParameters[s];
+        const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " fill " << fill << " block " << scale.blockSize);
+        PaddedPlane bytes;
+        initPaddedPlane(bytes, w, h, 8, 1, 4);
+        std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
+        setPaddedPlaneBuffer(bytes, buffer.data());
+        for (int64_t y = 0; y < h; ++y)
+          for (int64_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint8_t random = uint8_t(seed >> 24), twoValues = uint8_t(40 * (seed >> 31));
+            const uint8_t values[] = {random, twoValues, 9, uint8_t(x + 2 * y)};
+            bytes.data[y * bytes.stride + x] = values[fill];
+          }
+        const int64_t cols = blockCount(w, scale.blockSize), rows = blockCount(h, scale.blockSize);
+        std::vector<int8_t> direct(size_t(cols * rows * kCellListBytes), 3), shared(direct);
+        std::vector<int32_t> directSectors(size_t(cols * rows), 99), sharedSectors(directSectors);
+        filter.findSectorCandidates(bytes, direct.data(), directSectors.data(), scale);
+        std::vector<uint16_t> ring(size_t(SADFilter::sectorRingEntries(scale, w)));
+        std::vector<uint32_t> rowCosts(size_t(cols * tables.count1));
+        filter.findSectorCandidates(bytes, shared.data(), sharedSectors.data(), scale, ring.data(), rowCosts.data());
+        EXPECT_EQ(sharedSectors, directSectors);
+        EXPECT_EQ(shared, direct);
+      }
+    }
 }
 
 } // namespace
