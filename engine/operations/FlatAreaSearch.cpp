@@ -185,9 +185,10 @@ private:
 /// The second jobs of a size wait until every first job of that size and of the larger ones is done,
 /// and then go lowest bound first, so that the likely winners are scored early; they go before the
 /// first jobs left (smaller sizes), so that the long measurements do not come last. With more than
-/// one runner each plane is measured in parts that every runner takes before a new job, so that the
-/// few largest candidates do not measure alone while the rest wait on their scores; the parts merge
-/// into the plane's record byte for byte as one measurement gives it.
+/// one runner a second job's planes, and near the end every plane, are measured in parts that every
+/// runner takes before a new job, so that the likely winners do not measure alone while the rest
+/// wait on their scores; the parts merge into the plane's record byte for byte as one measurement
+/// gives it.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -302,8 +303,22 @@ private:
       if (m_busy == 0 && m_nextFirst >= m_count && m_ready.empty())
         return true;
       // Nobody signals a stop: it is polled.
+      ++m_waiting;
       m_changed.wait_for(lock, kHelperPoll);
+      --m_waiting;
     }
+  }
+
+  /// Whether a job's planes are measured in parts: a second job's always, as its score is what
+  /// prunes the others; a first job's when some runner waits or fewer jobs are left than runners.
+  /// Otherwise whole, as parts cost a little more work in all.
+  bool inParts(bool second) {
+    if (m_runners <= 1)
+      return false;
+    if (second)
+      return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting > 0 || (m_count - m_nextFirst) + int64_t(m_ready.size()) < m_runners;
   }
 
   /// Under the lock: a second job of a settled size, the least (size, bound, index) first, else the
@@ -391,9 +406,9 @@ private:
     return true;
   }
 
-  /// Planes first .. first + count - 1 of candidate j, from the runner's planes; with more than one
-  /// runner in parts, all of them open at once.
-  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height,
+  /// Planes first .. first + count - 1 of candidate j, from the runner's planes; in `parts`, all of
+  /// them open at once.
+  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height, bool parts,
                      GrowingMemoryStack &stack) {
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
     const float *planes[3];
@@ -404,7 +419,7 @@ private:
       sets[i]->clear();
     }
     // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
-    if (m_runners > 1)
+    if (parts)
       measureInParts(planes, sets, count, width, height, stack);
     else
       for (int i = 0; i < count; ++i)
@@ -544,11 +559,11 @@ private:
     if (!prepare(runner, j, width, height))
       return false;
     if (!m_prune) {
-      measurePlanes(runner, j, 0, 3, width, height, stack);
+      measurePlanes(runner, j, 0, 3, width, height, inParts(false), stack);
       finishCandidate(j);
       return false;
     }
-    measurePlanes(runner, j, 0, 1, width, height, stack);
+    measurePlanes(runner, j, 0, 1, width, height, inParts(false), stack);
     return stillPossible(j, 1);
   }
 
@@ -564,12 +579,12 @@ private:
     if (m_runners > 1) {
       // Both planes at once: a second job is the longest chain of the pass, and plane 1 rarely
       // rules its candidate out.
-      measurePlanes(runner, j, 1, 2, width, height, stack);
+      measurePlanes(runner, j, 1, 2, width, height, true, stack);
     } else {
-      measurePlanes(runner, j, 1, 1, width, height, stack);
+      measurePlanes(runner, j, 1, 1, width, height, false, stack);
       if (!stillPossible(j, 2))
         return;
-      measurePlanes(runner, j, 2, 1, width, height, stack);
+      measurePlanes(runner, j, 2, 1, width, height, false, stack);
     }
     finishCandidate(j);
   }
@@ -596,8 +611,8 @@ private:
   int m_partCount;
   int64_t m_runners = 1;
   // Under the lock: the next first job, the candidates waiting for their second job, the first
-  // jobs not done per size and the sizes settled, the runners holding a job and a second job, a
-  // runner's failure, and the planes with parts not yet taken.
+  // jobs not done per size and the sizes settled, the runners holding a job and a second job and
+  // those waiting, a runner's failure, and the planes with parts not yet taken.
   std::mutex m_mutex;
   std::condition_variable m_changed;
   int64_t m_nextFirst = 0;
@@ -606,6 +621,7 @@ private:
   int m_settled = 0;
   int64_t m_busy = 0;
   int64_t m_secondBusy = 0;
+  int64_t m_waiting = 0;
   bool m_failed = false;
   std::vector<SplitPlane *> m_open;
 };
