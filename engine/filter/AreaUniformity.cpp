@@ -116,13 +116,7 @@ void measureAreaUniformity(const float *plane, int64_t width, int64_t height, No
     squareRow(b1, b2, n);
     boxRowsColumns(rc, b2, b2, b1, 1, true);
     sqrtAbsRow(b2, b2, n);
-    copyRegion(b2, w, region, b1, sizeof(float));
-    float mean = 0.0f;
-    rowMean(b1, &mean, region.area);
-    out.levelMeanRms(l) = mean + kMeasuredOffset;
-    out.levelNoise(l) = quantileEstimate(b1, 4, region.area, kNoiseQuantile) + kMeasuredOffset;
-    out.levelMedianRms(l) = medianEstimate(b1, 4, region.area) + kMeasuredOffset;
-    relativeRmsSpread(b1, b2, &out.levelRmsSpread(l, 0), region.cols, region.rows);
+    measureLevelStatistics(b2, w, region, b1, b2, out, l);
     level = next;
     std::swap(next, spare);
   }

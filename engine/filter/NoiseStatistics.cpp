@@ -71,6 +71,17 @@ float medianEstimate(const float *values, int64_t blockSize, int64_t count) {
   return finiteQuantile(values, blockSize, count, 0.5f);
 }
 
+void measureLevelStatistics(const float *localRms, int64_t width, const MeasureRegion &r, float *region, float *scratch,
+                            NoiseParameters &out, int level) {
+  copyRegion(localRms, width, r, region, sizeof(float));
+  float mean = 0.0f;
+  rowMean(region, &mean, r.area);
+  out.levelMeanRms(level) = mean + kMeasuredOffset;
+  out.levelNoise(level) = quantileEstimate(region, 4, r.area, kNoiseQuantile) + kMeasuredOffset;
+  out.levelMedianRms(level) = medianEstimate(region, 4, r.area) + kMeasuredOffset;
+  relativeRmsSpread(region, scratch, &out.levelRmsSpread(level, 0), r.cols, r.rows);
+}
+
 void relativeRmsSpread(const float *region, float *scratch, float *out, int64_t cols, int64_t rows) {
   if (cols * rows < 4)
     return;

@@ -156,13 +156,7 @@ void SharedPreparation::measureLevel(int l) {
     }
     return;
   }
-  copyRegion(localRms, w, r1, m_e, sizeof(float));
-  float mean = 0.0f;
-  rowMean(m_e, &mean, r1.area);
-  m_stats.levelMeanRms(l) = mean + kMeasuredOffset;
-  m_stats.levelNoise(l) = quantileEstimate(m_e, 4, r1.area, kNoiseQuantile) + kMeasuredOffset;
-  m_stats.levelMedianRms(l) = medianEstimate(m_e, 4, r1.area) + kMeasuredOffset;
-  relativeRmsSpread(m_e, m_f, &m_stats.levelRmsSpread(l, 0), r1.cols, r1.rows);
+  measureLevelStatistics(localRms, w, r1, m_e, m_f, m_stats, l);
   if (l > 0)
     m_ratio = std::clamp(std::fabs(m_stats.levelNoise(l) / m_stats.levelNoise(l - 1)), kMinRatio, kMaxRatio);
 }
@@ -315,8 +309,8 @@ void PlaneMeasurement::scaleA(int set) {
   const MeasureRegion region = innerRegion(m_levelWidth, m_levelHeight, scale.margin, scale.minBlocks);
   const bool refine = d.refineResidual != 0;
   const float levelFactor = kLevelFactor[l];
-  const float k = std::fabs(m_out.levelNoise(l)) * kDirectionThreshold * levelFactor *
-                  (refine ? kRefinedThresholdFactor : 1.0f);
+  const float k =
+      std::fabs(m_out.levelNoise(l)) * kDirectionThreshold * levelFactor * (refine ? kRefinedThresholdFactor : 1.0f);
   const int64_t r = scale.radius;
   const int64_t g = scale.energyRadius;
   const int64_t n = m_n;

@@ -44,6 +44,12 @@ float medianEstimate(const float *values, int64_t blockSize, int64_t count);
 /// least cols x rows floats.
 void relativeRmsSpread(const float *region, float *scratch, float *out, int64_t cols, int64_t rows);
 
+/// Level `level`'s statistics from its local RMS plane (`width` samples a row): the region's mean,
+/// noise quantile and median, each with the measured offset, and its relative spreads. The region's
+/// values are copied into `region`; `region` and `scratch` hold at least its samples (16-byte aligned).
+void measureLevelStatistics(const float *localRms, int64_t width, const MeasureRegion &r, float *region, float *scratch,
+                            NoiseParameters &out, int level);
+
 /// The previous level's value carried to a level too small to measure: the mark stays the mark,
 /// else -(ratio x |v|).
 float derivedValue(float v, float ratio);
