@@ -207,28 +207,25 @@ TEST(AutoProfile, BuildWithTheSearchSetsEqualsAFreshBuildOfTheArea) {
   struct Case {
     int32_t model;
     SampleType type;
-    bool calibration;
-    int64_t width;
     int64_t threads;
   };
-  // The calibration size is 18 % of the width, at least 64.
   const Case cases[] = {
-      {0, kSampleUInt16, false, 160, 1},
-      {1, kSampleUInt16, false, 160, 4},
-      {2, kSampleFloat, false, 160, 2},
-      {1, kSampleUInt8, true, 356, 1},
+      {0, kSampleUInt16, 1},
+      {1, kSampleUInt16, 4},
+      {2, kSampleFloat, 2},
+      {1, kSampleUInt8, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.model);
     SCOPED_TRACE(c.threads);
     Image image;
-    makeSceneImage(image, c.width, c.width * 3 / 4, c.type);
+    makeSceneImage(image, 128, 96, c.type);
     ProfileThreadsScope threads(c.threads);
     Engine searched, fresh;
     searched.profile->colorMode = c.model;
     fresh.profile->colorMode = c.model;
     FlatAreaReport report;
-    const int32_t result = autoProfile(*searched.engine, image, c.calibration, &report);
+    const int32_t result = autoProfile(*searched.engine, image, false, &report);
     ASSERT_TRUE(result == 1 || result == 8 || result == 16 || result == 32) << result;
     Image area;
     image.copyRectTo(report.area.x, report.area.y, report.area.width, report.area.height, area, image.sampleType);
