@@ -38,6 +38,15 @@ uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride) {
   return blockkernels::SAD32SSE2(a, b, stride);
 }
 
+void SAD32x4(const uint8_t *a, const uint8_t *const *b, int64_t stride, uint32_t *out) {
+  if (blockkernels::useAVX2()) {
+    blockkernels::SAD32x4AVX2(a, b, stride, out);
+    return;
+  }
+  for (int n = 0; n < 4; ++n)
+    out[n] = blockkernels::SAD32SSE2(a, b[n], stride);
+}
+
 void stripSADs8(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out) {
   if (blockkernels::useAVX2())
     blockkernels::stripSADs8AVX2(a, b, stride, count, out);

@@ -230,14 +230,31 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
         const int64_t x = kGridBorder + gx * stepX;
         const int64_t y = kGridBorder + gy * stepY;
         const uint8_t *block = bytes.data + y * bytes.stride + x;
+        // The offsets inside are measured four at a time, sharing the block's rows.
+        int64_t pending[4];
+        const uint8_t *displaced[4];
+        int64_t waiting = 0;
         for (int64_t i = 0; i < pattern.count1; ++i) {
           const int64_t ox = x + pattern.dx1[i];
           const int64_t oy = y + pattern.dy1[i];
           const bool inside = ox >= -kPatternMargin && ox <= w - kGridBorder && oy >= -kPatternMargin &&
                               oy <= h - kGridBorder;
-          costs[i] = inside ? SAD32(block, block + pattern.dy1[i] * bytes.stride + pattern.dx1[i], bytes.stride)
-                            : kInvalidCost;
+          if (!inside) {
+            costs[i] = kInvalidCost;
+            continue;
+          }
+          pending[waiting] = i;
+          displaced[waiting] = block + pattern.dy1[i] * bytes.stride + pattern.dx1[i];
+          if (++waiting == 4) {
+            uint32_t sums[4];
+            SAD32x4(block, displaced, bytes.stride, sums);
+            for (int64_t n = 0; n < 4; ++n)
+              costs[pending[n]] = sums[n];
+            waiting = 0;
+          }
         }
+        for (int64_t n = 0; n < waiting; ++n)
+          costs[pending[n]] = SAD32(block, displaced[n], bytes.stride);
         int8_t table[2 * kPatternPairs];
         uint32_t bestSum = 0;
         uint32_t worstSum = 0;

@@ -66,6 +66,38 @@ TEST(BlockKernelsTest, BothSad32PathsMatchReference) {
   }
 }
 
+TEST(BlockKernelsTest, FourBlockSadsMatchSad32) {
+  // Random blocks, every difference 255, all equal, and displaced blocks overlapping the first.
+  Samples samples(24);
+  const int64_t stride = 77;
+  for (int fill = 0; fill < 3; ++fill)
+    for (int64_t offset : {0, 1, 13}) {
+      Block<uint8_t> plane(40, stride, offset);
+      for (int64_t i = 0; i < plane.row.size(); ++i)
+        plane.row[i] = fill == 0 ? uint8_t(samples.integer(0, 255)) : fill == 1 ? uint8_t(255 * ((i / stride) % 2)) : 9;
+      const uint8_t *a = plane.at(0) + 2;
+      const uint8_t *b[4] = {a, plane.at(1) + 2, plane.at(7) + 45, plane.at(8) + 0};
+      uint32_t expected[4], got[4] = {7u, 7u, 7u, 7u};
+      for (int n = 0; n < 4; ++n)
+        expected[n] = kernelref::sad(a, b[n], stride, 32);
+      if (fill == 1) {
+        EXPECT_EQ(expected[1], 261120u); // rows one apart differ by 255 everywhere
+      }
+      const std::string where = std::to_string(fill) + " " + std::to_string(offset);
+      SAD32x4(a, b, stride, got);
+      for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(got[n], expected[n]) << where << " " << n;
+      }
+      if (blockkernels::useAVX2()) {
+        std::fill(std::begin(got), std::end(got), 7u);
+        blockkernels::SAD32x4AVX2(a, b, stride, got);
+        for (int n = 0; n < 4; ++n) {
+          EXPECT_EQ(got[n], expected[n]) << where << " " << n;
+        }
+      }
+    }
+}
+
 TEST(BlockKernelsTest, BothStripSadPathsMatchReference) {
   // Strip counts around the 4- and 2-strip steps, several alignments, random and extreme bytes.
   Samples samples(23);
