@@ -5,7 +5,7 @@
 #include "engine/filter/SADFilter.h"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -13,7 +13,104 @@ constexpr int64_t kStep = 8;
 // A strip row of the widest plane the measurement sees, in 8-pixel strips, with the block's reach.
 constexpr int64_t kMaxStrips = 1024;
 
+// Offsets whose runs row() gathers before one pass of bandSumsToCosts.
+constexpr int64_t kRowChunk = 256;
+
+// The 8 x 8 32-bit transpose: r[t] lane l becomes r[l] lane t.
+__attribute__((target("avx2"))) inline void transpose8x8(__m256i r[8]) {
+  __m256i a[8], b[8];
+  for (int t = 0; t < 8; t += 2) {
+    a[t] = _mm256_unpacklo_epi32(r[t], r[t + 1]);
+    a[t + 1] = _mm256_unpackhi_epi32(r[t], r[t + 1]);
+  }
+  for (int t = 0; t < 8; t += 4) {
+    b[t] = _mm256_unpacklo_epi64(a[t], a[t + 2]);
+    b[t + 1] = _mm256_unpackhi_epi64(a[t], a[t + 2]);
+    b[t + 2] = _mm256_unpacklo_epi64(a[t + 1], a[t + 3]);
+    b[t + 3] = _mm256_unpackhi_epi64(a[t + 1], a[t + 3]);
+  }
+  for (int t = 0; t < 4; ++t) {
+    r[t] = _mm256_permute2x128_si256(b[t], b[t + 4], 0x20);
+    r[t + 4] = _mm256_permute2x128_si256(b[t], b[t + 4], 0x31);
+  }
+}
+
 } // namespace
+
+namespace {
+
+// bandSumsToCosts over offsets [i0, i1) and cells [j0, cols).
+void bandSumsToCostsRange(const uint16_t *const *slots, int64_t bands, int64_t i0, int64_t i1, int64_t j0,
+                          int64_t cols, const int32_t *runLo, const int32_t *runHi, uint32_t *costs,
+                          int64_t costStride) {
+  for (int64_t i = i0; i < i1; ++i) {
+    const int64_t jLo = std::max<int64_t>(runLo[i], j0), jHi = std::min<int64_t>(runHi[i], cols - 1);
+    const uint16_t *b[4] = {};
+    for (int64_t u = 0; u < bands; ++u)
+      b[u] = slots[u] + i * cols;
+    uint32_t *out = costs + i;
+    for (int64_t j = j0; j < cols; ++j) {
+      uint32_t sum = kInvalidCost;
+      if (j >= jLo && j <= jHi) {
+        sum = b[0][j];
+        for (int64_t u = 1; u < bands; ++u)
+          sum += b[u][j];
+      }
+      out[j * costStride] = sum;
+    }
+  }
+}
+
+} // namespace
+
+void bandSumsToCostsScalar(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols,
+                           const int32_t *runLo, const int32_t *runHi, uint32_t *costs, int64_t costStride) {
+  bandSumsToCostsRange(slots, bands, 0, count, 0, cols, runLo, runHi, costs, costStride);
+}
+
+__attribute__((target("avx2"))) void bandSumsToCostsAVX2(const uint16_t *const *slots, int64_t bands, int64_t count,
+                                                         int64_t cols, const int32_t *runLo, const int32_t *runHi,
+                                                         uint32_t *costs, int64_t costStride) {
+  // Eight offsets by eight cells at a time: the sums come a row of cells per offset and are
+  // transposed, so each cell's eight costs are one store instead of eight strided ones.
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i ones = _mm256_set1_epi32(-1);
+  int64_t i0 = 0;
+  for (; i0 + 8 <= count; i0 += 8) {
+    int64_t j0 = 0;
+    for (; j0 + 8 <= cols; j0 += 8) {
+      const __m256i cells = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j0)), lanes);
+      __m256i r[8];
+      for (int t = 0; t < 8; ++t) {
+        const int64_t at = (i0 + t) * cols + j0;
+        __m256i sum = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[0] + at)));
+        for (int64_t u = 1; u < bands; ++u)
+          sum = _mm256_add_epi32(
+              sum, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[u] + at))));
+        // Inside the run: lo - 1 < j and j < hi + 1; the ends are lattice columns, far from the limits.
+        const __m256i inside =
+            _mm256_and_si256(_mm256_cmpgt_epi32(cells, _mm256_set1_epi32(runLo[i0 + t] - 1)),
+                             _mm256_cmpgt_epi32(_mm256_set1_epi32(runHi[i0 + t] + 1), cells));
+        r[t] = _mm256_or_si256(sum, _mm256_andnot_si256(inside, ones));
+      }
+      transpose8x8(r);
+      for (int t = 0; t < 8; ++t)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(costs + (j0 + t) * costStride + i0), r[t]);
+    }
+    if (j0 < cols)
+      bandSumsToCostsRange(slots, bands, i0, i0 + 8, j0, cols, runLo, runHi, costs, costStride);
+  }
+  if (i0 < count)
+    bandSumsToCostsRange(slots, bands, i0, count, 0, cols, runLo, runHi, costs, costStride);
+}
+
+void bandSumsToCosts(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols, const int32_t *runLo,
+                     const int32_t *runHi, uint32_t *costs, int64_t costStride) {
+  if (blockkernels::useAVX2())
+    bandSumsToCostsAVX2(slots, bands, count, cols, runLo, runHi, costs, costStride);
+  else
+    bandSumsToCostsScalar(slots, bands, count, cols, runLo, runHi, costs, costStride);
+}
 
 RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize,
                              int64_t cellStep, SADKernelFn kernel, const int32_t *dx, const int32_t *dy, int64_t count,
@@ -134,29 +231,25 @@ void RatioCostRows::row(int64_t k, uint32_t *costs) {
       directCosts(k, j, costs + j * m_count);
     return;
   }
-  for (int64_t i = 0; i < m_count; ++i) {
-    // Row 0 fills the ring; each later row adds its last `advance` bands.
-    const int64_t end = m_advance * k + m_bands;
-    for (int64_t band = k == 0 ? 0 : end - m_advance; band < end; ++band)
-      computeBand(band, i);
-    // The lattice cells whose displaced block stays in range across form one run.
-    int64_t jLo = m_latticeCols, jHi = -1;
-    if (rowInRange(k, m_dy[i]))
-      keptRun(i, jLo, jHi);
-    const uint16_t *bands[4] = {};
+  const uint16_t *slots[4] = {};
+  int32_t runLo[kRowChunk], runHi[kRowChunk];
+  for (int64_t i0 = 0; i0 < m_count; i0 += kRowChunk) {
+    const int64_t n = std::min(kRowChunk, m_count - i0);
+    for (int64_t i = i0; i < i0 + n; ++i) {
+      // Row 0 fills the ring; each later row adds its last `advance` bands.
+      const int64_t end = m_advance * k + m_bands;
+      for (int64_t band = k == 0 ? 0 : end - m_advance; band < end; ++band)
+        computeBand(band, i);
+      // The lattice cells whose displaced block stays in range across form one run.
+      int64_t jLo = m_latticeCols, jHi = -1;
+      if (rowInRange(k, m_dy[i]))
+        keptRun(i, jLo, jHi);
+      runLo[i - i0] = int32_t(jLo);
+      runHi[i - i0] = int32_t(jHi);
+    }
     for (int64_t u = 0; u < m_bands; ++u)
-      bands[u] = m_ring + (((m_advance * k + u) % m_bands) * m_count + i) * m_latticeCols;
-    uint32_t *out = costs + i;
-    for (int64_t j = 0; j < std::min(jLo, m_latticeCols); ++j)
-      out[j * m_count] = kInvalidCost;
-    if (m_bands == 4)
-      for (int64_t j = jLo; j <= jHi; ++j)
-        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j] + bands[2][j] + bands[3][j];
-    else
-      for (int64_t j = jLo; j <= jHi; ++j)
-        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j];
-    for (int64_t j = std::max(jHi + 1, jLo); j < m_latticeCols; ++j)
-      out[j * m_count] = kInvalidCost;
+      slots[u] = m_ring + (((m_advance * k + u) % m_bands) * m_count + i0) * m_latticeCols;
+    bandSumsToCosts(slots, m_bands, n, m_latticeCols, runLo, runHi, costs + i0, m_count);
   }
   for (int64_t j = m_latticeCols; j < m_cols; ++j)
     directCosts(k, j, costs + j * m_count);
