@@ -45,6 +45,11 @@ float structureValue(uint32_t bestSum, uint32_t worstSum, const SADScaleParamete
 /// table that lie inside the plane (0 when none does); the table's offsets must be within
 /// kMaxPatternOffset.
 void latticeAverage(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets, int64_t count);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+void latticeAverageScalar(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets,
+                          int64_t count);
+void latticeAverageAVX2(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets,
+                        int64_t count);
 
 /// The valid costs of a list (those other than kInvalidCost): how many, the smallest and the largest.
 struct ValidCosts {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -83,7 +84,7 @@ float borderMean(const float *p, int64_t w, int64_t h, int64_t x, int64_t y, con
 
 namespace sadfilter {
 
-void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
+void latticeAverageScalar(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
   int64_t delta[kPatternPairs];
   for (int64_t k = 0; k < count; ++k)
     delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
@@ -110,6 +111,76 @@ void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t
     for (int64_t x = xb; x < w; ++x)
       row[x] = borderMean(p, w, h, x, y, offsets, count);
   }
+}
+
+__attribute__((target("avx2"))) void latticeAverageAVX2(const float *p, float *a, int64_t w, int64_t h,
+                                                        const int8_t *offsets, int64_t count) {
+  // Eight pixels per step, each lane adding its displaced pixels in the table's order as the scalar
+  // form does, so every output is the same float. Columns within the offsets' reach of a side keep
+  // the checked mean.
+  int64_t delta[kPatternPairs];
+  for (int64_t k = 0; k < count; ++k)
+    delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
+  const float inverse = 1.0f / float(count);
+  const __m256 inverseV = _mm256_set1_ps(inverse);
+  const int64_t xa = std::min(kMaxPatternOffset, w);
+  const int64_t xb = std::max(xa, w - kMaxPatternOffset);
+  for (int64_t y = 0; y < h; ++y) {
+    float *row = a + y * w;
+    const bool interiorRow = y >= kMaxPatternOffset && y < h - kMaxPatternOffset;
+    for (int64_t x = 0; x < xa; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+    const float *line = p + y * w;
+    if (interiorRow) {
+      int64_t x = xa;
+      for (; x + 8 <= xb; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int64_t k = 0; k < count; ++k)
+          sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + x + delta[k]));
+        _mm256_storeu_ps(row + x, _mm256_mul_ps(sum, inverseV));
+      }
+      for (; x < xb; ++x) {
+        float sum = 0.0f;
+        for (int64_t k = 0; k < count; ++k)
+          sum += line[x + delta[k]];
+        row[x] = sum * inverse;
+      }
+    } else {
+      // Between the side columns every displaced column is inside: only the rows decide, the same
+      // ones for the whole row, in table order.
+      int64_t kept[kPatternPairs];
+      int64_t inside = 0;
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t oy = y + offsets[2 * k + 1];
+        if (oy >= 0 && oy < h)
+          kept[inside++] = delta[k];
+      }
+      const float divisor = float(inside);
+      const __m256 divisorV = _mm256_set1_ps(divisor);
+      int64_t x = xa;
+      for (; x + 8 <= xb; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int64_t k = 0; k < inside; ++k)
+          sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + x + kept[k]));
+        _mm256_storeu_ps(row + x, inside > 0 ? _mm256_div_ps(sum, divisorV) : _mm256_setzero_ps());
+      }
+      for (; x < xb; ++x) {
+        float sum = 0.0f;
+        for (int64_t k = 0; k < inside; ++k)
+          sum += line[x + kept[k]];
+        row[x] = inside > 0 ? sum / divisor : 0.0f;
+      }
+    }
+    for (int64_t x = xb; x < w; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+  }
+}
+
+void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
+  if (blockkernels::useAVX2())
+    latticeAverageAVX2(p, a, w, h, offsets, count);
+  else
+    latticeAverageScalar(p, a, w, h, offsets, count);
 }
 
 } // namespace sadfilter

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -710,6 +711,39 @@ TEST(SADFilterPatternTest, TablesReachingBeyondTheInteriorAreNotApplied) {
   m.patternOffsets[0][0][9] = 24;
   filter.removePatternStep(noise.data(), out.data(), nullptr, m.patternOffsets[0][0], 24);
   EXPECT_TRUE(allFinite(out));
+}
+
+// Planes without interior rows or columns, barely with them and wider ones; tables of one, some and
+// all pairs with offsets up to the reach, all equal ones, and values random, all equal and spanning
+// magnitudes (so a changed order of additions would show). Compared bit for bit.
+TEST(SADFilterPatternTest, LatticeAveragePathsAgreeBitForBit) {
+  std::mt19937 rng(31);
+  const int64_t sizes[][2] = {{9, 9}, {30, 20}, {49, 49}, {57, 50}, {100, 73}};
+  for (const auto &size : sizes)
+    for (int64_t count : {1, 5, 24})
+      for (int fill = 0; fill < 3; ++fill) {
+        const int64_t w = size[0], h = size[1];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " count " << count << " fill " << fill);
+        std::vector<float> p(size_t(w * h));
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (size_t i = 0; i < p.size(); ++i)
+          p[i] = fill == 0 ? value(rng) : fill == 1 ? 0.3f : value(rng) * float(1 << (i % 24));
+        int8_t offsets[2 * kPatternPairs];
+        for (int64_t k = 0; k < count; ++k) {
+          const bool reach = k % 4 == 0;
+          offsets[2 * k] = int8_t(reach ? (k % 8 == 0 ? 24 : -24) : int(rng() % 49) - 24);
+          offsets[2 * k + 1] = int8_t(fill == 1 ? offsets[2 * k] : int(rng() % 49) - 24);
+        }
+        std::vector<float> expected(p.size(), 7.0f), got(p.size(), 7.0f);
+        sadfilter::latticeAverageScalar(p.data(), expected.data(), w, h, offsets, count);
+        sadfilter::latticeAverage(p.data(), got.data(), w, h, offsets, count);
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        if (blockkernels::useAVX2()) {
+          std::fill(got.begin(), got.end(), 7.0f);
+          sadfilter::latticeAverageAVX2(p.data(), got.data(), w, h, offsets, count);
+          EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        }
+      }
 }
 
 TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
