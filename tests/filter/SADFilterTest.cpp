@@ -144,19 +144,23 @@ int64_t referencePicks(const std::vector<uint32_t> &costs, int64_t pickCount, in
 } // namespace
 
 TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
-  // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, and a wide
-  // range; exclusions 2 and 3; as many picks as the search takes and more than can fit.
+  // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, a wide range,
+  // all equal, few valid at the largest values; exclusions 2 and 3; as many picks as the search takes and more than can fit.
   GrowingMemoryStack stack;
   SADFilter filter(64, 64, &stack);
   const SADScaleTables &tables = sadFilterStatics().pattern;
   const int64_t count = tables.count1;
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int trial = 0; trial < 24; ++trial) {
-    const uint32_t range = trial % 3 == 0 ? 8u : trial % 3 == 1 ? 5000u : 0xFFFFFFF0u;
+  for (int trial = 0; trial < 28; ++trial) {
+    // The last trials: all costs equal, and all but a few invalid with the largest valid cost.
+    const uint32_t range = trial >= 24 ? 1u : trial % 3 == 0 ? 8u : trial % 3 == 1 ? 5000u : 0xFFFFFFF0u;
     std::vector<uint32_t> costs(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i)
       costs[size_t(i)] = (trial % 4 == 1 && next() % 3 == 0) ? kInvalidCost : next() % range;
+    if (trial >= 26)
+      for (int64_t i = 0; i < count; ++i)
+        costs[size_t(i)] = i % 97 == 5 ? kInvalidCost - 1 - uint32_t(i % 2) : kInvalidCost;
     for (int64_t exclusion : {2, 3})
       for (int64_t picks : {int64_t(12), int64_t(400)}) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " exclusion " << exclusion << " picks " << picks);
