@@ -68,40 +68,57 @@ void bandSumsToCostsScalar(const uint16_t *const *slots, int64_t bands, int64_t 
   bandSumsToCostsRange(slots, bands, 0, count, 0, cols, runLo, runHi, costs, costStride);
 }
 
+// One 8 x 8 tile of bandSumsToCostsAVX2: offsets i0 .. i0 + 7 (the rows past `rows` repeat the
+// last one and are not stored) and cells j0 .. j0 + 7.
+__attribute__((target("avx2"))) inline void bandSumsTile(const uint16_t *const *slots, int64_t bands, int64_t cols,
+                                                         const int32_t *runLo, const int32_t *runHi, uint32_t *costs,
+                                                         int64_t costStride, int64_t i0, int64_t rows, int64_t j0) {
+  const __m256i cells = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j0)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i r[8];
+  for (int64_t t = 0; t < 8; ++t) {
+    const int64_t i = i0 + std::min(t, rows - 1);
+    const int64_t at = i * cols + j0;
+    __m256i sum = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[0] + at)));
+    for (int64_t u = 1; u < bands; ++u)
+      sum = _mm256_add_epi32(sum,
+                             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[u] + at))));
+    // Inside the run: lo - 1 < j and j < hi + 1; the ends are lattice columns, far from the limits.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(cells, _mm256_set1_epi32(runLo[i] - 1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(runHi[i] + 1), cells));
+    r[t] = _mm256_or_si256(sum, _mm256_andnot_si256(inside, ones));
+  }
+  transpose8x8(r);
+  if (rows >= 8) {
+    for (int t = 0; t < 8; ++t)
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(costs + (j0 + t) * costStride + i0), r[t]);
+    return;
+  }
+  // Fewer offsets than a tile: the lanes past them belong to the next cell's row.
+  const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(rows)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int t = 0; t < 8; ++t)
+    _mm256_maskstore_epi32(reinterpret_cast<int *>(costs + (j0 + t) * costStride + i0), stored, r[t]);
+}
+
 __attribute__((target("avx2"))) void bandSumsToCostsAVX2(const uint16_t *const *slots, int64_t bands, int64_t count,
                                                          int64_t cols, const int32_t *runLo, const int32_t *runHi,
                                                          uint32_t *costs, int64_t costStride) {
   // Eight offsets by eight cells at a time: the sums come a row of cells per offset and are
-  // transposed, so each cell's eight costs are one store instead of eight strided ones.
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i ones = _mm256_set1_epi32(-1);
-  int64_t i0 = 0;
-  for (; i0 + 8 <= count; i0 += 8) {
-    int64_t j0 = 0;
-    for (; j0 + 8 <= cols; j0 += 8) {
-      const __m256i cells = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j0)), lanes);
-      __m256i r[8];
-      for (int t = 0; t < 8; ++t) {
-        const int64_t at = (i0 + t) * cols + j0;
-        __m256i sum = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[0] + at)));
-        for (int64_t u = 1; u < bands; ++u)
-          sum = _mm256_add_epi32(
-              sum, _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[u] + at))));
-        // Inside the run: lo - 1 < j and j < hi + 1; the ends are lattice columns, far from the limits.
-        const __m256i inside =
-            _mm256_and_si256(_mm256_cmpgt_epi32(cells, _mm256_set1_epi32(runLo[i0 + t] - 1)),
-                             _mm256_cmpgt_epi32(_mm256_set1_epi32(runHi[i0 + t] + 1), cells));
-        r[t] = _mm256_or_si256(sum, _mm256_andnot_si256(inside, ones));
-      }
-      transpose8x8(r);
-      for (int t = 0; t < 8; ++t)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(costs + (j0 + t) * costStride + i0), r[t]);
-    }
-    if (j0 < cols)
-      bandSumsToCostsRange(slots, bands, i0, i0 + 8, j0, cols, runLo, runHi, costs, costStride);
+  // transposed, so each cell's eight costs are one store instead of eight strided ones. A last
+  // partial tile of cells overlaps the one before and writes its costs again, the same.
+  if (cols < 8) {
+    bandSumsToCostsRange(slots, bands, 0, count, 0, cols, runLo, runHi, costs, costStride);
+    return;
   }
-  if (i0 < count)
-    bandSumsToCostsRange(slots, bands, i0, count, 0, cols, runLo, runHi, costs, costStride);
+  for (int64_t i0 = 0; i0 < count; i0 += 8) {
+    const int64_t rows = std::min<int64_t>(8, count - i0);
+    for (int64_t j0 = 0;; j0 += 8) {
+      const int64_t at = std::min(j0, cols - 8);
+      bandSumsTile(slots, bands, cols, runLo, runHi, costs, costStride, i0, rows, at);
+      if (at == cols - 8)
+        break;
+    }
+  }
 }
 
 void bandSumsToCosts(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols, const int32_t *runLo,
