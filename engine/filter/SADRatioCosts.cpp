@@ -61,6 +61,13 @@ void bandSumsToCostsRange(const uint16_t *const *slots, int64_t bands, int64_t i
   }
 }
 
+// at[2 m] + at[2 m + 1] for m < 8, in order.
+__attribute__((target("avx2"))) inline __m256i pairSums8(const uint32_t *at) {
+  const __m256i pairs = _mm256_hadd_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8)));
+  return _mm256_permute4x64_epi64(pairs, 0xD8);
+}
+
 } // namespace
 
 void bandSumsToCostsScalar(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols,
@@ -127,6 +134,63 @@ void bandSumsToCosts(const uint16_t *const *slots, int64_t bands, int64_t count,
     bandSumsToCostsAVX2(slots, bands, count, cols, runLo, runHi, costs, costStride);
   else
     bandSumsToCostsScalar(slots, bands, count, cols, runLo, runHi, costs, costStride);
+}
+
+void stripsToCellSumsSSE2(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                          uint16_t *out) {
+  int64_t j = jLo;
+  if (advance == 1) {
+    // Four cells per step; the sums, biased by -32768, fit the signed pack.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i unbias = _mm_set1_epi16(-32768);
+    for (; j + 4 <= jHi + 1; j += 4) {
+      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j));
+      for (int64_t t = 1; t < bands; ++t)
+        sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j + t)));
+      const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(sum, bias), _mm_sub_epi32(sum, bias));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_add_epi16(packed, unbias));
+    }
+  }
+  const uint32_t *from = strips + advance * j;
+  if (bands == 4)
+    for (; j <= jHi; ++j, from += advance)
+      out[j] = uint16_t(from[0] + from[1] + from[2] + from[3]);
+  else
+    for (; j <= jHi; ++j, from += advance)
+      out[j] = uint16_t(from[0] + from[1]);
+}
+
+__attribute__((target("avx2"))) void stripsToCellSumsAVX2(const uint32_t *strips, int64_t advance, int64_t bands,
+                                                          int64_t jLo, int64_t jHi, uint16_t *out) {
+  // Eight cells per step. Cells two strips apart add pair sums: the in-lane horizontal add leaves
+  // pairs 0 1 4 5 | 2 3 6 7, which the 64-bit permute puts in order.
+  int64_t j = jLo;
+  for (; j + 8 <= jHi + 1; j += 8) {
+    __m256i sum;
+    if (advance == 1) {
+      sum = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(strips + j));
+      for (int64_t t = 1; t < bands; ++t)
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(strips + j + t)));
+    } else {
+      const uint32_t *s = strips + 2 * j;
+      sum = pairSums8(s);
+      if (bands == 4)
+        sum = _mm256_add_epi32(sum, pairSums8(s + 2));
+    }
+    // The sums fit 16 bits: the unsigned pack is exact.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(sum, sum), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm256_castsi256_si128(packed));
+  }
+  if (j <= jHi)
+    stripsToCellSumsSSE2(strips, advance, bands, j, jHi, out);
+}
+
+void stripsToCellSums(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                      uint16_t *out) {
+  if (blockkernels::useAVX2())
+    stripsToCellSumsAVX2(strips, advance, bands, jLo, jHi, out);
+  else
+    stripsToCellSumsSSE2(strips, advance, bands, jLo, jHi, out);
 }
 
 RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize,
@@ -208,27 +272,7 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
   const int64_t sLo = m_advance * jLo, sHi = m_advance * jHi + m_bands - 1;
   stripSADs8(a + kStep * sLo, b + kStep * sLo, stride, sHi - sLo + 1, strips + sLo);
   // At most bands x 64 x 255 = 65280: a cell's band sum fits 16 bits.
-  uint16_t *out = m_ring + ((band % m_bands) * m_count + i) * m_latticeCols;
-  int64_t j = jLo;
-  if (m_advance == 1) {
-    // Four cells per step; the sums, biased by -32768, fit the signed pack.
-    const __m128i bias = _mm_set1_epi32(32768);
-    const __m128i unbias = _mm_set1_epi16(-32768);
-    for (; j + 4 <= jHi + 1; j += 4) {
-      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j));
-      for (int64_t t = 1; t < m_bands; ++t)
-        sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j + t)));
-      const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(sum, bias), _mm_sub_epi32(sum, bias));
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_add_epi16(packed, unbias));
-    }
-  }
-  const uint32_t *from = strips + m_advance * j;
-  if (m_bands == 4)
-    for (; j <= jHi; ++j, from += m_advance)
-      out[j] = uint16_t(from[0] + from[1] + from[2] + from[3]);
-  else
-    for (; j <= jHi; ++j, from += m_advance)
-      out[j] = uint16_t(from[0] + from[1]);
+  stripsToCellSums(strips, m_advance, m_bands, jLo, jHi, m_ring + ((band % m_bands) * m_count + i) * m_latticeCols);
 }
 
 void RatioCostRows::directCosts(int64_t k, int64_t j, uint32_t *costs) const {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +106,38 @@ TEST(RatioCostRowsTest, BandSumPathsEqualTheReference) {
           if (blockkernels::useAVX2()) {
             std::fill(got.begin(), got.end(), 7u);
             bandSumsToCostsAVX2(slots, bands, count, cols, lo.data(), hi.data(), got.data(), costStride);
+            EXPECT_EQ(got, expected);
+          }
+        }
+}
+
+// Both strip advances and band counts, runs of one cell to several steps and starting anywhere,
+// strips random, all equal and the largest (16320, four of them the 16-bit bound); cells outside
+// the run stay untouched.
+TEST(RatioCostRowsTest, CellSumPathsEqualTheReference) {
+  std::mt19937 rng(23);
+  for (int64_t advance : {1, 2})
+    for (int64_t bands : {2, 4})
+      for (int fill = 0; fill < 3; ++fill)
+        for (const auto &run : {std::pair<int64_t, int64_t>{0, 0}, {0, 7}, {3, 10}, {1, 16}, {5, 29}, {0, 40}}) {
+          SCOPED_TRACE(testing::Message() << advance << " " << bands << " " << fill << " " << run.first << ".."
+                                          << run.second);
+          const int64_t jLo = run.first, jHi = run.second;
+          std::vector<uint32_t> strips(size_t(advance * jHi + bands), 0u);
+          for (int64_t s = advance * jLo; s < int64_t(strips.size()); ++s)
+            strips[size_t(s)] = fill == 0 ? uint32_t(rng() % 16321u) : fill == 1 ? 1000u : 16320u;
+          std::vector<uint16_t> expected(size_t(jHi + 2), 7), got(expected.size(), 7);
+          for (int64_t j = jLo; j <= jHi; ++j) {
+            uint32_t sum = 0;
+            for (int64_t t = 0; t < bands; ++t)
+              sum += strips[size_t(advance * j + t)];
+            expected[size_t(j)] = uint16_t(sum);
+          }
+          stripsToCellSumsSSE2(strips.data(), advance, bands, jLo, jHi, got.data());
+          EXPECT_EQ(got, expected);
+          if (blockkernels::useAVX2()) {
+            std::fill(got.begin(), got.end(), 7);
+            stripsToCellSumsAVX2(strips.data(), advance, bands, jLo, jHi, got.data());
             EXPECT_EQ(got, expected);
           }
         }
