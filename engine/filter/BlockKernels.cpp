@@ -164,7 +164,9 @@ float blockSum16Floats(const float *block, int64_t stride) {
   return finishBlockSum(acc);
 }
 
-float blockSum32Floats(const float *block, int64_t stride) {
+namespace blockkernels {
+
+float blockSum32FloatsSSE2(const float *block, int64_t stride) {
   __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   for (int64_t row = 0; row < 32; ++row) {
     const float *p = floatRow(block, row, stride);
@@ -174,6 +176,24 @@ float blockSum32Floats(const float *block, int64_t stride) {
   return finishBlockSum(acc);
 }
 
+void accumulateWeightedBlock16SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w) {
+  accumulateWeightedBlock<16>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+void accumulateWeightedBlock32SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w) {
+  accumulateWeightedBlock<32>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+} // namespace blockkernels
+
+float blockSum32Floats(const float *block, int64_t stride) {
+  if (blockkernels::useAVX2())
+    return blockkernels::blockSum32FloatsAVX2(block, stride);
+  return blockkernels::blockSum32FloatsSSE2(block, stride);
+}
+
 void prefetchBlock16(const void *block, int64_t stride) {
   for (int64_t row = 0; row < 16; ++row)
     _mm_prefetch(reinterpret_cast<const char *>(rowAt(block, row, stride)), _MM_HINT_T0);
@@ -181,12 +201,18 @@ void prefetchBlock16(const void *block, int64_t stride) {
 
 void accumulateWeightedBlock16(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
                                const float *kernel, float w) {
-  accumulateWeightedBlock<16>(src, srcStride, dst, dstStride, kernel, w);
+  if (blockkernels::useAVX2())
+    blockkernels::accumulateWeightedBlock16AVX2(src, srcStride, dst, dstStride, kernel, w);
+  else
+    blockkernels::accumulateWeightedBlock16SSE2(src, srcStride, dst, dstStride, kernel, w);
 }
 
 void accumulateWeightedBlock32(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
                                const float *kernel, float w) {
-  accumulateWeightedBlock<32>(src, srcStride, dst, dstStride, kernel, w);
+  if (blockkernels::useAVX2())
+    blockkernels::accumulateWeightedBlock32AVX2(src, srcStride, dst, dstStride, kernel, w);
+  else
+    blockkernels::accumulateWeightedBlock32SSE2(src, srcStride, dst, dstStride, kernel, w);
 }
 
 void accumulateBlendBlockBytes(const uint8_t *src, int64_t srcStride, const uint16_t *weights,

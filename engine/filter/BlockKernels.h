@@ -122,7 +122,21 @@ void stripSADs8SSE2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t 
 /// Only where useAVX2() is true.
 void stripSADs8AVX2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
 
-/// Whether SAD32 and stripSADs8 take their AVX2 paths.
+// The two paths of the weighted accumulations and of blockSum32Floats, equal bit for bit (the same
+// operations per element and lane, eight lanes at a time); exposed for the tests.
+void accumulateWeightedBlock16SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+void accumulateWeightedBlock32SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+float blockSum32FloatsSSE2(const float *block, int64_t stride);
+/// Only where useAVX2() is true.
+void accumulateWeightedBlock16AVX2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+void accumulateWeightedBlock32AVX2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+float blockSum32FloatsAVX2(const float *block, int64_t stride);
+
+/// Whether SAD32, stripSADs8, the weighted accumulations and blockSum32Floats take their AVX2 paths.
 bool useAVX2();
 
 } // namespace blockkernels

@@ -1,5 +1,6 @@
 // AVX2 paths of the 32 x 32 SAD and the 8-row strip SADs: one 32-byte row per instruction; integer
-// sums, equal to the SSE2 paths for every input.
+// sums, equal to the SSE2 paths for every input. The float kernels do each element's (or lane's)
+// operations of the SSE2 paths in the same order, eight lanes at a time, and never fuse them.
 #include "engine/filter/BlockKernels.h"
 
 #include <immintrin.h>
@@ -68,6 +69,52 @@ __attribute__((target("avx2"))) void stripSADs8AVX2(const uint8_t *a, const uint
   }
   if (s < count)
     stripSADs8SSE2(a + 8 * s, b + 8 * s, stride, count - s, out + s);
+}
+
+namespace {
+
+template <int kSize>
+__attribute__((target("avx2"))) inline void accumulateWeighted(const float *src, int64_t srcStride, float *dst,
+                                                               int64_t dstStride, const float *kernel, float w) {
+  const __m256 wv = _mm256_set1_ps(w);
+  for (int64_t row = 0; row < kSize; ++row) {
+    const float *s = reinterpret_cast<const float *>(reinterpret_cast<const uint8_t *>(src) + row * srcStride);
+    float *d = reinterpret_cast<float *>(reinterpret_cast<uint8_t *>(dst) + row * dstStride);
+    const float *k = kernel + row * kSize;
+    for (int j = 0; j < kSize; j += 8) {
+      const __m256 weighted = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(s + j), _mm256_loadu_ps(k + j)), wv);
+      _mm256_storeu_ps(d + j, _mm256_add_ps(weighted, _mm256_loadu_ps(d + j)));
+    }
+  }
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void accumulateWeightedBlock16AVX2(const float *src, int64_t srcStride, float *dst,
+                                                                   int64_t dstStride, const float *kernel, float w) {
+  accumulateWeighted<16>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+__attribute__((target("avx2"))) void accumulateWeightedBlock32AVX2(const float *src, int64_t srcStride, float *dst,
+                                                                   int64_t dstStride, const float *kernel, float w) {
+  accumulateWeighted<32>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+__attribute__((target("avx2"))) float blockSum32FloatsAVX2(const float *block, int64_t stride) {
+  // The SSE2 path's accumulators 0 and 1 are the lanes of `low`, 2 and 3 those of `high`.
+  __m256 low = _mm256_setzero_ps();
+  __m256 high = _mm256_setzero_ps();
+  for (int64_t row = 0; row < 32; ++row) {
+    const float *p = reinterpret_cast<const float *>(reinterpret_cast<const uint8_t *>(block) + row * stride);
+    low = _mm256_add_ps(_mm256_add_ps(low, _mm256_loadu_ps(p)), _mm256_loadu_ps(p + 16));
+    high = _mm256_add_ps(_mm256_add_ps(high, _mm256_loadu_ps(p + 8)), _mm256_loadu_ps(p + 24));
+  }
+  // (first + second) + (third + fourth), then lanes (2 + 3) + (0 + 1).
+  const __m128 total = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1)),
+                                  _mm_add_ps(_mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1)));
+  alignas(16) float l[4];
+  _mm_store_ps(l, total);
+  return (l[2] + l[3]) + (l[0] + l[1]);
 }
 
 } // namespace blockkernels
