@@ -176,6 +176,49 @@ __attribute__((target("avx2"))) void latticeAverageAVX2(const float *p, float *a
   }
 }
 
+void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                                 float *removed, int64_t n, float full, float none) {
+  for (int64_t i = 0; i < n; ++i) {
+    const float ratio = std::sqrt(s1[i]) / (std::sqrt(s2[i]) + kEnergyBias);
+    const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
+    const float part = a[i] * weight;
+    if (removed != nullptr)
+      removed[i] += part;
+    output[i] = input[i] - part;
+  }
+}
+
+__attribute__((target("avx2"))) void removeWeightedPatternAVX2(const float *input, const float *a, const float *s1,
+                                                               const float *s2, float *output, float *removed,
+                                                               int64_t n, float full, float none) {
+  // The scalar form's operations per pixel (square roots and quotients are exact in either); a NaN
+  // ratio passes both comparisons as there and takes the quotient.
+  const __m256 fullV = _mm256_set1_ps(full), noneV = _mm256_set1_ps(none), span = _mm256_set1_ps(none - full);
+  const __m256 bias = _mm256_set1_ps(kEnergyBias), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 ratio = _mm256_div_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s1 + i)),
+                                       _mm256_add_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s2 + i)), bias));
+    __m256 weight = _mm256_div_ps(_mm256_sub_ps(noneV, ratio), span);
+    weight = _mm256_blendv_ps(weight, zero, _mm256_cmp_ps(ratio, noneV, _CMP_GE_OQ));
+    weight = _mm256_blendv_ps(weight, one, _mm256_cmp_ps(ratio, fullV, _CMP_LE_OQ));
+    const __m256 part = _mm256_mul_ps(_mm256_loadu_ps(a + i), weight);
+    if (removed != nullptr)
+      _mm256_storeu_ps(removed + i, _mm256_add_ps(_mm256_loadu_ps(removed + i), part));
+    _mm256_storeu_ps(output + i, _mm256_sub_ps(_mm256_loadu_ps(input + i), part));
+  }
+  removeWeightedPatternScalar(input + i, a + i, s1 + i, s2 + i, output + i, removed != nullptr ? removed + i : nullptr,
+                              n - i, full, none);
+}
+
+void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                           float *removed, int64_t n, float full, float none) {
+  if (blockkernels::useAVX2())
+    removeWeightedPatternAVX2(input, a, s1, s2, output, removed, n, full, none);
+  else
+    removeWeightedPatternScalar(input, a, s1, s2, output, removed, n, full, none);
+}
+
 void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
   if (blockkernels::useAVX2())
     latticeAverageAVX2(p, a, w, h, offsets, count);
@@ -210,16 +253,8 @@ void SADFilter::removePatternStep(const float *input, float *output, float *remo
   squareRow(a, s2, np);
   sadfilter::boxFilterRowsThenColumns(*stack, kTagStepEnergy, s2, s2, s3, w, h, kAverageEnergyRadius);
   const float root = std::sqrt(float(count));
-  const float full = kFullRemovalRatio * root;
-  const float none = kNoRemovalRatio * root;
-  for (int64_t i = 0; i < np; ++i) {
-    const float ratio = std::sqrt(s1[i]) / (std::sqrt(s2[i]) + kEnergyBias);
-    const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
-    const float part = a[i] * weight;
-    if (removed != nullptr)
-      removed[i] += part;
-    output[i] = input[i] - part;
-  }
+  sadfilter::removeWeightedPattern(input, a, s1, s2, output, removed, np, kFullRemovalRatio * root,
+                                   kNoRemovalRatio * root);
 }
 
 void SADFilter::removePatterns(const float *input, float *output, int64_t level, float *removed, float *scratch,

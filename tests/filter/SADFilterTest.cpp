@@ -750,6 +750,45 @@ TEST(SADFilterPatternTest, LatticeAveragePathsAgreeBitForBit) {
       }
 }
 
+// Energies zero, negative, infinite, NaN and random around both ratio thresholds; lengths around the
+// vector step; with and without the removed sum, output in place or apart. Compared bit for bit.
+TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
+  std::mt19937 rng(32);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float full = 0.64f * std::sqrt(24.0f), none = 0.96f * std::sqrt(24.0f);
+  const float special[] = {0.0f, -1.0f, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e30f};
+  for (int64_t n : {1, 7, 8, 9, 37})
+    for (int variant = 0; variant < 4; ++variant) {
+      SCOPED_TRACE(testing::Message() << n << " variant " << variant);
+      const bool withRemoved = variant % 2 == 0, inPlace = variant >= 2;
+      const size_t size = static_cast<size_t>(n);
+      std::vector<float> input(size), a(size), s1(size), s2(size), removed(size);
+      for (size_t i = 0; i < size; ++i) {
+        input[i] = unit(rng) * 200.0f - 100.0f;
+        a[i] = unit(rng) * 20.0f - 10.0f;
+        removed[i] = unit(rng);
+        s2[i] = i % 5 == 3 ? special[i % 6] : unit(rng) * 4.0f;
+        // Ratios from below full to above none.
+        const float r = (full - 0.5f) + unit(rng) * (none - full + 1.0f);
+        s1[i] = i % 7 == 2 ? special[(i / 7) % 6] : r * r * s2[i];
+      }
+      std::vector<float> expectedOut = input, expectedRemoved = removed;
+      sadfilter::removeWeightedPatternScalar(input.data(), a.data(), s1.data(), s2.data(), expectedOut.data(),
+                                             withRemoved ? expectedRemoved.data() : nullptr, n, full, none);
+      for (int path = 0; path < 2; ++path) {
+        if (path == 1 && !blockkernels::useAVX2())
+          continue;
+        std::vector<float> out = inPlace ? input : std::vector<float>(size, 7.0f), got = removed;
+        const float *from = inPlace ? out.data() : input.data();
+        (path == 0 ? sadfilter::removeWeightedPattern : sadfilter::removeWeightedPatternAVX2)(
+            from, a.data(), s1.data(), s2.data(), out.data(), withRemoved ? got.data() : nullptr, n, full, none);
+        EXPECT_EQ(std::memcmp(out.data(), expectedOut.data(), size_t(n) * sizeof(float)), 0) << path;
+        EXPECT_EQ(std::memcmp(got.data(), expectedRemoved.data(), size_t(n) * sizeof(float)), 0) << path;
+      }
+    }
+}
+
 TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
   PaddedPlane bytes;
   initPaddedPlane(bytes, 20, 10, 8, 1, 4);
