@@ -38,6 +38,15 @@ uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride) {
   return blockkernels::SAD32SSE2(a, b, stride);
 }
 
+void SAD32x4(const uint8_t *a, const uint8_t *const *b, int64_t stride, uint32_t *out) {
+  if (blockkernels::useAVX2()) {
+    blockkernels::SAD32x4AVX2(a, b, stride, out);
+    return;
+  }
+  for (int n = 0; n < 4; ++n)
+    out[n] = blockkernels::SAD32SSE2(a, b[n], stride);
+}
+
 void stripSADs8(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out) {
   if (blockkernels::useAVX2())
     blockkernels::stripSADs8AVX2(a, b, stride, count, out);
@@ -155,7 +164,9 @@ float blockSum16Floats(const float *block, int64_t stride) {
   return finishBlockSum(acc);
 }
 
-float blockSum32Floats(const float *block, int64_t stride) {
+namespace blockkernels {
+
+float blockSum32FloatsSSE2(const float *block, int64_t stride) {
   __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   for (int64_t row = 0; row < 32; ++row) {
     const float *p = floatRow(block, row, stride);
@@ -165,6 +176,24 @@ float blockSum32Floats(const float *block, int64_t stride) {
   return finishBlockSum(acc);
 }
 
+void accumulateWeightedBlock16SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w) {
+  accumulateWeightedBlock<16>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+void accumulateWeightedBlock32SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w) {
+  accumulateWeightedBlock<32>(src, srcStride, dst, dstStride, kernel, w);
+}
+
+} // namespace blockkernels
+
+float blockSum32Floats(const float *block, int64_t stride) {
+  if (blockkernels::useAVX2())
+    return blockkernels::blockSum32FloatsAVX2(block, stride);
+  return blockkernels::blockSum32FloatsSSE2(block, stride);
+}
+
 void prefetchBlock16(const void *block, int64_t stride) {
   for (int64_t row = 0; row < 16; ++row)
     _mm_prefetch(reinterpret_cast<const char *>(rowAt(block, row, stride)), _MM_HINT_T0);
@@ -172,12 +201,18 @@ void prefetchBlock16(const void *block, int64_t stride) {
 
 void accumulateWeightedBlock16(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
                                const float *kernel, float w) {
-  accumulateWeightedBlock<16>(src, srcStride, dst, dstStride, kernel, w);
+  if (blockkernels::useAVX2())
+    blockkernels::accumulateWeightedBlock16AVX2(src, srcStride, dst, dstStride, kernel, w);
+  else
+    blockkernels::accumulateWeightedBlock16SSE2(src, srcStride, dst, dstStride, kernel, w);
 }
 
 void accumulateWeightedBlock32(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
                                const float *kernel, float w) {
-  accumulateWeightedBlock<32>(src, srcStride, dst, dstStride, kernel, w);
+  if (blockkernels::useAVX2())
+    blockkernels::accumulateWeightedBlock32AVX2(src, srcStride, dst, dstStride, kernel, w);
+  else
+    blockkernels::accumulateWeightedBlock32SSE2(src, srcStride, dst, dstStride, kernel, w);
 }
 
 void accumulateBlendBlockBytes(const uint8_t *src, int64_t srcStride, const uint16_t *weights,

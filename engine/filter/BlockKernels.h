@@ -14,6 +14,8 @@
 uint16_t SAD16(const uint8_t *a, const uint8_t *b, int64_t stride);
 /// Sum of |a - b| over 32 x 32 bytes.
 uint32_t SAD32(const uint8_t *a, const uint8_t *b, int64_t stride);
+/// SAD32 of one block against four: out[n] = SAD32(a, b[n], stride), each row of a read once.
+void SAD32x4(const uint8_t *a, const uint8_t *const *b, int64_t stride, uint32_t *out);
 
 /// SADs of 8 rows of `count` consecutive 8-byte strips: out[s] = sum of |a - b| over the 8 rows and
 /// bytes 8 s .. 8 s + 7 (at most 16320 each).
@@ -112,13 +114,29 @@ bool useSSE41();
 uint32_t SAD32SSE2(const uint8_t *a, const uint8_t *b, int64_t stride);
 /// Only where useAVX2() is true.
 uint32_t SAD32AVX2(const uint8_t *a, const uint8_t *b, int64_t stride);
+/// Only where useAVX2() is true; SAD32x4 calls SAD32SSE2 four times elsewhere.
+void SAD32x4AVX2(const uint8_t *a, const uint8_t *const *b, int64_t stride, uint32_t *out);
 
 // The two paths of stripSADs8, equal for every input; exposed for the tests.
 void stripSADs8SSE2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
 /// Only where useAVX2() is true.
 void stripSADs8AVX2(const uint8_t *a, const uint8_t *b, int64_t stride, int64_t count, uint32_t *out);
 
-/// Whether SAD32 and stripSADs8 take their AVX2 paths.
+// The two paths of the weighted accumulations and of blockSum32Floats, equal bit for bit (the same
+// operations per element and lane, eight lanes at a time); exposed for the tests.
+void accumulateWeightedBlock16SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+void accumulateWeightedBlock32SSE2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+float blockSum32FloatsSSE2(const float *block, int64_t stride);
+/// Only where useAVX2() is true.
+void accumulateWeightedBlock16AVX2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+void accumulateWeightedBlock32AVX2(const float *src, int64_t srcStride, float *dst, int64_t dstStride,
+                                   const float *kernel, float w);
+float blockSum32FloatsAVX2(const float *block, int64_t stride);
+
+/// Whether SAD32, stripSADs8, the weighted accumulations and blockSum32Floats take their AVX2 paths.
 bool useAVX2();
 
 } // namespace blockkernels

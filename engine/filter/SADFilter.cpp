@@ -435,19 +435,22 @@ int64_t SADFilter::selectCandidates(const uint32_t *costs, int8_t *list, int64_t
   // Each pick is the smallest (cost, index) among the valid offsets not yet shut. Shut offsets stay
   // shut, so the picks are the offsets met unshut in one walk through (cost, index) order. A pick
   // shuts at most (2e - 1)^2 offsets, so pick p lies among the first (p - 1) (2e - 1)^2 + 1 of that
-  // order: only that many smallest keys are ordered.
-  int64_t keyCount = 0;
-  for (int64_t i = 0; i < count; ++i)
-    // Invalid costs are never picked: their blocks lie outside the plane.
-    if (costs[i] != kInvalidCost)
-      keys[keyCount++] = (uint64_t(costs[i]) << 32) | uint64_t(i);
+  // order: only that many smallest keys are walked. The costs at or below the cost at that rank
+  // hold them all (and maybe more ties); the walk pops no more than that many.
   const int64_t shut = (2 * exclusion - 1) * (2 * exclusion - 1);
-  const int64_t needed = pickCount > 0 ? std::min(keyCount, (pickCount - 1) * shut + 1) : 0;
-  if (needed < keyCount)
-    std::nth_element(keys, keys + needed, keys + keyCount);
+  const int64_t needed = pickCount > 0 ? std::min(valid, (pickCount - 1) * shut + 1) : 0;
+  uint32_t bound = kInvalidCost - 1;
+  if (needed > 0 && needed < valid)
+    sadfilter::validCostRanks(costs, count, validCosts, needed - 1, -1, bound, unused);
+  int64_t keyCount = 0;
+  if (needed > 0)
+    for (int64_t i = 0; i < count; ++i)
+      // Invalid costs are never picked: their blocks lie outside the plane (and above any bound).
+      if (costs[i] <= bound)
+        keys[keyCount++] = (uint64_t(costs[i]) << 32) | uint64_t(i);
   // The walk usually ends after a few keys: they leave a heap in ascending order, not a full sort.
-  std::make_heap(keys, keys + needed, std::greater<uint64_t>());
-  for (int64_t heapSize = needed, p = 0; heapSize > 0 && p < pickCount;) {
+  std::make_heap(keys, keys + keyCount, std::greater<uint64_t>());
+  for (int64_t heapSize = keyCount, popped = 0, p = 0; heapSize > 0 && popped < needed && p < pickCount; ++popped) {
     std::pop_heap(keys, keys + heapSize, std::greater<uint64_t>());
     const int64_t found = int64_t(keys[--heapSize] & 0xFFFFFFFFu);
     if (mask[(dy[found] + centre) * side + dx[found] + centre] != 0)

@@ -45,6 +45,22 @@ float structureValue(uint32_t bestSum, uint32_t worstSum, const SADScaleParamete
 /// table that lie inside the plane (0 when none does); the table's offsets must be within
 /// kMaxPatternOffset.
 void latticeAverage(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets, int64_t count);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+void latticeAverageScalar(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets,
+                          int64_t count);
+void latticeAverageAVX2(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets,
+                        int64_t count);
+
+/// The removal of a pattern's lattice average `a` weighted by the energy ratio r = sqrt(s1) /
+/// (sqrt(s2) + 1e-6): weight 1 for r <= full, 0 for r >= none, else (none - r) / (none - full);
+/// output = input - a weight, and `removed` (may be null) += a weight. Output may be input.
+void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                           float *removed, int64_t n, float full, float none);
+/// Its two paths, equal bit for bit; the AVX2 one only where blockkernels::useAVX2() is true.
+void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                                 float *removed, int64_t n, float full, float none);
+void removeWeightedPatternAVX2(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                               float *removed, int64_t n, float full, float none);
 
 /// The valid costs of a list (those other than kInvalidCost): how many, the smallest and the largest.
 struct ValidCosts {

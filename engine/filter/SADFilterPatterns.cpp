@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -83,7 +84,7 @@ float borderMean(const float *p, int64_t w, int64_t h, int64_t x, int64_t y, con
 
 namespace sadfilter {
 
-void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
+void latticeAverageScalar(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
   int64_t delta[kPatternPairs];
   for (int64_t k = 0; k < count; ++k)
     delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
@@ -110,6 +111,119 @@ void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t
     for (int64_t x = xb; x < w; ++x)
       row[x] = borderMean(p, w, h, x, y, offsets, count);
   }
+}
+
+__attribute__((target("avx2"))) void latticeAverageAVX2(const float *p, float *a, int64_t w, int64_t h,
+                                                        const int8_t *offsets, int64_t count) {
+  // Eight pixels per step, each lane adding its displaced pixels in the table's order as the scalar
+  // form does, so every output is the same float. Columns within the offsets' reach of a side keep
+  // the checked mean.
+  int64_t delta[kPatternPairs];
+  for (int64_t k = 0; k < count; ++k)
+    delta[k] = int64_t(offsets[2 * k + 1]) * w + offsets[2 * k];
+  const float inverse = 1.0f / float(count);
+  const __m256 inverseV = _mm256_set1_ps(inverse);
+  const int64_t xa = std::min(kMaxPatternOffset, w);
+  const int64_t xb = std::max(xa, w - kMaxPatternOffset);
+  for (int64_t y = 0; y < h; ++y) {
+    float *row = a + y * w;
+    const bool interiorRow = y >= kMaxPatternOffset && y < h - kMaxPatternOffset;
+    for (int64_t x = 0; x < xa; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+    const float *line = p + y * w;
+    if (interiorRow) {
+      int64_t x = xa;
+      for (; x + 8 <= xb; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int64_t k = 0; k < count; ++k)
+          sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + x + delta[k]));
+        _mm256_storeu_ps(row + x, _mm256_mul_ps(sum, inverseV));
+      }
+      for (; x < xb; ++x) {
+        float sum = 0.0f;
+        for (int64_t k = 0; k < count; ++k)
+          sum += line[x + delta[k]];
+        row[x] = sum * inverse;
+      }
+    } else {
+      // Between the side columns every displaced column is inside: only the rows decide, the same
+      // ones for the whole row, in table order.
+      int64_t kept[kPatternPairs];
+      int64_t inside = 0;
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t oy = y + offsets[2 * k + 1];
+        if (oy >= 0 && oy < h)
+          kept[inside++] = delta[k];
+      }
+      const float divisor = float(inside);
+      const __m256 divisorV = _mm256_set1_ps(divisor);
+      int64_t x = xa;
+      for (; x + 8 <= xb; x += 8) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int64_t k = 0; k < inside; ++k)
+          sum = _mm256_add_ps(sum, _mm256_loadu_ps(line + x + kept[k]));
+        _mm256_storeu_ps(row + x, inside > 0 ? _mm256_div_ps(sum, divisorV) : _mm256_setzero_ps());
+      }
+      for (; x < xb; ++x) {
+        float sum = 0.0f;
+        for (int64_t k = 0; k < inside; ++k)
+          sum += line[x + kept[k]];
+        row[x] = inside > 0 ? sum / divisor : 0.0f;
+      }
+    }
+    for (int64_t x = xb; x < w; ++x)
+      row[x] = borderMean(p, w, h, x, y, offsets, count);
+  }
+}
+
+void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                                 float *removed, int64_t n, float full, float none) {
+  for (int64_t i = 0; i < n; ++i) {
+    const float ratio = std::sqrt(s1[i]) / (std::sqrt(s2[i]) + kEnergyBias);
+    const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
+    const float part = a[i] * weight;
+    if (removed != nullptr)
+      removed[i] += part;
+    output[i] = input[i] - part;
+  }
+}
+
+__attribute__((target("avx2"))) void removeWeightedPatternAVX2(const float *input, const float *a, const float *s1,
+                                                               const float *s2, float *output, float *removed,
+                                                               int64_t n, float full, float none) {
+  // The scalar form's operations per pixel (square roots and quotients are exact in either); a NaN
+  // ratio passes both comparisons as there and takes the quotient.
+  const __m256 fullV = _mm256_set1_ps(full), noneV = _mm256_set1_ps(none), span = _mm256_set1_ps(none - full);
+  const __m256 bias = _mm256_set1_ps(kEnergyBias), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 ratio = _mm256_div_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s1 + i)),
+                                       _mm256_add_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s2 + i)), bias));
+    __m256 weight = _mm256_div_ps(_mm256_sub_ps(noneV, ratio), span);
+    weight = _mm256_blendv_ps(weight, zero, _mm256_cmp_ps(ratio, noneV, _CMP_GE_OQ));
+    weight = _mm256_blendv_ps(weight, one, _mm256_cmp_ps(ratio, fullV, _CMP_LE_OQ));
+    const __m256 part = _mm256_mul_ps(_mm256_loadu_ps(a + i), weight);
+    if (removed != nullptr)
+      _mm256_storeu_ps(removed + i, _mm256_add_ps(_mm256_loadu_ps(removed + i), part));
+    _mm256_storeu_ps(output + i, _mm256_sub_ps(_mm256_loadu_ps(input + i), part));
+  }
+  removeWeightedPatternScalar(input + i, a + i, s1 + i, s2 + i, output + i, removed != nullptr ? removed + i : nullptr,
+                              n - i, full, none);
+}
+
+void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
+                           float *removed, int64_t n, float full, float none) {
+  if (blockkernels::useAVX2())
+    removeWeightedPatternAVX2(input, a, s1, s2, output, removed, n, full, none);
+  else
+    removeWeightedPatternScalar(input, a, s1, s2, output, removed, n, full, none);
+}
+
+void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
+  if (blockkernels::useAVX2())
+    latticeAverageAVX2(p, a, w, h, offsets, count);
+  else
+    latticeAverageScalar(p, a, w, h, offsets, count);
 }
 
 } // namespace sadfilter
@@ -139,16 +253,8 @@ void SADFilter::removePatternStep(const float *input, float *output, float *remo
   squareRow(a, s2, np);
   sadfilter::boxFilterRowsThenColumns(*stack, kTagStepEnergy, s2, s2, s3, w, h, kAverageEnergyRadius);
   const float root = std::sqrt(float(count));
-  const float full = kFullRemovalRatio * root;
-  const float none = kNoRemovalRatio * root;
-  for (int64_t i = 0; i < np; ++i) {
-    const float ratio = std::sqrt(s1[i]) / (std::sqrt(s2[i]) + kEnergyBias);
-    const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
-    const float part = a[i] * weight;
-    if (removed != nullptr)
-      removed[i] += part;
-    output[i] = input[i] - part;
-  }
+  sadfilter::removeWeightedPattern(input, a, s1, s2, output, removed, np, kFullRemovalRatio * root,
+                                   kNoRemovalRatio * root);
 }
 
 void SADFilter::removePatterns(const float *input, float *output, int64_t level, float *removed, float *scratch,
@@ -230,14 +336,31 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
         const int64_t x = kGridBorder + gx * stepX;
         const int64_t y = kGridBorder + gy * stepY;
         const uint8_t *block = bytes.data + y * bytes.stride + x;
+        // The offsets inside are measured four at a time, sharing the block's rows.
+        int64_t pending[4];
+        const uint8_t *displaced[4];
+        int64_t waiting = 0;
         for (int64_t i = 0; i < pattern.count1; ++i) {
           const int64_t ox = x + pattern.dx1[i];
           const int64_t oy = y + pattern.dy1[i];
           const bool inside = ox >= -kPatternMargin && ox <= w - kGridBorder && oy >= -kPatternMargin &&
                               oy <= h - kGridBorder;
-          costs[i] = inside ? SAD32(block, block + pattern.dy1[i] * bytes.stride + pattern.dx1[i], bytes.stride)
-                            : kInvalidCost;
+          if (!inside) {
+            costs[i] = kInvalidCost;
+            continue;
+          }
+          pending[waiting] = i;
+          displaced[waiting] = block + pattern.dy1[i] * bytes.stride + pattern.dx1[i];
+          if (++waiting == 4) {
+            uint32_t sums[4];
+            SAD32x4(block, displaced, bytes.stride, sums);
+            for (int64_t n = 0; n < 4; ++n)
+              costs[pending[n]] = sums[n];
+            waiting = 0;
+          }
         }
+        for (int64_t n = 0; n < waiting; ++n)
+          costs[pending[n]] = SAD32(block, displaced[n], bytes.stride);
         int8_t table[2 * kPatternPairs];
         uint32_t bestSum = 0;
         uint32_t worstSum = 0;

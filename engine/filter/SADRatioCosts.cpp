@@ -5,7 +5,7 @@
 #include "engine/filter/SADFilter.h"
 
 #include <algorithm>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
@@ -13,7 +13,185 @@ constexpr int64_t kStep = 8;
 // A strip row of the widest plane the measurement sees, in 8-pixel strips, with the block's reach.
 constexpr int64_t kMaxStrips = 1024;
 
+// Offsets whose runs row() gathers before one pass of bandSumsToCosts.
+constexpr int64_t kRowChunk = 256;
+
+// The 8 x 8 32-bit transpose: r[t] lane l becomes r[l] lane t.
+__attribute__((target("avx2"))) inline void transpose8x8(__m256i r[8]) {
+  __m256i a[8], b[8];
+  for (int t = 0; t < 8; t += 2) {
+    a[t] = _mm256_unpacklo_epi32(r[t], r[t + 1]);
+    a[t + 1] = _mm256_unpackhi_epi32(r[t], r[t + 1]);
+  }
+  for (int t = 0; t < 8; t += 4) {
+    b[t] = _mm256_unpacklo_epi64(a[t], a[t + 2]);
+    b[t + 1] = _mm256_unpackhi_epi64(a[t], a[t + 2]);
+    b[t + 2] = _mm256_unpacklo_epi64(a[t + 1], a[t + 3]);
+    b[t + 3] = _mm256_unpackhi_epi64(a[t + 1], a[t + 3]);
+  }
+  for (int t = 0; t < 4; ++t) {
+    r[t] = _mm256_permute2x128_si256(b[t], b[t + 4], 0x20);
+    r[t + 4] = _mm256_permute2x128_si256(b[t], b[t + 4], 0x31);
+  }
+}
+
 } // namespace
+
+namespace {
+
+// bandSumsToCosts over offsets [i0, i1) and cells [j0, cols).
+void bandSumsToCostsRange(const uint16_t *const *slots, int64_t bands, int64_t i0, int64_t i1, int64_t j0,
+                          int64_t cols, const int32_t *runLo, const int32_t *runHi, uint32_t *costs,
+                          int64_t costStride) {
+  for (int64_t i = i0; i < i1; ++i) {
+    const int64_t jLo = std::max<int64_t>(runLo[i], j0), jHi = std::min<int64_t>(runHi[i], cols - 1);
+    const uint16_t *b[4] = {};
+    for (int64_t u = 0; u < bands; ++u)
+      b[u] = slots[u] + i * cols;
+    uint32_t *out = costs + i;
+    for (int64_t j = j0; j < cols; ++j) {
+      uint32_t sum = kInvalidCost;
+      if (j >= jLo && j <= jHi) {
+        sum = b[0][j];
+        for (int64_t u = 1; u < bands; ++u)
+          sum += b[u][j];
+      }
+      out[j * costStride] = sum;
+    }
+  }
+}
+
+// at[2 m] + at[2 m + 1] for m < 8, in order.
+__attribute__((target("avx2"))) inline __m256i pairSums8(const uint32_t *at) {
+  const __m256i pairs = _mm256_hadd_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8)));
+  return _mm256_permute4x64_epi64(pairs, 0xD8);
+}
+
+} // namespace
+
+void bandSumsToCostsScalar(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols,
+                           const int32_t *runLo, const int32_t *runHi, uint32_t *costs, int64_t costStride) {
+  bandSumsToCostsRange(slots, bands, 0, count, 0, cols, runLo, runHi, costs, costStride);
+}
+
+// One 8 x 8 tile of bandSumsToCostsAVX2: offsets i0 .. i0 + 7 (the rows past `rows` repeat the
+// last one and are not stored) and cells j0 .. j0 + 7.
+__attribute__((target("avx2"))) inline void bandSumsTile(const uint16_t *const *slots, int64_t bands, int64_t cols,
+                                                         const int32_t *runLo, const int32_t *runHi, uint32_t *costs,
+                                                         int64_t costStride, int64_t i0, int64_t rows, int64_t j0) {
+  const __m256i cells = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j0)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i r[8];
+  for (int64_t t = 0; t < 8; ++t) {
+    const int64_t i = i0 + std::min(t, rows - 1);
+    const int64_t at = i * cols + j0;
+    __m256i sum = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[0] + at)));
+    for (int64_t u = 1; u < bands; ++u)
+      sum = _mm256_add_epi32(sum,
+                             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(slots[u] + at))));
+    // Inside the run: lo - 1 < j and j < hi + 1; the ends are lattice columns, far from the limits.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(cells, _mm256_set1_epi32(runLo[i] - 1)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(runHi[i] + 1), cells));
+    r[t] = _mm256_or_si256(sum, _mm256_andnot_si256(inside, ones));
+  }
+  transpose8x8(r);
+  if (rows >= 8) {
+    for (int t = 0; t < 8; ++t)
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(costs + (j0 + t) * costStride + i0), r[t]);
+    return;
+  }
+  // Fewer offsets than a tile: the lanes past them belong to the next cell's row.
+  const __m256i stored = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(rows)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int t = 0; t < 8; ++t)
+    _mm256_maskstore_epi32(reinterpret_cast<int *>(costs + (j0 + t) * costStride + i0), stored, r[t]);
+}
+
+__attribute__((target("avx2"))) void bandSumsToCostsAVX2(const uint16_t *const *slots, int64_t bands, int64_t count,
+                                                         int64_t cols, const int32_t *runLo, const int32_t *runHi,
+                                                         uint32_t *costs, int64_t costStride) {
+  // Eight offsets by eight cells at a time: the sums come a row of cells per offset and are
+  // transposed, so each cell's eight costs are one store instead of eight strided ones. A last
+  // partial tile of cells overlaps the one before and writes its costs again, the same.
+  if (cols < 8) {
+    bandSumsToCostsRange(slots, bands, 0, count, 0, cols, runLo, runHi, costs, costStride);
+    return;
+  }
+  for (int64_t i0 = 0; i0 < count; i0 += 8) {
+    const int64_t rows = std::min<int64_t>(8, count - i0);
+    for (int64_t j0 = 0;; j0 += 8) {
+      const int64_t at = std::min(j0, cols - 8);
+      bandSumsTile(slots, bands, cols, runLo, runHi, costs, costStride, i0, rows, at);
+      if (at == cols - 8)
+        break;
+    }
+  }
+}
+
+void bandSumsToCosts(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols, const int32_t *runLo,
+                     const int32_t *runHi, uint32_t *costs, int64_t costStride) {
+  if (blockkernels::useAVX2())
+    bandSumsToCostsAVX2(slots, bands, count, cols, runLo, runHi, costs, costStride);
+  else
+    bandSumsToCostsScalar(slots, bands, count, cols, runLo, runHi, costs, costStride);
+}
+
+void stripsToCellSumsSSE2(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                          uint16_t *out) {
+  int64_t j = jLo;
+  if (advance == 1) {
+    // Four cells per step; the sums, biased by -32768, fit the signed pack.
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i unbias = _mm_set1_epi16(-32768);
+    for (; j + 4 <= jHi + 1; j += 4) {
+      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j));
+      for (int64_t t = 1; t < bands; ++t)
+        sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j + t)));
+      const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(sum, bias), _mm_sub_epi32(sum, bias));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_add_epi16(packed, unbias));
+    }
+  }
+  const uint32_t *from = strips + advance * j;
+  if (bands == 4)
+    for (; j <= jHi; ++j, from += advance)
+      out[j] = uint16_t(from[0] + from[1] + from[2] + from[3]);
+  else
+    for (; j <= jHi; ++j, from += advance)
+      out[j] = uint16_t(from[0] + from[1]);
+}
+
+__attribute__((target("avx2"))) void stripsToCellSumsAVX2(const uint32_t *strips, int64_t advance, int64_t bands,
+                                                          int64_t jLo, int64_t jHi, uint16_t *out) {
+  // Eight cells per step. Cells two strips apart add pair sums: the in-lane horizontal add leaves
+  // pairs 0 1 4 5 | 2 3 6 7, which the 64-bit permute puts in order.
+  int64_t j = jLo;
+  for (; j + 8 <= jHi + 1; j += 8) {
+    __m256i sum;
+    if (advance == 1) {
+      sum = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(strips + j));
+      for (int64_t t = 1; t < bands; ++t)
+        sum = _mm256_add_epi32(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(strips + j + t)));
+    } else {
+      const uint32_t *s = strips + 2 * j;
+      sum = pairSums8(s);
+      if (bands == 4)
+        sum = _mm256_add_epi32(sum, pairSums8(s + 2));
+    }
+    // The sums fit 16 bits: the unsigned pack is exact.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(sum, sum), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm256_castsi256_si128(packed));
+  }
+  if (j <= jHi)
+    stripsToCellSumsSSE2(strips, advance, bands, j, jHi, out);
+}
+
+void stripsToCellSums(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                      uint16_t *out) {
+  if (blockkernels::useAVX2())
+    stripsToCellSumsAVX2(strips, advance, bands, jLo, jHi, out);
+  else
+    stripsToCellSumsSSE2(strips, advance, bands, jLo, jHi, out);
+}
 
 RatioCostRows::RatioCostRows(const PaddedPlane &bytes, int64_t width, int64_t height, int64_t blockSize,
                              int64_t cellStep, SADKernelFn kernel, const int32_t *dx, const int32_t *dy, int64_t count,
@@ -94,27 +272,7 @@ void RatioCostRows::computeBand(int64_t band, int64_t i) {
   const int64_t sLo = m_advance * jLo, sHi = m_advance * jHi + m_bands - 1;
   stripSADs8(a + kStep * sLo, b + kStep * sLo, stride, sHi - sLo + 1, strips + sLo);
   // At most bands x 64 x 255 = 65280: a cell's band sum fits 16 bits.
-  uint16_t *out = m_ring + ((band % m_bands) * m_count + i) * m_latticeCols;
-  int64_t j = jLo;
-  if (m_advance == 1) {
-    // Four cells per step; the sums, biased by -32768, fit the signed pack.
-    const __m128i bias = _mm_set1_epi32(32768);
-    const __m128i unbias = _mm_set1_epi16(-32768);
-    for (; j + 4 <= jHi + 1; j += 4) {
-      __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j));
-      for (int64_t t = 1; t < m_bands; ++t)
-        sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(strips + j + t)));
-      const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(sum, bias), _mm_sub_epi32(sum, bias));
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_add_epi16(packed, unbias));
-    }
-  }
-  const uint32_t *from = strips + m_advance * j;
-  if (m_bands == 4)
-    for (; j <= jHi; ++j, from += m_advance)
-      out[j] = uint16_t(from[0] + from[1] + from[2] + from[3]);
-  else
-    for (; j <= jHi; ++j, from += m_advance)
-      out[j] = uint16_t(from[0] + from[1]);
+  stripsToCellSums(strips, m_advance, m_bands, jLo, jHi, m_ring + ((band % m_bands) * m_count + i) * m_latticeCols);
 }
 
 void RatioCostRows::directCosts(int64_t k, int64_t j, uint32_t *costs) const {
@@ -134,29 +292,25 @@ void RatioCostRows::row(int64_t k, uint32_t *costs) {
       directCosts(k, j, costs + j * m_count);
     return;
   }
-  for (int64_t i = 0; i < m_count; ++i) {
-    // Row 0 fills the ring; each later row adds its last `advance` bands.
-    const int64_t end = m_advance * k + m_bands;
-    for (int64_t band = k == 0 ? 0 : end - m_advance; band < end; ++band)
-      computeBand(band, i);
-    // The lattice cells whose displaced block stays in range across form one run.
-    int64_t jLo = m_latticeCols, jHi = -1;
-    if (rowInRange(k, m_dy[i]))
-      keptRun(i, jLo, jHi);
-    const uint16_t *bands[4] = {};
+  const uint16_t *slots[4] = {};
+  int32_t runLo[kRowChunk], runHi[kRowChunk];
+  for (int64_t i0 = 0; i0 < m_count; i0 += kRowChunk) {
+    const int64_t n = std::min(kRowChunk, m_count - i0);
+    for (int64_t i = i0; i < i0 + n; ++i) {
+      // Row 0 fills the ring; each later row adds its last `advance` bands.
+      const int64_t end = m_advance * k + m_bands;
+      for (int64_t band = k == 0 ? 0 : end - m_advance; band < end; ++band)
+        computeBand(band, i);
+      // The lattice cells whose displaced block stays in range across form one run.
+      int64_t jLo = m_latticeCols, jHi = -1;
+      if (rowInRange(k, m_dy[i]))
+        keptRun(i, jLo, jHi);
+      runLo[i - i0] = int32_t(jLo);
+      runHi[i - i0] = int32_t(jHi);
+    }
     for (int64_t u = 0; u < m_bands; ++u)
-      bands[u] = m_ring + (((m_advance * k + u) % m_bands) * m_count + i) * m_latticeCols;
-    uint32_t *out = costs + i;
-    for (int64_t j = 0; j < std::min(jLo, m_latticeCols); ++j)
-      out[j * m_count] = kInvalidCost;
-    if (m_bands == 4)
-      for (int64_t j = jLo; j <= jHi; ++j)
-        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j] + bands[2][j] + bands[3][j];
-    else
-      for (int64_t j = jLo; j <= jHi; ++j)
-        out[j * m_count] = uint32_t(bands[0][j]) + bands[1][j];
-    for (int64_t j = std::max(jHi + 1, jLo); j < m_latticeCols; ++j)
-      out[j * m_count] = kInvalidCost;
+      slots[u] = m_ring + (((m_advance * k + u) % m_bands) * m_count + i0) * m_latticeCols;
+    bandSumsToCosts(slots, m_bands, n, m_latticeCols, runLo, runHi, costs + i0, m_count);
   }
   for (int64_t j = m_latticeCols; j < m_cols; ++j)
     directCosts(k, j, costs + j * m_count);

@@ -6,6 +6,28 @@
 
 #include <cstdint>
 
+/// One row of lattice costs from the band sums: for offsets i < count and cells j < cols,
+/// costs[j * costStride + i] = the sum over u < bands of slots[u][i * cols + j] where
+/// runLo[i] <= j <= runHi[i], else kInvalidCost. Entries outside a run are never used.
+void bandSumsToCosts(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols, const int32_t *runLo,
+                     const int32_t *runHi, uint32_t *costs, int64_t costStride);
+/// Its two paths, equal for every input; the AVX2 one (8 x 8 tiles, transposed) only where
+/// blockkernels::useAVX2() is true.
+void bandSumsToCostsScalar(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols,
+                           const int32_t *runLo, const int32_t *runHi, uint32_t *costs, int64_t costStride);
+void bandSumsToCostsAVX2(const uint16_t *const *slots, int64_t bands, int64_t count, int64_t cols,
+                         const int32_t *runLo, const int32_t *runHi, uint32_t *costs, int64_t costStride);
+
+/// A band's cell sums from its strip SADs: out[j] = the sum of strips[advance j + t] over t < bands
+/// (1 or 2, and 2 or 4), for jLo <= j <= jHi; each sum must fit 16 bits.
+void stripsToCellSums(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                      uint16_t *out);
+/// Its two paths, equal for every input; the AVX2 one only where blockkernels::useAVX2() is true.
+void stripsToCellSumsSSE2(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                          uint16_t *out);
+void stripsToCellSumsAVX2(const uint32_t *strips, int64_t advance, int64_t bands, int64_t jLo, int64_t jHi,
+                          uint16_t *out);
+
 /// The block costs of a grid of cells of a byte plane (width x height pixels, mirrored margin of at
 /// least blockSize / 4), one row of cells after the other: for cell (k, j), the block of blockSize
 /// (16 or 32) pixels square at (xs[j], ys[k]), and offset i, what `kernel` gives for the block and

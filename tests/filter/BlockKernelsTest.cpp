@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,6 +65,38 @@ TEST(BlockKernelsTest, BothSad32PathsMatchReference) {
       EXPECT_EQ(blockkernels::SAD32AVX2(b.row.data(), a.row.data(), 45), 261120u);
     }
   }
+}
+
+TEST(BlockKernelsTest, FourBlockSadsMatchSad32) {
+  // Random blocks, every difference 255, all equal, and displaced blocks overlapping the first.
+  Samples samples(24);
+  const int64_t stride = 77;
+  for (int fill = 0; fill < 3; ++fill)
+    for (int64_t offset : {0, 1, 13}) {
+      Block<uint8_t> plane(40, stride, offset);
+      for (int64_t i = 0; i < plane.row.size(); ++i)
+        plane.row[i] = fill == 0 ? uint8_t(samples.integer(0, 255)) : fill == 1 ? uint8_t(255 * ((i / stride) % 2)) : 9;
+      const uint8_t *a = plane.at(0) + 2;
+      const uint8_t *b[4] = {a, plane.at(1) + 2, plane.at(7) + 45, plane.at(8) + 0};
+      uint32_t expected[4], got[4] = {7u, 7u, 7u, 7u};
+      for (int n = 0; n < 4; ++n)
+        expected[n] = kernelref::sad(a, b[n], stride, 32);
+      if (fill == 1) {
+        EXPECT_EQ(expected[1], 261120u); // rows one apart differ by 255 everywhere
+      }
+      const std::string where = std::to_string(fill) + " " + std::to_string(offset);
+      SAD32x4(a, b, stride, got);
+      for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(got[n], expected[n]) << where << " " << n;
+      }
+      if (blockkernels::useAVX2()) {
+        std::fill(std::begin(got), std::end(got), 7u);
+        blockkernels::SAD32x4AVX2(a, b, stride, got);
+        for (int n = 0; n < 4; ++n) {
+          EXPECT_EQ(got[n], expected[n]) << where << " " << n;
+        }
+      }
+    }
 }
 
 TEST(BlockKernelsTest, BothStripSadPathsMatchReference) {
@@ -133,31 +166,54 @@ TEST(BlockKernelsTest, FloatBlockSumsFollowLaneOrder) {
       block.row[i] = samples.uniform(-1.0f, 1.0f) * std::pow(10.0f, float(samples.integer(-3, 5)));
     const float got = size == 16 ? blockSum16Floats(block.row.data(), block.stride)
                                  : blockSum32Floats(block.row.data(), block.stride);
-    EXPECT_TRUE(sameBits(got, kernelref::blockSumFloats(block.row.data(), block.stride, size))) << size;
+    const float expected = kernelref::blockSumFloats(block.row.data(), block.stride, size);
+    EXPECT_TRUE(sameBits(got, expected)) << size;
+    if (size == 32) {
+      EXPECT_TRUE(sameBits(blockkernels::blockSum32FloatsSSE2(block.row.data(), block.stride), expected));
+      if (blockkernels::useAVX2()) {
+        EXPECT_TRUE(sameBits(blockkernels::blockSum32FloatsAVX2(block.row.data(), block.stride), expected));
+      }
+    }
   }
 }
 
 TEST(BlockKernelsTest, AccumulateWeightedBlocks) {
+  // Every path of both sizes, bit for bit: random values, and values whose products round (a fused
+  // or reordered form would differ).
+  using Kernel = void (*)(const float *, int64_t, float *, int64_t, const float *, float);
   Samples samples(25);
-  for (int size : {16, 32}) {
-    Block<float> src(size, 4 * (size + 5), 4), dst(size, 4 * (size + 1), 8);
-    std::vector<float> kernel(size_t(size * size));
-    samples.fill(src.row, -50.0f, 50.0f);
-    samples.fill(dst.row, -50.0f, 50.0f);
-    samples.fill(kernel.data(), int64_t(kernel.size()), 0.0f, 1.0f);
-    std::vector<float> expected(dst.row.data(), dst.row.data() + dst.row.size());
-    kernelref::accumulateWeightedBlock(src.row.data(), src.stride, expected.data(), dst.stride, kernel.data(), 0.3f,
-                                       size);
-    if (size == 16)
-      accumulateWeightedBlock16(src.row.data(), src.stride, dst.row.data(), dst.stride, kernel.data(), 0.3f);
-    else
-      accumulateWeightedBlock32(src.row.data(), src.stride, dst.row.data(), dst.stride, kernel.data(), 0.3f);
-    ASSERT_TRUE(dst.row.canariesIntact());
-    EXPECT_EQ(0, std::memcmp(dst.row.data(), expected.data(), expected.size() * sizeof(float))) << size;
-  }
+  for (int fill = 0; fill < 2; ++fill)
+    for (int size : {16, 32}) {
+      std::vector<Kernel> paths = {size == 16 ? &accumulateWeightedBlock16 : &accumulateWeightedBlock32,
+                                   size == 16 ? &blockkernels::accumulateWeightedBlock16SSE2
+                                              : &blockkernels::accumulateWeightedBlock32SSE2};
+      if (blockkernels::useAVX2())
+        paths.push_back(size == 16 ? &blockkernels::accumulateWeightedBlock16AVX2
+                                   : &blockkernels::accumulateWeightedBlock32AVX2);
+      Block<float> src(size, 4 * (size + 5), 4);
+      std::vector<float> kernel(size_t(size * size));
+      samples.fill(src.row, -50.0f, 50.0f);
+      samples.fill(kernel.data(), int64_t(kernel.size()), 0.0f, 1.0f);
+      if (fill == 1)
+        for (int64_t i = 0; i < src.row.size(); ++i)
+          src.row[i] = 1.0f + float(i % 7) * 1.1920929e-7f;
+      const float w = fill == 0 ? 0.3f : 1.0f / 3.0f;
+      Block<float> start(size, 4 * (size + 1), 8);
+      samples.fill(start.row, -50.0f, 50.0f);
+      std::vector<float> expected(start.row.data(), start.row.data() + start.row.size());
+      kernelref::accumulateWeightedBlock(src.row.data(), src.stride, expected.data(), start.stride, kernel.data(), w,
+                                         size);
+      for (size_t path = 0; path < paths.size(); ++path) {
+        Block<float> dst(size, 4 * (size + 1), 8);
+        std::copy(start.row.data(), start.row.data() + start.row.size(), dst.row.data());
+        paths[path](src.row.data(), src.stride, dst.row.data(), dst.stride, kernel.data(), w);
+        ASSERT_TRUE(dst.row.canariesIntact());
+        EXPECT_EQ(0, std::memcmp(dst.row.data(), expected.data(), expected.size() * sizeof(float)))
+            << size << " fill " << fill << " path " << path;
+      }
+    }
 }
 
-// The integer blend accumulations wrap exactly as 16- and 32-bit arithmetic; both word paths agree.
 TEST(BlockKernelsTest, BlendAccumulationsWrap) {
   Samples samples(27);
   const int64_t column = 3, width = 40;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -143,19 +144,23 @@ int64_t referencePicks(const std::vector<uint32_t> &costs, int64_t pickCount, in
 } // namespace
 
 TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
-  // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, and a wide
-  // range; exclusions 2 and 3; as many picks as the search takes and more than can fit.
+  // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, a wide range,
+  // all equal, few valid at the largest values; exclusions 2 and 3; as many picks as the search takes and more than can fit.
   GrowingMemoryStack stack;
   SADFilter filter(64, 64, &stack);
   const SADScaleTables &tables = sadFilterStatics().pattern;
   const int64_t count = tables.count1;
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int trial = 0; trial < 24; ++trial) {
-    const uint32_t range = trial % 3 == 0 ? 8u : trial % 3 == 1 ? 5000u : 0xFFFFFFF0u;
+  for (int trial = 0; trial < 28; ++trial) {
+    // The last trials: all costs equal, and all but a few invalid with the largest valid cost.
+    const uint32_t range = trial >= 24 ? 1u : trial % 3 == 0 ? 8u : trial % 3 == 1 ? 5000u : 0xFFFFFFF0u;
     std::vector<uint32_t> costs(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i)
       costs[size_t(i)] = (trial % 4 == 1 && next() % 3 == 0) ? kInvalidCost : next() % range;
+    if (trial >= 26)
+      for (int64_t i = 0; i < count; ++i)
+        costs[size_t(i)] = i % 97 == 5 ? kInvalidCost - 1 - uint32_t(i % 2) : kInvalidCost;
     for (int64_t exclusion : {2, 3})
       for (int64_t picks : {int64_t(12), int64_t(400)}) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " exclusion " << exclusion << " picks " << picks);
@@ -710,6 +715,78 @@ TEST(SADFilterPatternTest, TablesReachingBeyondTheInteriorAreNotApplied) {
   m.patternOffsets[0][0][9] = 24;
   filter.removePatternStep(noise.data(), out.data(), nullptr, m.patternOffsets[0][0], 24);
   EXPECT_TRUE(allFinite(out));
+}
+
+// Planes without interior rows or columns, barely with them and wider ones; tables of one, some and
+// all pairs with offsets up to the reach, all equal ones, and values random, all equal and spanning
+// magnitudes (so a changed order of additions would show). Compared bit for bit.
+TEST(SADFilterPatternTest, LatticeAveragePathsAgreeBitForBit) {
+  std::mt19937 rng(31);
+  const int64_t sizes[][2] = {{9, 9}, {30, 20}, {49, 49}, {57, 50}, {100, 73}};
+  for (const auto &size : sizes)
+    for (int64_t count : {1, 5, 24})
+      for (int fill = 0; fill < 3; ++fill) {
+        const int64_t w = size[0], h = size[1];
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " count " << count << " fill " << fill);
+        std::vector<float> p(size_t(w * h));
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (size_t i = 0; i < p.size(); ++i)
+          p[i] = fill == 0 ? value(rng) : fill == 1 ? 0.3f : value(rng) * float(1 << (i % 24));
+        int8_t offsets[2 * kPatternPairs];
+        for (int64_t k = 0; k < count; ++k) {
+          const bool reach = k % 4 == 0;
+          offsets[2 * k] = int8_t(reach ? (k % 8 == 0 ? 24 : -24) : int(rng() % 49) - 24);
+          offsets[2 * k + 1] = int8_t(fill == 1 ? offsets[2 * k] : int(rng() % 49) - 24);
+        }
+        std::vector<float> expected(p.size(), 7.0f), got(p.size(), 7.0f);
+        sadfilter::latticeAverageScalar(p.data(), expected.data(), w, h, offsets, count);
+        sadfilter::latticeAverage(p.data(), got.data(), w, h, offsets, count);
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        if (blockkernels::useAVX2()) {
+          std::fill(got.begin(), got.end(), 7.0f);
+          sadfilter::latticeAverageAVX2(p.data(), got.data(), w, h, offsets, count);
+          EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        }
+      }
+}
+
+// Energies zero, negative, infinite, NaN and random around both ratio thresholds; lengths around the
+// vector step; with and without the removed sum, output in place or apart. Compared bit for bit.
+TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
+  std::mt19937 rng(32);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float full = 0.64f * std::sqrt(24.0f), none = 0.96f * std::sqrt(24.0f);
+  const float special[] = {0.0f, -1.0f, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e30f};
+  for (int64_t n : {1, 7, 8, 9, 37})
+    for (int variant = 0; variant < 4; ++variant) {
+      SCOPED_TRACE(testing::Message() << n << " variant " << variant);
+      const bool withRemoved = variant % 2 == 0, inPlace = variant >= 2;
+      const size_t size = static_cast<size_t>(n);
+      std::vector<float> input(size), a(size), s1(size), s2(size), removed(size);
+      for (size_t i = 0; i < size; ++i) {
+        input[i] = unit(rng) * 200.0f - 100.0f;
+        a[i] = unit(rng) * 20.0f - 10.0f;
+        removed[i] = unit(rng);
+        s2[i] = i % 5 == 3 ? special[i % 6] : unit(rng) * 4.0f;
+        // Ratios from below full to above none.
+        const float r = (full - 0.5f) + unit(rng) * (none - full + 1.0f);
+        s1[i] = i % 7 == 2 ? special[(i / 7) % 6] : r * r * s2[i];
+      }
+      std::vector<float> expectedOut = input, expectedRemoved = removed;
+      sadfilter::removeWeightedPatternScalar(input.data(), a.data(), s1.data(), s2.data(), expectedOut.data(),
+                                             withRemoved ? expectedRemoved.data() : nullptr, n, full, none);
+      for (int path = 0; path < 2; ++path) {
+        if (path == 1 && !blockkernels::useAVX2())
+          continue;
+        std::vector<float> out = inPlace ? input : std::vector<float>(size, 7.0f), got = removed;
+        const float *from = inPlace ? out.data() : input.data();
+        (path == 0 ? sadfilter::removeWeightedPattern : sadfilter::removeWeightedPatternAVX2)(
+            from, a.data(), s1.data(), s2.data(), out.data(), withRemoved ? got.data() : nullptr, n, full, none);
+        EXPECT_EQ(std::memcmp(out.data(), expectedOut.data(), size_t(n) * sizeof(float)), 0) << path;
+        EXPECT_EQ(std::memcmp(got.data(), expectedRemoved.data(), size_t(n) * sizeof(float)), 0) << path;
+      }
+    }
 }
 
 TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,6 +68,79 @@ TEST(RatioCostRowsTest, EqualsTheKernelCellByCell) {
         }
         EXPECT_GT(valid, 0);
       }
+}
+
+// Band counts of both block sizes, offset and cell counts around the 8 x 8 tiles, runs empty, full,
+// of one cell and random, band sums random, all equal and the largest; the padding of a cost row
+// between offsets must stay untouched.
+TEST(RatioCostRowsTest, BandSumPathsEqualTheReference) {
+  std::mt19937 rng(22);
+  for (int64_t bands : {2, 4})
+    for (int64_t count : {1, 7, 8, 9, 17, 24})
+      for (int64_t cols : {1, 7, 8, 9, 16, 23})
+        for (int fill = 0; fill < 3; ++fill) {
+          SCOPED_TRACE(testing::Message() << bands << " bands, " << count << " x " << cols << ", fill " << fill);
+          std::vector<uint16_t> ring(size_t(bands * count * cols));
+          for (uint16_t &v : ring)
+            v = fill == 0 ? uint16_t(rng()) : fill == 1 ? uint16_t(300) : uint16_t(65535);
+          const uint16_t *slots[4] = {};
+          for (int64_t u = 0; u < bands; ++u)
+            slots[u] = ring.data() + ((u + 1) % bands) * count * cols;
+          std::vector<int32_t> lo(static_cast<size_t>(count)), hi(static_cast<size_t>(count));
+          for (int64_t i = 0; i < count; ++i) {
+            const int kind = int((i + fill) % 5);
+            const int32_t a = int32_t(rng() % uint32_t(cols)), b = int32_t(rng() % uint32_t(cols));
+            lo[size_t(i)] = kind == 0 ? int32_t(cols) : kind == 1 ? 0 : kind == 2 ? a : std::min(a, b);
+            hi[size_t(i)] = kind == 0 ? -1 : kind == 1 ? int32_t(cols - 1) : kind == 2 ? a : std::max(a, b);
+          }
+          const int64_t costStride = count + 3;
+          std::vector<uint32_t> expected(size_t(cols * costStride), 7u);
+          bandSumsToCostsScalar(slots, bands, count, cols, lo.data(), hi.data(), expected.data(), costStride);
+          EXPECT_EQ(expected[size_t(count)], 7u);
+          if (fill == 0) {
+            EXPECT_EQ(expected[0], kInvalidCost); // offset 0's run is empty
+          }
+          std::vector<uint32_t> got(expected.size(), 7u);
+          bandSumsToCosts(slots, bands, count, cols, lo.data(), hi.data(), got.data(), costStride);
+          EXPECT_EQ(got, expected);
+          if (blockkernels::useAVX2()) {
+            std::fill(got.begin(), got.end(), 7u);
+            bandSumsToCostsAVX2(slots, bands, count, cols, lo.data(), hi.data(), got.data(), costStride);
+            EXPECT_EQ(got, expected);
+          }
+        }
+}
+
+// Both strip advances and band counts, runs of one cell to several steps and starting anywhere,
+// strips random, all equal and the largest (16320, four of them the 16-bit bound); cells outside
+// the run stay untouched.
+TEST(RatioCostRowsTest, CellSumPathsEqualTheReference) {
+  std::mt19937 rng(23);
+  for (int64_t advance : {1, 2})
+    for (int64_t bands : {2, 4})
+      for (int fill = 0; fill < 3; ++fill)
+        for (const auto &run : {std::pair<int64_t, int64_t>{0, 0}, {0, 7}, {3, 10}, {1, 16}, {5, 29}, {0, 40}}) {
+          SCOPED_TRACE(testing::Message() << advance << " " << bands << " " << fill << " " << run.first << ".."
+                                          << run.second);
+          const int64_t jLo = run.first, jHi = run.second;
+          std::vector<uint32_t> strips(size_t(advance * jHi + bands), 0u);
+          for (int64_t s = advance * jLo; s < int64_t(strips.size()); ++s)
+            strips[size_t(s)] = fill == 0 ? uint32_t(rng() % 16321u) : fill == 1 ? 1000u : 16320u;
+          std::vector<uint16_t> expected(size_t(jHi + 2), 7), got(expected.size(), 7);
+          for (int64_t j = jLo; j <= jHi; ++j) {
+            uint32_t sum = 0;
+            for (int64_t t = 0; t < bands; ++t)
+              sum += strips[size_t(advance * j + t)];
+            expected[size_t(j)] = uint16_t(sum);
+          }
+          stripsToCellSumsSSE2(strips.data(), advance, bands, jLo, jHi, got.data());
+          EXPECT_EQ(got, expected);
+          if (blockkernels::useAVX2()) {
+            std::fill(got.begin(), got.end(), 7);
+            stripsToCellSumsAVX2(strips.data(), advance, bands, jLo, jHi, got.data());
+            EXPECT_EQ(got, expected);
+          }
+        }
 }
 
 } // namespace
