@@ -104,8 +104,8 @@ TEST(SADFilterNormalisationTest, FastPathEqualsFullAccumulation) {
         accumulateCoverage(full, scale, tables, false);
         bool same = true;
         for (int64_t y = -fast.margin; y < fast.height + fast.margin && same; ++y)
-          same = std::memcmp(fast.data + y * fast.stride - fast.margin * 4, full.data + y * full.stride - full.margin * 4,
-                             size_t(fast.stride)) == 0;
+          same = std::memcmp(fast.data + y * fast.stride - fast.margin * 4,
+                             full.data + y * full.stride - full.margin * 4, size_t(fast.stride)) == 0;
         ASSERT_TRUE(same) << "block " << scale.blockSize << " size " << size[0] << " x " << size[1];
       }
     }
@@ -145,7 +145,8 @@ int64_t referencePicks(const std::vector<uint32_t> &costs, int64_t pickCount, in
 
 TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
   // The pattern search's offsets; costs with many ties (a narrow range), invalid runs, a wide range,
-  // all equal, few valid at the largest values; exclusions 2 and 3; as many picks as the search takes and more than can fit.
+  // all equal, few valid at the largest values; exclusions 2 and 3; as many picks as the search takes and more than can
+  // fit.
   GrowingMemoryStack stack;
   SADFilter filter(64, 64, &stack);
   const SADScaleTables &tables = sadFilterStatics().pattern;
@@ -166,8 +167,8 @@ TEST(SADFilterSelectionTest, PicksWithExclusionMatchTheirDefinition) {
         SCOPED_TRACE(testing::Message() << "trial " << trial << " exclusion " << exclusion << " picks " << picks);
         std::vector<int8_t> expected(size_t(2 * picks), 0), got(size_t(2 * picks), 0);
         uint32_t expectedSum = 0, bestSum = 0, worstSum = 0;
-        const int64_t n = referencePicks(costs, picks, tables.radius1, exclusion, tables.dx1, tables.dy1, expected,
-                                         expectedSum);
+        const int64_t n =
+            referencePicks(costs, picks, tables.radius1, exclusion, tables.dx1, tables.dy1, expected, expectedSum);
         EXPECT_EQ(filter.selectCandidates(costs.data(), got.data(), picks, 0, tables.radius1, exclusion, bestSum,
                                           worstSum, tables.dx1, tables.dy1, count),
                   n);
@@ -187,14 +188,34 @@ std::vector<uint32_t> costList(int shape, int64_t count, uint32_t &seed) {
   for (int64_t i = 0; i < count; ++i) {
     uint32_t &c = costs[size_t(i)];
     switch (shape) {
-    case 0: c = 3000u + next() % 40u; break;
-    case 1: c = next() % 0xFFFFFFF0u; break;
-    case 2: c = next() % 3u == 0 ? kInvalidCost : 20000u + next() % 90000u; break;
-    case 3: c = i == count / 2 ? 0xFFFFFF00u : 77u; break;
-    default: c = i == count - 1 ? 500u : kInvalidCost; break;
+    case 0:
+      c = 3000u + next() % 40u;
+      break;
+    case 1:
+      c = next() % 0xFFFFFFF0u;
+      break;
+    case 2:
+      c = next() % 3u == 0 ? kInvalidCost : 20000u + next() % 90000u;
+      break;
+    case 3:
+      c = i == count / 2 ? 0xFFFFFF00u : 77u;
+      break;
+    default:
+      c = i == count - 1 ? 500u : kInvalidCost;
+      break;
     }
   }
   return costs;
+}
+
+/// The valid costs of a list, ascending.
+std::vector<uint32_t> validAscending(const std::vector<uint32_t> &costs) {
+  std::vector<uint32_t> ascending;
+  for (const uint32_t c : costs)
+    if (c != kInvalidCost)
+      ascending.push_back(c);
+  std::sort(ascending.begin(), ascending.end());
+  return ascending;
 }
 
 } // namespace
@@ -205,13 +226,9 @@ TEST(SADFilterSelectionTest, ValidCostRanksAndSumsMatchSortedOrder) {
     for (const int64_t count : {1, 7, 63, 161, 289, 851}) {
       SCOPED_TRACE(testing::Message() << "shape " << shape << " count " << count);
       const std::vector<uint32_t> costs = costList(shape, count, seed);
-      std::vector<uint32_t> ascending;
-      for (const uint32_t c : costs)
-        if (c != kInvalidCost)
-          ascending.push_back(c);
+      const std::vector<uint32_t> ascending = validAscending(costs);
       if (ascending.empty())
         continue;
-      std::sort(ascending.begin(), ascending.end());
       const sadfilter::ValidCosts valid{int64_t(ascending.size()), ascending.front(), ascending.back()};
       const int64_t n = valid.count;
       for (int64_t k = 0; k < n; ++k) {
@@ -248,13 +265,9 @@ TEST(SADFilterSelectionTest, PaddedSmallestSumsMatchTheHistogramSelection) {
         if (shape == 6)
           costs[size_t(i)] = i % 3 == 0 ? 0xFFFFFFFEu : (i % 3 == 1 ? 0u : kInvalidCost);
       }
-      std::vector<uint32_t> ascending;
-      for (const uint32_t c : costs)
-        if (c != kInvalidCost)
-          ascending.push_back(c);
+      const std::vector<uint32_t> ascending = validAscending(costs);
       if (ascending.empty())
         continue;
-      std::sort(ascending.begin(), ascending.end());
       const sadfilter::ValidCosts valid{int64_t(ascending.size()), ascending.front(), ascending.back()};
       const int64_t padded = (count + sadfilter::kCostPadding - 1) / sadfilter::kCostPadding * sadfilter::kCostPadding;
       std::vector<uint32_t> paddedCosts(costs);
@@ -487,8 +500,8 @@ TEST_F(SADFilterPlaneTest, PassThroughCases) {
 }
 
 TEST_F(SADFilterPlaneTest, StrengthBelowOneActsHalfwayToOne) {
-  const float cases[][2] = {{0.6f, 0.8f}, {0.0f, 0.5f}, {1.0f, 1.0f}, {2.5f, 2.5f},
-                              {-1.0f, std::numeric_limits<float>::denorm_min()}};
+  const float cases[][2] = {
+      {0.6f, 0.8f}, {0.0f, 0.5f}, {1.0f, 1.0f}, {2.5f, 2.5f}, {-1.0f, std::numeric_limits<float>::denorm_min()}};
   for (const auto &c : cases)
     EXPECT_EQ(effectiveSADStrength(c[0]), c[1]) << c[0];
   const SADMeasurements m = flatStatistics(1.0f, 1.3f);
@@ -630,8 +643,7 @@ std::vector<float> latticePattern(int64_t w, int64_t h, float amplitude) {
   std::vector<float> p(size_t(w * h));
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x)
-      p[size_t(y * w + x)] =
-          amplitude * (std::sin(2 * kPi * float(x) / 7.0f) + std::cos(2 * kPi * float(y) / 6.0f));
+      p[size_t(y * w + x)] = amplitude * (std::sin(2 * kPi * float(x) / 7.0f) + std::cos(2 * kPi * float(y) / 6.0f));
   return p;
 }
 
@@ -756,8 +768,8 @@ TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
   std::mt19937 rng(32);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const float full = 0.64f * std::sqrt(24.0f), none = 0.96f * std::sqrt(24.0f);
-  const float special[] = {0.0f, -1.0f, std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e30f};
+  const float special[] = {
+      0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e30f};
   for (int64_t n : {1, 7, 8, 9, 37})
     for (int variant = 0; variant < 4; ++variant) {
       SCOPED_TRACE(testing::Message() << n << " variant " << variant);
