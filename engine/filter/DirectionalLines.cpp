@@ -200,11 +200,7 @@ void filterRows(const float *src, float *dst, int64_t w, int64_t h, int64_t n, b
       threeTapMeanRow(src + y * w, dst + y * w, w, zeroOutside);
     return;
   }
-  int64_t y = 0;
-  for (; y + 3 <= h; y += 3)
-    boxFilterRowTriple(src + y * w, dst + y * w, w, n, zeroOutside);
-  for (; y < h; ++y)
-    boxFilterRow(src + y * w, dst + y * w, w, n, zeroOutside);
+  boxFilterRows(src, dst, w, h, n, zeroOutside);
 }
 
 void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n, bool zeroOutside) {

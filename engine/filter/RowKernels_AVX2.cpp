@@ -155,6 +155,119 @@ ZI_AVX2 inline void windowSumSegment(float *sums, float *out, int64_t begin, int
   }
 }
 
+// Rows l = 0 .. 7 of v[l] become positions: afterwards v[i] holds position i of every row.
+ZI_AVX2 inline void transpose8(__m256 v[8]) {
+  __m256 t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  for (int i = 0; i < 4; ++i) {
+    v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+// The running sums of eight rows at once, one row per lane, read from a ring the rows are
+// transposed into eight positions at a time just ahead of the sums; the outputs go back eight
+// positions at a time.
+class RowOctet {
+public:
+  // The ring holds the window, the block being filled and the one read beside it.
+  static constexpr int64_t kRingPositions = 1024;
+  static bool fits(int64_t r) { return 2 * r + 1 + 16 <= kRingPositions; }
+
+  RowOctet(const float *src, float *dst, int64_t length, int64_t r) : src_(src), dst_(dst), length_(length) {
+    mask_ = 16;
+    while (mask_ < 2 * r + 1 + 16)
+      mask_ *= 2;
+    mask_ -= 1;
+  }
+
+  ZI_AVX2 __m256 load(int64_t k) {
+    while (k >= ready_)
+      fill();
+    return _mm256_load_ps(ring_ + 8 * (k & mask_));
+  }
+
+  ZI_AVX2 void store(int64_t j, __m256 v) {
+    _mm256_store_ps(out_ + 8 * (j & 7), v);
+    if ((j & 7) != 7)
+      return;
+    __m256 b[8];
+    for (int i = 0; i < 8; ++i)
+      b[i] = _mm256_load_ps(out_ + 8 * i);
+    transpose8(b);
+    float *p = dst_ + (j - 7);
+    for (int l = 0; l < 8; ++l)
+      _mm256_storeu_ps(p + l * length_, b[l]);
+  }
+
+  // The outputs of a last block shorter than eight positions.
+  void finish() {
+    const int64_t j0 = length_ & ~int64_t(7);
+    for (int64_t i = 0; j0 + i < length_; ++i)
+      for (int64_t l = 0; l < 8; ++l)
+        dst_[l * length_ + j0 + i] = out_[8 * i + l];
+  }
+
+private:
+  ZI_AVX2 void fill() {
+    float *slot = ring_ + 8 * (ready_ & mask_);
+    if (ready_ + 8 <= length_) {
+      __m256 b[8];
+      for (int l = 0; l < 8; ++l)
+        b[l] = _mm256_loadu_ps(src_ + l * length_ + ready_);
+      transpose8(b);
+      for (int i = 0; i < 8; ++i)
+        _mm256_store_ps(slot + 8 * i, b[i]);
+    } else {
+      for (int64_t i = 0; ready_ + i < length_; ++i)
+        for (int64_t l = 0; l < 8; ++l)
+          slot[8 * i + l] = src_[l * length_ + ready_ + i];
+    }
+    ready_ += 8;
+  }
+
+  const float *src_;
+  float *dst_;
+  int64_t length_;
+  int64_t mask_;
+  int64_t ready_ = 0;
+  alignas(32) float ring_[8 * kRingPositions];
+  alignas(32) float out_[64];
+};
+
+// boxFilterRow's running sum (RowKernels.cpp) in eight lanes, step for step.
+ZI_AVX2 inline void runningBox8(RowOctet &rows, int64_t length, int64_t r, bool zeroBorder) {
+  const __m256 w = _mm256_set1_ps(1.0f / float(2 * r + 1));
+  const __m256 p = zeroBorder ? _mm256_setzero_ps() : rows.load(0);
+  __m256 s = rows.load(0);
+  for (int64_t k = 1; k <= r; ++k)
+    s = _mm256_add_ps(_mm256_add_ps(s, p), rows.load(k));
+  for (int64_t j = 0; j < r; ++j) {
+    rows.store(j, _mm256_mul_ps(s, w));
+    s = _mm256_add_ps(_mm256_sub_ps(s, p), rows.load(j + r + 1));
+  }
+  for (int64_t j = r; j <= length - r - 2; ++j) {
+    rows.store(j, _mm256_mul_ps(s, w));
+    const __m256 leaving = rows.load(j - r);
+    s = _mm256_add_ps(_mm256_sub_ps(s, leaving), rows.load(j + r + 1));
+  }
+  const __m256 q = zeroBorder ? _mm256_setzero_ps() : rows.load(length - 1);
+  for (int64_t j = length - r - 1; j <= length - 2; ++j) {
+    rows.store(j, _mm256_mul_ps(s, w));
+    s = _mm256_sub_ps(_mm256_add_ps(s, q), rows.load(j - r));
+  }
+  rows.store(length - 1, _mm256_mul_ps(s, w));
+}
+
 // One position of the three-tap mean from its centre, left and right neighbours.
 ZI_AVX2 inline __m128 threeTap(__m128 centre, __m128 left, __m128 right) {
   return _mm_mul_ps(_mm_add_ps(_mm_add_ps(centre, left), right), _mm_set1_ps(0.33333334f));
@@ -163,6 +276,20 @@ ZI_AVX2 inline __m128 threeTap(__m128 centre, __m128 left, __m128 right) {
 } // namespace
 
 namespace rowkernels {
+
+ZI_AVX2 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r,
+                               bool zeroBorder) {
+  assert(r >= 1 && length >= 2 * r + 1);
+  int64_t y = 0;
+  if (RowOctet::fits(r)) {
+    for (; y + 8 <= rows; y += 8) {
+      RowOctet octet(src + y * length, dst + y * length, length, r);
+      runningBox8(octet, length, r, zeroBorder);
+      octet.finish();
+    }
+  }
+  boxFilterRowsSSE2(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
+}
 
 ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r,
                                   bool zeroBorder) {
