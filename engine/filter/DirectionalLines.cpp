@@ -365,42 +365,6 @@ void slantedStepRows(const StepRows &rows, const float *src, float *dst, float *
   }
 }
 
-// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h: a transpose, in 4 x 4 blocks over
-// bands of 16 source rows, so that each run written to a row of the transpose fills a cache line.
-void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
-  constexpr int64_t kBand = 16;
-  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
-    const int64_t y1 = std::min(h, y0 + kBand);
-    int64_t x = 0;
-    for (; x + 4 <= w; x += 4) {
-      int64_t y = y0;
-      for (; y + 4 <= y1; y += 4) {
-        const float *p = src + y * srcPitch + x;
-        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
-        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        float *q = dst + x * dstPitch + y;
-        _mm_storeu_ps(q, r0);
-        _mm_storeu_ps(q + dstPitch, r1);
-        _mm_storeu_ps(q + 2 * dstPitch, r2);
-        _mm_storeu_ps(q + 3 * dstPitch, r3);
-      }
-      for (; y < y1; ++y)
-        for (int64_t j = 0; j < 4; ++j)
-          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
-    }
-    for (; x < w; ++x)
-      for (int64_t y = y0; y < y1; ++y)
-        dst[x * dstPitch + y] = src[y * srcPitch + x];
-  }
-}
-
-/// The row pitch of a transposed plane with rows of `length` floats: whole cache lines plus one, so
-/// that neighbouring rows of a plane of power-of-two size do not compete for the same cache sets.
-int64_t transposedPitch(int64_t length) {
-  return ((length + 15) & ~int64_t(15)) + 16;
-}
-
 /// The two transposed planes of the shallow lines, one pair per thread, grown to the largest plane
 /// seen: the filter passes call this for every slanted direction of every plane.
 struct TransposeScratch {
@@ -419,6 +383,13 @@ TransposeScratch &transposeScratch(int64_t samples) {
 } // namespace
 
 namespace directionallines {
+
+int64_t transposedPitch(int64_t length) {
+  // An odd count of 64-byte lines: a row a power of two of lines long (1024 floats for 1000, say)
+  // would map every row of a column walk onto the same few cache sets.
+  const int64_t cacheLines = (std::max<int64_t>(length, 1) + 15) / 16;
+  return 16 * (cacheLines | 1);
+}
 
 void boxFilterSlantedScalar(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
                             bool zeroOutside) {

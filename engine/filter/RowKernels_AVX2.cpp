@@ -291,6 +291,45 @@ ZI_AVX2 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int
   boxFilterRowsSSE2(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
 }
 
+// Bands of 16 source rows as on the SSE2 path, in 8 x 8 blocks: each block's row halves are loaded
+// as the two 128-bit lanes of one register, so one 4 x 4 transpose per lane finishes it.
+ZI_AVX2 void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w,
+                                int64_t h) {
+  constexpr int64_t kBand = 16;
+  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
+    const int64_t y1 = std::min(h, y0 + kBand);
+    int64_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      int64_t y = y0;
+      for (; y + 8 <= y1; y += 8) {
+        const float *p = src + y * srcPitch + x;
+        __m256 v[8];
+        for (int l = 0; l < 4; ++l) {
+          const float *row = p + l * srcPitch, *below = p + (l + 4) * srcPitch;
+          v[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row)), _mm_loadu_ps(below), 1);
+          v[l + 4] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row + 4)), _mm_loadu_ps(below + 4), 1);
+        }
+        for (int half = 0; half < 8; half += 4) {
+          const __m256 t0 = _mm256_unpacklo_ps(v[half], v[half + 1]), t1 = _mm256_unpackhi_ps(v[half], v[half + 1]);
+          const __m256 t2 = _mm256_unpacklo_ps(v[half + 2], v[half + 3]);
+          const __m256 t3 = _mm256_unpackhi_ps(v[half + 2], v[half + 3]);
+          float *q = dst + (x + half) * dstPitch + y;
+          _mm256_storeu_ps(q, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+          _mm256_storeu_ps(q + dstPitch, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+          _mm256_storeu_ps(q + 2 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+          _mm256_storeu_ps(q + 3 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+        }
+      }
+      for (; y < y1; ++y)
+        for (int64_t j = 0; j < 8; ++j)
+          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
+    }
+    for (; x < w; ++x)
+      for (int64_t y = y0; y < y1; ++y)
+        dst[x * dstPitch + y] = src[y * srcPitch + x];
+  }
+}
+
 ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r,
                                   bool zeroBorder) {
   assert(r >= 1 && length >= 2 * r + 1);

@@ -409,6 +409,20 @@ TEST(BoxFilterAlongLinesTest, StepwisePathEqualsTheScalarPathBitForBit) {
     }
 }
 
+// The scratch pitch holds the row in whole 64-byte lines, an odd count of them, so no line count is
+// a power of two above one: 1000 floats would round to 1024 under "next line plus one".
+TEST(BoxFilterAlongLinesTest, TransposedPitchIsAnOddCountOfCacheLines) {
+  for (int64_t length = 1; length <= 2100; ++length) {
+    const int64_t pitch = directionallines::transposedPitch(length);
+    ASSERT_GE(pitch, length);
+    ASSERT_LT(pitch, length + 32) << length;
+    ASSERT_EQ(pitch % 16, 0) << length;
+    ASSERT_EQ((pitch / 16) % 2, 1) << length;
+  }
+  EXPECT_EQ(directionallines::transposedPitch(1000), 1008);
+  EXPECT_EQ(directionallines::transposedPitch(1024), 1040);
+}
+
 TEST(BoxFilterAlongLinesTest, UnalignedPlanesTakeTheGeneralKernels) {
   // Width a multiple of 4 would pick the aligned kernels; planes one float off must still work.
   const int64_t w = 16, h = 12;
