@@ -49,6 +49,8 @@ void rowsInTriples(const float *src, float *dst, int64_t r) {
     boxFilterRow(src + y * kSide, dst + y * kSide, kSide, r, false);
 }
 
+void rowsInLanes(const float *src, float *dst, int64_t r) { boxFilterRows(src, dst, kSide, kSide, r, false); }
+
 void columnsOneByOne(const float *src, float *dst, int64_t r) {
   for (int64_t x = 0; x < kSide; ++x)
     boxFilterLine(src + x, dst + x, kSide, kSide, r, false);
@@ -84,6 +86,7 @@ void runPlane(benchmark::State &state, PlaneFilter filter, PlaneFilter oneByOne)
 
 void BM_BoxFilter_Rows(benchmark::State &state) { runPlane(state, rowsOneByOne, nullptr); }
 void BM_BoxFilter_RowTriples(benchmark::State &state) { runPlane(state, rowsInTriples, rowsOneByOne); }
+void BM_BoxFilter_RowLanes(benchmark::State &state) { runPlane(state, rowsInLanes, rowsInTriples); }
 void BM_BoxFilter_Columns(benchmark::State &state) { runPlane(state, columnsOneByOne, nullptr); }
 void BM_BoxFilter_Columns4(benchmark::State &state) { runPlane(state, columnsBy4, columnsOneByOne); }
 void BM_BoxFilter_Columns8(benchmark::State &state) { runPlane(state, columnsBy8, columnsOneByOne); }
@@ -103,6 +106,7 @@ void planeArgs(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_BoxFilter_Rows)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_RowTriples)->Apply(planeArgs);
+BENCHMARK(BM_BoxFilter_RowLanes)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns4)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns8)->Apply(planeArgs);

@@ -112,78 +112,6 @@ void boxFilterLines8(const float *src, float *dst, int64_t stride, int64_t lengt
 
 namespace {
 
-// The running sums of four rows at once, one row per lane. The rows are transposed four positions
-// at a time into a ring just ahead of the sums, so every position is read from the ring as one
-// vector; the outputs are gathered four positions at a time and transposed back into the rows.
-class RowQuad {
-public:
-  // The ring holds the window, the block being filled and the one read beside it.
-  static constexpr int64_t kRingPositions = 1024;
-  static bool fits(int64_t r) { return 2 * r + 1 + 8 <= kRingPositions; }
-
-  RowQuad(const float *src, float *dst, int64_t length, int64_t r) : src_(src), dst_(dst), length_(length) {
-    mask_ = 8;
-    while (mask_ < 2 * r + 1 + 8)
-      mask_ *= 2;
-    mask_ -= 1;
-  }
-
-  __m128 load(int64_t k) {
-    while (k >= ready_)
-      fill();
-    return _mm_load_ps(ring_ + 4 * (k & mask_));
-  }
-
-  void store(int64_t j, __m128 v) {
-    _mm_store_ps(out_ + 4 * (j & 3), v);
-    if ((j & 3) != 3)
-      return;
-    __m128 a = _mm_load_ps(out_), b = _mm_load_ps(out_ + 4), c = _mm_load_ps(out_ + 8), d = _mm_load_ps(out_ + 12);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    float *p = dst_ + (j - 3);
-    _mm_storeu_ps(p, a);
-    _mm_storeu_ps(p + length_, b);
-    _mm_storeu_ps(p + 2 * length_, c);
-    _mm_storeu_ps(p + 3 * length_, d);
-  }
-
-  // The outputs of a last block shorter than four positions.
-  void finish() {
-    const int64_t j0 = length_ & ~int64_t(3);
-    for (int64_t i = 0; j0 + i < length_; ++i)
-      for (int64_t l = 0; l < 4; ++l)
-        dst_[l * length_ + j0 + i] = out_[4 * i + l];
-  }
-
-private:
-  void fill() {
-    float *slot = ring_ + 4 * (ready_ & mask_);
-    if (ready_ + 4 <= length_) {
-      const float *p = src_ + ready_;
-      __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + length_);
-      __m128 c = _mm_loadu_ps(p + 2 * length_), d = _mm_loadu_ps(p + 3 * length_);
-      _MM_TRANSPOSE4_PS(a, b, c, d);
-      _mm_store_ps(slot, a);
-      _mm_store_ps(slot + 4, b);
-      _mm_store_ps(slot + 8, c);
-      _mm_store_ps(slot + 12, d);
-    } else {
-      for (int64_t i = 0; ready_ + i < length_; ++i)
-        for (int64_t l = 0; l < 4; ++l)
-          slot[4 * i + l] = src_[l * length_ + ready_ + i];
-    }
-    ready_ += 4;
-  }
-
-  const float *src_;
-  float *dst_;
-  int64_t length_;
-  int64_t mask_;
-  int64_t ready_ = 0;
-  alignas(16) float ring_[4 * kRingPositions];
-  alignas(16) float out_[16];
-};
-
 // One step of the column sums over n floats: s = (s op1 a) op2 b, in that order for each column.
 template <bool kAddFirst, bool kAddSecond>
 inline void updateSums(float *s, const float *a, const float *b, int64_t n) {
@@ -250,19 +178,6 @@ void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t 
     boxFilterRowTriple(src + y * length, dst + y * length, length, r, zeroBorder);
   for (; y < rows; ++y)
     boxFilterRow(src + y * length, dst + y * length, length, r, zeroBorder);
-}
-
-void boxFilterRowsSSE2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder) {
-  int64_t y = 0;
-  if (RowQuad::fits(r)) {
-    for (; y + 4 <= rows; y += 4) {
-      RowQuad quad(src + y * length, dst + y * length, length, r);
-      runningBox<__m128>([&](int64_t k) { return quad.load(k); }, [&](int64_t j, __m128 v) { quad.store(j, v); },
-                         length, r, zeroBorder);
-      quad.finish();
-    }
-  }
-  boxFilterRowsTriples(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
 }
 
 // 4 x 4 blocks over bands of 16 source rows, so that each run written to a row of the transpose
@@ -365,7 +280,8 @@ void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zero
 void boxFilterRows(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder) {
   if (rowkernels::useAVX2())
     return rowkernels::boxFilterRowsAVX2(src, dst, length, rows, r, zeroBorder);
-  rowkernels::boxFilterRowsSSE2(src, dst, length, rows, r, zeroBorder);
+  // Four rows in SSE2 lanes make a chain as long as the triples' for a third more rows: no gain.
+  rowkernels::boxFilterRowsTriples(src, dst, length, rows, r, zeroBorder);
 }
 
 void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {

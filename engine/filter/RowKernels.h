@@ -146,8 +146,6 @@ bool useAVX2();
 
 /// boxFilterRows as three rows at a time and then one by one: the reference of the lane paths.
 void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
-/// Four rows per vector; the rows left over, and a window too wide for its ring, go to the triples.
-void boxFilterRowsSSE2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
@@ -164,7 +162,7 @@ void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax
                             int64_t planeCount);
 
 // Only where useAVX2() is true.
-/// Eight rows per vector; the rows left over go to the SSE2 path.
+/// Eight rows per vector; the rows left over, and a window too wide for its ring, go to the triples.
 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);

@@ -11,6 +11,8 @@
 // Per function rather than for the file: inline functions of the headers stay baseline code, so the
 // linker can never pick an AVX2 copy of them for a processor without it.
 #define ZI_AVX2 __attribute__((target("avx2")))
+// For the per-position steps of a running sum, which the compiler would otherwise call.
+#define ZI_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -155,23 +157,29 @@ ZI_AVX2 inline void windowSumSegment(float *sums, float *out, int64_t begin, int
   }
 }
 
-// Rows l = 0 .. 7 of v[l] become positions: afterwards v[i] holds position i of every row.
+// Rows l = 0 .. 7 of v[l] become positions: afterwards v[i] holds position i of every row. Written
+// out in full, so that the block stays in registers.
 ZI_AVX2 inline void transpose8(__m256 v[8]) {
-  __m256 t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_ps(v[i], v[i + 1]);
-    t[i + 1] = _mm256_unpackhi_ps(v[i], v[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-  for (int i = 0; i < 4; ++i) {
-    v[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
-    v[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
-  }
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
 // The running sums of eight rows at once, one row per lane, read from a ring the rows are
@@ -190,23 +198,46 @@ public:
     mask_ -= 1;
   }
 
-  ZI_AVX2 __m256 load(int64_t k) {
+  // Positions up to k transposed into the ring; at(k) then reads one without the check.
+  ZI_AVX2_INLINE void ensure(int64_t k) {
+    while (k >= ready_)
+      fill();
+  }
+  ZI_AVX2_INLINE __m256 at(int64_t k) const { return _mm256_load_ps(ring_ + 8 * (k & mask_)); }
+
+  // Eight outputs of positions j0 .. j0 + 7, j0 a multiple of eight, straight into the rows.
+  ZI_AVX2_INLINE void storeBlock(int64_t j0, __m256 b[8]) {
+    transpose8(b);
+    float *p = dst_ + j0;
+    const int64_t n = length_;
+    _mm256_storeu_ps(p, b[0]);
+    _mm256_storeu_ps(p + n, b[1]);
+    _mm256_storeu_ps(p + 2 * n, b[2]);
+    _mm256_storeu_ps(p + 3 * n, b[3]);
+    _mm256_storeu_ps(p + 4 * n, b[4]);
+    _mm256_storeu_ps(p + 5 * n, b[5]);
+    _mm256_storeu_ps(p + 6 * n, b[6]);
+    _mm256_storeu_ps(p + 7 * n, b[7]);
+  }
+
+  ZI_AVX2_INLINE __m256 load(int64_t k) {
     while (k >= ready_)
       fill();
     return _mm256_load_ps(ring_ + 8 * (k & mask_));
   }
 
-  ZI_AVX2 void store(int64_t j, __m256 v) {
-    _mm256_store_ps(out_ + 8 * (j & 7), v);
-    if ((j & 7) != 7)
-      return;
-    __m256 b[8];
-    for (int i = 0; i < 8; ++i)
-      b[i] = _mm256_load_ps(out_ + 8 * i);
-    transpose8(b);
-    float *p = dst_ + (j - 7);
-    for (int l = 0; l < 8; ++l)
-      _mm256_storeu_ps(p + l * length_, b[l]);
+  // Output position j: gathered, and written to the rows once its block of eight is complete.
+  ZI_AVX2_INLINE void store(int64_t j, __m256 v) {
+    stage(j & 7, v);
+    if ((j & 7) == 7)
+      flush(j - 7);
+  }
+  ZI_AVX2_INLINE void stage(int64_t u, __m256 v) { _mm256_store_ps(out_ + 8 * u, v); }
+  ZI_AVX2_INLINE void flush(int64_t j0) {
+    __m256 b[8] = {_mm256_load_ps(out_),      _mm256_load_ps(out_ + 8),  _mm256_load_ps(out_ + 16),
+                   _mm256_load_ps(out_ + 24), _mm256_load_ps(out_ + 32), _mm256_load_ps(out_ + 40),
+                   _mm256_load_ps(out_ + 48), _mm256_load_ps(out_ + 56)};
+    storeBlock(j0, b);
   }
 
   // The outputs of a last block shorter than eight positions.
@@ -218,15 +249,23 @@ public:
   }
 
 private:
-  ZI_AVX2 void fill() {
+  ZI_AVX2_INLINE void fill() {
     float *slot = ring_ + 8 * (ready_ & mask_);
     if (ready_ + 8 <= length_) {
-      __m256 b[8];
-      for (int l = 0; l < 8; ++l)
-        b[l] = _mm256_loadu_ps(src_ + l * length_ + ready_);
+      const float *p = src_ + ready_;
+      const int64_t n = length_;
+      __m256 b[8] = {_mm256_loadu_ps(p),         _mm256_loadu_ps(p + n),     _mm256_loadu_ps(p + 2 * n),
+                     _mm256_loadu_ps(p + 3 * n), _mm256_loadu_ps(p + 4 * n), _mm256_loadu_ps(p + 5 * n),
+                     _mm256_loadu_ps(p + 6 * n), _mm256_loadu_ps(p + 7 * n)};
       transpose8(b);
-      for (int i = 0; i < 8; ++i)
-        _mm256_store_ps(slot + 8 * i, b[i]);
+      _mm256_store_ps(slot, b[0]);
+      _mm256_store_ps(slot + 8, b[1]);
+      _mm256_store_ps(slot + 16, b[2]);
+      _mm256_store_ps(slot + 24, b[3]);
+      _mm256_store_ps(slot + 32, b[4]);
+      _mm256_store_ps(slot + 40, b[5]);
+      _mm256_store_ps(slot + 48, b[6]);
+      _mm256_store_ps(slot + 56, b[7]);
     } else {
       for (int64_t i = 0; ready_ + i < length_; ++i)
         for (int64_t l = 0; l < 8; ++l)
@@ -244,28 +283,61 @@ private:
   alignas(32) float out_[64];
 };
 
-// boxFilterRow's running sum (RowKernels.cpp) in eight lanes, step for step.
-ZI_AVX2 inline void runningBox8(RowOctet &rows, int64_t length, int64_t r, bool zeroBorder) {
+// boxFilterRow's running sum (RowKernels.cpp) in eight lanes, step for step, for kGroups groups of
+// eight rows side by side: their chains of additions are independent and hide each other's latency.
+template <int kGroups>
+ZI_AVX2 inline void runningBoxOctets(RowOctet *rows, int64_t length, int64_t r, bool zeroBorder) {
   const __m256 w = _mm256_set1_ps(1.0f / float(2 * r + 1));
-  const __m256 p = zeroBorder ? _mm256_setzero_ps() : rows.load(0);
-  __m256 s = rows.load(0);
+  __m256 p[kGroups], s[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    p[g] = zeroBorder ? _mm256_setzero_ps() : rows[g].load(0);
+    s[g] = rows[g].load(0);
+  }
   for (int64_t k = 1; k <= r; ++k)
-    s = _mm256_add_ps(_mm256_add_ps(s, p), rows.load(k));
-  for (int64_t j = 0; j < r; ++j) {
-    rows.store(j, _mm256_mul_ps(s, w));
-    s = _mm256_add_ps(_mm256_sub_ps(s, p), rows.load(j + r + 1));
+    for (int g = 0; g < kGroups; ++g)
+      s[g] = _mm256_add_ps(_mm256_add_ps(s[g], p[g]), rows[g].load(k));
+  for (int64_t j = 0; j < r; ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], p[g]), rows[g].load(j + r + 1));
+    }
+  // The middle positions: one by one up to a multiple of eight, then eight at a time without the
+  // ring's checks, then the rest one by one.
+  const int64_t middleEnd = length - r - 2;
+  int64_t j = r;
+  for (; j <= middleEnd && ((j & 7) != 0 || j + 7 > middleEnd); ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      const __m256 leaving = rows[g].load(j - r);
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], leaving), rows[g].load(j + r + 1));
+    }
+  for (; j + 7 <= middleEnd; j += 8) {
+    for (int g = 0; g < kGroups; ++g)
+      rows[g].ensure(j + 7 + r + 1);
+    for (int u = 0; u < 8; ++u)
+      for (int g = 0; g < kGroups; ++g) {
+        rows[g].stage(u, _mm256_mul_ps(s[g], w));
+        s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], rows[g].at(j + u - r)), rows[g].at(j + u + r + 1));
+      }
+    for (int g = 0; g < kGroups; ++g)
+      rows[g].flush(j);
   }
-  for (int64_t j = r; j <= length - r - 2; ++j) {
-    rows.store(j, _mm256_mul_ps(s, w));
-    const __m256 leaving = rows.load(j - r);
-    s = _mm256_add_ps(_mm256_sub_ps(s, leaving), rows.load(j + r + 1));
+  for (; j <= middleEnd; ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      const __m256 leaving = rows[g].load(j - r);
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], leaving), rows[g].load(j + r + 1));
+    }
+  for (int g = 0; g < kGroups; ++g) {
+    const __m256 q = zeroBorder ? _mm256_setzero_ps() : rows[g].load(length - 1);
+    __m256 t = s[g];
+    for (int64_t i = length - r - 1; i <= length - 2; ++i) {
+      rows[g].store(i, _mm256_mul_ps(t, w));
+      t = _mm256_sub_ps(_mm256_add_ps(t, q), rows[g].load(i - r));
+    }
+    rows[g].store(length - 1, _mm256_mul_ps(t, w));
+    rows[g].finish();
   }
-  const __m256 q = zeroBorder ? _mm256_setzero_ps() : rows.load(length - 1);
-  for (int64_t j = length - r - 1; j <= length - 2; ++j) {
-    rows.store(j, _mm256_mul_ps(s, w));
-    s = _mm256_sub_ps(_mm256_add_ps(s, q), rows.load(j - r));
-  }
-  rows.store(length - 1, _mm256_mul_ps(s, w));
 }
 
 // One position of the three-tap mean from its centre, left and right neighbours.
@@ -282,13 +354,34 @@ ZI_AVX2 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int
   assert(r >= 1 && length >= 2 * r + 1);
   int64_t y = 0;
   if (RowOctet::fits(r)) {
+    for (; y + 16 <= rows; y += 16) {
+      RowOctet octets[2] = {{src + y * length, dst + y * length, length, r},
+                            {src + (y + 8) * length, dst + (y + 8) * length, length, r}};
+      runningBoxOctets<2>(octets, length, r, zeroBorder);
+    }
     for (; y + 8 <= rows; y += 8) {
       RowOctet octet(src + y * length, dst + y * length, length, r);
-      runningBox8(octet, length, r, zeroBorder);
-      octet.finish();
+      runningBoxOctets<1>(&octet, length, r, zeroBorder);
     }
   }
-  boxFilterRowsSSE2(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
+  boxFilterRowsTriples(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
+}
+
+// Columns 0 .. 3 of an 8 x 8 block at p into rows 0 .. 3 at q: the upper and lower four rows are
+// the two 128-bit lanes, so one 4 x 4 transpose per lane gives each column whole.
+ZI_AVX2 inline __m256 rowAndFourBelow(const float *p, int64_t pitch) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4 * pitch), 1);
+}
+
+ZI_AVX2 inline void transposeBlock4(const float *p, int64_t srcPitch, float *q, int64_t dstPitch) {
+  const __m256 v0 = rowAndFourBelow(p, srcPitch), v1 = rowAndFourBelow(p + srcPitch, srcPitch);
+  const __m256 v2 = rowAndFourBelow(p + 2 * srcPitch, srcPitch), v3 = rowAndFourBelow(p + 3 * srcPitch, srcPitch);
+  const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
+  const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+  _mm256_storeu_ps(q, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(q + dstPitch, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+  _mm256_storeu_ps(q + 2 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+  _mm256_storeu_ps(q + 3 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 // Bands of 16 source rows as on the SSE2 path, in 8 x 8 blocks: each block's row halves are loaded
@@ -303,22 +396,8 @@ ZI_AVX2 void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, 
       int64_t y = y0;
       for (; y + 8 <= y1; y += 8) {
         const float *p = src + y * srcPitch + x;
-        __m256 v[8];
-        for (int l = 0; l < 4; ++l) {
-          const float *row = p + l * srcPitch, *below = p + (l + 4) * srcPitch;
-          v[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row)), _mm_loadu_ps(below), 1);
-          v[l + 4] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(row + 4)), _mm_loadu_ps(below + 4), 1);
-        }
-        for (int half = 0; half < 8; half += 4) {
-          const __m256 t0 = _mm256_unpacklo_ps(v[half], v[half + 1]), t1 = _mm256_unpackhi_ps(v[half], v[half + 1]);
-          const __m256 t2 = _mm256_unpacklo_ps(v[half + 2], v[half + 3]);
-          const __m256 t3 = _mm256_unpackhi_ps(v[half + 2], v[half + 3]);
-          float *q = dst + (x + half) * dstPitch + y;
-          _mm256_storeu_ps(q, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-          _mm256_storeu_ps(q + dstPitch, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-          _mm256_storeu_ps(q + 2 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-          _mm256_storeu_ps(q + 3 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-        }
+        transposeBlock4(p, srcPitch, dst + x * dstPitch + y, dstPitch);
+        transposeBlock4(p + 4, srcPitch, dst + (x + 4) * dstPitch + y, dstPitch);
       }
       for (; y < y1; ++y)
         for (int64_t j = 0; j < 8; ++j)

@@ -248,9 +248,9 @@ TEST_F(RowKernelsPathsTest, ThreeTapMeanRowGivesTheSameBits) {
   }
 }
 
-// The lane paths of the row filter against three rows at a time: row counts around both lane
-// widths, windows from the shortest line they take to long lines and a window too wide for the
-// ring, misaligned rows. Not a fixture test: the SSE2 path runs on every processor.
+// The lane path of the row filter and its entry against three rows at a time: row counts around
+// the lane groups, windows from the shortest line they take to long lines and a window too wide
+// for the ring, misaligned rows. Not a fixture test: the entry is checked on every processor.
 TEST(RowKernelsRowsTest, LanePathsGiveTheTriplesBits) {
   Samples samples(76);
   for (int64_t r : {1, 2, 3, 7, 40, 520}) {
@@ -263,14 +263,11 @@ TEST(RowKernelsRowsTest, LanePathsGiveTheTriplesBits) {
                        " rows=" + std::to_string(rows) + " zero=" + std::to_string(zeroBorder));
           const int64_t n = rows * length;
           const int64_t offset = rows % 2; // odd row counts read and write misaligned rows
-          GuardedRow<float> src(n, offset), reference(n, 1), sse(n, 2), entry(n, 3);
+          GuardedRow<float> src(n, offset), reference(n, 1), entry(n, 3);
           fillAwkward(samples, src.data(), n);
           boxFilterRowsTriples(src.data(), reference.data(), length, rows, r, zeroBorder);
-          boxFilterRowsSSE2(src.data(), sse.data(), length, rows, r, zeroBorder);
           boxFilterRows(src.data(), entry.data(), length, rows, r, zeroBorder);
-          EXPECT_TRUE(sameRows(reference.data(), sse.data(), n));
           EXPECT_TRUE(sameRows(reference.data(), entry.data(), n));
-          EXPECT_TRUE(sse.canariesIntact());
           EXPECT_TRUE(entry.canariesIntact());
           if (useAVX2()) {
             GuardedRow<float> avx(n, 1);
