@@ -384,6 +384,36 @@ TransposeScratch &transposeScratch(int64_t samples) {
 
 namespace directionallines {
 
+// In 4 x 4 blocks over bands of 16 source rows, so that each run written to a row of the transpose
+// fills a cache line.
+void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
+  constexpr int64_t kBand = 16;
+  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
+    const int64_t y1 = std::min(h, y0 + kBand);
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+      int64_t y = y0;
+      for (; y + 4 <= y1; y += 4) {
+        const float *p = src + y * srcPitch + x;
+        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
+        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        float *q = dst + x * dstPitch + y;
+        _mm_storeu_ps(q, r0);
+        _mm_storeu_ps(q + dstPitch, r1);
+        _mm_storeu_ps(q + 2 * dstPitch, r2);
+        _mm_storeu_ps(q + 3 * dstPitch, r3);
+      }
+      for (; y < y1; ++y)
+        for (int64_t j = 0; j < 4; ++j)
+          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
+    }
+    for (; x < w; ++x)
+      for (int64_t y = y0; y < y1; ++y)
+        dst[x * dstPitch + y] = src[y * srcPitch + x];
+  }
+}
+
 int64_t transposedPitch(int64_t length) {
   // An odd count of 64-byte lines: a row a power of two of lines long (1024 floats for 1000, say)
   // would map every row of a column walk onto the same few cache sets.

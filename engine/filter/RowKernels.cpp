@@ -180,36 +180,6 @@ void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t 
     boxFilterRow(src + y * length, dst + y * length, length, r, zeroBorder);
 }
 
-// 4 x 4 blocks over bands of 16 source rows, so that each run written to a row of the transpose
-// fills a cache line.
-void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
-  constexpr int64_t kBand = 16;
-  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
-    const int64_t y1 = std::min(h, y0 + kBand);
-    int64_t x = 0;
-    for (; x + 4 <= w; x += 4) {
-      int64_t y = y0;
-      for (; y + 4 <= y1; y += 4) {
-        const float *p = src + y * srcPitch + x;
-        __m128 r0 = _mm_loadu_ps(p), r1 = _mm_loadu_ps(p + srcPitch);
-        __m128 r2 = _mm_loadu_ps(p + 2 * srcPitch), r3 = _mm_loadu_ps(p + 3 * srcPitch);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        float *q = dst + x * dstPitch + y;
-        _mm_storeu_ps(q, r0);
-        _mm_storeu_ps(q + dstPitch, r1);
-        _mm_storeu_ps(q + 2 * dstPitch, r2);
-        _mm_storeu_ps(q + 3 * dstPitch, r3);
-      }
-      for (; y < y1; ++y)
-        for (int64_t j = 0; j < 4; ++j)
-          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
-    }
-    for (; x < w; ++x)
-      for (int64_t y = y0; y < y1; ++y)
-        dst[x * dstPitch + y] = src[y * srcPitch + x];
-  }
-}
-
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
   assert(r >= 1 && length >= 2 * r + 1);
   // The sums of a strip of columns stay in the first-level cache beside the rows streamed through.
@@ -282,12 +252,6 @@ void boxFilterRows(const float *src, float *dst, int64_t length, int64_t rows, i
     return rowkernels::boxFilterRowsAVX2(src, dst, length, rows, r, zeroBorder);
   // Four rows in SSE2 lanes make a chain as long as the triples' for a third more rows: no gain.
   rowkernels::boxFilterRowsTriples(src, dst, length, rows, r, zeroBorder);
-}
-
-void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
-  if (rowkernels::useAVX2())
-    return rowkernels::transposePlaneAVX2(src, srcPitch, dst, dstPitch, w, h);
-  rowkernels::transposePlaneSSE2(src, srcPitch, dst, dstPitch, w, h);
 }
 
 void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {

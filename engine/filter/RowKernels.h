@@ -44,9 +44,6 @@ void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t lengt
 /// not overlap the others.
 void windowSumStepRow(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
                       const float *sub, int64_t subBegin);
-/// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h (pitches in floats); the planes
-/// must not overlap. Only moves samples, so every path gives the same bits.
-void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 /// dst[i] = ((src[i] + src[i - 1]) + src[i + 1]) * 0.33333334 with the border rule above; A16;
 /// length a multiple of 4 and at least 12; src and dst must not overlap.
 void threeTapMeanRow(const float *src, float *dst, int64_t length, bool zeroBorder);
@@ -146,7 +143,6 @@ bool useAVX2();
 
 /// boxFilterRows as three rows at a time and then one by one: the reference of the lane paths.
 void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
-void transposePlaneSSE2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
                           const float *sub, int64_t subBegin);
@@ -164,7 +160,6 @@ void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax
 // Only where useAVX2() is true.
 /// Eight rows per vector; the rows left over, and a window too wide for its ring, go to the triples.
 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
-void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
                           const float *sub, int64_t subBegin);

@@ -367,48 +367,6 @@ ZI_AVX2 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int
   boxFilterRowsTriples(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
 }
 
-// Columns 0 .. 3 of an 8 x 8 block at p into rows 0 .. 3 at q: the upper and lower four rows are
-// the two 128-bit lanes, so one 4 x 4 transpose per lane gives each column whole.
-ZI_AVX2 inline __m256 rowAndFourBelow(const float *p, int64_t pitch) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 4 * pitch), 1);
-}
-
-ZI_AVX2 inline void transposeBlock4(const float *p, int64_t srcPitch, float *q, int64_t dstPitch) {
-  const __m256 v0 = rowAndFourBelow(p, srcPitch), v1 = rowAndFourBelow(p + srcPitch, srcPitch);
-  const __m256 v2 = rowAndFourBelow(p + 2 * srcPitch, srcPitch), v3 = rowAndFourBelow(p + 3 * srcPitch, srcPitch);
-  const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1);
-  const __m256 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-  _mm256_storeu_ps(q, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(q + dstPitch, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
-  _mm256_storeu_ps(q + 2 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-  _mm256_storeu_ps(q + 3 * dstPitch, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
-}
-
-// Bands of 16 source rows as on the SSE2 path, in 8 x 8 blocks: each block's row halves are loaded
-// as the two 128-bit lanes of one register, so one 4 x 4 transpose per lane finishes it.
-ZI_AVX2 void transposePlaneAVX2(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w,
-                                int64_t h) {
-  constexpr int64_t kBand = 16;
-  for (int64_t y0 = 0; y0 < h; y0 += kBand) {
-    const int64_t y1 = std::min(h, y0 + kBand);
-    int64_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      int64_t y = y0;
-      for (; y + 8 <= y1; y += 8) {
-        const float *p = src + y * srcPitch + x;
-        transposeBlock4(p, srcPitch, dst + x * dstPitch + y, dstPitch);
-        transposeBlock4(p + 4, srcPitch, dst + (x + 4) * dstPitch + y, dstPitch);
-      }
-      for (; y < y1; ++y)
-        for (int64_t j = 0; j < 8; ++j)
-          dst[(x + j) * dstPitch + y] = src[y * srcPitch + x + j];
-    }
-    for (; x < w; ++x)
-      for (int64_t y = y0; y < y1; ++y)
-        dst[x * dstPitch + y] = src[y * srcPitch + x];
-  }
-}
-
 ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r,
                                   bool zeroBorder) {
   assert(r >= 1 && length >= 2 * r + 1);

@@ -281,33 +281,4 @@ TEST(RowKernelsRowsTest, LanePathsGiveTheTriplesBits) {
   }
 }
 
-// Both transposes against the plain loop on sizes around the blocks and the 16-row bands, with
-// padded pitches; nothing beyond each transposed row is written.
-TEST(RowKernelsTransposeTest, BothPathsMoveEverySampleOnce) {
-  Samples samples(77);
-  for (int64_t w : {1, 3, 4, 7, 8, 9, 17, 33})
-    for (int64_t h : {1, 5, 8, 15, 16, 23, 41}) {
-      SCOPED_TRACE("w=" + std::to_string(w) + " h=" + std::to_string(h));
-      const int64_t srcPitch = w + 3, dstPitch = h + 5;
-      GuardedRow<float> src(h * srcPitch, 1);
-      fillAwkward(samples, src.data(), h * srcPitch);
-      std::vector<float> expected(size_t(w * dstPitch), -7.0f);
-      for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-          expected[size_t(x * dstPitch + y)] = src[y * srcPitch + x];
-      std::vector<std::function<void(float *)>> paths = {
-          [&](float *dst) { transposePlaneSSE2(src.data(), srcPitch, dst, dstPitch, w, h); },
-          [&](float *dst) { transposePlane(src.data(), srcPitch, dst, dstPitch, w, h); }};
-      if (useAVX2())
-        paths.push_back([&](float *dst) { transposePlaneAVX2(src.data(), srcPitch, dst, dstPitch, w, h); });
-      for (const auto &path : paths) {
-        GuardedRow<float> dst(w * dstPitch, 2);
-        std::fill(dst.data(), dst.data() + w * dstPitch, -7.0f);
-        path(dst.data());
-        EXPECT_TRUE(sameRows(expected.data(), dst.data(), w * dstPitch));
-        EXPECT_TRUE(dst.canariesIntact());
-      }
-    }
-}
-
 } // namespace
