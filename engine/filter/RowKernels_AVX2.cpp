@@ -187,8 +187,8 @@ ZI_AVX2 inline void transpose8(__m256 v[8]) {
 // positions at a time.
 class RowOctet {
 public:
-  // The ring holds the window, the block being filled and the one read beside it.
-  static constexpr int64_t kRingPositions = 1024;
+  // The ring holds the window, the block being filled and the one read beside it; 16 KB of stack.
+  static constexpr int64_t kRingPositions = 512;
   static bool fits(int64_t r) { return 2 * r + 1 + 16 <= kRingPositions; }
 
   RowOctet(const float *src, float *dst, int64_t length, int64_t r) : src_(src), dst_(dst), length_(length) {
