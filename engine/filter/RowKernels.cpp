@@ -250,7 +250,7 @@ void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zero
 void boxFilterRows(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder) {
   if (rowkernels::useAVX2())
     return rowkernels::boxFilterRowsAVX2(src, dst, length, rows, r, zeroBorder);
-  // Four rows in SSE2 lanes make a chain as long as the triples' for a third more rows: no gain.
+  // Four rows in SSE2 lanes measured no faster than three interleaved scalar rows.
   rowkernels::boxFilterRowsTriples(src, dst, length, rows, r, zeroBorder);
 }
 

@@ -158,7 +158,8 @@ void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax
                             int64_t planeCount);
 
 // Only where useAVX2() is true.
-/// Eight rows per vector; the rows left over, and a window too wide for its ring, go to the triples.
+/// Eight rows per vector, two such groups side by side; the rows left over, and a window too wide
+/// for its ring (r above 247), go to the triples.
 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
