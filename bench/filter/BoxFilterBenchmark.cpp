@@ -1,5 +1,7 @@
 // Benchmarks of the running-sum box filters along rows and columns of 512 x 512 planes (r = 1, 4,
-// 12), one thread and all cores on separate planes, with the ratio to one line at a time.
+// 12), one thread and all cores on separate planes, with the ratio to one line at a time (rows in
+// lanes: to the triples); and of the scratch transpose of the slanted passes.
+#include "engine/filter/DirectionalLines.h"
 #include "engine/filter/RowKernels.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +51,8 @@ void rowsInTriples(const float *src, float *dst, int64_t r) {
     boxFilterRow(src + y * kSide, dst + y * kSide, kSide, r, false);
 }
 
+void rowsInLanes(const float *src, float *dst, int64_t r) { boxFilterRows(src, dst, kSide, kSide, r, false); }
+
 void columnsOneByOne(const float *src, float *dst, int64_t r) {
   for (int64_t x = 0; x < kSide; ++x)
     boxFilterLine(src + x, dst + x, kSide, kSide, r, false);
@@ -84,6 +88,7 @@ void runPlane(benchmark::State &state, PlaneFilter filter, PlaneFilter oneByOne)
 
 void BM_BoxFilter_Rows(benchmark::State &state) { runPlane(state, rowsOneByOne, nullptr); }
 void BM_BoxFilter_RowTriples(benchmark::State &state) { runPlane(state, rowsInTriples, rowsOneByOne); }
+void BM_BoxFilter_RowLanes(benchmark::State &state) { runPlane(state, rowsInLanes, rowsInTriples); }
 void BM_BoxFilter_Columns(benchmark::State &state) { runPlane(state, columnsOneByOne, nullptr); }
 void BM_BoxFilter_Columns4(benchmark::State &state) { runPlane(state, columnsBy4, columnsOneByOne); }
 void BM_BoxFilter_Columns8(benchmark::State &state) { runPlane(state, columnsBy8, columnsOneByOne); }
@@ -103,6 +108,30 @@ void planeArgs(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_BoxFilter_Rows)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_RowTriples)->Apply(planeArgs);
+BENCHMARK(BM_BoxFilter_RowLanes)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns4)->Apply(planeArgs);
 BENCHMARK(BM_BoxFilter_Columns8)->Apply(planeArgs);
+
+namespace {
+
+// A 512-wide plane of 500 rows transposed into scratch rows and back, as a shallow direction's pass
+// does: at the scratch pitch of the rule (an odd count of cache lines) and at a power of two.
+void BM_TransposeScratch(benchmark::State &state) {
+  constexpr int64_t kHeight = 500;
+  const int64_t pitch = state.range(0) != 0 ? directionallines::transposedPitch(kHeight) : 512;
+  const std::vector<float> src = noisePlane();
+  std::vector<float> scratch(size_t(kSide * pitch)), back(src.size());
+  for (auto _ : state) {
+    directionallines::transposePlane(src.data(), kSide, scratch.data(), pitch, kSide, kHeight);
+    directionallines::transposePlane(scratch.data(), pitch, back.data(), kSide, kHeight, kSide);
+    benchmark::DoNotOptimize(back.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["pitch"] = double(pitch);
+  setPixelRate(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_TransposeScratch)->Arg(1)->Arg(0);

@@ -200,11 +200,7 @@ void filterRows(const float *src, float *dst, int64_t w, int64_t h, int64_t n, b
       threeTapMeanRow(src + y * w, dst + y * w, w, zeroOutside);
     return;
   }
-  int64_t y = 0;
-  for (; y + 3 <= h; y += 3)
-    boxFilterRowTriple(src + y * w, dst + y * w, w, n, zeroOutside);
-  for (; y < h; ++y)
-    boxFilterRow(src + y * w, dst + y * w, w, n, zeroOutside);
+  boxFilterRows(src, dst, w, h, n, zeroOutside);
 }
 
 void filterColumns(const float *src, float *dst, int64_t w, int64_t h, int64_t n, bool zeroOutside) {
@@ -369,8 +365,27 @@ void slantedStepRows(const StepRows &rows, const float *src, float *dst, float *
   }
 }
 
-// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h: a transpose, in 4 x 4 blocks over
-// bands of 16 source rows, so that each run written to a row of the transpose fills a cache line.
+/// The two transposed planes of the shallow lines, one pair per thread, grown to the largest plane
+/// seen: the filter passes call this for every slanted direction of every plane.
+struct TransposeScratch {
+  std::vector<float> src, dst;
+};
+
+TransposeScratch &transposeScratch(int64_t samples) {
+  thread_local TransposeScratch scratch;
+  if (int64_t(scratch.src.size()) < samples) {
+    scratch.src.resize(size_t(samples));
+    scratch.dst.resize(size_t(samples));
+  }
+  return scratch;
+}
+
+} // namespace
+
+namespace directionallines {
+
+// In 4 x 4 blocks over bands of 16 source rows, so that each run written to a row of the transpose
+// fills a cache line.
 void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h) {
   constexpr int64_t kBand = 16;
   for (int64_t y0 = 0; y0 < h; y0 += kBand) {
@@ -399,30 +414,12 @@ void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstP
   }
 }
 
-/// The row pitch of a transposed plane with rows of `length` floats: whole cache lines plus one, so
-/// that neighbouring rows of a plane of power-of-two size do not compete for the same cache sets.
 int64_t transposedPitch(int64_t length) {
-  return ((length + 15) & ~int64_t(15)) + 16;
+  // An odd count of 64-byte lines: a row a power of two of lines long (1024 floats for 1000, say)
+  // would map every row of a column walk onto the same few cache sets.
+  const int64_t cacheLines = (std::max<int64_t>(length, 1) + 15) / 16;
+  return 16 * (cacheLines | 1);
 }
-
-/// The two transposed planes of the shallow lines, one pair per thread, grown to the largest plane
-/// seen: the filter passes call this for every slanted direction of every plane.
-struct TransposeScratch {
-  std::vector<float> src, dst;
-};
-
-TransposeScratch &transposeScratch(int64_t samples) {
-  thread_local TransposeScratch scratch;
-  if (int64_t(scratch.src.size()) < samples) {
-    scratch.src.resize(size_t(samples));
-    scratch.dst.resize(size_t(samples));
-  }
-  return scratch;
-}
-
-} // namespace
-
-namespace directionallines {
 
 void boxFilterSlantedScalar(const DirectionalLines &lines, const float *src, float *dst, int64_t radius,
                             bool zeroOutside) {

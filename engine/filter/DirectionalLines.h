@@ -104,6 +104,12 @@ void boxFilterSlantedFourLines(const DirectionalLines &lines, const float *src, 
 // each step reads and writes one contiguous run of a row (a shallow plane is filtered transposed,
 // in a per-thread scratch pair). Equal to the scalar path with zeroOutside for every input.
 void boxFilterSlantedSteps(const DirectionalLines &lines, const float *src, float *dst, int64_t radius);
+/// dst[x * dstPitch + y] = src[y * srcPitch + x] for x < w, y < h (pitches in floats), the
+/// transpose of that scratch; the planes must not overlap.
+void transposePlane(const float *src, int64_t srcPitch, float *dst, int64_t dstPitch, int64_t w, int64_t h);
+/// The row pitch, in floats, of that scratch for rows of `length` floats: whole 64-byte lines, an
+/// odd count of them, so that a walk down a column of the transpose spreads over the cache sets.
+int64_t transposedPitch(int64_t length);
 
 } // namespace directionallines
 

@@ -172,6 +172,14 @@ bool useAVX2() {
   return supported;
 }
 
+void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder) {
+  int64_t y = 0;
+  for (; y + 3 <= rows; y += 3)
+    boxFilterRowTriple(src + y * length, dst + y * length, length, r, zeroBorder);
+  for (; y < rows; ++y)
+    boxFilterRow(src + y * length, dst + y * length, length, r, zeroBorder);
+}
+
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
   assert(r >= 1 && length >= 2 * r + 1);
   // The sums of a strip of columns stay in the first-level cache beside the rows streamed through.
@@ -238,6 +246,13 @@ void threeTapMeanRowSSE2(const float *src, float *dst, int64_t length, bool zero
 }
 
 } // namespace rowkernels
+
+void boxFilterRows(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder) {
+  if (rowkernels::useAVX2())
+    return rowkernels::boxFilterRowsAVX2(src, dst, length, rows, r, zeroBorder);
+  // Four rows in SSE2 lanes measured no faster than three interleaved scalar rows.
+  rowkernels::boxFilterRowsTriples(src, dst, length, rows, r, zeroBorder);
+}
 
 void boxFilterColumns(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder) {
   if (rowkernels::useAVX2())

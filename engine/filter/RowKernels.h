@@ -24,6 +24,9 @@ void boxFilterRow(const float *src, float *dst, int64_t length, int64_t r, bool 
 /// Three rows of `length` samples stored one after the other (row k at src + k * length, likewise
 /// in dst), filtered together.
 void boxFilterRowTriple(const float *src, float *dst, int64_t length, int64_t r, bool zeroBorder);
+/// `rows` rows of `length` samples stored one after the other, each filtered as boxFilterRow filters
+/// it: several rows at a time, one per vector lane.
+void boxFilterRows(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 /// One line whose samples lie `stride` floats apart (a column).
 void boxFilterLine(const float *src, float *dst, int64_t stride, int64_t length, int64_t r, bool zeroBorder);
 /// Four adjacent lines (4 consecutive floats per position), e.g. four columns at once.
@@ -138,6 +141,8 @@ namespace rowkernels {
 /// Whether the entries take their AVX2 paths (detected once).
 bool useAVX2();
 
+/// boxFilterRows as three rows at a time and then one by one: the reference of the lane paths.
+void boxFilterRowsTriples(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 void boxFilterColumnsSSE2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowSSE2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
                           const float *sub, int64_t subBegin);
@@ -153,6 +158,9 @@ void argmaxAcrossPlanesSSE2(const float *first, uint8_t *outIndex, float *outMax
                             int64_t planeCount);
 
 // Only where useAVX2() is true.
+/// Eight rows per vector, two such groups side by side; the rows left over, and a window too wide
+/// for its ring (r above 247), go to the triples.
+void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r, bool zeroBorder);
 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r, bool zeroBorder);
 void windowSumStepRowAVX2(float *sums, float *out, int64_t n, float w, const float *add, int64_t addEnd,
                           const float *sub, int64_t subBegin);

@@ -11,6 +11,8 @@
 // Per function rather than for the file: inline functions of the headers stay baseline code, so the
 // linker can never pick an AVX2 copy of them for a processor without it.
 #define ZI_AVX2 __attribute__((target("avx2")))
+// For the per-position steps of a running sum, which the compiler would otherwise call.
+#define ZI_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -155,6 +157,189 @@ ZI_AVX2 inline void windowSumSegment(float *sums, float *out, int64_t begin, int
   }
 }
 
+// Rows l = 0 .. 7 of v[l] become positions: afterwards v[i] holds position i of every row. Written
+// out in full, so that the block stays in registers.
+ZI_AVX2 inline void transpose8(__m256 v[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  v[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  v[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  v[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  v[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  v[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  v[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  v[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  v[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The running sums of eight rows at once, one row per lane, read from a ring the rows are
+// transposed into eight positions at a time just ahead of the sums; the outputs go back eight
+// positions at a time.
+class RowOctet {
+public:
+  // The ring holds the window, the block being filled and the one read beside it; 16 KB of stack.
+  static constexpr int64_t kRingPositions = 512;
+  static bool fits(int64_t r) { return 2 * r + 1 + 16 <= kRingPositions; }
+
+  RowOctet(const float *src, float *dst, int64_t length, int64_t r) : src_(src), dst_(dst), length_(length) {
+    mask_ = 16;
+    while (mask_ < 2 * r + 1 + 16)
+      mask_ *= 2;
+    mask_ -= 1;
+  }
+
+  // Positions up to k transposed into the ring; at(k) then reads one without the check.
+  ZI_AVX2_INLINE void ensure(int64_t k) {
+    while (k >= ready_)
+      fill();
+  }
+  ZI_AVX2_INLINE __m256 at(int64_t k) const { return _mm256_load_ps(ring_ + 8 * (k & mask_)); }
+
+  // Eight outputs of positions j0 .. j0 + 7, j0 a multiple of eight, straight into the rows.
+  ZI_AVX2_INLINE void storeBlock(int64_t j0, __m256 b[8]) {
+    transpose8(b);
+    float *p = dst_ + j0;
+    const int64_t n = length_;
+    _mm256_storeu_ps(p, b[0]);
+    _mm256_storeu_ps(p + n, b[1]);
+    _mm256_storeu_ps(p + 2 * n, b[2]);
+    _mm256_storeu_ps(p + 3 * n, b[3]);
+    _mm256_storeu_ps(p + 4 * n, b[4]);
+    _mm256_storeu_ps(p + 5 * n, b[5]);
+    _mm256_storeu_ps(p + 6 * n, b[6]);
+    _mm256_storeu_ps(p + 7 * n, b[7]);
+  }
+
+  ZI_AVX2_INLINE __m256 load(int64_t k) {
+    while (k >= ready_)
+      fill();
+    return _mm256_load_ps(ring_ + 8 * (k & mask_));
+  }
+
+  // Output position j: gathered, and written to the rows once its block of eight is complete.
+  ZI_AVX2_INLINE void store(int64_t j, __m256 v) {
+    stage(j & 7, v);
+    if ((j & 7) == 7)
+      flush(j - 7);
+  }
+  ZI_AVX2_INLINE void stage(int64_t u, __m256 v) { _mm256_store_ps(out_ + 8 * u, v); }
+  ZI_AVX2_INLINE void flush(int64_t j0) {
+    __m256 b[8] = {_mm256_load_ps(out_),      _mm256_load_ps(out_ + 8),  _mm256_load_ps(out_ + 16),
+                   _mm256_load_ps(out_ + 24), _mm256_load_ps(out_ + 32), _mm256_load_ps(out_ + 40),
+                   _mm256_load_ps(out_ + 48), _mm256_load_ps(out_ + 56)};
+    storeBlock(j0, b);
+  }
+
+  // The outputs of a last block shorter than eight positions.
+  void finish() {
+    const int64_t j0 = length_ & ~int64_t(7);
+    for (int64_t i = 0; j0 + i < length_; ++i)
+      for (int64_t l = 0; l < 8; ++l)
+        dst_[l * length_ + j0 + i] = out_[8 * i + l];
+  }
+
+private:
+  ZI_AVX2_INLINE void fill() {
+    float *slot = ring_ + 8 * (ready_ & mask_);
+    if (ready_ + 8 <= length_) {
+      const float *p = src_ + ready_;
+      const int64_t n = length_;
+      __m256 b[8] = {_mm256_loadu_ps(p),         _mm256_loadu_ps(p + n),     _mm256_loadu_ps(p + 2 * n),
+                     _mm256_loadu_ps(p + 3 * n), _mm256_loadu_ps(p + 4 * n), _mm256_loadu_ps(p + 5 * n),
+                     _mm256_loadu_ps(p + 6 * n), _mm256_loadu_ps(p + 7 * n)};
+      transpose8(b);
+      _mm256_store_ps(slot, b[0]);
+      _mm256_store_ps(slot + 8, b[1]);
+      _mm256_store_ps(slot + 16, b[2]);
+      _mm256_store_ps(slot + 24, b[3]);
+      _mm256_store_ps(slot + 32, b[4]);
+      _mm256_store_ps(slot + 40, b[5]);
+      _mm256_store_ps(slot + 48, b[6]);
+      _mm256_store_ps(slot + 56, b[7]);
+    } else {
+      for (int64_t i = 0; ready_ + i < length_; ++i)
+        for (int64_t l = 0; l < 8; ++l)
+          slot[8 * i + l] = src_[l * length_ + ready_ + i];
+    }
+    ready_ += 8;
+  }
+
+  const float *src_;
+  float *dst_;
+  int64_t length_;
+  int64_t mask_;
+  int64_t ready_ = 0;
+  alignas(32) float ring_[8 * kRingPositions];
+  alignas(32) float out_[64];
+};
+
+// boxFilterRow's running sum (RowKernels.cpp) in eight lanes, step for step, for kGroups groups of
+// eight rows side by side: their chains of additions are independent and hide each other's latency.
+template <int kGroups>
+ZI_AVX2 inline void runningBoxOctets(RowOctet *rows, int64_t length, int64_t r, bool zeroBorder) {
+  const __m256 w = _mm256_set1_ps(1.0f / float(2 * r + 1));
+  __m256 p[kGroups], s[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    p[g] = zeroBorder ? _mm256_setzero_ps() : rows[g].load(0);
+    s[g] = rows[g].load(0);
+  }
+  for (int64_t k = 1; k <= r; ++k)
+    for (int g = 0; g < kGroups; ++g)
+      s[g] = _mm256_add_ps(_mm256_add_ps(s[g], p[g]), rows[g].load(k));
+  for (int64_t j = 0; j < r; ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], p[g]), rows[g].load(j + r + 1));
+    }
+  // The middle positions: one by one up to a multiple of eight, then eight at a time without the
+  // ring's checks, then the rest one by one.
+  const int64_t middleEnd = length - r - 2;
+  int64_t j = r;
+  for (; j <= middleEnd && ((j & 7) != 0 || j + 7 > middleEnd); ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      const __m256 leaving = rows[g].load(j - r);
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], leaving), rows[g].load(j + r + 1));
+    }
+  for (; j + 7 <= middleEnd; j += 8) {
+    for (int g = 0; g < kGroups; ++g)
+      rows[g].ensure(j + 7 + r + 1);
+    for (int u = 0; u < 8; ++u)
+      for (int g = 0; g < kGroups; ++g) {
+        rows[g].stage(u, _mm256_mul_ps(s[g], w));
+        s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], rows[g].at(j + u - r)), rows[g].at(j + u + r + 1));
+      }
+    for (int g = 0; g < kGroups; ++g)
+      rows[g].flush(j);
+  }
+  for (; j <= middleEnd; ++j)
+    for (int g = 0; g < kGroups; ++g) {
+      rows[g].store(j, _mm256_mul_ps(s[g], w));
+      const __m256 leaving = rows[g].load(j - r);
+      s[g] = _mm256_add_ps(_mm256_sub_ps(s[g], leaving), rows[g].load(j + r + 1));
+    }
+  for (int g = 0; g < kGroups; ++g) {
+    const __m256 q = zeroBorder ? _mm256_setzero_ps() : rows[g].load(length - 1);
+    __m256 t = s[g];
+    for (int64_t i = length - r - 1; i <= length - 2; ++i) {
+      rows[g].store(i, _mm256_mul_ps(t, w));
+      t = _mm256_sub_ps(_mm256_add_ps(t, q), rows[g].load(i - r));
+    }
+    rows[g].store(length - 1, _mm256_mul_ps(t, w));
+    rows[g].finish();
+  }
+}
+
 // One position of the three-tap mean from its centre, left and right neighbours.
 ZI_AVX2 inline __m128 threeTap(__m128 centre, __m128 left, __m128 right) {
   return _mm_mul_ps(_mm_add_ps(_mm_add_ps(centre, left), right), _mm_set1_ps(0.33333334f));
@@ -163,6 +348,24 @@ ZI_AVX2 inline __m128 threeTap(__m128 centre, __m128 left, __m128 right) {
 } // namespace
 
 namespace rowkernels {
+
+ZI_AVX2 void boxFilterRowsAVX2(const float *src, float *dst, int64_t length, int64_t rows, int64_t r,
+                               bool zeroBorder) {
+  assert(r >= 1 && length >= 2 * r + 1);
+  int64_t y = 0;
+  if (RowOctet::fits(r)) {
+    for (; y + 16 <= rows; y += 16) {
+      RowOctet octets[2] = {{src + y * length, dst + y * length, length, r},
+                            {src + (y + 8) * length, dst + (y + 8) * length, length, r}};
+      runningBoxOctets<2>(octets, length, r, zeroBorder);
+    }
+    for (; y + 8 <= rows; y += 8) {
+      RowOctet octet(src + y * length, dst + y * length, length, r);
+      runningBoxOctets<1>(&octet, length, r, zeroBorder);
+    }
+  }
+  boxFilterRowsTriples(src + y * length, dst + y * length, length, rows - y, r, zeroBorder);
+}
 
 ZI_AVX2 void boxFilterColumnsAVX2(const float *src, float *dst, int64_t width, int64_t length, int64_t r,
                                   bool zeroBorder) {

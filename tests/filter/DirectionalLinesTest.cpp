@@ -409,6 +409,40 @@ TEST(BoxFilterAlongLinesTest, StepwisePathEqualsTheScalarPathBitForBit) {
     }
 }
 
+// The scratch transpose against the plain loop on sizes around its 4 x 4 blocks and 16-row bands,
+// with padded pitches; nothing between the transposed rows is written.
+TEST(BoxFilterAlongLinesTest, TransposeMovesEverySampleOnce) {
+  std::mt19937 rng(12);
+  for (int64_t w : {1, 3, 4, 7, 8, 9, 17, 33})
+    for (int64_t h : {1, 5, 8, 15, 16, 23, 41}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      const int64_t srcPitch = w + 3, dstPitch = h + 5;
+      std::vector<float> src(size_t(h * srcPitch));
+      for (float &v : src)
+        v = float(rng() % 2001) - 1000.0f;
+      std::vector<float> expected(size_t(w * dstPitch), -7.5f), dst(expected.size(), -7.5f);
+      for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x)
+          expected[size_t(x * dstPitch + y)] = src[size_t(y * srcPitch + x)];
+      directionallines::transposePlane(src.data(), srcPitch, dst.data(), dstPitch, w, h);
+      ASSERT_EQ(dst, expected);
+    }
+}
+
+// The scratch pitch holds the row in whole 64-byte lines, an odd count of them, so no line count is
+// a power of two above one: 1000 floats would round to 1024 under "next line plus one".
+TEST(BoxFilterAlongLinesTest, TransposedPitchIsAnOddCountOfCacheLines) {
+  for (int64_t length = 1; length <= 2100; ++length) {
+    const int64_t pitch = directionallines::transposedPitch(length);
+    ASSERT_GE(pitch, length);
+    ASSERT_LT(pitch, length + 32) << length;
+    ASSERT_EQ(pitch % 16, 0) << length;
+    ASSERT_EQ((pitch / 16) % 2, 1) << length;
+  }
+  EXPECT_EQ(directionallines::transposedPitch(1000), 1008);
+  EXPECT_EQ(directionallines::transposedPitch(1024), 1040);
+}
+
 TEST(BoxFilterAlongLinesTest, UnalignedPlanesTakeTheGeneralKernels) {
   // Width a multiple of 4 would pick the aligned kernels; planes one float off must still work.
   const int64_t w = 16, h = 12;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -243,6 +244,39 @@ TEST_F(RowKernelsPathsTest, ThreeTapMeanRowGivesTheSameBits) {
       threeTapMeanRowAVX2(src.data(), avx.data(), n, zeroBorder);
       EXPECT_TRUE(sameRows(sse.data(), avx.data(), n));
       EXPECT_TRUE(avx.canariesIntact());
+    }
+  }
+}
+
+// The lane path of the row filter and its entry against three rows at a time: row counts around
+// the lane groups, windows from the shortest line they take to long lines and a window too wide
+// for the ring, misaligned rows. Not a fixture test: the entry is checked on every processor.
+TEST(RowKernelsRowsTest, LanePathsGiveTheTriplesBits) {
+  Samples samples(76);
+  for (int64_t r : {1, 2, 3, 7, 40, 520}) {
+    for (int64_t length : {2 * r + 1, 2 * r + 2, 2 * r + 8, 2 * r + 17, std::max<int64_t>(2 * r + 1, 1027)}) {
+      for (int64_t rows = 1; rows <= 17; ++rows) {
+        if (length > 200 && rows % 4 != 1)
+          continue; // long lines: a few row counts are enough to cover every lane split
+        for (bool zeroBorder : {false, true}) {
+          SCOPED_TRACE("r=" + std::to_string(r) + " length=" + std::to_string(length) +
+                       " rows=" + std::to_string(rows) + " zero=" + std::to_string(zeroBorder));
+          const int64_t n = rows * length;
+          const int64_t offset = rows % 2; // odd row counts read and write misaligned rows
+          GuardedRow<float> src(n, offset), reference(n, 1), entry(n, 3);
+          fillAwkward(samples, src.data(), n);
+          boxFilterRowsTriples(src.data(), reference.data(), length, rows, r, zeroBorder);
+          boxFilterRows(src.data(), entry.data(), length, rows, r, zeroBorder);
+          EXPECT_TRUE(sameRows(reference.data(), entry.data(), n));
+          EXPECT_TRUE(entry.canariesIntact());
+          if (useAVX2()) {
+            GuardedRow<float> avx(n, 1);
+            boxFilterRowsAVX2(src.data(), avx.data(), length, rows, r, zeroBorder);
+            EXPECT_TRUE(sameRows(reference.data(), avx.data(), n));
+            EXPECT_TRUE(avx.canariesIntact());
+          }
+        }
+      }
     }
   }
 }
