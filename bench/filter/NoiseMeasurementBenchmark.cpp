@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,40 @@ BENCHMARK(BM_NoiseMeasurement_MeasureInParts)
     ->Args({512, 0})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Each part of a 512 x 512 plane alone from one shared record, in planeNoiseParts' order: the
+// longest part bounds a build on many threads. Argument: the part's position in that order.
+void BM_NoiseMeasurement_MeasurePart(benchmark::State &state) {
+  const int64_t side = 512;
+  const std::vector<float> plane = makeNoisePlane(side, side, 4.0f, 12, 0.0f);
+  GrowingMemoryStack stack;
+  PlaneNoisePart parts[kMaxPlaneNoiseParts];
+  planeNoiseParts(-1, parts);
+  std::vector<float> storage(size_t(planeNoiseSharedFloats(side, side, 5)));
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane.data(), side, side, 5, storage.data(), shared, stack);
+  const PlaneNoisePart part = parts[state.range(0)];
+  NoiseParameters out;
+  for (auto _ : state)
+    measurePlaneNoisePart(shared, out, part, stack);
+  state.SetLabel("set " + std::to_string(part.set) + " scale " + std::to_string(part.scale) + " piece " +
+                 std::to_string(part.piece));
+}
+BENCHMARK(BM_NoiseMeasurement_MeasurePart)->DenseRange(0, kMaxPlaneNoiseParts - 1)->Unit(benchmark::kMillisecond);
+
+// The shared record alone (pyramid, local RMS, per-level statistics): all a candidate's score reads.
+void BM_NoiseMeasurement_PrepareShared(benchmark::State &state) {
+  const int64_t side = state.range(0);
+  const std::vector<float> plane = makeNoisePlane(side, side, 4.0f, 12, 0.0f);
+  GrowingMemoryStack stack;
+  std::vector<float> storage(size_t(planeNoiseSharedFloats(side, side, 5)));
+  for (auto _ : state) {
+    PlaneNoiseShared shared;
+    preparePlaneNoiseShared(plane.data(), side, side, 5, storage.data(), shared, stack);
+    benchmark::DoNotOptimize(shared.levelValues[0]);
+  }
+}
+BENCHMARK(BM_NoiseMeasurement_PrepareShared)->Arg(128)->Arg(512)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_NoiseMeasurement_FindCandidates(benchmark::State &state) {
   const int64_t side = 512;

@@ -178,7 +178,8 @@ private:
   void scaleA(int set);
   void residualOfSet(int set, float levelFactor);
   void scaleBC(int set, int scaleIndex);
-  void measurePatterns(int set);
+  bool measuresPatterns(int set) const;
+  void measurePatterns();
   void deriveFromPrevious(int index, int previousIndex) {
     m_out.values[index] = derivedValue(m_out.values[previousIndex], m_ratio);
   }
@@ -194,18 +195,19 @@ private:
   int m_onlyScale; // -1 every scale of the sets
   int m_piece;     // PlaneNoisePart::piece of scale C; the level-0 piece measures nothing else
   GrowingMemoryStack &m_stack;
-  int64_t m_stride = 0; // N rounded up to 4 floats
 
   const float *m_localRms = nullptr;
+  // One direction's smoothed plane and energy, and the running pick across the directions so far:
+  // the largest energy and the smoothed sample of its direction.
   float *m_p = nullptr;
   float *m_q = nullptr;
+  float *m_max = nullptr;
   float *m_gathered = nullptr;
   float *m_e = nullptr;
   float *m_f = nullptr;
   float *m_g = nullptr;
   float *m_h = nullptr;
   float *m_residual = nullptr;
-  uint8_t *m_index = nullptr;
   DirectionalLines *m_lines = nullptr; // rows, columns, then the set's directions
 
   int m_level = 0;
@@ -220,25 +222,23 @@ private:
 
 void PlaneMeasurement::run() {
   const int64_t n = m_width * m_height;
-  m_stride = (n + 3) & ~int64_t(3);
   const uint64_t s = m_setArg != 0 ? 1 : 0;
   const uint64_t planeBytes = uint64_t(n) * sizeof(float);
-  const uint64_t strideBytes = uint64_t(m_stride) * sizeof(float);
   MemStackFrame frame(&m_stack);
   FramePopGuard<MemStackFrame> guard(frame);
-  void *block = frame.push(kScratchTag, {{&m_p, s * NoiseParameters::kDirectionCount * strideBytes},
-                                         {&m_q, s * NoiseParameters::kDirectionCount * strideBytes},
+  void *block = frame.push(kScratchTag, {{&m_p, s * planeBytes},
+                                         {&m_q, s * planeBytes},
+                                         {&m_max, s * planeBytes},
                                          {&m_gathered, s * planeBytes},
                                          {&m_e, planeBytes},
                                          {&m_f, planeBytes},
                                          {&m_g, planeBytes},
                                          {&m_h, planeBytes},
                                          {&m_residual, s * planeBytes},
-                                         {&m_index, s * uint64_t(n)},
                                          {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
-  // Tens of megabytes per runner for a large plane, first touched here by every runner at once: in
-  // large pages the faults that serialise the runners are a few hundred rather than thousands.
-  adviseLargePages(block, 2 * s * NoiseParameters::kDirectionCount * strideBytes + (4 + 2 * s) * planeBytes);
+  // Megabytes per runner for a large plane, first touched here by every runner at once: in large
+  // pages the faults that serialise the runners are a few rather than thousands.
+  adviseLargePages(block, (4 + 5 * s) * planeBytes);
   m_lines = noisemeasure::makeLineRecords(m_lines, kLineRecords);
   m_out.clear();
   // The level-0 piece keeps only block-matching statistics: the per-level ones are the others'.
@@ -316,8 +316,8 @@ void PlaneMeasurement::scaleA(int set) {
   const int64_t n = m_n;
 
   for (int j = 0; j < int(d.directionCount); ++j) {
-    float *p = m_p + j * m_stride;
-    float *q = m_q + j * m_stride;
+    float *p = m_p;
+    float *q = m_q;
     const DirectionalLines *pair = d.pairDirection[j] >= 0 ? &dirs[d.pairDirection[j]] : nullptr;
     boxFilterAlongLines(dirs[j], m_x, m_e, r, true);
     subtractRows(m_x, m_e, m_e, n);
@@ -343,11 +343,10 @@ void PlaneMeasurement::scaleA(int set) {
     const float amplitude = quantileEstimate(m_e, scale.minBlocks, region.area, kNoiseQuantile) + kMeasuredOffset;
     m_out.directionNoiseA(set, l, j) = amplitude;
     scaleRow(q, q, n, 1.0f / amplitude);
+    // Adaptive smoothing: each sample takes the direction of the largest normalised energy.
+    argmaxGatherRow(q, p, m_max, m_gathered, n, j == 0);
   }
 
-  // Adaptive smoothing: each sample takes the direction of the largest normalised energy.
-  argmaxAcrossPlanes(m_q, m_index, m_e, n, m_stride, d.directionCount);
-  gatherByIndex(m_index, m_p, m_gathered, m_stride, n);
   subtractRows(m_x, m_gathered, m_residual, n);
   squareRow(m_residual, m_e, n);
   boxRowsColumns(rc, m_e, m_e, m_f, 1, true);
@@ -423,9 +422,10 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
     band = m_h;
   }
 
+  const bool patterns = scaleIndex == kScaleC && measuresPatterns(set);
   for (int j = 0; j < int(d.directionCount); ++j) {
-    float *p = m_p + j * m_stride;
-    float *q = m_q + j * m_stride;
+    float *p = m_p;
+    float *q = m_q;
     const DirectionalLines *pair = d.pairDirection[j] >= 0 ? &dirs[d.pairDirection[j]] : nullptr;
     smoothAlongDirection(dirs[j], pair, d.pairRadius[j], band, p, m_e, r);
     squareRow(p, m_e, n);
@@ -439,18 +439,22 @@ void PlaneMeasurement::scaleBC(int set, int scaleIndex) {
     }
     if (scaleIndex == kScaleC)
       smoothAlongDirection(dirs[j], pair, d.pairRadius[j], m_g, p, m_e, r / 2);
+    // The guide's adaptive smoothing: each sample takes the direction of the largest energy.
+    if (patterns)
+      argmaxGatherRow(q, p, m_max, m_gathered, n, j == 0);
   }
-  if (scaleIndex == kScaleC && d.sadMeasure)
-    measurePatterns(set);
+  if (patterns)
+    measurePatterns();
 }
 
-void PlaneMeasurement::measurePatterns(int set) {
+bool PlaneMeasurement::measuresPatterns(int set) const {
   // Level 0 holds three quarters of the work: a piece of its own.
-  if (m_level == 0 && m_onlyScale >= 0 && m_piece != PlaneNoisePart::kLevel0Statistics)
-    return;
+  return directionSets[set].sadMeasure &&
+         !(m_level == 0 && m_onlyScale >= 0 && m_piece != PlaneNoisePart::kLevel0Statistics);
+}
+
+void PlaneMeasurement::measurePatterns() {
   const int64_t n = m_n;
-  argmaxAcrossPlanes(m_q, m_index, m_e, n, m_stride, directionSets[set].directionCount);
-  gatherByIndex(m_index, m_p, m_gathered, m_stride, n);
   // Guide = 2X + the next detail brought up + the adaptive smoothing.
   addRows(m_x, m_g, m_g, n);
   addRows(m_g, m_gathered, m_g, n);
@@ -506,6 +510,22 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
   PlaneNoiseShared shared;
   preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
   PlaneMeasurement(shared, out, setArg, stack).run();
+  markNonFiniteUnmeasured(out);
+}
+
+void measurePlaneLevelStatistics(const float *plane, int64_t width, int64_t height, NoiseParameters &out,
+                                 int64_t levels, GrowingMemoryStack &stack) {
+  checkLevelsAndSize(levels, width, height);
+  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
+  MemStackFrame frame(&stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  float *storage = nullptr;
+  void *block = frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
+  adviseLargePages(block, uint64_t(floats) * sizeof(float));
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
+  out.clear();
+  std::copy(shared.levelValues, shared.levelValues + kLevelStatisticsCount, out.values);
   markNonFiniteUnmeasured(out);
 }
 

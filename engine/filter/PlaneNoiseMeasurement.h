@@ -65,6 +65,13 @@ float derivedValue(float v, float ratio);
 void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                        int64_t setArg, GrowingMemoryStack &stack);
 
+/// The per-level statistics alone: measurePlaneNoise's values [0, kLevelStatisticsCount) byte for
+/// byte (the local-RMS statistics of each level, unmeasured levels derived), every other value of
+/// `out` unset. What the uniform-area search's scores read, at about 1 % of the whole measurement's
+/// work. Scratch from `stack`, popped on return.
+void measurePlaneLevelStatistics(const float *plane, int64_t width, int64_t height, NoiseParameters &out,
+                                 int64_t levels, GrowingMemoryStack &stack);
+
 /// One share of measurePlaneNoise's work: scale `scale` (0 with the smoothing and other residuals,
 /// 1, or 2 with the block-matching statistics) of direction set `set`. The block-matching statistics
 /// weigh more than the rest of a plane, three quarters of them at level 0: a scale with them comes

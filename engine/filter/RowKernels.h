@@ -105,6 +105,14 @@ void rowMinMax(const float *src, float *outMin, float *outMax, int64_t n);
 void argmaxAcrossPlanes(const float *first, uint8_t *outIndex, float *outMax, int64_t n, int64_t planeStride,
                         int64_t planeCount);
 
+/// argmaxAcrossPlanes and gatherByIndex of its index one plane at a time, for planes made one after
+/// another: plane j's `values` against the running maximum, `samples` the plane gathered from. With
+/// `first` the maximum starts at 0 and the gathered sample at plane 0's; a value >= the maximum takes
+/// over both. After planes 0 .. k - 1 in order, `runningMax` and `gathered` hold argmaxAcrossPlanes'
+/// maxima and the samples its indices pick, bit for bit. Any alignment.
+void argmaxGatherRow(const float *values, const float *samples, float *runningMax, float *gathered, int64_t n,
+                     bool first);
+
 /// Maximum plane count of argmaxAcrossPlanes: the index is one byte.
 constexpr int64_t kMaxArgmaxPlanes = 255;
 

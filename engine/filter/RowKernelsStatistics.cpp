@@ -103,6 +103,38 @@ void argmaxAcrossPlanes(const float *first, uint8_t *outIndex, float *outMax, in
   rowkernels::argmaxAcrossPlanesSSE2(first, outIndex, outMax, n, planeStride, planeCount);
 }
 
+void argmaxGatherRow(const float *values, const float *samples, float *runningMax, float *gathered, int64_t n,
+                     bool first) {
+  int64_t i = 0;
+  if (first) {
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+      const __m128 v = _mm_loadu_ps(values + i);
+      _mm_storeu_ps(runningMax + i, _mm_and_ps(_mm_cmpge_ps(v, zero), v));
+      _mm_storeu_ps(gathered + i, _mm_loadu_ps(samples + i));
+    }
+    for (; i < n; ++i) {
+      runningMax[i] = values[i] >= 0.0f ? values[i] : 0.0f;
+      gathered[i] = samples[i];
+    }
+    return;
+  }
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(values + i);
+    const __m128 mx = _mm_loadu_ps(runningMax + i);
+    // v >= max takes over (not MAXPS, which keeps the old value on ties and signed zeros).
+    const __m128 take = _mm_cmpge_ps(v, mx);
+    _mm_storeu_ps(runningMax + i, _mm_or_ps(_mm_and_ps(take, v), _mm_andnot_ps(take, mx)));
+    const __m128 g = _mm_loadu_ps(gathered + i);
+    _mm_storeu_ps(gathered + i, _mm_or_ps(_mm_and_ps(take, _mm_loadu_ps(samples + i)), _mm_andnot_ps(take, g)));
+  }
+  for (; i < n; ++i)
+    if (values[i] >= runningMax[i]) {
+      runningMax[i] = values[i];
+      gathered[i] = samples[i];
+    }
+}
+
 namespace rowkernels {
 
 void countAtMostSSE2(const float *src, int64_t *outCount, int64_t n, float t) {

@@ -333,6 +333,38 @@ TEST(MeasurePlaneNoiseTest, NonFiniteSamplesEnd) {
   EXPECT_GT(out.levelNoise(0), 0.0f);
 }
 
+TEST(MeasurePlaneNoiseTest, LevelStatisticsAloneEqualTheWholeMeasurements) {
+  enum Kind { kNoise, kZero, kNonFinite };
+  struct Case {
+    int64_t width, height, levels;
+    Kind kind;
+  };
+  // Every level measured, coarse levels derived from finer ones, one level, a zero plane (its
+  // ratios divide by the offset alone) and non-finite samples.
+  const Case cases[] = {{512, 512, 5, kNoise}, {300, 170, 5, kNoise}, {44, 45, 5, kNoise}, {96, 20, 3, kNoise},
+                        {5, 7, 5, kNoise},     {64, 64, 1, kNoise},   {64, 64, 5, kZero},  {64, 64, 5, kNonFinite}};
+  GrowingMemoryStack stack;
+  const NoiseParameters cleared = clearedRecord();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " levels " << c.levels << " kind " << c.kind);
+    std::vector<float> plane = makeNoisePlane(c.width, c.height, 3.0f, uint32_t(c.width * 7 + c.height));
+    if (c.kind == kZero)
+      std::fill(plane.begin(), plane.end(), 0.0f);
+    if (c.kind == kNonFinite) {
+      plane[100] = std::numeric_limits<float>::quiet_NaN();
+      plane[2000] = std::numeric_limits<float>::infinity();
+    }
+    const NoiseParameters whole = measure(plane, c.width, c.height, c.levels, -1);
+    NoiseParameters alone;
+    measurePlaneLevelStatistics(plane.data(), c.width, c.height, alone, c.levels, stack);
+    EXPECT_EQ(std::memcmp(alone.values, whole.values, kLevelStatisticsCount * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(alone.values + kLevelStatisticsCount, cleared.values + kLevelStatisticsCount,
+                          sizeof alone - kLevelStatisticsCount * sizeof(float)),
+              0);
+  }
+  EXPECT_EQ(stack.depth(), 0);
+}
+
 TEST(MeasurePlaneNoiseTest, MergedPartsEqualTheWholeMeasurement) {
   struct Case {
     int64_t width, height, levels, setArg;

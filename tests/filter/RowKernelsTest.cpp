@@ -2,6 +2,7 @@
 // in approximate vector steps, nothing written outside the rows.
 #include "engine/filter/RowKernels.h"
 
+#include "engine/filter/PlaneHelpers.h"
 #include "tests/filter/KernelTestRows.h"
 #include "tests/support/KernelReference.h"
 
@@ -414,6 +415,37 @@ TEST(RowKernelsTest, ArgmaxAcrossPlanesTable) {
     for (int64_t i = 0; i < n; ++i) {
       EXPECT_EQ(outMax[i], c.max) << i;
       EXPECT_EQ(outIndex[i], c.index) << i;
+    }
+  }
+}
+
+// Planes fed one at a time must pick what the maximum across all of them and the gather pick:
+// ties to the later plane, both zeros, negative and NaN values, every tail length, unaligned rows.
+TEST(RowKernelsTest, ArgmaxGatherRowStreamsTheAcrossPlanesPick) {
+  Samples samples(23);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int64_t planes : {1, 2, 5, 16}) {
+    for (int64_t n = 0; n <= 37; ++n) {
+      const int64_t stride = (n + 3) / 4 * 4 + 4;
+      GuardedRow<float> values(stride * planes), picked(stride * planes);
+      for (int64_t i = 0; i < values.size(); ++i) {
+        const int64_t kind = samples.integer(0, 9);
+        values[i] = kind == 0 ? nan : float(samples.integer(-2, 2)) * (samples.integer(0, 1) ? 1.0f : -1.0f);
+        picked[i] = kind == 1 ? nan : samples.uniform(-100.0f, 100.0f);
+      }
+      GuardedRow<float> expectedMax(n), expected(n);
+      GuardedRow<uint8_t> index(n);
+      argmaxAcrossPlanes(values.data(), index.data(), expectedMax.data(), n, stride, planes);
+      gatherByIndex(index.data(), picked.data(), expected.data(), stride, n);
+      // One float past an aligned start: the streaming rows need no alignment.
+      std::vector<float> row(size_t(2 * n + 2));
+      float *runningMax = row.data() + 1, *gathered = row.data() + n + 2;
+      for (int64_t j = 0; j < planes; ++j)
+        argmaxGatherRow(values.data() + j * stride, picked.data() + j * stride, runningMax, gathered, n, j == 0);
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(sameBits(runningMax[i], expectedMax[i])) << planes << " planes, n " << n << " at " << i;
+        ASSERT_TRUE(sameBits(gathered[i], expected[i])) << planes << " planes, n " << n << " at " << i;
+      }
     }
   }
 }
