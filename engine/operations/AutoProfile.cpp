@@ -4,8 +4,6 @@
 #include "engine/foundation/Image.h"
 #include "engine/operations/ProfileRunThreads.h"
 
-#include <memory>
-
 namespace {
 
 /// Images under this many pixels on a side hold no usable area.
@@ -27,15 +25,12 @@ int32_t autoProfile(NoiseEngine &engine, const Image &image, bool calibrationTar
   // The build measures the area on the stacks the search's passes grew: no thread faults its
   // scratch in a second time.
   ProfileStacks stacks;
-  // The build takes the found area's converted sets from the search rather than measuring them again.
-  auto sets = std::make_unique<NoiseParameters[]>(3);
-  const FindFlatAreaError code =
-      findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks, sets.get());
+  const FindFlatAreaError code = findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks);
   if (code == kFlatAreaNone || code == kFlatAreaCancelled)
     return autoProfileResultOf(code);
   Image area;
   image.copyRectTo(x, y, w, h, area, image.sampleType);
-  if (!engine.buildProfile(area, true, &stacks, sets.get()))
+  if (!engine.buildProfile(area, true, &stacks))
     return autoProfileResultOf(kFlatAreaCancelled);
   return autoProfileResultOf(code);
 }

@@ -11,10 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +31,6 @@ constexpr float kBestScoreStart = 10000.0f;
 constexpr float kNoiseLikeLimit = 2.0f;
 /// The scores read levels 0 to 4.
 constexpr int64_t kSearchLevels = 5;
-/// How often a runner waiting for parts looks for a stop: well within one candidate's measurement.
-constexpr std::chrono::milliseconds kHelperPoll{10};
 
 /// Reduced rows [first, first + rows) of plane p: each reduced row reads only its own f image rows,
 /// so bands of rows give the whole plane's values.
@@ -176,19 +171,12 @@ private:
   int64_t m_index = -1;
 };
 
-/// Every candidate of every size, measured by the profile threads: each job a runner takes measures
-/// one candidate (copy, clipping, conversion, planes) into the candidate's own sets, so that which
-/// runner measures which candidate cannot change a score. Largest candidates come first. Without
-/// pruning a candidate's one job measures all three planes. With pruning its first job measures plane
-/// 0 and gives a bound; its second job measures planes 1 and 2 if the bound can still win (one by
-/// one on one runner, pruning again between them; at once on more).
-/// The second jobs of a size wait until every first job of that size and of the larger ones is done,
-/// and then go lowest bound first, so that the likely winners are scored early; they go before the
-/// first jobs left (smaller sizes), so that the long measurements do not come last. With more than
-/// one runner a second job's planes, and near the end every plane, are measured in parts that every
-/// runner takes before a new job, so that the likely winners do not measure alone while the rest
-/// wait on their scores; the parts merge into the plane's record byte for byte as one measurement
-/// gives it.
+/// Every candidate of every size, scored by the profile threads: each job a runner takes is one
+/// candidate (copy, clipping, conversion, planes) written into the candidate's own sets, so that
+/// which runner takes which candidate cannot change a score. A score reads only the per-level
+/// statistics of each plane's measurement, so those are all that is measured; the build measures
+/// the found area's planes in full. Largest candidates come first. With pruning, a candidate whose
+/// bound after plane 0 or plane 1 cannot win is left there.
 class CandidatePass {
 public:
   /// `prune`: leave a candidate's remaining planes unmeasured once its score provably cannot win.
@@ -196,26 +184,20 @@ public:
                 ProfileStacks &stacks)
       : m_engine(engine), m_stacks(stacks), m_image(image), m_model(engine.profile->tableColorMode()), m_prune(prune),
         m_best(kBestScoreStart), m_jobs(std::move(jobs)), m_count(int64_t(m_jobs.size())),
-        m_candidates(size_t(m_count)), m_measured(size_t(m_count), false), m_bounds(size_t(m_count), 0.0),
-        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))),
-        m_partCount(planeNoiseParts(-1, m_parts)) {
+        m_candidates(size_t(m_count)), m_measured(size_t(m_count), false),
+        m_sets(std::make_unique<NoiseParameters[]>(size_t(3 * std::max<int64_t>(m_count, 1)))) {
     for (int64_t j = 0; j < m_count; ++j) {
       const CandidateJob &job = m_jobs[size_t(j)];
       FlatAreaCandidate &candidate = m_candidates[size_t(j)];
       candidate.mean = job.mean;
       candidate.curveNoise = job.curveNoise;
       candidate.weight = job.weight;
-      if (size_t(job.si) >= m_firstLeft.size())
-        m_firstLeft.resize(size_t(job.si) + 1, 0);
-      ++m_firstLeft[size_t(job.si)];
     }
-    settleSizes();
   }
 
-  /// False when a stop was seen; a runner tests for one before each job it takes.
+  /// False when a stop was seen; a runner tests for one before each candidate it takes.
   bool run(int64_t largestSide) {
     const int64_t runners = m_stacks.runnersFor(m_count);
-    m_runners = runners;
     const int64_t planeSize = largestSide * largestSide;
     EngineBuffer<float> planes = engineBuffer<float>(3 * runners * planeSize, kCandidatePlanesTag);
     std::vector<Runner> state(static_cast<size_t>(runners));
@@ -246,134 +228,27 @@ private:
 
   static bool share(void *record, GrowingMemoryStack *stack) {
     auto &runner = *static_cast<Runner *>(record);
-    return runner.pass->runJobs(runner, *stack);
-  }
-
-  /// A runner's loop: parts of the planes being measured, else a job, else a wait while some runner
-  /// still holds a job (which may open a plane or make a second job). Waits sleep rather than spin,
-  /// as the machine may have fewer free cores than runners.
-  bool runJobs(Runner &runner, GrowingMemoryStack &stack) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    CandidatePass &self = *runner.pass;
     for (;;) {
-      if (m_engine.isCancelled()) {
-        m_stopped.store(true, std::memory_order_relaxed);
+      const int64_t j = self.m_next.fetch_add(1, std::memory_order_relaxed);
+      if (j >= self.m_count)
+        return true;
+      // Tested once a candidate is taken: a stopped pass leaves at least that one unmeasured, and
+      // its progress under 1.
+      if (self.m_engine.isCancelled()) {
+        self.m_stopped.store(true, std::memory_order_relaxed);
         return false;
       }
-      // Another runner's failure leaves the pass through that runner.
-      if (m_failed)
-        return true;
-      // Parts of open planes first: they are the measurements already begun, and the sooner a plane
-      // is done the sooner its score prunes others.
-      SplitPlane *plane = nullptr;
-      const int k = takePart(nullptr, plane);
-      if (k >= 0) {
-        runPart(*plane, k, stack, lock);
-        continue;
-      }
-      int64_t j = -1;
-      bool second = false;
-      if (takeJob(j, second)) {
-        ++m_busy;
-        lock.unlock();
-        bool alive = false;
-        try {
-          if (second)
-            measureRest(runner, j, stack);
-          else
-            alive = measureFirst(runner, j, stack);
-        } catch (...) {
-          lock.lock();
-          --m_busy;
-          m_secondBusy -= second ? 1 : 0;
-          m_failed = true;
-          m_changed.notify_all();
-          throw;
-        }
-        lock.lock();
-        --m_busy;
-        if (second)
-          --m_secondBusy;
-        else
-          finishFirst(j, alive);
-        m_changed.notify_all();
-        // A candidate without a second job counts for both.
-        advanceProgress(m_prune && !second && !alive ? 2 : 1);
-        continue;
-      }
-      if (m_busy == 0 && m_nextFirst >= m_count && m_ready.empty())
-        return true;
-      // Nobody signals a stop: it is polled.
-      ++m_waiting;
-      m_changed.wait_for(lock, kHelperPoll);
-      --m_waiting;
+      self.measureCandidate(runner, j, *stack);
+      self.advanceProgress();
     }
   }
 
-  /// Whether a job's planes are measured in parts: a second job's always, as its score is what
-  /// prunes the others; a first job's when some runner waits or fewer jobs are left than runners.
-  /// Otherwise whole, as parts cost a little more work in all.
-  bool inParts(bool second) {
-    if (m_runners <= 1)
-      return false;
-    if (second)
-      return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_waiting > 0 || (m_count - m_nextFirst) + int64_t(m_ready.size()) < m_runners;
-  }
-
-  /// Under the lock: a second job of a settled size, the least (size, bound, index) first, else the
-  /// next first job. While one second job runs, first jobs go before another: the score it gives may
-  /// prune the others, as one after another would.
-  bool takeJob(int64_t &j, bool &second) {
-    auto chosen = m_ready.end();
-    for (auto it = m_ready.begin(); it != m_ready.end(); ++it)
-      if (m_jobs[size_t(*it)].si < m_settled && (chosen == m_ready.end() || before(*it, *chosen)))
-        chosen = it;
-    const bool firstLeft = m_nextFirst < m_count;
-    if (chosen != m_ready.end() && (m_secondBusy == 0 || !firstLeft)) {
-      j = *chosen;
-      m_ready.erase(chosen);
-      second = true;
-      ++m_secondBusy;
-      return true;
-    }
-    if (!firstLeft)
-      return false;
-    j = m_nextFirst++;
-    second = false;
-    return true;
-  }
-
-  bool before(int64_t a, int64_t b) const {
-    const int sa = m_jobs[size_t(a)].si, sb = m_jobs[size_t(b)].si;
-    if (sa != sb)
-      return sa < sb;
-    // A NaN bound sorts as a tie.
-    const double ba = m_bounds[size_t(a)], bb = m_bounds[size_t(b)];
-    if (ba < bb || bb < ba)
-      return ba < bb;
-    return a < b;
-  }
-
-  /// Under the lock: candidate j's first job is done; a candidate still alive gets its second job.
-  void finishFirst(int64_t j, bool alive) {
-    --m_firstLeft[size_t(m_jobs[size_t(j)].si)];
-    settleSizes();
-    if (alive)
-      m_ready.push_back(j);
-  }
-
-  /// The sizes whose first jobs, and those of every larger size, are all done.
-  void settleSizes() {
-    while (m_settled < int(m_firstLeft.size()) && m_firstLeft[size_t(m_settled)] == 0)
-      ++m_settled;
-  }
-
-  /// The share of the work done, as a target rather than a sum, so that rounding never passes 1.
-  void advanceProgress(int64_t steps) {
-    const int phases = m_prune ? 2 : 1;
-    const int64_t done = m_done.fetch_add(steps, std::memory_order_relaxed) + steps;
-    const float target = 0.9f + 0.1f * float(done) / float(phases * m_count);
+  /// The share of the candidates done, as a target rather than a sum, so that rounding never
+  /// passes 1.
+  void advanceProgress() {
+    const int64_t done = m_done.fetch_add(1, std::memory_order_relaxed) + 1;
+    const float target = 0.9f + 0.1f * float(done) / float(m_count);
     float seen = m_engine.progress.load(std::memory_order_relaxed);
     while (seen < target && !m_engine.progress.compare_exchange_weak(seen, target, std::memory_order_relaxed)) {
     }
@@ -382,6 +257,7 @@ private:
   /// Copies the area into the runner's planes, converted to the profile's colour model; false when
   /// two or more planes clip. Gives the measured extent.
   bool prepare(Runner &runner, int64_t j, int64_t &width, int64_t &height) {
+
     const AreaRect &area = m_jobs[size_t(j)].area;
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
     Image &copy = runner.area;
@@ -406,130 +282,19 @@ private:
     return true;
   }
 
-  /// Planes first .. first + count - 1 of candidate j, from the runner's planes; in `parts`, all of
-  /// them open at once.
-  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height, bool parts,
+  /// The per-level statistics of planes first .. first + count - 1 of candidate j, from the
+  /// runner's planes, and their scores.
+  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height,
                      GrowingMemoryStack &stack) {
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
-    const float *planes[3];
-    NoiseParameters *sets[3];
-    for (int i = 0; i < count; ++i) {
-      planes[i] = runner.planes + (first + i) * width * height;
-      sets[i] = &m_sets[size_t(3 * j + first + i)];
-      sets[i]->clear();
+    for (int c = first; c < first + count; ++c) {
+      NoiseParameters &set = m_sets[size_t(3 * j + c)];
+      // Five levels: the scores read levels 0 to 4, as a whole sample is measured.
+      measurePlaneLevelStatistics(runner.planes + c * width * height, width, height, set, kSearchLevels, stack);
+      candidate.sets[c] = &set;
+      candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
     }
-    // Five levels, every direction set: the scores read levels 0 to 4, as a whole sample is measured.
-    if (parts)
-      measureInParts(planes, sets, count, width, height, stack);
-    else
-      for (int i = 0; i < count; ++i)
-        measurePlaneNoise(planes[i], width, height, *sets[i], kSearchLevels, -1, stack);
     m_measuredPlanes.fetch_add(count, std::memory_order_relaxed);
-    for (int i = 0; i < count; ++i) {
-      const int c = first + i;
-      candidate.sets[c] = sets[i];
-      candidate.scores[c] = noiseLevelScore(*sets[i], lumaLikeChannels[m_model][c]);
-    }
-  }
-
-  /// A plane measured in parts by its owner and the runners without a job, from the shared record
-  /// the owner made (read-only while parts run). The owner keeps it until every part is done;
-  /// `taken` and `done` are guarded by the pass's lock.
-  struct SplitPlane {
-    PlaneNoiseShared shared;
-    int taken = 0;
-    int done = 0;
-    NoiseParameters results[kMaxPlaneNoiseParts];
-    std::exception_ptr failure;
-  };
-
-  /// Under the lock: the next part of `only`, or of the oldest open plane when `only` is null;
-  /// -1 when none is left.
-  int takePart(SplitPlane *only, SplitPlane *&plane) {
-    plane = only ? only : m_open.empty() ? nullptr : m_open.front();
-    if (!plane || plane->taken >= m_partCount)
-      return -1;
-    const int k = plane->taken++;
-    if (plane->taken == m_partCount)
-      m_open.erase(std::find(m_open.begin(), m_open.end(), plane));
-    return k;
-  }
-
-  /// Measures part k with `lock` released; the owner may free the plane once `done` counts the
-  /// part, so nothing after that touches it.
-  void runPart(SplitPlane &plane, int k, GrowingMemoryStack &stack, std::unique_lock<std::mutex> &lock) {
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      measurePlaneNoisePart(plane.shared, plane.results[k], m_parts[k], stack);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    if (failure && !plane.failure)
-      plane.failure = failure;
-    ++plane.done;
-    m_changed.notify_all();
-  }
-
-  /// `count` planes in parts, opened one after another as their shared records are made, so that the
-  /// other runners start on the first while the owner prepares the next.
-  void measureInParts(const float *const *planes, NoiseParameters *const *sets, int count, int64_t width,
-                      int64_t height, GrowingMemoryStack &stack) {
-    constexpr uint64_t kSharedRecordTag = 0x3E71A0C4;
-    // The records live in the owner's stack, below the parts it measures itself, until all are done.
-    const int64_t floats = planeNoiseSharedFloats(width, height, kSearchLevels);
-    auto *storage = static_cast<float *>(stack.push(uint64_t(count * floats) * sizeof(float), kSharedRecordTag));
-    struct Pop {
-      GrowingMemoryStack &stack;
-      ~Pop() { stack.pop(); }
-    } pop{stack};
-    std::unique_ptr<SplitPlane> splits[3];
-    int opened = 0;
-    std::exception_ptr failure;
-    for (; opened < count; ++opened) {
-      auto split = std::make_unique<SplitPlane>();
-      try {
-        preparePlaneNoiseShared(planes[opened], width, height, kSearchLevels, storage + opened * floats, split->shared,
-                                stack);
-      } catch (...) {
-        // The planes already open are other runners' to read until their parts are done.
-        failure = std::current_exception();
-        break;
-      }
-      splits[opened] = std::move(split);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_open.push_back(splits[opened].get());
-      m_changed.notify_all();
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // Own parts first; while others still measure some of them, parts of other planes.
-    const auto ownDone = [&] {
-      for (int i = 0; i < opened; ++i)
-        if (splits[i]->done < m_partCount)
-          return false;
-      return true;
-    };
-    while (!ownDone()) {
-      SplitPlane *next = nullptr;
-      int k = -1;
-      for (int i = 0; i < opened && k < 0; ++i)
-        k = takePart(splits[i].get(), next);
-      if (k < 0)
-        k = takePart(nullptr, next);
-      if (k >= 0)
-        runPart(*next, k, stack, lock);
-      else
-        m_changed.wait(lock);
-    }
-    lock.unlock();
-    for (int i = 0; i < opened && !failure; ++i)
-      failure = splits[i]->failure;
-    if (failure)
-      std::rethrow_exception(failure);
-    for (int i = 0; i < count; ++i)
-      for (int k = 0; k < m_partCount; ++k)
-        mergePlaneNoisePart(splits[i]->results[k], m_parts[k], *sets[i]);
   }
 
   /// Whether the candidate, with its first `planes` planes measured, can still be chosen.
@@ -539,54 +304,30 @@ private:
       m_pruned.fetch_add(1);
       return false;
     }
-    m_bounds[size_t(j)] = bound;
     return true;
   }
 
-  void finishCandidate(int64_t j) {
+  /// One candidate: without pruning all three planes; with it plane by plane while the bound can
+  /// still win.
+  void measureCandidate(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
+    if (m_prune && !stillPossible(j, 0))
+      return;
+    int64_t width = 0, height = 0;
+    if (!prepare(runner, j, width, height))
+      return;
+    if (m_prune) {
+      for (int c = 0; c < 3; ++c) {
+        if (c > 0 && !stillPossible(j, c))
+          return;
+        measurePlanes(runner, j, c, 1, width, height, stack);
+      }
+    } else {
+      measurePlanes(runner, j, 0, 3, width, height, stack);
+    }
     m_measured[size_t(j)] = true;
     double score = 0.0;
     if (flatAreaScore(m_candidates[size_t(j)], score))
       m_best.offer(score, j);
-  }
-
-  /// The first job: all three planes without pruning, else plane 0 and the bound it gives; true when
-  /// the candidate needs its second job.
-  bool measureFirst(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
-    if (m_prune && !stillPossible(j, 0))
-      return false;
-    int64_t width = 0, height = 0;
-    if (!prepare(runner, j, width, height))
-      return false;
-    if (!m_prune) {
-      measurePlanes(runner, j, 0, 3, width, height, inParts(false), stack);
-      finishCandidate(j);
-      return false;
-    }
-    measurePlanes(runner, j, 0, 1, width, height, inParts(false), stack);
-    return stillPossible(j, 1);
-  }
-
-  /// The second job: planes 1 and 2 while the bound can still win, then the score.
-  void measureRest(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
-    // Scores found since the first job may rule the candidate out before any more work.
-    if (m_best.rulesOut(m_bounds[size_t(j)], j)) {
-      m_pruned.fetch_add(1);
-      return;
-    }
-    int64_t width = 0, height = 0;
-    prepare(runner, j, width, height);
-    if (m_runners > 1) {
-      // Both planes at once: a second job is the longest chain of the pass, and plane 1 rarely
-      // rules its candidate out.
-      measurePlanes(runner, j, 1, 2, width, height, true, stack);
-    } else {
-      measurePlanes(runner, j, 1, 1, width, height, false, stack);
-      if (!stillPossible(j, 2))
-        return;
-      measurePlanes(runner, j, 2, 1, width, height, false, stack);
-    }
-    finishCandidate(j);
   }
 
   NoiseEngine &m_engine;
@@ -600,30 +341,12 @@ private:
   std::vector<CandidateJob> m_jobs;
   int64_t m_count;
   std::vector<FlatAreaCandidate> m_candidates;
-  // One entry per candidate, each written by the one runner that holds the candidate's job; a
-  // second job is queued under the lock after its first is done.
+  // One entry per candidate, each written by the one runner that takes the candidate.
   std::vector<uint8_t> m_measured;
-  std::vector<double> m_bounds;
   std::unique_ptr<NoiseParameters[]> m_sets;
+  std::atomic<int64_t> m_next{0};
   std::atomic<int64_t> m_done{0};
   std::atomic<bool> m_stopped{false};
-  PlaneNoisePart m_parts[kMaxPlaneNoiseParts];
-  int m_partCount;
-  int64_t m_runners = 1;
-  // Under the lock: the next first job, the candidates waiting for their second job, the first
-  // jobs not done per size and the sizes settled, the runners holding a job and a second job and
-  // those waiting, a runner's failure, and the planes with parts not yet taken.
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int64_t m_nextFirst = 0;
-  std::vector<int64_t> m_ready;
-  std::vector<int64_t> m_firstLeft;
-  int m_settled = 0;
-  int64_t m_busy = 0;
-  int64_t m_secondBusy = 0;
-  int64_t m_waiting = 0;
-  bool m_failed = false;
-  std::vector<SplitPlane *> m_open;
 };
 
 FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
@@ -632,13 +355,13 @@ FindFlatAreaError finish(NoiseEngine &engine, FindFlatAreaError code) {
 }
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out, ProfileStacks &stacks, NoiseParameters *bestSets);
+                               FlatAreaReport &out, ProfileStacks &stacks);
 
 } // namespace
 
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
                                int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report,
-                               bool measureEveryCandidate, ProfileStacks *stacks, NoiseParameters *bestSets) {
+                               bool measureEveryCandidate, ProfileStacks *stacks) {
   FlatAreaReport local;
   FlatAreaReport &out = report ? *report : local;
   out = FlatAreaReport();
@@ -647,7 +370,7 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
     own = std::make_unique<ProfileStacks>();
     stacks = own.get();
   }
-  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out, *stacks, bestSets);
+  out.code = findBestArea(engine, image, calibrationTarget, !measureEveryCandidate, out, *stacks);
   if (out.code != kFlatAreaNone && out.code != kFlatAreaCancelled) {
     left = out.area.x;
     top = out.area.y;
@@ -660,7 +383,7 @@ FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool cal
 namespace {
 
 FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, bool prune,
-                               FlatAreaReport &out, ProfileStacks &stacks, NoiseParameters *bestSets) {
+                               FlatAreaReport &out, ProfileStacks &stacks) {
   engine.cancelRequested.store(0);
   resetProgressCounter(&engine);
   const int64_t W = image.width, H = image.height;
@@ -737,7 +460,6 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
   double best = kBestScoreStart;
   bool found = false, noiseLike = false, clippedBest = false;
   AreaRect bestArea;
-  int64_t bestIndex = -1;
   for (int64_t j = 0; j < pass.count(); ++j) {
     if (!pass.measured(j))
       continue;
@@ -749,20 +471,14 @@ FindFlatAreaError findBestArea(NoiseEngine &engine, const Image &image, bool cal
       continue;
     best = score;
     bestArea = job.area;
-    bestIndex = j;
     found = true;
     noiseLike = candidate.scores[0] < kNoiseLikeLimit && candidate.scores[1] < kNoiseLikeLimit &&
                 candidate.scores[2] < kNoiseLikeLimit;
     clippedBest = clippedPlaneCount(candidate.clipFractions) > 0;
     std::copy(candidate.scores, candidate.scores + 3, out.scores);
   }
-  if (found) {
+  if (found)
     out.area = capFlatArea(bestArea);
-    // The planes measured are the capped area's, converted: what a build of that area measures too.
-    if (bestSets)
-      for (int k = 0; k < 3; ++k)
-        bestSets[k] = *pass.candidate(bestIndex).sets[k];
-  }
   engine.progress.store(1.0f);
   return flatAreaResult(found, noiseLike, clippedBest, out.area);
 }

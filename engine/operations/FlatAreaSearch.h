@@ -101,7 +101,7 @@ struct FlatAreaReport {
   /// provably could not win.
   int64_t candidates = 0;
   int64_t prunedCandidates = 0;
-  /// Candidate planes measured: three per candidate without pruning.
+  /// Candidate planes measured (their per-level statistics): three per candidate without pruning.
   int64_t measuredPlanes = 0;
 };
 
@@ -110,13 +110,10 @@ struct FlatAreaReport {
 /// receives the code, the area and the best candidate's scores. `measureEveryCandidate` measures
 /// every plane of every candidate, also those that cannot win (the reference the pruned loop is
 /// checked against; the result is the same). `stacks`, when given, are the runners' scratch (kept
-/// for a pass after the search); else the search makes its own. `bestSets`, when given, receive the
-/// found area's three sets as measured in the profile's colour model (buildProfile's
-/// `convertedSets` for that area); untouched when no area is found.
+/// for a pass after the search); else the search makes its own.
 FindFlatAreaError findFlatArea(NoiseEngine &engine, const Image &image, bool calibrationTarget, int64_t &left,
                                int64_t &top, int64_t &width, int64_t &height, FlatAreaReport *report = nullptr,
-                               bool measureEveryCandidate = false, ProfileStacks *stacks = nullptr,
-                               NoiseParameters *bestSets = nullptr);
+                               bool measureEveryCandidate = false, ProfileStacks *stacks = nullptr);
 /// Builds the engine's profile from the area `findFlatArea` finds: 1 built, 2 failed, 4 no area, 8, 16,
 /// 32 built with the warning of codes 2, 3, 4.
 int32_t autoProfile(NoiseEngine &engine, const Image &image);

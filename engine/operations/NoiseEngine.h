@@ -151,13 +151,8 @@ public:
   /// Noise sets, tolerances, brightness, clipping, size class and stored sample from a uniform
   /// sample of at least 32 x 32 (of a larger one its centre 512 x 512); `newProfile` also resets
   /// the level table and enters the sample. `stacks`, when given, are the runners' scratch of an
-  /// earlier pass (Auto Profile's search); else the build makes its own. `convertedSets`, when
-  /// given, are the three sets of the sample's planes converted to the profile's colour model, as
-  /// measurePlaneNoise gives them at five levels and every direction set (the search's winner): the
-  /// build takes them instead of measuring those planes again. Ignored for a sample larger than
-  /// 512 x 512.
-  bool buildProfile(const Image &sample, bool newProfile, ProfileStacks *stacks = nullptr,
-                    const NoiseParameters *convertedSets = nullptr);
+  /// earlier pass (Auto Profile's search); else the build makes its own.
+  bool buildProfile(const Image &sample, bool newProfile, ProfileStacks *stacks = nullptr);
   /// `buildProfile` (level table kept) from the top-left 256 x 256 of the stored sample; false
   /// without a usable stored sample.
   bool rebuildProfile();

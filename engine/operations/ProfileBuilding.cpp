@@ -76,7 +76,7 @@ void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
 /// building thread only; the runners share the item counter, the merge lock and the records' lock.
 class MeasuredPlanes {
 public:
-  /// `planeCount`: the first planes measured; the sets of the others are in `out` already.
+  /// `planeCount`: the first planes measured, into the first sets of `out`.
   MeasuredPlanes(NoiseEngine &engine, float *const *planes, int planeCount, int64_t width, int64_t height,
                  NoiseParameters *out, ProfileStacks &stacks)
       : m_engine(engine), m_stacks(stacks), m_planes(planes), m_planeCount(planeCount), m_width(width),
@@ -239,8 +239,7 @@ bool runPlaneMeasurement(EngineWorkerThread &worker) {
   return true;
 }
 
-bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStacks *stacks,
-                               const NoiseParameters *convertedSets) {
+bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStacks *stacks) {
   cancelRequested.store(0);
   resetProgressCounter(this);
   // Smaller samples hold no tolerance window; they would read outside the planes.
@@ -258,25 +257,17 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
   auto temporary = std::make_unique<DeviceNoiseProfile>();
   std::memcpy(bytes(*temporary) + kMeasuredStart, bytes(*profile) + kMeasuredStart, kMeasuredEnd - kMeasuredStart);
 
-  // The converted planes' sets, when known, were measured from these very planes (no centre taken).
   // Model 0 converts by copying: its converted planes are the planes, measured once.
-  const bool converted = convertedSets && !centre.hasPixels;
-  const bool copied = !converted && profile->tableColorMode() == 0;
-  const int planeCount = converted || copied ? 3 : kMeasuredPlanes;
+  const bool copied = profile->tableColorMode() == 0;
+  const int planeCount = copied ? 3 : kMeasuredPlanes;
   const int64_t w = sample.width, h = sample.height, n = w * h;
   std::vector<float> planeData(static_cast<size_t>(planeCount * n));
   float *planes[kMeasuredPlanes] = {};
   for (int k = 0; k < planeCount; ++k)
     planes[k] = planeData.data() + k * n;
   sample.copyToFloatPlanes(planes[0], planes[1], planes[2]);
-  if (converted) {
-    for (int k = 0; k < 3; ++k) {
-      temporary->noiseSets[3 + k] = convertedSets[k];
-      addProgress(0.4f / kMeasuredPlanes);
-    }
-  } else if (!copied) {
+  if (!copied)
     forwardConversions(profile->tableColorMode())(planes[0], planes[1], planes[2], planes[3], planes[4], planes[5], n);
-  }
 
   std::unique_ptr<ProfileStacks> own;
   if (!stacks) {

@@ -134,29 +134,35 @@ TEST(AutoProfile, BadSamplesGiveACodeAndNoNaN) {
   }
 }
 
+// The watcher stops a run from another thread once the progress passes its threshold; a run may
+// end before the stop lands (the candidate loop of a small scene takes milliseconds), so each check
+// is tried again on a fresh engine until one run saw the stop.
 TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   ProfileThreadsScope threads(2);
   Image image;
-  makeSceneImage(image, 112, 84, kSampleUInt8);
+  makeSceneImage(image, 640, 480, kSampleUInt8);
   // During the curve (progress under 0.8), then in the candidate loop (from 0.9).
   for (const float threshold : {0.01f, 0.9f}) {
     SCOPED_TRACE(threshold);
-    Engine e;
-    int64_t x = -1, y = -1, w = -1, h = -1;
-    {
+    EXPECT_TRUE(repeatUntilStopped(8, [&] {
+      Engine e;
+      int64_t x = -1, y = -1, w = -1, h = -1;
       StopWatcher watcher(*e.engine, threshold);
-      EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
-    }
-    EXPECT_EQ(w, -1);
-    EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
-    const std::vector<uint8_t> before = profileBytes(*e.profile);
-    // The watcher must not see the first run's progress.
-    resetProgressCounter(e.engine.get());
-    {
+      if (e.engine->findFlatArea(image, false, x, y, w, h) != kFlatAreaCancelled)
+        return false;
+      EXPECT_EQ(w, -1);
+      EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+      return true;
+    }));
+    EXPECT_TRUE(repeatUntilStopped(8, [&] {
+      Engine e;
+      const std::vector<uint8_t> before = profileBytes(*e.profile);
       StopWatcher watcher(*e.engine, threshold);
-      EXPECT_EQ(e.engine->autoProfile(image), 2);
-    }
-    EXPECT_EQ(profileBytes(*e.profile), before);
+      if (e.engine->autoProfile(image) != 2)
+        return false;
+      EXPECT_EQ(profileBytes(*e.profile), before);
+      return true;
+    }));
   }
 }
 
@@ -165,15 +171,18 @@ TEST(AutoProfile, StopDuringTheCandidatePassAtEightThreads) {
   // measured, and the runners test for the stop before each candidate they take.
   ProfileThreadsScope threads(8);
   Image image;
-  makeSceneImage(image, 240, 180, kSampleUInt16);
-  Engine e;
-  int64_t x = -1, y = -1, w = -1, h = -1;
-  {
+  // Large enough that the loop outlasts the watcher's wake-up on a busy machine.
+  makeSceneImage(image, 2000, 1500, kSampleUInt16);
+  EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    Engine e;
+    int64_t x = -1, y = -1, w = -1, h = -1;
     StopWatcher watcher(*e.engine, 0.9f);
-    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
-  }
-  EXPECT_EQ(w, -1);
-  EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+    if (e.engine->findFlatArea(image, false, x, y, w, h) != kFlatAreaCancelled)
+      return false;
+    EXPECT_EQ(w, -1);
+    EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+    return true;
+  }));
 }
 
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
@@ -199,10 +208,10 @@ TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {
     EXPECT_EQ(four.scores[c], one.scores[c]) << c;
 }
 
-// Auto Profile's build takes the found area's converted sets from the search instead of measuring
-// them again: the profile must be the one a build of that area makes afresh, in every colour model,
-// on one runner (whole planes) and on several (planes in parts).
-TEST(AutoProfile, BuildWithTheSearchSetsEqualsAFreshBuildOfTheArea) {
+// The search measures only what its scores read, and the build reuses the search's scratch: Auto
+// Profile's profile must still be the one a build of the found area makes afresh, in every colour
+// model, on one runner and on several.
+TEST(AutoProfile, ProfileIsAFreshBuildOfTheFoundArea) {
   SKIP_UNDER_TSAN();
   struct Case {
     int32_t model;
