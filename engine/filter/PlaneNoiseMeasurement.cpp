@@ -7,7 +7,6 @@
 #include "engine/filter/PlaneHelpers.h"
 #include "engine/filter/RowKernels.h"
 #include "engine/filter/SADFilter.h"
-#include "engine/foundation/Allocator.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/MemStackFrame.h"
 #include "engine/foundation/SampleRows.h"
@@ -93,12 +92,11 @@ void SharedPreparation::run() {
   const uint64_t planeBytes = uint64_t(m_shared.width * m_shared.height) * sizeof(float);
   MemStackFrame frame(&m_stack);
   FramePopGuard<MemStackFrame> guard(frame);
-  void *block = frame.push(kScratchTag, {{&m_e, planeBytes},
+  frame.push(kScratchTag, {{&m_e, planeBytes},
                                          {&m_f, planeBytes},
                                          {&m_g, planeBytes},
                                          {&m_h, planeBytes},
                                          {&m_lines, 2 * sizeof(DirectionalLines)}});
-  adviseLargePages(block, 4 * planeBytes);
   m_lines = noisemeasure::makeLineRecords(m_lines, 2);
   m_stats.clear();
   buildPyramid();
@@ -226,7 +224,7 @@ void PlaneMeasurement::run() {
   const uint64_t planeBytes = uint64_t(n) * sizeof(float);
   MemStackFrame frame(&m_stack);
   FramePopGuard<MemStackFrame> guard(frame);
-  void *block = frame.push(kScratchTag, {{&m_p, s * planeBytes},
+  frame.push(kScratchTag, {{&m_p, s * planeBytes},
                                          {&m_q, s * planeBytes},
                                          {&m_max, s * planeBytes},
                                          {&m_gathered, s * planeBytes},
@@ -236,9 +234,6 @@ void PlaneMeasurement::run() {
                                          {&m_h, planeBytes},
                                          {&m_residual, s * planeBytes},
                                          {&m_lines, kLineRecords * sizeof(DirectionalLines)}});
-  // Megabytes per runner for a large plane, first touched here by every runner at once: in large
-  // pages the faults that serialise the runners are a few rather than thousands.
-  adviseLargePages(block, (4 + 5 * s) * planeBytes);
   m_lines = noisemeasure::makeLineRecords(m_lines, kLineRecords);
   m_out.clear();
   // The level-0 piece keeps only block-matching statistics: the per-level ones are the others'.
@@ -505,8 +500,7 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
   MemStackFrame frame(&stack);
   FramePopGuard<MemStackFrame> guard(frame);
   float *storage = nullptr;
-  void *block = frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
-  adviseLargePages(block, uint64_t(floats) * sizeof(float));
+  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
   PlaneNoiseShared shared;
   preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
   PlaneMeasurement(shared, out, setArg, stack).run();
@@ -520,8 +514,7 @@ void measurePlaneLevelStatistics(const float *plane, int64_t width, int64_t heig
   MemStackFrame frame(&stack);
   FramePopGuard<MemStackFrame> guard(frame);
   float *storage = nullptr;
-  void *block = frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
-  adviseLargePages(block, uint64_t(floats) * sizeof(float));
+  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
   PlaneNoiseShared shared;
   preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
   out.clear();

@@ -163,7 +163,11 @@ void *Malloc(uint64_t size, uint64_t tag) {
   void *raw = allocateRegion(size, false, size, tag, origin);
   if (!raw)
     return nullptr;
-  return buildBlock(raw, 32, origin, size);
+  void *block = buildBlock(raw, 32, origin, size);
+  // Runners fault their fresh scratch in all at once: in large pages that is a few faults per
+  // block rather than thousands, which the system serialises (ten times faster on eight threads).
+  adviseLargePages(block, size);
+  return block;
 }
 
 void *MallocTransferBuffer(uint64_t size, uint64_t tag) {

@@ -7,8 +7,9 @@
 /// Tag of callers that accept a null result instead of the out-of-memory alert.
 constexpr uint64_t kTagMayFail = 1;
 
-/// A block of at least `size` bytes, 32-byte aligned, contents undefined. Null only for tag 1;
-/// other tags alert and retry while memory is short. Thread-safe.
+/// A block of at least `size` bytes, 32-byte aligned, contents undefined; one of 2 MiB or more is
+/// offered large pages (adviseLargePages). Null only for tag 1; other tags alert and retry while
+/// memory is short. Thread-safe.
 void *Malloc(uint64_t size, uint64_t tag);
 
 /// Like Malloc; while a GPU interface exists the block is page-aligned and pinned where the caps allow.

@@ -51,17 +51,31 @@ uint8_t *bytes(DeviceNoiseProfile &p) {
   return reinterpret_cast<uint8_t *>(&p);
 }
 
-/// Replaces the stored sample by the 8-bit packed copy of `sample`.
-void storeSample(DeviceNoiseProfile &profile, const Image &sample) {
+/// A sample's three 8-bit planes packed as a profile stores them; the blocks are freed unless a
+/// profile takes them.
+struct PackedSample {
+  uint8_t *planes[3] = {};
+  int32_t sizes[3] = {};
+  PackedSample() = default;
+  PackedSample(const PackedSample &) = delete;
+  PackedSample &operator=(const PackedSample &) = delete;
+  ~PackedSample() {
+    for (uint8_t *plane : planes)
+      if (plane)
+        Free(plane);
+  }
+};
+
+/// Replaces the stored sample by `packed`, which the profile takes over, of a width x height sample.
+void storeSample(DeviceNoiseProfile &profile, PackedSample &packed, int64_t width, int64_t height) {
   profile.dropSampleImage();
-  Image bytes8;
-  sample.copyRectTo(0, 0, sample.width, sample.height, bytes8, kSampleUInt8);
-  const int64_t n = sample.width * sample.height;
-  for (int p = 0; p < 3; ++p)
-    profile.samplePlanes[p] = packSamplePlane(bytes8.planes[p], n, static_cast<int64_t>(1.1 * static_cast<double>(n)),
-                                              profile.samplePlaneSizes[p]);
-  profile.sampleWidth = static_cast<int32_t>(sample.width);
-  profile.sampleHeight = static_cast<int32_t>(sample.height);
+  for (int p = 0; p < 3; ++p) {
+    profile.samplePlanes[p] = packed.planes[p];
+    profile.samplePlaneSizes[p] = packed.sizes[p];
+    packed.planes[p] = nullptr;
+  }
+  profile.sampleWidth = static_cast<int32_t>(width);
+  profile.sampleHeight = static_cast<int32_t>(height);
   profile.samplePresent = 1;
   profile.updateChecksum();
 }
@@ -99,14 +113,18 @@ public:
   }
 
   /// The tolerance blocks of the first `planes` planes against their measured sets, a row of
-  /// windows an item, summed in the windows' order afterwards. False when stopped.
-  bool measureTolerances(int planes, AFT_NoiseParams *out) {
+  /// windows an item, summed in the windows' order afterwards; beside them, as the first items, the
+  /// stored sample's three planes packed from `bytes8` (the sample's 8-bit planes) into `packed`.
+  /// False when stopped.
+  bool measureTolerances(int planes, AFT_NoiseParams *out, uint8_t *const *bytes8, PackedSample &packed) {
     m_windowColumns = toleranceWindowCount(m_width);
     m_windowRows = toleranceWindowCount(m_height);
     m_terms.assign(size_t(planes * m_windowRows * m_windowColumns * kToleranceEntries), 0.0);
     m_phase = 1;
+    m_bytes8 = bytes8;
+    m_packed = &packed;
     m_next.store(0);
-    m_itemCount = planes * m_windowRows;
+    m_itemCount = kPackItems + planes * m_windowRows;
     if (!m_stacks.runShared(m_engine, EngineWorkerThread::kModeMeasurePlane, &share, this, m_itemCount))
       return false;
     const int64_t windows = m_windowRows * m_windowColumns;
@@ -125,8 +143,15 @@ private:
       const int64_t item = self.m_next.fetch_add(1, std::memory_order_relaxed);
       if (item >= self.m_itemCount)
         return true;
+      if (self.m_phase == 1 && item < kPackItems) {
+        const int64_t n = self.m_width * self.m_height;
+        PackedSample &packed = *self.m_packed;
+        packed.planes[item] = packSamplePlane(self.m_bytes8[item], n, static_cast<int64_t>(1.1 * static_cast<double>(n)),
+                                              packed.sizes[item]);
+        continue;
+      }
       if (self.m_phase == 1) {
-        const int64_t plane = item / self.m_windowRows, wy = item % self.m_windowRows;
+        const int64_t plane = (item - kPackItems) / self.m_windowRows, wy = (item - kPackItems) % self.m_windowRows;
         double *terms =
             self.m_terms.data() + (plane * self.m_windowRows + wy) * self.m_windowColumns * kToleranceEntries;
         measureToleranceRow(self.m_planes[plane], self.m_width, self.m_height, self.m_out[plane], wy, terms, *stack);
@@ -176,6 +201,8 @@ private:
     return m_prepared[plane] == kReady;
   }
 
+  /// The sample's planes, packed one an item.
+  static constexpr int64_t kPackItems = 3;
   static constexpr int kPending = 0;
   static constexpr int kReady = 1;
   static constexpr int kFailed = 2;
@@ -194,6 +221,8 @@ private:
   int64_t m_windowColumns = 0;
   int64_t m_windowRows = 0;
   std::vector<double> m_terms;
+  uint8_t *const *m_bytes8 = nullptr;
+  PackedSample *m_packed = nullptr;
   std::unique_ptr<std::atomic<int>[]> m_merged;
   std::mutex m_mergeMutex;
   int64_t m_sharedFloats = 0;
@@ -290,7 +319,10 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
   sample.getClippingFractions(&clipped[0], &clipped[1], &clipped[2]);
   for (int p = 0; p < 3; ++p)
     temporary->problemFlags[p] = clipped[p] > kClippedFraction ? 1 : 0;
-  if (!measured.measureTolerances(3, temporary->aftParams))
+  Image bytes8;
+  sample.copyRectTo(0, 0, w, h, bytes8, kSampleUInt8);
+  PackedSample packed;
+  if (!bytes8.hasPixels || !measured.measureTolerances(3, temporary->aftParams, bytes8.planes, packed))
     return false;
   addProgress(0.2f);
 
@@ -302,7 +334,7 @@ bool NoiseEngine::buildProfile(const Image &source, bool newProfile, ProfileStac
     for (int p = 0; p < 3; ++p)
       profile->levels.storeAtBrightness(p, unit, profile->problemFlags[p] != 0, 1.0f, profile->sampleBrightness[p]);
   }
-  storeSample(*profile, sample);
+  storeSample(*profile, packed, w, h);
   profile->areaLevel = static_cast<int32_t>(areaSizeLevel(static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX)),
                                                           static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))));
   profile->areaWidth = static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX));
