@@ -26,6 +26,10 @@ constexpr int64_t kCurveRegionSide = 1600;
 constexpr int64_t kCurveTileSide = 96;
 constexpr int64_t kCurveTileBorder = 12;
 constexpr int64_t kClipBlockSide = 16;
+/// Entries between two runners' rows of sums and counts: a pixel adds to its runner's row, and rows
+/// sharing a cache line had the runners wait on each other at every pixel.
+constexpr int64_t kRunnerRow = 16;
+static_assert(kRunnerRow >= 2 * kCurveBins, "the rows' used entries lie a cache line apart");
 constexpr float kClippedBlock = 0.33f;
 
 /// Noise values are added as multiples of 2^-18: sums of up to 2^22 values below 2^12 then stay
@@ -132,12 +136,12 @@ bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, Linear
     set.plan(W, H, kCurveTileSide, kCurveTileSide, kCurveTileBorder, WorkItemSet::kMinOuterSize, rx, ry, rw, rh, 1,
              false);
     const int64_t runners = stacks.count();
-    std::vector<double> sums(static_cast<size_t>(runners * kCurveBins), 0.0);
-    std::vector<int64_t> counts(static_cast<size_t>(runners * kCurveBins), 0);
+    std::vector<double> sums(static_cast<size_t>(runners * kRunnerRow), 0.0);
+    std::vector<int64_t> counts(static_cast<size_t>(runners * kRunnerRow), 0);
     std::vector<CurveShare> shares(static_cast<size_t>(runners));
     std::vector<void *> records(static_cast<size_t>(runners));
     for (int64_t k = 0; k < runners; ++k) {
-      shares[size_t(k)] = {&engine, &image, &sums[size_t(k * kCurveBins)], &counts[size_t(k * kCurveBins)], &set};
+      shares[size_t(k)] = {&engine, &image, &sums[size_t(k * kRunnerRow)], &counts[size_t(k * kRunnerRow)], &set};
       records[size_t(k)] = &shares[size_t(k)];
     }
     if (!runSharedSteps(engine, EngineWorkerThread::kModeBrightnessNoise, &curveShare, records.data(), stacks.get(),
@@ -147,8 +151,8 @@ bool measureBrightnessNoiseCurve(NoiseEngine &engine, const Image &image, Linear
     int64_t count[kCurveBins] = {};
     for (int64_t k = 0; k < runners; ++k)
       for (int i = 0; i < kCurveBins; ++i) {
-        total[i] += sums[size_t(k * kCurveBins + i)];
-        count[i] += counts[size_t(k * kCurveBins + i)];
+        total[i] += sums[size_t(k * kRunnerRow + i)];
+        count[i] += counts[size_t(k * kRunnerRow + i)];
       }
     completeBrightnessCurve(total, count, W * H / 1024, levels);
   }
