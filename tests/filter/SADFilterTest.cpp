@@ -55,6 +55,20 @@ std::vector<float> structuredPlane(int64_t w, int64_t h, float sigma, uint32_t s
   return p;
 }
 
+// A w x h byte plane padded as the filter pads its guides, in `buffer`; sample (x, y) is
+// value(x, y), taken row by row.
+template <class Value>
+PaddedPlane paddedBytePlane(int64_t w, int64_t h, std::vector<uint8_t> &buffer, Value value) {
+  PaddedPlane bytes;
+  initPaddedPlane(bytes, w, h, 8, 1, 4);
+  buffer.assign(size_t(bytes.bufferSize), 0);
+  setPaddedPlaneBuffer(bytes, buffer.data());
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      bytes.data[y * bytes.stride + x] = value(x, y);
+  return bytes;
+}
+
 double rms(const std::vector<float> &a, const std::vector<float> &b) {
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i)
@@ -833,18 +847,13 @@ TEST(SADFilterSectorSearchTest, ListsMatchTheirDefinition) {
       const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
       const int64_t bs = scale.blockSize, q = bs / 4, picks = scale.listACount - 1;
       SCOPED_TRACE(testing::Message() << "fill " << fill << " block " << bs);
-      PaddedPlane bytes;
-      initPaddedPlane(bytes, w, h, 8, 1, 4);
-      std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
-      setPaddedPlaneBuffer(bytes, buffer.data());
-      for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) {
-          seed = seed * 1664525u + 1013904223u;
-          const int64_t stripe = y < h / 2 ? (x + 3 * y) % 13 : (3 * x - y + 300) % 11;
-          const uint8_t values[] = {uint8_t(seed >> 24), uint8_t(18 * stripe + (seed >> 29)),
-                                    uint8_t(60 * (seed >> 31))};
-          bytes.data[y * bytes.stride + x] = values[fill];
-        }
+      std::vector<uint8_t> buffer;
+      const PaddedPlane bytes = paddedBytePlane(w, h, buffer, [&](int64_t x, int64_t y) {
+        seed = seed * 1664525u + 1013904223u;
+        const int64_t stripe = y < h / 2 ? (x + 3 * y) % 13 : (3 * x - y + 300) % 11;
+        const uint8_t values[] = {uint8_t(seed >> 24), uint8_t(18 * stripe + (seed >> 29)), uint8_t(60 * (seed >> 31))};
+        return values[fill];
+      });
       const int64_t cols = blockCount(w, bs), rows = blockCount(h, bs);
       std::vector<int8_t> lists(size_t(cols * rows * kCellListBytes), 3);
       std::vector<int32_t> sectors(size_t(cols * rows), 99);
@@ -916,17 +925,13 @@ TEST(SADFilterSectorSearchTest, SharedSumsGiveTheBlockByBlockLists) {
         const SADScaleParameters &scale = sadScaleParameters[s];
         const SADScaleTables &tables = *sadFilterStatics().scaleTables[scale.scaleIndex];
         SCOPED_TRACE(testing::Message() << w << "x" << h << " fill " << fill << " block " << scale.blockSize);
-        PaddedPlane bytes;
-        initPaddedPlane(bytes, w, h, 8, 1, 4);
-        std::vector<uint8_t> buffer(size_t(bytes.bufferSize));
-        setPaddedPlaneBuffer(bytes, buffer.data());
-        for (int64_t y = 0; y < h; ++y)
-          for (int64_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const uint8_t random = uint8_t(seed >> 24), twoValues = uint8_t(40 * (seed >> 31));
-            const uint8_t values[] = {random, twoValues, 9, uint8_t(x + 2 * y)};
-            bytes.data[y * bytes.stride + x] = values[fill];
-          }
+        std::vector<uint8_t> buffer;
+        const PaddedPlane bytes = paddedBytePlane(w, h, buffer, [&](int64_t x, int64_t y) {
+          seed = seed * 1664525u + 1013904223u;
+          const uint8_t random = uint8_t(seed >> 24), twoValues = uint8_t(40 * (seed >> 31));
+          const uint8_t values[] = {random, twoValues, 9, uint8_t(x + 2 * y)};
+          return values[fill];
+        });
         const int64_t cols = blockCount(w, scale.blockSize), rows = blockCount(h, scale.blockSize);
         std::vector<int8_t> direct(size_t(cols * rows * kCellListBytes), 3), shared(direct);
         std::vector<int32_t> directSectors(size_t(cols * rows), 99), sharedSectors(directSectors);
