@@ -262,22 +262,8 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
       {"clipped float", kSampleFloat, true, false, false, 160},
       {"patch calibration", kSampleUInt16, false, false, true, 360},
   };
-#ifdef ZI_TSAN_BUILD
-  // The threads matter here, but every case measures for minutes in this tree: the first, at 8.
-  const bool fewCases = true;
-#else
-  const bool fewCases = false;
-#endif
-#ifdef ZI_SANITIZER_BUILD
-  // The sanitizers check the threaded loop's memory at 8 threads; the g++ tree compares 1 and 2 too.
-  const bool eightThreadsOnly = true;
-#else
-  const bool eightThreadsOnly = fewCases;
-#endif
   int64_t pruned = 0;
   for (const Case &c : cases) {
-    if (fewCases && &c != &cases[0])
-      break;
     SCOPED_TRACE(c.name);
     SceneOptions options;
     options.clipped = c.clipped;
@@ -294,8 +280,6 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
     EXPECT_EQ(full.prunedCandidates, 0);
     ASSERT_GT(full.candidates, 1);
     for (int64_t threadCount : {1, 2, 8}) {
-      if (eightThreadsOnly && threadCount != 8)
-        continue;
       SCOPED_TRACE(threadCount);
       ProfileThreadsScope threads(threadCount);
       Engine e;
@@ -314,9 +298,7 @@ TEST(AutoProfile, PrunedCandidateLoopChoosesAsTheFullLoop) {
     }
   }
   // The cases exercise the pruning, not only the full measurement.
-  if (!fewCases) {
-    EXPECT_GT(pruned, 0);
-  }
+  EXPECT_GT(pruned, 0);
 }
 
 TEST(AutoProfile, CurveOfFlatNoiseIsFlatAndThreadCountFree) {
