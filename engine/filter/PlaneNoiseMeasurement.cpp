@@ -491,35 +491,43 @@ void preparePlaneNoiseShared(const float *plane, int64_t width, int64_t height, 
   SharedPreparation(plane, width, height, levels, storage, shared, stack).run();
 }
 
+namespace {
+
+/// Prepares the plane's shared record in a block of `stack`, hands it to `use` and pops the block.
+template <class Use>
+void withSharedRecord(const float *plane, int64_t width, int64_t height, int64_t levels, GrowingMemoryStack &stack,
+                      Use use) {
+  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
+  MemStackFrame frame(&stack);
+  FramePopGuard<MemStackFrame> guard(frame);
+  float *storage = nullptr;
+  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
+  PlaneNoiseShared shared;
+  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
+  use(shared);
+}
+
+} // namespace
+
 void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                        int64_t setArg, GrowingMemoryStack &stack) {
   checkLevelsAndSize(levels, width, height);
   if (setArg < -1 || setArg >= NoiseParameters::kSetCount)
     fatalAssertion("Noise measurement direction set out of range!", kBadSetId, 0);
-  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
-  MemStackFrame frame(&stack);
-  FramePopGuard<MemStackFrame> guard(frame);
-  float *storage = nullptr;
-  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
-  PlaneNoiseShared shared;
-  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
-  PlaneMeasurement(shared, out, setArg, stack).run();
-  markNonFiniteUnmeasured(out);
+  withSharedRecord(plane, width, height, levels, stack, [&](const PlaneNoiseShared &shared) {
+    PlaneMeasurement(shared, out, setArg, stack).run();
+    markNonFiniteUnmeasured(out);
+  });
 }
 
 void measurePlaneLevelStatistics(const float *plane, int64_t width, int64_t height, NoiseParameters &out,
                                  int64_t levels, GrowingMemoryStack &stack) {
   checkLevelsAndSize(levels, width, height);
-  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
-  MemStackFrame frame(&stack);
-  FramePopGuard<MemStackFrame> guard(frame);
-  float *storage = nullptr;
-  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
-  PlaneNoiseShared shared;
-  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
-  out.clear();
-  std::copy(shared.levelValues, shared.levelValues + kLevelStatisticsCount, out.values);
-  markNonFiniteUnmeasured(out);
+  withSharedRecord(plane, width, height, levels, stack, [&](const PlaneNoiseShared &shared) {
+    out.clear();
+    std::copy(shared.levelValues, shared.levelValues + kLevelStatisticsCount, out.values);
+    markNonFiniteUnmeasured(out);
+  });
 }
 
 int planeNoiseParts(int64_t setArg, PlaneNoisePart parts[kMaxPlaneNoiseParts]) {
@@ -563,14 +571,8 @@ void measurePlaneNoisePart(const PlaneNoiseShared &shared, NoiseParameters &out,
 
 void measurePlaneNoisePart(const float *plane, int64_t width, int64_t height, NoiseParameters &out, int64_t levels,
                            PlaneNoisePart part, GrowingMemoryStack &stack) {
-  const int64_t floats = planeNoiseSharedFloats(width, height, levels);
-  MemStackFrame frame(&stack);
-  FramePopGuard<MemStackFrame> guard(frame);
-  float *storage = nullptr;
-  frame.push(kSharedTag, {{&storage, uint64_t(floats) * sizeof(float)}});
-  PlaneNoiseShared shared;
-  preparePlaneNoiseShared(plane, width, height, levels, storage, shared, stack);
-  measurePlaneNoisePart(shared, out, part, stack);
+  withSharedRecord(plane, width, height, levels, stack,
+                   [&](const PlaneNoiseShared &shared) { measurePlaneNoisePart(shared, out, part, stack); });
 }
 
 void mergePlaneNoisePart(const NoiseParameters &measured, PlaneNoisePart part, NoiseParameters &out) {
