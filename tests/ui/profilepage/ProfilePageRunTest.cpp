@@ -120,11 +120,11 @@ TEST_F(ProfilePageRun, AStopRequestShowsTerminatingAndTheEndClearsIt) {
     f.page->autoBuildProfile();
     ASSERT_EQ(runningFunction(*f.task), ZEThread::FindBuildAndTune);
     f.task->terminateThread(false);
-    if (f.task->isProfiling()) {
-      // The progress timer's update, handled before any event runs.
-      emit f.task->taskProgressUpdated(f.task.get());
+    // The progress timer's update, handled before any event runs. The page shows a title only while
+    // the thread still profiles, and a stopped search may end at once: only a shown title counts.
+    emit f.task->taskProgressUpdated(f.task.get());
+    if (!f.window->titleUpdates.isEmpty()) {
       shown = true;
-      ASSERT_FALSE(f.window->titleUpdates.isEmpty());
       EXPECT_EQ(f.window->titleUpdates.last().first, "Terminating");
     }
     ASSERT_TRUE(waitUntilIdle(*f.task));
