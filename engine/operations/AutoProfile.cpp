@@ -22,8 +22,8 @@ int32_t autoProfile(NoiseEngine &engine, const Image &image, bool calibrationTar
   if (!image.hasPixels || image.width < kMinAutoProfileSide || image.height < kMinAutoProfileSide)
     return autoProfileResultOf(kFlatAreaNone);
   int64_t x = 0, y = 0, w = 0, h = 0;
-  // The build measures the area on the stacks the search's passes grew: no thread faults its
-  // scratch in a second time.
+  // The build measures the area on the stacks the search's passes grew, reusing the blocks that are
+  // large enough.
   ProfileStacks stacks;
   const FindFlatAreaError code = findFlatArea(engine, image, calibrationTarget, x, y, w, h, report, false, &stacks);
   if (code == kFlatAreaNone || code == kFlatAreaCancelled)

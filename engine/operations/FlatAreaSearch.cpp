@@ -195,7 +195,7 @@ public:
     }
   }
 
-  /// False when a stop was seen; a runner tests for one before each candidate it takes.
+  /// False when a stop was seen; a runner tests for one each time it takes a candidate.
   bool run(int64_t largestSide) {
     const int64_t runners = m_stacks.runnersFor(m_count);
     const int64_t planeSize = largestSide * largestSide;
@@ -257,7 +257,6 @@ private:
   /// Copies the area into the runner's planes, converted to the profile's colour model; false when
   /// two or more planes clip. Gives the measured extent.
   bool prepare(Runner &runner, int64_t j, int64_t &width, int64_t &height) {
-
     const AreaRect &area = m_jobs[size_t(j)].area;
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
     Image &copy = runner.area;
