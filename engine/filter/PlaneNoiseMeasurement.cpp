@@ -522,7 +522,6 @@ void measurePlaneNoise(const float *plane, int64_t width, int64_t height, NoiseP
 
 void measurePlaneLevelStatistics(const float *plane, int64_t width, int64_t height, NoiseParameters &out,
                                  int64_t levels, GrowingMemoryStack &stack) {
-  checkLevelsAndSize(levels, width, height);
   withSharedRecord(plane, width, height, levels, stack, [&](const PlaneNoiseShared &shared) {
     out.clear();
     std::copy(shared.levelValues, shared.levelValues + kLevelStatisticsCount, out.values);

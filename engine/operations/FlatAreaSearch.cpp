@@ -281,19 +281,15 @@ private:
     return true;
   }
 
-  /// The per-level statistics of planes first .. first + count - 1 of candidate j, from the
-  /// runner's planes, and their scores.
-  void measurePlanes(Runner &runner, int64_t j, int first, int count, int64_t width, int64_t height,
-                     GrowingMemoryStack &stack) {
+  /// The per-level statistics of plane c of candidate j, from the runner's planes, and its score.
+  void measurePlane(Runner &runner, int64_t j, int c, int64_t width, int64_t height, GrowingMemoryStack &stack) {
     FlatAreaCandidate &candidate = m_candidates[size_t(j)];
-    for (int c = first; c < first + count; ++c) {
-      NoiseParameters &set = m_sets[size_t(3 * j + c)];
-      // Five levels: the scores read levels 0 to 4, as a whole sample is measured.
-      measurePlaneLevelStatistics(runner.planes + c * width * height, width, height, set, kSearchLevels, stack);
-      candidate.sets[c] = &set;
-      candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
-    }
-    m_measuredPlanes.fetch_add(count, std::memory_order_relaxed);
+    NoiseParameters &set = m_sets[size_t(3 * j + c)];
+    // Five levels: the scores read levels 0 to 4, as a whole sample is measured.
+    measurePlaneLevelStatistics(runner.planes + c * width * height, width, height, set, kSearchLevels, stack);
+    candidate.sets[c] = &set;
+    candidate.scores[c] = noiseLevelScore(set, lumaLikeChannels[m_model][c]);
+    m_measuredPlanes.fetch_add(1, std::memory_order_relaxed);
   }
 
   /// Whether the candidate, with its first `planes` planes measured, can still be chosen.
@@ -306,22 +302,17 @@ private:
     return true;
   }
 
-  /// One candidate: without pruning all three planes; with it plane by plane while the bound can
-  /// still win.
+  /// One candidate, plane by plane: with pruning only while its bound can still win.
   void measureCandidate(Runner &runner, int64_t j, GrowingMemoryStack &stack) {
     if (m_prune && !stillPossible(j, 0))
       return;
     int64_t width = 0, height = 0;
     if (!prepare(runner, j, width, height))
       return;
-    if (m_prune) {
-      for (int c = 0; c < 3; ++c) {
-        if (c > 0 && !stillPossible(j, c))
-          return;
-        measurePlanes(runner, j, c, 1, width, height, stack);
-      }
-    } else {
-      measurePlanes(runner, j, 0, 3, width, height, stack);
+    for (int c = 0; c < 3; ++c) {
+      if (m_prune && c > 0 && !stillPossible(j, c))
+        return;
+      measurePlane(runner, j, c, width, height, stack);
     }
     m_measured[size_t(j)] = true;
     double score = 0.0;
