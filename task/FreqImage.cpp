@@ -192,7 +192,7 @@ bool FreqImage::startCalculation(Channel channel, Mode mode) {
   m_thread = new ZEThread(ZEThread::FrequencyImages, *m_profile, *m_parameters, nullptr);
   if (globalOptions)
     m_thread->priority = static_cast<QThread::Priority>(globalOptions->backgroundThreadPriority());
-  connect(m_thread, &QThread::finished, this, &FreqImage::threadFinished, Qt::QueuedConnection);
+  m_thread->connectCompletion(this, &FreqImage::threadFinished, Qt::QueuedConnection);
   m_runningChannel = channel;
   m_runningMode = mode;
   Image *components[3] = {nullptr, nullptr, nullptr};

@@ -280,6 +280,7 @@ bool ZEThread::waitForEnd(unsigned long timeoutMs) {
     return false;
   // A thread that was never started has no run to take over.
   (void)m_runEnded.load(std::memory_order_acquire);
+  (void)m_endSignalled.load(std::memory_order_acquire);
   return true;
 }
 

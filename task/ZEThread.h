@@ -30,8 +30,8 @@ ZICriticalSectionChecked *engineRunLock();
 /// Runs exactly one engine operation (`Funcs`) on a thread of its own with its own engine object
 /// over a deep copy of the creator's profile and a byte copy of its preset, so the owner may change
 /// its own records while it runs. Created with new by its owner, configured and started by one start
-/// operation, never restarted; the owner connects `finished()` to a queued slot that waits for it,
-/// reads the results and deletes it.
+/// operation, never restarted; the owner connects `finished()` through `connectCompletion` to a
+/// queued slot that waits for it, reads the results and deletes it.
 /// Thread-safety: while it runs the owner may call `profileProgress`, `filterProgress`, `function`
 /// and `requestTerminate`; these use atomics only. Everything else is set before the start and read
 /// after the end.
@@ -105,9 +105,22 @@ public:
   /// Books the units of a step that the run skips.
   void skipStep(int32_t kind, int64_t units);
 
-  /// Waits like `QThread::wait` and, once the run has ended, takes over its results through an
-  /// acquire of the run's last store, so that every owner's reads are ordered after the run's
-  /// writes without relying on the toolkit's internal locking. True when the thread has finished.
+  /// Connects `finished()` to `slot` of `receiver` (queued across threads), then, last, a store
+  /// on the engine thread that `waitForEnd` reads. The completion call is posted before that
+  /// store, so an owner that waited may deliver or drop its posted events in an order every checker
+  /// sees (the toolkit's own locks are invisible to the thread sanitizer). Call before the start.
+  template <class Receiver, class Slot>
+  void connectCompletion(Receiver *receiver, Slot slot, Qt::ConnectionType type = Qt::AutoConnection) {
+    connect(this, &QThread::finished, receiver, slot, type);
+    connect(
+        this, &QThread::finished, this, [this] { m_endSignalled.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
+  }
+
+  /// Waits like `QThread::wait` and, once the run has ended, takes over its results (and what its
+  /// end signal did) through acquires of the run's last stores, so that every owner's reads are
+  /// ordered after the run's writes without relying on the toolkit's internal locking. True when
+  /// the thread has finished.
   bool waitForEnd(unsigned long timeoutMs = ULONG_MAX);
 
   Funcs function() const { return m_function; }
@@ -193,6 +206,8 @@ private:
   std::atomic<bool> terminateRequested{false};
   /// Set (release) as the run's last action; read (acquire) by `waitForEnd`.
   std::atomic<bool> m_runEnded{false};
+  /// Set (release) by the end signal's last receiver; read (acquire) by `waitForEnd`.
+  std::atomic<bool> m_endSignalled{false};
   /// Runs 6 and 7 restore the engine's working-profile copy when they fail.
   bool m_restoreOnFailure = false;
 };

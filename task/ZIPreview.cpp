@@ -235,13 +235,7 @@ void ZIPreview::startFilterStage() {
   ++m_threadStarts;
   if (globalOptions != nullptr)
     m_thread->priority = static_cast<QThread::Priority>(globalOptions->workThreadPriority());
-  // Connected first, so it runs on the engine thread before the completion is posted: the count
-  // hands the run's writes (and the posted call) over to the toolkit thread's loads in a way every
-  // checker sees (the toolkit's own locks are invisible to the thread sanitizer).
-  connect(
-      m_thread, &QThread::finished, this, [this] { m_threadEnds.fetch_add(1, std::memory_order_release); },
-      Qt::DirectConnection);
-  connect(m_thread, &QThread::finished, this, &ZIPreview::onFinishSpatialFilterPreview, Qt::QueuedConnection);
+  m_thread->connectCompletion(this, &ZIPreview::onFinishSpatialFilterPreview, Qt::QueuedConnection);
   Image *components[3] = {nullptr, nullptr, nullptr};
   if (m_channel == 4)
     for (int k = 0; k < 3; ++k)
@@ -256,7 +250,6 @@ void ZIPreview::startFilterStage() {
 
 void ZIPreview::waitForThreadEnd() {
   m_thread->waitForEnd();
-  (void)m_threadEnds.load(std::memory_order_acquire);
 }
 
 void ZIPreview::postCopyEvent() {

@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -148,6 +147,4 @@ private:
   /// The last finish came from a thread run (false for the posted answers).
   bool m_ranThread = false;
   int64_t m_threadStarts = 0;
-  /// Counted up on each engine thread as it ends (see startFilterStage).
-  std::atomic<uint64_t> m_threadEnds{0};
 };

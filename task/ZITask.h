@@ -16,7 +16,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -206,7 +205,7 @@ private:
   void bindEngineToCurrentVariant();
   /// Stops a running thread and waits for it; its completion slot drops its results.
   void stopThreadForProfileChange();
-  /// Connects the new thread's end to `slot` (queued) and to the hand-over of its results.
+  /// Connects the new thread's end to `slot` (queued).
   void connectCompletion(void (ZITask::*slot)());
   /// Stops the thread and waits until its completion slot has run (and any thread started from it).
   void stopAndWaitForThread();
@@ -231,8 +230,6 @@ private:
   FileStamp m_sourceFileStamp;
   /// Counts the threads created, to tell a thread from a later one at the same address.
   uint64_t m_threadSerial = 0;
-  /// Set on the engine thread as it ends (see createThread).
-  std::atomic<bool> m_threadEnded{false};
   /// The Smart Profile kind handed to a thread's runner, which reads it at its start.
   int m_smartProfileKind = 0;
 };

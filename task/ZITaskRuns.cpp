@@ -65,13 +65,7 @@ void ZITask::createThread(ZEThread::Funcs function) {
 }
 
 void ZITask::connectCompletion(void (ZITask::*slot)()) {
-  connect(thread, &QThread::finished, this, slot);
-  // Connected last, so it runs on the engine thread after everything else its end signal does:
-  // the store hands the run's results over to the completion slot's load in a way every checker
-  // sees (the toolkit's own locks are invisible to the thread sanitizer).
-  connect(
-      thread, &QThread::finished, this, [this] { m_threadEnded.store(true, std::memory_order_release); },
-      Qt::DirectConnection);
+  thread->connectCompletion(this, slot);
 }
 
 void ZITask::stopAndWaitForThread() {
@@ -117,10 +111,7 @@ void ZITask::terminateThread(bool wait) {
 }
 
 void ZITask::waitForThreadEnd() {
-  // The run's results come over through the thread's own hand-over, what the toolkit did with
-  // the thread after the run through ours.
   thread->waitForEnd();
-  (void)m_threadEnded.load(std::memory_order_acquire);
 }
 
 bool ZITask::isCurrentThreadCompletion() const {

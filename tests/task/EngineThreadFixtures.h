@@ -131,8 +131,8 @@ struct ProgressTrace {
 class CompletionCounter : public QObject {
 public:
   void watch(ZEThread *thread) {
-    QObject::connect(
-        thread, &QThread::finished, this, [this] { ++completions; }, Qt::QueuedConnection);
+    thread->connectCompletion(
+        this, [this] { ++completions; }, Qt::QueuedConnection);
   }
   int completions = 0;
 };
