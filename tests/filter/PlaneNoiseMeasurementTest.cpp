@@ -5,6 +5,7 @@
 #include "engine/filter/PlaneHelpers.h"
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/NoisePlanes.h"
+#include "tests/support/ProcessorEstimates.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,14 @@ struct RegionCase {
 TEST(InnerRegionTest, TableOfSizes) {
   const RegionCase cases[] = {
       {256, 256, 4, 4, 4, 4, 248, 248, false, false},
-      {16, 16, 4, 8, 4, 4, 8, 8, false, false},   // exactly 64 samples: measured
-      {16, 16, 4, 9, 3, 3, 10, 10, true, false},  // one short: both margins drop
-      {8, 8, 4, 4, 1, 1, 6, 6, true, false},      // clipped to 3, then shrunk to 1
-      {9, 20, 4, 4, 3, 3, 3, 14, true, false},    // 1 x 12 < 32: shrinks once
+      {16, 16, 4, 8, 4, 4, 8, 8, false, false},  // exactly 64 samples: measured
+      {16, 16, 4, 9, 3, 3, 10, 10, true, false}, // one short: both margins drop
+      {8, 8, 4, 4, 1, 1, 6, 6, true, false},     // clipped to 3, then shrunk to 1
+      {9, 20, 4, 4, 3, 3, 3, 14, true, false},   // 1 x 12 < 32: shrinks once
       {40, 10, 4, 16, 3, 3, 34, 4, true, false},
       {2, 2, 4, 4, 0, 0, 2, 2, true, true},
       {1, 1, 0, 0, 0, 0, 1, 1, false, false},
-      {1, 64, 2, 4, 0, 2, 1, 60, true, false},    // a one-column plane can only lose its margin
+      {1, 64, 2, 4, 0, 2, 1, 60, true, false}, // a one-column plane can only lose its margin
   };
   for (const RegionCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " margin " << c.margin << " min " << c.minBlocks);
@@ -215,6 +216,9 @@ TEST(MeasurePlaneNoiseTest, ScalesWithTheNoiseAmplitude) {
   const std::vector<float> plane2 = makeNoisePlane(n, n, 8.0f, 1234, 0.0f);
   const NoiseParameters a = measure(plane1, n, n, 5, -1);
   const NoiseParameters b = measure(plane2, n, n, 5, -1);
+  // The approximate kernels' estimates do not scale exactly: Intel's (up to 1.5 x 2^-12 off) move
+  // the quantiles of the coarse levels' few samples by up to 1.6e-3 here.
+  const double tolerance = processorEstimatesAreIntels() ? 2e-3 : 1e-4;
   int compared = 0;
   for (int i = 0; i < NoiseParameters::kLevelValueCount; ++i) {
     ASSERT_EQ(a.values[i] == kUnset, b.values[i] == kUnset) << i;
@@ -222,7 +226,7 @@ TEST(MeasurePlaneNoiseTest, ScalesWithTheNoiseAmplitude) {
       continue;
     const bool spread = i >= 15 && i < 55; // relative values: unchanged
     const double expected = spread ? a.values[i] : 2.0 * a.values[i];
-    EXPECT_NEAR(b.values[i], expected, 1e-4 * std::fabs(expected) + 1e-6) << "index " << i;
+    EXPECT_NEAR(b.values[i], expected, tolerance * std::fabs(expected) + 1e-6) << "index " << i;
     ++compared;
   }
   EXPECT_GT(compared, 500);
@@ -404,8 +408,8 @@ TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesEqualTheWholeMeasurement) {
     Kind kind;
   };
   // Tiled and untiled level 0, odd sides, a lattice the pattern search finds, structure, no spread.
-  const Case cases[] = {{97, 91, 5, kNoise}, {63, 45, 5, kNoise}, {161, 131, 4, kLattice},
-                        {99, 89, 5, kRamp},  {90, 93, 3, kFlat}};
+  const Case cases[] = {
+      {97, 91, 5, kNoise}, {63, 45, 5, kNoise}, {161, 131, 4, kLattice}, {99, 89, 5, kRamp}, {90, 93, 3, kFlat}};
   GrowingMemoryStack stack;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << int(c.kind));
@@ -478,17 +482,24 @@ uint64_t recordHash(const NoiseParameters &p) {
 struct KindCase {
   PlaneKind kind;
   int64_t width, height, levels, setArg;
-  uint64_t hash; // of the whole measurement's record
+  uint64_t hash;      // of the whole measurement's record
+  uint64_t intelHash; // the same with Intel's reciprocal estimates
 };
 
 // Odd and even sides, coarse levels derived, single sets and all of them, tiled and untiled level 0.
 const KindCase kKindCases[] = {
-    {kNoise, 97, 91, 5, -1, 0x5621aca42a9de908},     {kNoise, 44, 45, 5, -1, 0x85474946a4f29671},
-    {kNoise, 96, 20, 3, -1, 0xfb0219f7da21cfe6},     {kLattice, 161, 131, 4, -1, 0x3c201789c354012f},
-    {kRamp, 99, 89, 5, -1, 0x63914b3687e4ff82},      {kFlat, 90, 93, 3, -1, 0x9f827b615d586676},
-    {kNonFinite, 64, 64, 5, -1, 0xfb254808af3c76b7}, {kNonFinite, 63, 71, 5, 4, 0x8d09cff93ea2d363},
-    {kNoise, 64, 64, 4, 2, 0x35e5fb6f9ae08a0d},      {kRamp, 128, 65, 5, 3, 0xd14438757422061a},
-    {kNoise, 9, 30, 5, -1, 0xbc4fceaff15021b2},      {kLattice, 75, 129, 2, 1, 0xebd080f51d5bf836},
+    {kNoise, 97, 91, 5, -1, 0x5621aca42a9de908, 0xd66be1a0a1fb6ea0},
+    {kNoise, 44, 45, 5, -1, 0x85474946a4f29671, 0x59c4fa75837eedbc},
+    {kNoise, 96, 20, 3, -1, 0xfb0219f7da21cfe6, 0xda2f5154f3f9a5c3},
+    {kLattice, 161, 131, 4, -1, 0x3c201789c354012f, 0x8498746b4e51ab1e},
+    {kRamp, 99, 89, 5, -1, 0x63914b3687e4ff82, 0xbedfbb7204ffd0da},
+    {kFlat, 90, 93, 3, -1, 0x9f827b615d586676, 0x9f827b615d586676},
+    {kNonFinite, 64, 64, 5, -1, 0xfb254808af3c76b7, 0x11807c386563cad6},
+    {kNonFinite, 63, 71, 5, 4, 0x8d09cff93ea2d363, 0x8d09cff93ea2d363},
+    {kNoise, 64, 64, 4, 2, 0x35e5fb6f9ae08a0d, 0x2e6a2ad9b299c50f},
+    {kRamp, 128, 65, 5, 3, 0xd14438757422061a, 0x2ae5178ea0f8a83e},
+    {kNoise, 9, 30, 5, -1, 0xbc4fceaff15021b2, 0xbc4fceaff15021b2},
+    {kLattice, 75, 129, 2, 1, 0xebd080f51d5bf836, 0xc1ebbe481c5fe336},
 };
 
 TEST(MeasurePlaneNoiseTest, RecordsKeepTheirBytes) {
@@ -499,8 +510,8 @@ TEST(MeasurePlaneNoiseTest, RecordsKeepTheirBytes) {
     const std::vector<float> plane = makeKindPlane(c.kind, c.width, c.height, uint32_t(c.width * 7 + c.kind));
     NoiseParameters whole;
     measurePlaneNoise(plane.data(), c.width, c.height, whole, c.levels, c.setArg, stack);
-    EXPECT_EQ(recordHash(whole), c.hash) << c.width << "x" << c.height << " kind " << int(c.kind) << std::hex << " 0x"
-                                         << recordHash(whole);
+    EXPECT_EQ(recordHash(whole), estimateStamp(c.hash, c.intelHash))
+        << c.width << "x" << c.height << " kind " << int(c.kind) << std::hex << " 0x" << recordHash(whole);
   }
 }
 
