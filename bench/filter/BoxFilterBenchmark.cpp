@@ -1,6 +1,7 @@
 // Benchmarks of the running-sum box filters along rows and columns of 512 x 512 planes (r = 1, 4,
 // 12), one thread and all cores on separate planes, with the ratio to one line at a time (rows in
 // lanes: to the triples); and of the scratch transpose of the slanted passes.
+#include "bench/support/Cores.h"
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/RowKernels.h"
 
@@ -97,7 +98,7 @@ void planeArgs(benchmark::internal::Benchmark *b) {
   // Arguments and thread counts combine as a product: list each once.
   for (int64_t radius : {1, 4, 12})
     b->Arg(radius);
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = int(std::max(1u, benchsupport::coreCount()));
   b->Threads(1);
   if (cores > 1)
     b->Threads(cores);

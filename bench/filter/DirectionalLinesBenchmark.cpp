@@ -1,5 +1,6 @@
 // Benchmarks of boxFilterAlongLines on 512 x 512 planes: rows, columns, pi/4 and atan(1/4), one
 // thread and all cores on separate planes.
+#include "bench/support/Cores.h"
 #include "engine/filter/DirectionalLines.h"
 
 #include <benchmark/benchmark.h>
@@ -55,7 +56,7 @@ void BM_BoxFilterAlongLines_AtanQuarter(benchmark::State &state) {
 
 void alongLinesArgs(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->Arg(12)->UseRealTime()->Threads(1);
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = int(std::max(1u, benchsupport::coreCount()));
   if (cores > 1)
     b->Threads(cores);
 }

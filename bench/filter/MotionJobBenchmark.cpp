@@ -1,6 +1,7 @@
 // Benchmarks of the multi-frame filter: the motion job over a sliding pan, the plane cache, the block
 // search, the channel blend and the temporal steps. The ctest run uses 640 x 360 frames;
 // ZI_BENCH_FULL_SIZE=1 in the environment runs 1920 x 1080.
+#include "bench/support/Cores.h"
 #include "engine/filter/BlockSearch.h"
 #include "engine/filter/ChannelBlend.h"
 #include "engine/filter/FramePlaneCache.h"
@@ -35,7 +36,7 @@ int64_t frameWidth() { return fullSize() ? 1920 : 640; }
 int64_t frameHeight() { return fullSize() ? 1080 : 360; }
 
 int64_t allThreads() {
-  return int64_t(std::max(1u, std::thread::hardware_concurrency()));
+  return int64_t(std::max(1u, benchsupport::coreCount()));
 }
 
 /// Twelve noisy frames of a pan of (3, -2) per frame.

@@ -1,5 +1,6 @@
 // Benchmarks of the noise measurement: profile-sized planes per thread count, tolerance windows,
 // and the uniform-area search.
+#include "bench/support/Cores.h"
 #include "engine/filter/AreaUniformity.h"
 #include "engine/filter/PlaneNoiseMeasurement.h"
 
@@ -22,7 +23,7 @@ void BM_NoiseMeasurement_MeasurePlane(benchmark::State &state) {
   const int64_t side = state.range(0);
   const int64_t levels = state.range(1);
   const int64_t setArg = state.range(2);
-  const int threads = state.range(3) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const int threads = state.range(3) == 0 ? int(std::max(1u, benchsupport::coreCount())) : 1;
   const std::vector<float> plane = makeNoisePlane(side, side, 4.0f, 12, 0.0f);
   std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[size_t(threads)]);
   std::vector<NoiseParameters> outs(static_cast<size_t>(threads));

@@ -1,4 +1,5 @@
 // Benchmarks of the block-matching filter: filterPlane per thread count, pattern removal, measurement.
+#include "bench/support/Cores.h"
 #include "engine/filter/SADFilter.h"
 
 #include "tests/support/CountingHostAllocator.h"
@@ -37,7 +38,7 @@ Sample makeSample(int64_t side) {
 void BM_SADFilter_FilterPlane(benchmark::State &state) {
   CountingHostAllocator::install();
   const int64_t side = state.range(0);
-  const int threads = state.range(1) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const int threads = state.range(1) == 0 ? int(std::max(1u, benchsupport::coreCount())) : 1;
   const Sample sample = makeSample(side);
   std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[size_t(threads)]);
   std::vector<std::vector<float>> outputs(size_t(threads), std::vector<float>(sample.plane.size()));

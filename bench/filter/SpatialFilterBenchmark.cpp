@@ -1,5 +1,6 @@
 // Benchmarks of the spatial filter of one channel and of the frequency components. The ctest run
 // uses planes of a quarter of the side; ZI_BENCH_FULL_SIZE=1 selects the sizes the figures are quoted for.
+#include "bench/support/Cores.h"
 #include "bench/support/FullSize.h"
 #include "engine/filter/FrequencyComponents.h"
 #include "engine/filter/PlaneNoiseMeasurement.h"
@@ -67,7 +68,7 @@ void BM_SpatialFilter_Block(benchmark::State &state) {
 /// recovery, threads (0: all cores).
 void BM_SpatialFilter_Tiled(benchmark::State &state) {
   const ChannelFilterParameters p = benchParameters(state.range(0), state.range(1), state.range(2) != 0);
-  const int threads = state.range(3) == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  const int threads = state.range(3) == 0 ? int(std::max(1u, benchsupport::coreCount())) : 1;
   const int64_t side = kFullSize ? 1024 : 256;
   const std::vector<float> src = makeNoisePlane(side, side, 8.0f, 4);
   std::vector<float> dst(src.size());

@@ -1,4 +1,5 @@
 // Enter/leave of the engine's critical section next to std::mutex, uncontended and contended.
+#include "bench/support/Cores.h"
 #include "engine/foundation/ZICommonCriticalSection.h"
 
 #include <benchmark/benchmark.h>
@@ -66,7 +67,7 @@ void BM_CriticalSection_RecursiveEnter(benchmark::State &state) {
 // Uncontended, contended on 2 threads, and on every hardware thread. The mutex runs first so each
 // section run can print its ratio.
 void threadCounts(benchmark::internal::Benchmark *benchmark) {
-  const int all = static_cast<int>(std::thread::hardware_concurrency());
+  const int all = static_cast<int>(benchsupport::coreCount());
   benchmark->Threads(1)->Threads(2);
   if (all > 2)
     benchmark->Threads(all);

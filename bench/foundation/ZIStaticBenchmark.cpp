@@ -1,4 +1,5 @@
 // The fast path of ZIStatic::get, once the object exists.
+#include "bench/support/Cores.h"
 #include "engine/foundation/ZIStatic.h"
 
 #include <benchmark/benchmark.h>
@@ -21,4 +22,4 @@ void BM_ZIStatic_Get(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ZIStatic_Get)->Threads(1)->Threads(static_cast<int>(std::thread::hardware_concurrency()))->UseRealTime();
+BENCHMARK(BM_ZIStatic_Get)->Threads(1)->Threads(static_cast<int>(benchsupport::coreCount()))->UseRealTime();

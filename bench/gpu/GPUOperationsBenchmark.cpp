@@ -1,5 +1,6 @@
 // The GPU math and filter operations on the OpenCL device beside their processor twins on all
 // cores. PoCL's CPU device shares the processor, so the figures describe the code paths, not a GPU.
+#include "bench/support/Cores.h"
 #include "bench/support/FullSize.h"
 #include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/DirectionalLines.h"
@@ -36,7 +37,7 @@ constexpr int kPlanes = 6;
 
 // Splits [0, count) among the processor's cores.
 void onAllCores(int64_t count, const std::function<void(int64_t, int64_t)> &work) {
-  const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(count, std::thread::hardware_concurrency()));
+  const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(count, benchsupport::coreCount()));
   std::vector<std::thread> pool;
   for (int64_t t = 0; t < threads; ++t)
     pool.emplace_back([&, t] { work(count * t / threads, count * (t + 1) / threads); });

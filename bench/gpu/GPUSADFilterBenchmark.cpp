@@ -2,6 +2,7 @@
 // filterPlane with both scales and removePatterns with 8 iterations, in megapixels per second, and
 // the device bytes per pixel that filterPlane holds at its peak. PoCL's CPU device shares the
 // processor, so the figures describe the code paths, not a GPU.
+#include "bench/support/Cores.h"
 #include "bench/support/FullSize.h"
 #include "bench/support/OpenCLBenchLayer.h"
 #include "engine/filter/GPUSADFilterFrontEnd.h"
@@ -117,7 +118,7 @@ void BM_GPUSADFilter_Device(benchmark::State &state, int64_t side, bool patterns
 void BM_GPUSADFilter_Processor(benchmark::State &state, int64_t side, bool patterns) {
   const SADMeasurements m = measurements();
   const std::vector<float> plane = noisePlane(side);
-  const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  const int64_t threads = std::max<int64_t>(1, benchsupport::coreCount());
   for (auto _ : state) {
     std::vector<std::thread> pool;
     for (int64_t t = 0; t < threads; ++t)

@@ -2,6 +2,7 @@
 // Finish) with the recent profile, next to the engine's tile loop alone on the same picture.
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
+#include "bench/support/Cores.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/FilterRuns.h"
@@ -97,7 +98,7 @@ Sandbox &sandbox() {
 }
 
 int64_t threadsOf(const benchmark::State &state) {
-  return state.range(0) == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : state.range(0);
+  return state.range(0) == 0 ? std::max<int64_t>(1, benchsupport::coreCount()) : state.range(0);
 }
 
 // The engine's tile loop alone: the same profile, preset and picture, planar tiles cut in memory.

@@ -3,6 +3,7 @@
 // 160 x 120 scene and one argument of each Auto Profile case (a search costs seconds even there);
 // ZI_BENCH_FULL_SIZE=1 selects every argument and the 24-megapixel (6000 x 4000) 16-bit scene the
 // figures are quoted for, and 12 megapixels (4000 x 3000) for Auto Profile against the filter.
+#include "bench/support/Cores.h"
 #include "bench/support/FullSize.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
@@ -42,7 +43,7 @@ using BenchEngine = EngineWithOwnProfile;
 
 /// A benchmark's thread argument: 0 means all processors.
 int64_t threadsOf(int64_t n) {
-  return n == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : n;
+  return n == 0 ? std::max<int64_t>(1, benchsupport::coreCount()) : n;
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

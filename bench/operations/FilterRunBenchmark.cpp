@@ -1,4 +1,5 @@
 // Megapixels per second of the processor filter runs: whole image and the host's tile loop.
+#include "bench/support/Cores.h"
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
@@ -55,7 +56,7 @@ struct BenchRun {
 };
 
 int64_t threadsOf(const benchmark::State &state) {
-  return state.range(0) == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : state.range(0);
+  return state.range(0) == 0 ? std::max<int64_t>(1, benchsupport::coreCount()) : state.range(0);
 }
 
 void setRate(benchmark::State &state) {

@@ -1,5 +1,6 @@
 // Profile operations: Dori Dida-Zavo in blocks per second, profile building and rebuilding in
 // milliseconds, and the allocations a preparation makes per block once its stacks are warm.
+#include "bench/support/Cores.h"
 #include "bench/support/FullSize.h"
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/Image.h"
@@ -31,7 +32,7 @@ int64_t preparationPixels() {
 }
 
 int64_t threadsOf(const benchmark::State &state) {
-  return state.range(0) == 0 ? std::max<int64_t>(1, std::thread::hardware_concurrency()) : state.range(0);
+  return state.range(0) == 0 ? std::max<int64_t>(1, benchsupport::coreCount()) : state.range(0);
 }
 
 std::atomic<int64_t> hostAllocations{0};
