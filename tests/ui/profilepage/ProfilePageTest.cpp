@@ -456,11 +456,20 @@ TEST_F(ProfilePageTest, PendingSteps) {
     f.task->pendingSmartProfile = c.smart;
     f.task->profile->built = c.built ? 1 : 0;
     f.window->pageRequests.clear();
+    // A short step can end, and its completion drop the thread, within the events that start it:
+    // the first thread's function is taken as it is created.
+    QObject context;
+    int started = -1;
+    QObject::connect(f.task.get(), &ZITask::threadCreated, &context, [&started](ZITask *task) {
+      if (started < 0)
+        started = task->currentFunction();
+    });
     f.window->setTask(f.task.get());
     // The steps wait for the posted event.
+    EXPECT_EQ(started, -1);
     EXPECT_EQ(runningFunction(*f.task), -1);
     runPostedEvents();
-    EXPECT_EQ(runningFunction(*f.task), c.started);
+    EXPECT_EQ(started, c.started);
     EXPECT_EQ(f.window->pageRequests.contains(1), c.toPage1);
     EXPECT_TRUE(f.boxes.boxes.empty());
     f.task->terminateThread(true);
