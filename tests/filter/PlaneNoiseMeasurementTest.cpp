@@ -41,14 +41,14 @@ struct RegionCase {
 TEST(InnerRegionTest, TableOfSizes) {
   const RegionCase cases[] = {
       {256, 256, 4, 4, 4, 4, 248, 248, false, false},
-      {16, 16, 4, 8, 4, 4, 8, 8, false, false},  // exactly 64 samples: measured
-      {16, 16, 4, 9, 3, 3, 10, 10, true, false}, // one short: both margins drop
-      {8, 8, 4, 4, 1, 1, 6, 6, true, false},     // clipped to 3, then shrunk to 1
-      {9, 20, 4, 4, 3, 3, 3, 14, true, false},   // 1 x 12 < 32: shrinks once
+      {16, 16, 4, 8, 4, 4, 8, 8, false, false},   // exactly 64 samples: measured
+      {16, 16, 4, 9, 3, 3, 10, 10, true, false},  // one short: both margins drop
+      {8, 8, 4, 4, 1, 1, 6, 6, true, false},      // clipped to 3, then shrunk to 1
+      {9, 20, 4, 4, 3, 3, 3, 14, true, false},    // 1 x 12 < 32: shrinks once
       {40, 10, 4, 16, 3, 3, 34, 4, true, false},
       {2, 2, 4, 4, 0, 0, 2, 2, true, true},
       {1, 1, 0, 0, 0, 0, 1, 1, false, false},
-      {1, 64, 2, 4, 0, 2, 1, 60, true, false}, // a one-column plane can only lose its margin
+      {1, 64, 2, 4, 0, 2, 1, 60, true, false},    // a one-column plane can only lose its margin
   };
   for (const RegionCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " margin " << c.margin << " min " << c.minBlocks);
@@ -408,8 +408,8 @@ TEST(MeasurePlaneNoiseTest, BlockMatchingPiecesEqualTheWholeMeasurement) {
     Kind kind;
   };
   // Tiled and untiled level 0, odd sides, a lattice the pattern search finds, structure, no spread.
-  const Case cases[] = {
-      {97, 91, 5, kNoise}, {63, 45, 5, kNoise}, {161, 131, 4, kLattice}, {99, 89, 5, kRamp}, {90, 93, 3, kFlat}};
+  const Case cases[] = {{97, 91, 5, kNoise}, {63, 45, 5, kNoise}, {161, 131, 4, kLattice},
+                        {99, 89, 5, kRamp},  {90, 93, 3, kFlat}};
   GrowingMemoryStack stack;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " kind " << int(c.kind));

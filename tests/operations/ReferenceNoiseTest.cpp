@@ -144,8 +144,8 @@ TEST(MeasureNoiseTolerances, FloorRaisesComparedEntriesAndSmallPlanesGiveZero) {
   for (int e = 0; e < kToleranceEntries; ++e) {
     SCOPED_TRACE(e);
     const bool compared = (e <= 8) || (e >= 17 && e <= 24) || e >= 33;
-    const float expected =
-        compared ? std::max(toleranceEntry(raw, e), toleranceEntry(reference, e)) : toleranceEntry(raw, e);
+    const float expected = compared ? std::max(toleranceEntry(raw, e), toleranceEntry(reference, e))
+                                    : toleranceEntry(raw, e);
     EXPECT_EQ(toleranceEntry(floored, e), expected);
   }
 
