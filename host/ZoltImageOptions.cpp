@@ -21,8 +21,8 @@ namespace {
 // At library load, so that a default preset exists before any options are loaded.
 struct ProgramDefaultPresetInit {
   ProgramDefaultPresetInit() {
-    programDefaultPreset = &builtInFilterParameters;
-    defaultFilterParameters = builtInFilterParameters;
+    programDefaultPreset = &builtInDefaultPresets[1];
+    defaultFilterParameters = builtInDefaultPresets[1];
   }
 } programDefaultPresetInit;
 

@@ -139,6 +139,20 @@ constexpr UserFilterParameters makeReferenceFilterParameters() {
   return p;
 }
 
+constexpr UserFilterParameters makeBuiltInDefaultPreset() {
+  UserFilterParameters p = makeBuiltInFilterParameters();
+  p.channelReductionAmounts[0] = 0.6f;
+  p.frequencyReductionAmounts[3] = 1.0f;
+  p.frequencyReductionAmounts[4] = 1.0f;
+  p.artifactRemovalThresholds[0] = 1.0f;
+  p.artifactRemovalThresholds[1] = 1.0f;
+  p.detailRecoveryOn = 1;
+  p.sharpeningFrequencyAmounts[1] = 0.5f;
+  p.qualityMode = 1;
+  p.temporalFilterOn = 0;
+  return p;
+}
+
 template <typename T, size_t N> void copyArray(T (&target)[N], const T (&source)[N]) {
   for (size_t i = 0; i < N; ++i)
     target[i] = source[i];
@@ -174,6 +188,9 @@ void copySpatialSettings(UserFilterParameters &c, const UserFilterParameters &fr
 
 constexpr UserFilterParameters builtInFilterParameters = makeBuiltInFilterParameters();
 constexpr UserFilterParameters referenceFilterParameters = makeReferenceFilterParameters();
+// Constant-initialised, so static initialisers elsewhere may read it.
+constexpr UserFilterParameters builtInDefaultPresets[3] = {makeBuiltInDefaultPreset(), makeBuiltInDefaultPreset(),
+                                                           makeBuiltInDefaultPreset()};
 
 uint32_t UserFilterParameters::checksum() const {
   return blockChecksum(this, sizeof *this);

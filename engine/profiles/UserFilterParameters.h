@@ -129,6 +129,11 @@ static_assert(sizeof(UserFilterParameters) == 2828, "the record is the body of a
 /// The defaults every new preset starts from.
 extern const UserFilterParameters builtInFilterParameters;
 
+/// The plug-in's own default preset per program kind (0..2; every kind gives the same record): the
+/// built-in defaults with stronger luminance and low-frequency reduction, detail recovery on, a little
+/// mid sharpening, High quality and the multi-frame step off. New variants and resets start from it.
+extern const UserFilterParameters builtInDefaultPresets[3];
+
 /// The built-in defaults with channel amounts 0.9 and Very Low and Ultra Low frequency amounts 1.0:
 /// the spatial settings of the temporal-only modes. Constant from load on.
 extern const UserFilterParameters referenceFilterParameters;

@@ -1,9 +1,11 @@
 // Tests of the folder listings, file-name extensions, byte-order swaps and re-encoding of local texts.
 #include "engine/foundation/FileHelpers.h"
+#include "platform/elf/ElfObjectCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +276,60 @@ TEST(ConvertThroughWideTest, NeverChangesTheLocaleOtherThreadsSee) {
   EXPECT_FALSE(wrong.load());
   EXPECT_FALSE(localeChanged);
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+}
+
+} // namespace
+
+namespace {
+
+class ElfObjectCheckTest : public TreeFixture {
+protected:
+  /// The first `length` bytes of this test program, written to `name`.
+  std::string cutCopyOfThisProgram(const std::string &name, uint64_t length) const {
+    std::ifstream in("/proc/self/exe", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(std::min<uint64_t>(length, bytes.size()));
+    std::ofstream(at(name), std::ios::binary) << bytes;
+    return at(name);
+  }
+  static uint64_t thisProgramSize() { return fs::file_size("/proc/self/exe"); }
+};
+
+TEST_F(ElfObjectCheckTest, AcceptsAWholeObjectOfThisMachine) {
+  std::string why;
+  EXPECT_TRUE(elfcheck::isCompleteElfObject("/proc/self/exe", &why)) << why;
+  EXPECT_TRUE(elfcheck::isCompleteElfObject(cutCopyOfThisProgram("whole", UINT64_MAX).c_str(), &why)) << why;
+}
+
+TEST_F(ElfObjectCheckTest, RefusesCutCopiesTextAndOtherMachines) {
+  // Every cut lies inside the program's segments: the test program's code alone is larger.
+  ASSERT_GT(thisProgramSize(), uint64_t{1} << 20);
+  for (uint64_t length : {uint64_t{0}, uint64_t{63}, uint64_t{1024}, uint64_t{4096}, uint64_t{20480}, uint64_t{65536}}) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(elfcheck::isCompleteElfObject(cutCopyOfThisProgram("cut", length).c_str()));
+  }
+  std::ofstream(at("text.so")) << "INPUT(libc.so.6)\n";
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("text.so").c_str()));
+
+  std::string other = cutCopyOfThisProgram("other", UINT64_MAX);
+  std::fstream patch(other, std::ios::binary | std::ios::in | std::ios::out);
+  patch.seekp(EI_CLASS);
+  patch.put(static_cast<char>(ELFCLASS32));
+  patch.close();
+  std::string why;
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(other.c_str(), &why));
+  EXPECT_EQ(why, "is an ELF file of another machine");
+}
+
+TEST_F(ElfObjectCheckTest, RefusesPipesFoldersAndMissingFilesWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  folder("dir");
+  std::string why;
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("pipe").c_str(), &why));
+  EXPECT_EQ(why, "is not a regular file");
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("dir").c_str(), &why));
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("missing").c_str(), &why));
+  EXPECT_EQ(why, "cannot be opened");
 }
 
 } // namespace

@@ -232,7 +232,7 @@ TEST_F(OptionsTest, DefaultPresetFallsBackToBuiltIn) {
   options.load(m_store.get());
   defaultFilterParameters.overallNoiseLevel += 1.0f;
   options.apply();
-  EXPECT_TRUE(defaultFilterParameters.isEqual(builtInFilterParameters));
+  EXPECT_TRUE(defaultFilterParameters.isEqual(builtInDefaultPresets[1]));
 }
 
 TEST_F(OptionsTest, ResourcesSummaryGoldens) {

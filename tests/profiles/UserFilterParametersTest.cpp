@@ -75,6 +75,31 @@ TEST(UserFilterParametersTest, ReferenceDiffersFromTheDefaultsOnlyInItsAmounts) 
     EXPECT_EQ(amount, 0.9f);
 }
 
+TEST(UserFilterParametersTest, DefaultPresetsDifferFromTheDefaultsOnlyInTheirListedValues) {
+  // Offset and value of every field the plug-in's default preset sets otherwise.
+  const struct {
+    size_t offset;
+    float value;
+  } floats[] = {{60, 0.6f}, {40, 1.0f}, {44, 1.0f}, {76, 1.0f}, {80, 1.0f}, {164, 0.5f}};
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    const UserFilterParameters &p = builtInDefaultPresets[kind];
+    for (size_t offset = 0; offset < sizeof p; ++offset) {
+      bool listed = offset == 112 || offset == 205 || (offset >= 260 && offset < 264);
+      for (const auto &f : floats)
+        listed = listed || (offset >= f.offset && offset < f.offset + 4);
+      if (!listed) {
+        ASSERT_EQ(bytesOf(p)[offset], bytesOf(builtInFilterParameters)[offset]) << "byte " << offset;
+      }
+    }
+    for (const auto &f : floats)
+      EXPECT_EQ(valueAt<float>(p, f.offset), f.value) << "float at " << f.offset;
+    EXPECT_EQ(p.detailRecoveryOn, 1);
+    EXPECT_EQ(p.qualityMode, 1);
+    EXPECT_EQ(p.temporalFilterOn, 0);
+  }
+}
+
 TEST(UserFilterParametersTest, FrozenChecksumsOfTheDefaults) {
   // Holders keep these only in memory, but a change here means the defaults or the rules moved.
   EXPECT_EQ(builtInFilterParameters.checksum(), 0x240C1612u);

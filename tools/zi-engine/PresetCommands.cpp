@@ -1,4 +1,4 @@
-// zi-engine preset-info and preset-write-default: read a preset file, save the built-in defaults with changes.
+// zi-engine preset-info and preset-write-default: read a preset file, save the plug-in's default preset with changes.
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/MemFile.h"
@@ -72,9 +72,9 @@ bool runPresetInfo(const ParsedArguments &args, ResultWriter &out) {
   return true;
 }
 
-/// The built-in defaults with every `--set NAME=VALUE` applied in order.
+/// The plug-in's default preset with every `--set NAME=VALUE` applied in order.
 UserFilterParameters presetWithChanges(const std::vector<std::string> &changes) {
-  UserFilterParameters preset = builtInFilterParameters;
+  UserFilterParameters preset = builtInDefaultPresets[1];
   for (const std::string &change : changes) {
     const size_t equals = change.find('=');
     if (equals == std::string::npos)
@@ -104,7 +104,7 @@ bool runPresetWriteDefault(const ParsedArguments &args, ResultWriter &out) {
   MemFile image;
   preset.writeTo(image);
   image.seek(0);
-  UserFilterParameters readBack = builtInFilterParameters;
+  UserFilterParameters readBack = builtInDefaultPresets[1];
   const int readCode = readBack.readFrom(image);
   if (readCode != kFileDone) {
     out.addResult(readCode, loadResultName(readCode));

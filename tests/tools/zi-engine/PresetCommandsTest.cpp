@@ -176,7 +176,7 @@ TEST(PresetCommandsTest, WriteDefaultAppliesTheChangesInOrder) {
                                   " --set channelReductionAmounts=0.5,0.25,1 --set quality_mode=1"
                                   " --set quality_mode=2 --set 'description=Street at night'");
   ASSERT_EQ(run.status, 0) << run.out;
-  UserFilterParameters expected = builtInFilterParameters;
+  UserFilterParameters expected = builtInDefaultPresets[1];
   expected.channelReductionAmounts[0] = 0.5f;
   expected.channelReductionAmounts[1] = 0.25f;
   expected.channelReductionAmounts[2] = 1.0f;
@@ -218,11 +218,12 @@ TEST(PresetCommandsTest, WriteDefaultSavesTheBuiltInDefaults) {
   const std::string path = folder.file("RecentPreset.zpr");
   ToolRun run = runZiEngine("preset-write-default --out " + path);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "result: 0\nresult_name: ok\nchecksum: " + hex32(builtInFilterParameters.checksum()) +
-                         "\neffective_checksum: " + hex32(builtInFilterParameters.effectiveChecksum()) + "\n");
+  const UserFilterParameters &defaults = builtInDefaultPresets[1];
+  EXPECT_EQ(run.out, "result: 0\nresult_name: ok\nchecksum: " + hex32(defaults.checksum()) +
+                         "\neffective_checksum: " + hex32(defaults.effectiveChecksum()) + "\n");
   UserFilterParameters loaded;
   ASSERT_EQ(loaded.loadFromFile(path.c_str()), 0);
-  EXPECT_TRUE(loaded.isEqual(builtInFilterParameters));
+  EXPECT_TRUE(loaded.isEqual(defaults));
 
   run = runZiEngine("preset-write-default --out " + folder.file("no/folder.zpr"));
   EXPECT_EQ(run.status, 1);
