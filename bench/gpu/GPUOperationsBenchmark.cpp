@@ -270,11 +270,8 @@ void BM_GPUDirectional_Device(benchmark::State &state, const DirectionalCase &c)
     state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
     return;
   }
-  static DirectionalLaunchTable tables[2];
-  for (DirectionalLaunchTable &table : tables)
-    for (auto &direction : table.entries)
-      for (DirectionalLaunchEntry &entry : direction)
-        entry = {1, 64, 16};
+  static const DirectionalLaunchTable tables[2] = {uniformDirectionalLaunchTable({1, 64, 16}),
+                                                   uniformDirectionalLaunchTable({1, 64, 16})};
   setDirectionalLaunchTablesForTesting(tables);
   setGpuDirectionClassifier(c.tuned ? tunedDirectional : generalDirectional);
   const uint64_t n = uint64_t(c.width * c.height);

@@ -45,11 +45,7 @@ constexpr int64_t kHeights[9][5] = {
 constexpr int kHeightsPerWidth = 5;
 
 constexpr DirectionalLaunchTable generalKernelTable() {
-  DirectionalLaunchTable table{};
-  for (auto &direction : table.entries)
-    for (DirectionalLaunchEntry &entry : direction)
-      entry = DirectionalLaunchEntry{-1, 0, 0};
-  return table;
+  return uniformDirectionalLaunchTable(DirectionalLaunchEntry{-1, 0, 0});
 }
 // Only these entries have measured values: on CUDA, (2, 1) and (1, 1) at 79 x 39; on OpenCL,
 // (2, 1) at 79 x 39 stays with the general kernel. Every other entry of both tables sends its

@@ -396,10 +396,7 @@ void tunedClassifier(const GPUThreadRecord &record, int64_t width, int64_t heigh
 
 void chooseTunedKernels(TunedLaunch launch) {
   static DirectionalLaunchTable tables[2];
-  for (DirectionalLaunchTable &table : tables)
-    for (auto &direction : table.entries)
-      for (DirectionalLaunchEntry &entry : direction)
-        entry = {1, launch.param1, launch.param2};
+  tables[0] = tables[1] = uniformDirectionalLaunchTable({1, launch.param1, launch.param2});
   setDirectionalLaunchTablesForTesting(tables);
 }
 
@@ -808,11 +805,8 @@ TEST_F(GPUFilterLaunchTest, DirectionalLaunchesByMode) {
   EXPECT_EQ(2u, module.calls[0].launch.groups[0]);
   EXPECT_EQ(9u, module.calls[0].launch.groups[1]);
   // Modes 1 and 2 from a table that tunes every direction at 64 / 16.
-  static DirectionalLaunchTable tables[2];
-  for (DirectionalLaunchTable &table : tables)
-    for (auto &direction : table.entries)
-      for (DirectionalLaunchEntry &entry : direction)
-        entry = {1, 64, 16};
+  static const DirectionalLaunchTable tables[2] = {uniformDirectionalLaunchTable({1, 64, 16}),
+                                                   uniformDirectionalLaunchTable({1, 64, 16})};
   setDirectionalLaunchTablesForTesting(tables);
   const struct {
     int dx, dy;

@@ -137,10 +137,7 @@ Choice classify(const GPUThreadRecord &record, int64_t width, int64_t height, in
 
 // The tuned entries of the examples; every other entry sends its direction to the general kernel.
 DirectionalLaunchTable exampleTable(bool cuda) {
-  DirectionalLaunchTable table{};
-  for (auto &direction : table.entries)
-    for (DirectionalLaunchEntry &entry : direction)
-      entry = DirectionalLaunchEntry{-1, 0, 0};
+  DirectionalLaunchTable table = uniformDirectionalLaunchTable({-1, 0, 0});
   if (cuda) {
     table.entries[0][0] = DirectionalLaunchEntry{16, 256, 8};  // (2, 1) at 79 x 39
     table.entries[1][0] = DirectionalLaunchEntry{8, 64, 8};    // (1, 1) at 79 x 39

@@ -194,10 +194,10 @@ ZI_KERNEL void directionalGeneral(ZI_GLOBAL const float *src, zi_long srcOffset,
 }
 
 // The tuned kernels of the tabulated directions: the same lines, with the slope t a ratio of small
-// integers. Group row b covers one band of the plane (shallow lines: `band` rows; steep lines:
-// `band` steps along the columns); each work item walks the part of one line that lies in the band
-// with a running sum, so that an output costs two reads instead of 2r + 1. The work items stride
-// over the band's lines, so any group count in x covers them.
+// integers. Group row b covers one band of rows of the plane, crossed by the shallow lines and run
+// along by the steep ones; each work item walks the part of one line that lies in the band with a
+// running sum, so that an output costs two reads instead of 2r + 1. The work items stride over the
+// band's lines, so any group count in x covers them.
 
 // The sample at step j of the line through `line` at step 0; 0 off the plane, which is never read.
 ZI_DEVICE_FN float zi_tuned_sample(ZI_GLOBAL const float *src, zi_long width, zi_long steps, zi_long across,
@@ -247,45 +247,41 @@ ZI_DEVICE_FN void zi_tuned_walk(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst
   }
 }
 
-// Shallow lines (t < 1): band b holds the rows [b x band, +band); the lines through it start at
-// row offsets from its first row minus the lines' whole rise to its last row.
-ZI_DEVICE_FN void zi_tuned_shallow(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
-                                   zi_long r, float t, int mirrored, zi_long band) {
-  const zi_long top = ZI_GROUP_ID(1) * band;
-  if (top >= height)
-    return;
-  const zi_long bottom = top + band < height ? top + band : height;
-  const zi_long rise = zi_line_offset(width - 1, t);
-  const zi_long count = bottom - top + rise;
+// One band: steps [s0, s1) by cross offsets [c0, c1), the whole plane along the other axis. The
+// lines through it start at offsets from c0 less their shift at its last step to c1 - 1 less their
+// shift at its first; each line holds the band's part of itself.
+ZI_DEVICE_FN void zi_tuned_band(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long steps,
+                                zi_long across, zi_long s0, zi_long s1, zi_long c0, zi_long c1, zi_long r, float t,
+                                int shallow, int mirrored) {
+  const zi_long lowest = c0 - zi_line_offset(s1 - 1, t);
+  const zi_long count = c1 - zi_line_offset(s0, t) - lowest;
   for (zi_long k = ZI_GLOBAL_ID(0); k < count; k += ZI_GLOBAL_SIZE(0)) {
-    const zi_long line = top - rise + k;
-    const zi_long first = zi_first_step_reaching(top - line, t, width);
-    const zi_long last = zi_first_step_reaching(bottom - line, t, width) - 1;
+    const zi_long line = lowest + k;
+    const zi_long enters = zi_first_step_reaching(c0 - line, t, steps);
+    const zi_long leaves = zi_first_step_reaching(c1 - line, t, steps);
+    const zi_long first = enters > s0 ? enters : s0;
+    const zi_long last = (leaves < s1 ? leaves : s1) - 1;
     if (first <= last)
-      zi_tuned_walk(src, dst, width, width, height, line, first, last, r, t, 1, mirrored);
+      zi_tuned_walk(src, dst, width, steps, across, line, first, last, r, t, shallow, mirrored);
   }
 }
 
-// Steep lines (t <= 1): band b holds the steps (rows) [b x band, +band); the lines through it start
-// at column offsets from minus the lines' shift at the band's last step to the plane's width less
-// their shift at its first.
+// Shallow lines (t < 1): group row b takes the rows [b x band, +band) across all steps.
+ZI_DEVICE_FN void zi_tuned_shallow(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
+                                   zi_long r, float t, int mirrored, zi_long band) {
+  const zi_long top = ZI_GROUP_ID(1) * band;
+  if (top < height)
+    zi_tuned_band(src, dst, width, width, height, 0, width, top, top + band < height ? top + band : height, r, t, 1,
+                  mirrored);
+}
+
+// Steep lines (t <= 1): group row b takes the steps (rows) [b x band, +band) across all columns.
 ZI_DEVICE_FN void zi_tuned_steep(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
                                  zi_long r, float t, int mirrored, zi_long band) {
   const zi_long begin = ZI_GROUP_ID(1) * band;
-  if (begin >= height)
-    return;
-  const zi_long end = begin + band < height ? begin + band : height;
-  const zi_long lowest = -zi_line_offset(end - 1, t);
-  const zi_long count = width - zi_line_offset(begin, t) - lowest;
-  for (zi_long k = ZI_GLOBAL_ID(0); k < count; k += ZI_GLOBAL_SIZE(0)) {
-    const zi_long line = lowest + k;
-    const zi_long enters = zi_first_step_reaching(-line, t, height);
-    const zi_long leaves = zi_first_step_reaching(width - line, t, height);
-    const zi_long first = enters > begin ? enters : begin;
-    const zi_long last = (leaves < end ? leaves : end) - 1;
-    if (first <= last)
-      zi_tuned_walk(src, dst, width, height, width, line, first, last, r, t, 0, mirrored);
-  }
+  if (begin < height)
+    zi_tuned_band(src, dst, width, height, width, begin, begin + band < height ? begin + band : height, 0, width, r,
+                  t, 0, mirrored);
 }
 
 // Step (dx, dy) of the tabulated directions, dy > 0. Shallow (|dx| > dy): s is dy and the bands are
