@@ -125,10 +125,12 @@ protected:
   std::vector<float> read(const Plane &p, const GPUBufferView &view) {
     std::vector<float> all(p.n + 2 * p.pad);
     openCL().memcpyDtoH(p.whole, all.data(), all.size() * 4);
-    for (uint64_t i = 0; i < p.pad; ++i) {
-      EXPECT_TRUE(std::memcmp(&p.canary, &all[i], 4) == 0) << "canary before, " << i;
-      EXPECT_TRUE(std::memcmp(&p.canary, &all[p.n + p.pad + i], 4) == 0) << "canary after, " << i;
-    }
+    auto intact = [&](uint64_t i) { return std::memcmp(&p.canary, &all[i], 4) == 0; };
+    for (uint64_t i = 0; i < p.pad; ++i)
+      if (!intact(i) || !intact(p.n + p.pad + i)) {
+        ADD_FAILURE() << "canary " << i << " before or after the plane overwritten";
+        break;
+      }
     EXPECT_TRUE(view.handle == p.whole.handle && view.offset == p.whole.offset + p.pad);
     return std::vector<float>(all.begin() + std::ptrdiff_t(p.pad), all.begin() + std::ptrdiff_t(p.pad + p.n));
   }
