@@ -290,11 +290,11 @@ ZI_DEVICE_FN void zi_tuned_steep(ZI_GLOBAL const float *src, ZI_GLOBAL float *ds
 ZI_KERNEL void directionalTuned(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
                                 zi_long dstOffset, float s, zi_long width, zi_long height, zi_long r, zi_long dx,
                                 zi_long dy, zi_long param1, zi_long param2) {
-  const zi_long steps = dx < 0 ? -dx : dx;
+  const zi_long run = dx < 0 ? -dx : dx;
   const int mirrored = dx < 0;
-  if (steps > dy) {
-    const zi_long rows = dy * param2 / steps;
-    zi_tuned_shallow(src + srcOffset, dst + dstOffset, width, height, r, s / (float)steps, mirrored,
+  if (run > dy) {
+    const zi_long rows = dy * param2 / run;
+    zi_tuned_shallow(src + srcOffset, dst + dstOffset, width, height, r, s / (float)run, mirrored,
                      rows > 0 ? rows : 1);
   } else {
     zi_tuned_steep(src + srcOffset, dst + dstOffset, width, height, r, ZI_FABS(s), mirrored,
