@@ -11,6 +11,7 @@
 #include "engine/foundation/GPUMemoryStack.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/gpu/GPULayer.h"
+#include "engine/gpu/GPUThreadRecord.h"
 #include "engine/gpu/OpenCLBackEnd.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +34,6 @@ constexpr int64_t kTile = 512;
 constexpr float kQuarterPi = float(0.7853981633974483);
 constexpr float kAtanQuarter = float(0.24497866312686414);
 constexpr int kPlanes = 6;
-
 
 // Splits [0, count) among the processor's cores.
 void onAllCores(int64_t count, const std::function<void(int64_t, int64_t)> &work) {
@@ -245,6 +245,69 @@ void BM_GPUOperations_ProcessorTwin(benchmark::State &state, const Operation &op
   setRate(state);
 }
 
+// The directional kernels on their own planes: the general kernel and the tuned one (launch
+// parameters 64 and 16 for every direction and size) through the front end, each forced by its
+// classifier; the tuned choice also takes radius 1 on the diagonals.
+void generalDirectional(const GPUThreadRecord &, int64_t, int64_t, int64_t, int &mode, int &, double, int &, int64_t &,
+                        int64_t &) {
+  mode = 0;
+}
+void tunedDirectional(const GPUThreadRecord &record, int64_t width, int64_t height, int64_t radius, int &mode, int &dx,
+                      double angle, int &dy, int64_t &param1, int64_t &param2) {
+  classifyDirectionAngle(record, width, height, std::max<int64_t>(radius, 2), mode, dx, angle, dy, param1, param2);
+}
+
+struct DirectionalCase {
+  std::string name;
+  bool tuned;
+  int dx, dy;
+  int64_t width, height, r;
+};
+
+void BM_GPUDirectional_Device(benchmark::State &state, const DirectionalCase &c) {
+  benchsupport::OpenCLBenchLayer layer("GPU operations benchmark");
+  if (!layer.ok) {
+    state.SkipWithError("no OpenCL device (set ZI_OPENCL_ALLOW_CPU=1 for PoCL)");
+    return;
+  }
+  static const DirectionalLaunchTable tables[2] = {uniformDirectionalLaunchTable({1, 64, 16}),
+                                                   uniformDirectionalLaunchTable({1, 64, 16})};
+  setDirectionalLaunchTablesForTesting(tables);
+  setGpuDirectionClassifier(c.tuned ? tunedDirectional : generalDirectional);
+  const uint64_t n = uint64_t(c.width * c.height);
+  GPUBufferView src{gpuApiTable[1]->mallocGPU(n * 4), 0, 2}, dst{gpuApiTable[1]->mallocGPU(n * 4), 0, 2};
+  gpuApiTable[1]->memcpyHtoD(host().p[0].data(), src, n * 4);
+  const float angle = float(std::atan2(double(c.dy), double(c.dx)));
+  auto run = [&] {
+    gpuFilterDirectional(src, dst, uint64_t(c.width), uint64_t(c.height), uint64_t(c.r), angle);
+    gpuApiTable[1]->synchronize();
+  };
+  run(); // a first launch outside the timing
+  for (auto _ : state)
+    run();
+  state.counters["MP/s"] =
+      benchmark::Counter(double(state.iterations()) * double(n) / 1e6, benchmark::Counter::kIsRate);
+  gpuApiTable[1]->freeGPU(src.handle);
+  gpuApiTable[1]->freeGPU(dst.handle);
+  setGpuDirectionClassifier(classifyDirectionAngle);
+  setDirectionalLaunchTablesForTesting(nullptr);
+}
+
+std::vector<DirectionalCase> directionalCases() {
+  std::vector<DirectionalCase> cases;
+  const struct { int dx, dy; } steps[] = {{2, 1}, {1, 2}, {1, 1}};
+  const int64_t sizes[][2] = {{79, 39}, {1039, 1039}};
+  for (const auto &step : steps)
+    for (const auto &size : sizes)
+      for (int64_t r : {1, 16})
+        for (bool tuned : {false, true})
+          cases.push_back({std::string(tuned ? "tuned" : "general") + " (" + std::to_string(step.dx) + ", " +
+                               std::to_string(step.dy) + ") " + std::to_string(size[0]) + " x " +
+                               std::to_string(size[1]) + " r" + std::to_string(r),
+                           tuned, step.dx, step.dy, size[0], size[1], r});
+  return cases;
+}
+
 const bool kRegistered = [] {
   static const std::vector<Operation> ops = operations();
   for (const Operation &op : ops) {
@@ -256,6 +319,11 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  static const std::vector<DirectionalCase> directional = directionalCases();
+  for (const DirectionalCase &c : directional)
+    benchmark::RegisterBenchmark(("BM_GPUDirectional_Device/" + c.name).c_str(), BM_GPUDirectional_Device, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   return true;
 }();
 

@@ -10,8 +10,8 @@
 /// The box filters of one kind of GPU (CUDA or OpenCL) on float planes with packed rows. Each
 /// operation enqueues its work on the calling thread's current stream. Window positions outside the
 /// plane count as 0 with the divisor 2r + 1, except in `box3x3`, which repeats the end samples.
-/// Implementations are thread-safe and throw GPUError; slots without kernels in a back end, and the
-/// tuned directional slots, throw GPUError (gekNotSupported).
+/// Implementations are thread-safe and throw GPUError; slots without kernels in a back end throw
+/// GPUError (gekNotSupported).
 class GPUFilterModule {
 public:
   virtual ~GPUFilterModule() = default;
@@ -57,7 +57,9 @@ public:
   /// `DirectionalLines` cuts the plane; the implementation derives the lines' slope from the angle.
   virtual void directionalGeneral(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float angle,
                                   uint64_t width, uint64_t height, uint64_t r);
-  /// The tuned kernels of the tabulated directions (not shipped: the launch tables never choose them).
+  /// The same means for the tabulated directions of step (dx, dy), dy > 0 (the diagonal form: dx = +-1,
+  /// dy = 1), in the bands of `gpuFilterDirectional`'s launch: `slope` is dy for shallow lines
+  /// (|dx| > dy), else dx / dy; param1 is the group width and param2 sets the band.
   virtual void directionalTuned(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float slope,
                                 uint64_t width, uint64_t height, uint64_t r, int32_t dx, int32_t dy, int64_t param1,
                                 int64_t param2);

@@ -122,6 +122,19 @@ public:
            {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(t), width, height, r,
             uint64_t(shallow ? 1 : 0), uint64_t(mirrored ? 1 : 0)});
   }
+  void directionalTuned(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float slope, uint64_t width,
+                        uint64_t height, uint64_t r, int32_t dx, int32_t dy, int64_t param1, int64_t param2) override {
+    launch(kFilter_directionalTuned, g,
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(slope), width, height, r,
+            uint64_t(int64_t(dx)), uint64_t(int64_t(dy)), uint64_t(param1), uint64_t(param2)});
+  }
+  void directionalTunedDiagonal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float slope,
+                                uint64_t width, uint64_t height, uint64_t r, int32_t dx, int64_t param1,
+                                int64_t param2) override {
+    launch(kFilter_directionalTunedDiagonal, g,
+           {src.handle, src.offset, dst.handle, dst.offset, cudaFloatArg(slope), width, height, r,
+            uint64_t(int64_t(dx)), uint64_t(param1), uint64_t(param2)});
+  }
   void diagonal45Radius1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                          uint64_t height) override {
     launch(kFilter_diagonal45Radius1, g, {src.handle, src.offset, dst.handle, dst.offset, width, height});

@@ -44,15 +44,19 @@ constexpr int64_t kHeights[9][5] = {
     {391, 587, 783, 1174, 1566}, {519, 779, 1039, 1558, 2078}, {775, 1163, 1551, 2326, 3102}};
 constexpr int kHeightsPerWidth = 5;
 
-// Tuned directional kernels are not shipped: every entry sends its direction to the general kernel.
 constexpr DirectionalLaunchTable generalKernelTable() {
-  DirectionalLaunchTable table{};
-  for (auto &direction : table.entries)
-    for (DirectionalLaunchEntry &entry : direction)
-      entry = DirectionalLaunchEntry{-1, 0, 0};
+  return uniformDirectionalLaunchTable(DirectionalLaunchEntry{-1, 0, 0});
+}
+// Only these entries have measured values: on CUDA, (2, 1) and (1, 1) at 79 x 39; on OpenCL,
+// (2, 1) at 79 x 39 stays with the general kernel. Every other entry of both tables sends its
+// direction to the general kernel until measurements on GPUs give it values.
+constexpr DirectionalLaunchTable cudaTable() {
+  DirectionalLaunchTable table = generalKernelTable();
+  table.entries[0][0] = DirectionalLaunchEntry{16, 256, 8};
+  table.entries[1][0] = DirectionalLaunchEntry{8, 64, 8};
   return table;
 }
-constexpr DirectionalLaunchTable kShippedTables[2] = {generalKernelTable(), generalKernelTable()};
+constexpr DirectionalLaunchTable kShippedTables[2] = {cudaTable(), generalKernelTable()};
 
 std::atomic<const DirectionalLaunchTable *> g_tables{kShippedTables};
 

@@ -80,6 +80,16 @@ struct DirectionalLaunchTable {
   DirectionalLaunchEntry entries[kDirectionCount][kDirectionalSizePoints];
 };
 
+/// A table holding `entry` everywhere: the shipped tables start from the general kernel's; tests and
+/// benchmarks force a choice with it.
+constexpr DirectionalLaunchTable uniformDirectionalLaunchTable(DirectionalLaunchEntry entry) {
+  DirectionalLaunchTable table{};
+  for (auto &direction : table.entries)
+    for (DirectionalLaunchEntry &place : direction)
+      place = entry;
+  return table;
+}
+
 /// The step of direction `index` (0-13) and the (width, height) of size point `index` (0-44).
 void directionStep(int index, int &dx, int &dy);
 void directionalSizePoint(int index, int64_t &width, int64_t &height);

@@ -148,6 +148,21 @@ public:
             clInteger(width), clInteger(height), clInteger(r), clInteger(shallow ? 1 : 0),
             clInteger(mirrored ? 1 : 0)});
   }
+  void directionalTuned(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float slope, uint64_t width,
+                        uint64_t height, uint64_t r, int32_t dx, int32_t dy, int64_t param1, int64_t param2) override {
+    launch(kFilter_directionalTuned, g,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(slope),
+            clInteger(width), clInteger(height), clInteger(r), clInteger(uint64_t(int64_t(dx))),
+            clInteger(uint64_t(int64_t(dy))), clInteger(uint64_t(param1)), clInteger(uint64_t(param2))});
+  }
+  void directionalTunedDiagonal(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, float slope,
+                                uint64_t width, uint64_t height, uint64_t r, int32_t dx, int64_t param1,
+                                int64_t param2) override {
+    launch(kFilter_directionalTunedDiagonal, g,
+           {clBuffer(src.handle), clInteger(src.offset), clBuffer(dst.handle), clInteger(dst.offset), clReal(slope),
+            clInteger(width), clInteger(height), clInteger(r), clInteger(uint64_t(int64_t(dx))),
+            clInteger(uint64_t(param1)), clInteger(uint64_t(param2))});
+  }
   void diagonal45Radius1(const GPULaunch &g, GPUKernelBuffer src, GPUKernelBuffer dst, uint64_t width,
                          uint64_t height) override {
     plane(kFilter_diagonal45Radius1, g, src, dst, width, height);

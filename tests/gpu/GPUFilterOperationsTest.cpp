@@ -21,9 +21,11 @@
 #include "paths_of_GPUFilterOperationsTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -98,34 +100,39 @@ std::vector<float> scaledRoots(std::vector<float> v, float s) {
 
 class GPUFilterOperationsTest : public PoclGpuTest {
 protected:
-  // A float plane of n samples at element offset kPad of its own buffer, canaries around it.
+  // A float plane of n samples at element offset `pad` of its own buffer, canaries around it (a
+  // NaN canary spoils any sum that reads it).
   struct Plane {
     GPUBufferView whole;
     GPUBufferView view;
     uint64_t n;
+    uint64_t pad;
+    float canary;
   };
-  Plane plane(uint64_t n) {
-    Plane p{buffer((n + 2 * kPad) * 4), {}, n};
+  Plane plane(uint64_t n, uint64_t pad = kPad, float canary = kCanary) {
+    Plane p{buffer((n + 2 * pad) * 4), {}, n, pad, canary};
     p.view = p.whole;
-    p.view.offset += kPad;
+    p.view.offset += pad;
     fill(p, std::vector<float>(n, 0.0f));
     return p;
   }
   void fill(const Plane &p, const std::vector<float> &values) {
-    std::vector<float> all(p.n + 2 * kPad, kCanary);
-    std::copy(values.begin(), values.end(), all.begin() + kPad);
+    std::vector<float> all(p.n + 2 * p.pad, p.canary);
+    std::copy(values.begin(), values.end(), all.begin() + std::ptrdiff_t(p.pad));
     openCL().memcpyHtoD(all.data(), p.whole, all.size() * 4);
   }
   // The samples at `view` (one of the planes' views), the canaries of `p` checked.
   std::vector<float> read(const Plane &p, const GPUBufferView &view) {
-    std::vector<float> all(p.n + 2 * kPad);
+    std::vector<float> all(p.n + 2 * p.pad);
     openCL().memcpyDtoH(p.whole, all.data(), all.size() * 4);
-    for (uint64_t i = 0; i < kPad; ++i) {
-      EXPECT_EQ(kCanary, all[i]) << "canary before, " << i;
-      EXPECT_EQ(kCanary, all[p.n + kPad + i]) << "canary after, " << i;
-    }
-    EXPECT_TRUE(view.handle == p.whole.handle && view.offset == p.whole.offset + kPad);
-    return std::vector<float>(all.begin() + kPad, all.begin() + kPad + p.n);
+    auto intact = [&](uint64_t i) { return std::memcmp(&p.canary, &all[i], 4) == 0; };
+    for (uint64_t i = 0; i < p.pad; ++i)
+      if (!intact(i) || !intact(p.n + p.pad + i)) {
+        ADD_FAILURE() << "canary " << i << " before or after the plane overwritten";
+        break;
+      }
+    EXPECT_TRUE(view.handle == p.whole.handle && view.offset == p.whole.offset + p.pad);
+    return std::vector<float>(all.begin() + std::ptrdiff_t(p.pad), all.begin() + std::ptrdiff_t(p.pad + p.n));
   }
   std::vector<float> read(const Plane &p) { return read(p, p.view); }
 };
@@ -373,6 +380,136 @@ TEST_F(GPUFilterOperationsTest, DiagonalKernelsEqualTheGeneralKernel) {
   }
 }
 
+// The tuned kernels of the 14 tabulated directions. The tables choose them for every size point
+// and radius with one pair of launch parameters; the classifier passes at least radius 2 to the
+// choice, so that radius 1 on the diagonals runs mode 2 instead of the radius-1 kernels.
+struct TunedLaunch {
+  int64_t param1, param2;
+};
+constexpr TunedLaunch kTunedLaunches[] = {{32, 8}, {64, 16}, {256, 64}};
+
+std::atomic<int> g_tunedChoices{0};
+void tunedClassifier(const GPUThreadRecord &record, int64_t width, int64_t height, int64_t radius, int &mode, int &dx,
+                     double angle, int &dy, int64_t &param1, int64_t &param2) {
+  classifyDirectionAngle(record, width, height, std::max<int64_t>(radius, 2), mode, dx, angle, dy, param1, param2);
+  if (mode == 1 || mode == 2)
+    ++g_tunedChoices;
+}
+
+void chooseTunedKernels(TunedLaunch launch) {
+  static DirectionalLaunchTable tables[2];
+  tables[0] = tables[1] = uniformDirectionalLaunchTable({1, launch.param1, launch.param2});
+  setDirectionalLaunchTablesForTesting(tables);
+}
+
+float directionAngle(int direction) {
+  int dx = 0, dy = 0;
+  directionStep(direction, dx, dy);
+  return float(std::atan2(double(dy), double(dx)));
+}
+
+// The processor's lines where the plane fits their tables, else the line rule by brute force.
+std::vector<float> alongLinesTwin(const std::vector<float> &src, int64_t w, int64_t h, float angle, int64_t r) {
+  bool shallow = false, mirrored = false;
+  const float t = directionalLineSlope(angle, shallow, mirrored);
+  const int64_t steps = shallow ? w : h, across = shallow ? h : w;
+  const int64_t rise = int64_t(std::nearbyint(float(steps - 1) * t + 0.26f));
+  if (steps <= DirectionalLines::kMaxSteps && across + rise <= DirectionalLines::kMaxLines)
+    return boxAlong(src, w, h, angle, r, true);
+  return bruteForceAlongLines(src, w, h, angle, r);
+}
+
+class GPUTunedDirectionalTest : public GPUFilterOperationsTest {
+protected:
+  void SetUp() override {
+    GPUFilterOperationsTest::SetUp();
+    setGpuDirectionClassifier(tunedClassifier);
+  }
+  void TearDown() override {
+    setDirectionalLaunchTablesForTesting(nullptr);
+    setGpuDirectionClassifier(classifyDirectionAngle);
+    GPUFilterOperationsTest::TearDown();
+  }
+  // The general kernel over the plane, launched as mode 0 is.
+  void general(const Plane &src, const Plane &dst, uint64_t w, uint64_t h, uint64_t r, float angle) {
+    GPULaunch launch;
+    launch.groupSize[0] = 64;
+    launch.groups[0] = (std::max<uint64_t>(w, 128) + 63) / 64;
+    launch.groups[1] = h;
+    currentGpuFilterModule()->directionalGeneral(launch, {src.view.handle, src.view.offset},
+                                                 {dst.view.handle, dst.view.offset}, angle, w, h, r);
+  }
+  // The front end with the tuned kernels chosen; false unless it chose them.
+  bool tuned(const Plane &src, const Plane &dst, uint64_t w, uint64_t h, uint64_t r, float angle, TunedLaunch launch) {
+    chooseTunedKernels(launch);
+    const int before = g_tunedChoices.load();
+    gpuFilterDirectional(src.view, dst.view, w, h, r, angle);
+    return g_tunedChoices.load() == before + 1;
+  }
+};
+
+// Every direction, radius and launch on planes narrower and wider than the bands, against the
+// processor (or the line rule where the processor's tables are too small) and the general kernel.
+TEST_F(GPUTunedDirectionalTest, TunedKernelsEqualTheProcessorAndTheGeneralKernel) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  const struct { uint64_t w, h; } sizes[] = {{79, 39}, {143, 214}, {1000, 37}, {50, 50}};
+  for (const auto &size : sizes) {
+    const uint64_t n = size.w * size.h;
+    const std::vector<float> samples = randomPlane(n, uint32_t(n + 11), -100.0f, 100.0f);
+    const float tolerance = 1e-5f * largestMagnitude(samples);
+    Plane src = plane(n), byGeneral = plane(n), byTuned = plane(n);
+    fill(src, samples);
+    for (int direction = 0; direction < kDirectionCount; ++direction) {
+      const float angle = directionAngle(direction);
+      for (uint64_t r : {1, 2, 8, 16}) {
+        const std::vector<float> expected =
+            alongLinesTwin(samples, int64_t(size.w), int64_t(size.h), angle, int64_t(r));
+        general(src, byGeneral, size.w, size.h, r, angle);
+        const std::vector<float> generalOut = read(byGeneral);
+        for (const TunedLaunch &launch : kTunedLaunches) {
+          SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " direction " << direction << " r " << r
+                                          << " launch " << launch.param1 << "/" << launch.param2);
+          fill(byTuned, std::vector<float>(n, kCanary));
+          ASSERT_TRUE(tuned(src, byTuned, size.w, size.h, r, angle, launch));
+          const std::vector<float> out = read(byTuned);
+          ASSERT_TRUE(closeTo(expected, out, tolerance));
+          ASSERT_TRUE(closeTo(generalOut, out, tolerance));
+        }
+      }
+    }
+  }
+}
+
+// Planes one sample wide or high, and radii far beyond them: every read stays on the plane (the
+// source sits between wide NaN margins) and every write on the destination (canaries around it).
+TEST_F(GPUTunedDirectionalTest, PlanesOfOneRowOrColumnReadOnlyTheirSamples) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  constexpr uint64_t kMargin = 4096;
+  const struct { uint64_t w, h; } sizes[] = {{1, 1}, {1, 97}, {97, 1}, {2, 1}, {1, 3}};
+  for (const auto &size : sizes) {
+    const uint64_t n = size.w * size.h;
+    const std::vector<float> samples = randomPlane(n, uint32_t(n + 5), -10.0f, 10.0f);
+    Plane src = plane(n, kMargin, std::numeric_limits<float>::quiet_NaN()), dst = plane(n, kMargin);
+    fill(src, samples);
+    for (int direction = 0; direction < kDirectionCount; ++direction) {
+      const float angle = directionAngle(direction);
+      for (uint64_t r : {1, 16, 1000})
+        for (const TunedLaunch &launch : kTunedLaunches) {
+          SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << " direction " << direction << " r " << r
+                                          << " launch " << launch.param1 << "/" << launch.param2);
+          fill(dst, std::vector<float>(n, kCanary));
+          ASSERT_TRUE(tuned(src, dst, size.w, size.h, r, angle, launch));
+          ASSERT_TRUE(closeTo(boxAlong(samples, int64_t(size.w), int64_t(size.h), angle, int64_t(r), true), read(dst),
+                              1e-5f * largestMagnitude(samples)));
+        }
+    }
+  }
+}
+
 // An index plane of bytes or of floats on the device, with canaries.
 struct IndexForm {
   bool bytes;
@@ -559,12 +696,22 @@ public:
                           uint64_t) override {
     calls.push_back({"directionalGeneral", g});
   }
-  void directionalTuned(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float slope, uint64_t, uint64_t, uint64_t,
+  void directionalTuned(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float s, uint64_t, uint64_t, uint64_t,
                         int32_t dx, int32_t dy, int64_t, int64_t) override {
     calls.push_back({"directionalTuned", g});
-    EXPECT_EQ(float(dy), slope);
-    EXPECT_EQ(2, dx);
+    slope = s;
+    step[0] = dx;
+    step[1] = dy;
   }
+  void directionalTunedDiagonal(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, float s, uint64_t, uint64_t,
+                                uint64_t, int32_t dx, int64_t, int64_t) override {
+    calls.push_back({"directionalTunedDiagonal", g});
+    slope = s;
+    step[0] = dx;
+    step[1] = 1;
+  }
+  float slope = 0.0f;
+  int32_t step[2] = {0, 0};
   void maxOverDirections(const GPULaunch &g, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t, uint64_t,
                          uint64_t) override {
     calls.push_back({"maxOverDirections", g});
@@ -659,31 +806,72 @@ TEST_F(GPUFilterLaunchTest, DirectionalLaunchesByMode) {
   EXPECT_EQ(64u, module.calls[0].launch.groupSize[0]);
   EXPECT_EQ(2u, module.calls[0].launch.groups[0]);
   EXPECT_EQ(9u, module.calls[0].launch.groups[1]);
-  // Mode 1 from a table that tunes direction (2, 1): shift 500, (64 + 500) / 64 + 1 groups, rows of 8.
-  static DirectionalLaunchTable tables[2];
-  for (DirectionalLaunchTable &table : tables)
-    for (auto &direction : table.entries)
-      for (DirectionalLaunchEntry &entry : direction)
-        entry = {-1, 0, 0};
-  for (DirectionalLaunchEntry &entry : tables[0].entries[0])
-    entry = {1, 64, 16};
+  // Modes 1 and 2 from a table that tunes every direction at 64 / 16.
+  static const DirectionalLaunchTable tables[2] = {uniformDirectionalLaunchTable({1, 64, 16}),
+                                                   uniformDirectionalLaunchTable({1, 64, 16})};
   setDirectionalLaunchTablesForTesting(tables);
-  module.calls.clear();
-  gpuFilterDirectional(view, view, 1000, 519, 3, std::atan2(1.0f, 2.0f));
-  ASSERT_EQ(1u, module.calls.size());
-  EXPECT_EQ("directionalTuned", module.calls[0].slot);
-  EXPECT_EQ(64u, module.calls[0].launch.groupSize[0]);
-  EXPECT_EQ(9u, module.calls[0].launch.groups[0]);
-  EXPECT_EQ(65u, module.calls[0].launch.groups[1]); // ceil(519 / 8)
+  const struct {
+    int dx, dy;
+    const char *slot;
+    float slope;
+    uint64_t groupsX, groupsY;
+  } tuned[] = {
+      // Shallow (2, 1): shift 500, (64 + 500) / 64 + 1 groups; bands of 1 x 16 / 2 = 8 rows.
+      {2, 1, "directionalTuned", 1.0f, 9, 65},
+      // Shallow and mirrored (-4, 3): shift round(999 x 3 / 4 + 0.26) = 750, bands of 12 rows.
+      {-4, 3, "directionalTuned", 3.0f, 13, 44},
+      // Steep (1, 4): ceil(1000 / 64) + 1 groups, bands of 16 rows; the float is dx / dy.
+      {1, 4, "directionalTuned", 0.25f, 17, 33},
+      // The diagonal (-1, 1) in the same bands.
+      {-1, 1, "directionalTunedDiagonal", -1.0f, 17, 33},
+  };
+  for (const auto &c : tuned) {
+    SCOPED_TRACE(testing::Message() << "step " << c.dx << ", " << c.dy);
+    module.calls.clear();
+    gpuFilterDirectional(view, view, 1000, 519, 3, float(std::atan2(double(c.dy), double(c.dx))));
+    ASSERT_EQ(1u, module.calls.size());
+    EXPECT_EQ(c.slot, module.calls[0].slot);
+    EXPECT_EQ(c.slope, module.slope);
+    EXPECT_EQ(c.dx, module.step[0]);
+    EXPECT_EQ(c.dy, module.step[1]);
+    EXPECT_EQ(64u, module.calls[0].launch.groupSize[0]);
+    EXPECT_EQ(1u, module.calls[0].launch.groupSize[1]);
+    EXPECT_EQ(c.groupsX, module.calls[0].launch.groups[0]);
+    EXPECT_EQ(c.groupsY, module.calls[0].launch.groups[1]);
+  }
 }
 
-// The tuned slots stay unbuilt: a table that chose them gets a GPU error, not a wrong result.
-TEST(GPUFilterModuleTest, TunedDirectionalSlotsAreNotSupported) {
-  GPUFilterModule module;
-  const GPULaunch launch;
-  EXPECT_THROW(module.directionalTuned(launch, {}, {}, 1.0f, 8, 8, 1, 2, 1, 64, 16), GPUError);
-  EXPECT_THROW(module.directionalTunedDiagonal(launch, {}, {}, 1.0f, 8, 8, 1, 1, 64, 16), GPUError);
-  EXPECT_THROW(module.filterColumnsKind1(launch, {}, {}, 8, 8, 16, 1), GPUError);
+// Both back ends launch the tuned slots: on a thread without a device the launch itself refuses
+// (not initialised), an empty launch does nothing, and only a back end without the kernels (the
+// base) reports them as not supported.
+TEST(GPUFilterModuleTest, TunedDirectionalSlotsLaunchOnBothBackEnds) {
+  auto kindOf = [](const std::function<void()> &call) {
+    try {
+      call();
+    } catch (const GPUError &error) {
+      return int(error.kind());
+    }
+    return -1;
+  };
+  GPUFilterModule bare;
+  GPULaunch launch;
+  launch.groupSize[0] = 64;
+  const GPULaunch empty{{0, 1, 1}, {64, 1, 1}};
+  EXPECT_EQ(gekNotSupported, kindOf([&] { bare.directionalTuned(launch, {}, {}, 1.0f, 8, 8, 1, 2, 1, 64, 16); }));
+  EXPECT_EQ(gekNotSupported, kindOf([&] { bare.directionalTunedDiagonal(launch, {}, {}, 1.0f, 8, 8, 1, 1, 64, 16); }));
+  registerCudaFilterModule();
+  registerOpenCLFilterModule();
+  for (int api = 0; api < 2; ++api) {
+    SCOPED_TRACE(api);
+    GPUFilterModule &module = *gpuFilterModuleTable[api];
+    EXPECT_EQ(gekNotInitialized, kindOf([&] { module.directionalTuned(launch, {}, {}, 1.0f, 8, 8, 1, 2, 1, 64, 16); }));
+    EXPECT_EQ(gekNotInitialized,
+              kindOf([&] { module.directionalTunedDiagonal(launch, {}, {}, 1.0f, 8, 8, 1, 1, 64, 16); }));
+    EXPECT_EQ(-1, kindOf([&] { module.directionalTuned(empty, {}, {}, 1.0f, 8, 8, 1, 2, 1, 64, 16); }));
+    EXPECT_EQ(-1, kindOf([&] { module.directionalTunedDiagonal(empty, {}, {}, 1.0f, 8, 8, 1, 1, 64, 16); }));
+  }
+  unregisterOpenCLFilterModule();
+  unregisterCudaFilterModule();
 }
 
 // The module's images unpack to exactly their sources: the magic and the kernel source for OpenCL,

@@ -137,10 +137,7 @@ Choice classify(const GPUThreadRecord &record, int64_t width, int64_t height, in
 
 // The tuned entries of the examples; every other entry sends its direction to the general kernel.
 DirectionalLaunchTable exampleTable(bool cuda) {
-  DirectionalLaunchTable table{};
-  for (auto &direction : table.entries)
-    for (DirectionalLaunchEntry &entry : direction)
-      entry = DirectionalLaunchEntry{-1, 0, 0};
+  DirectionalLaunchTable table = uniformDirectionalLaunchTable({-1, 0, 0});
   if (cuda) {
     table.entries[0][0] = DirectionalLaunchEntry{16, 256, 8};  // (2, 1) at 79 x 39
     table.entries[1][0] = DirectionalLaunchEntry{8, 64, 8};    // (1, 1) at 79 x 39
@@ -194,9 +191,12 @@ TEST_F(GpuThreadRecordTest, DirectionalChoicesOnTheTestTable) {
   }
 }
 
-TEST_F(GpuThreadRecordTest, ShippedTablesNeverChooseATunedKernel) {
+// The shipped tables tune only CUDA's two examples at 79 x 39, from their smallest radii; every
+// other entry, and OpenCL throughout, keeps the general kernel (or the radius-1 diagonals).
+TEST_F(GpuThreadRecordTest, ShippedTablesTuneOnlyTheExamples) {
   RecordPtr records[2] = {build(0), build(1)};
-  for (const RecordPtr &record : records)
+  const DirectionalLaunchTable expected[2] = {exampleTable(true), exampleTable(false)};
+  for (int api = 0; api < 2; ++api)
     for (int direction = 0; direction < kDirectionCount; ++direction) {
       int dx = 0, dy = 0;
       directionStep(direction, dx, dy);
@@ -204,9 +204,20 @@ TEST_F(GpuThreadRecordTest, ShippedTablesNeverChooseATunedKernel) {
       for (int point = 0; point < kDirectionalSizePoints; ++point) {
         int64_t width = 0, height = 0;
         directionalSizePoint(point, width, height);
+        // The test table's third entry (1039 x 1039) is not shipped.
+        const DirectionalLaunchEntry entry =
+            point == 37 ? DirectionalLaunchEntry{-1, 0, 0} : expected[api].entries[direction][point];
         for (int64_t radius = 1; radius <= 24; ++radius) {
-          const int mode = classify(*record, width, height, radius, angle).mode;
-          ASSERT_TRUE(mode == 0 || mode == 3 || mode == 4) << direction << " " << point << " " << radius;
+          SCOPED_TRACE(testing::Message()
+                       << "api " << api << " direction " << direction << " point " << point << " radius " << radius);
+          const Choice choice = classify(*records[api], width, height, radius, angle);
+          if (entry.minRadius == -1 || radius < entry.minRadius) {
+            ASSERT_TRUE(choice.mode == 0 || choice.mode == 3 || choice.mode == 4);
+            continue;
+          }
+          ASSERT_EQ(direction == 1 ? 2 : 1, choice.mode);
+          EXPECT_EQ(entry.param1, choice.param1);
+          EXPECT_EQ(entry.param2, choice.param2);
         }
       }
     }

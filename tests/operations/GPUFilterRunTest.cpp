@@ -2,12 +2,14 @@
 // fall-back after device errors, stops during a device item, and agreement with the processor runs.
 #include "engine/operations/FilterRuns.h"
 
+#include "engine/filter/GPUFilterFrontEnd.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/OutputDither.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUDeviceManager.h"
 #include "engine/gpu/GPUFaultInjection.h"
+#include "engine/gpu/GPUThreadRecord.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/support/ErrorLogCapture.h"
@@ -485,6 +487,49 @@ TEST_F(GPUFilterRunTest, DeviceOnlyRunAgreesWithProcessorWithRisingProgress) {
     const double perPixel =
         double(gpuFilterRunCounters().peakBlockBytes.load()) / double(gpuFilterRunCounters().capacity.load());
     EXPECT_LT(perPixel, double(gpuBytesPerPixel(effectiveQualityMode(scene.run.preset))));
+    expectBalanced(scene.engine());
+  }
+}
+
+// Tables that choose the tuned directional kernels for every direction, size and radius (the launch
+// parameters varying with the direction) give the processor's image within the same bars.
+std::atomic<int> g_tunedDirectionalChoices{0};
+void countTunedDirectionalChoices(const GPUThreadRecord &record, int64_t width, int64_t height, int64_t radius,
+                                  int &mode, int &dx, double angle, int &dy, int64_t &param1, int64_t &param2) {
+  classifyDirectionAngle(record, width, height, radius, mode, dx, angle, dy, param1, param2);
+  if (mode == 1 || mode == 2)
+    ++g_tunedDirectionalChoices;
+}
+
+TEST_F(GPUFilterRunTest, TunedDirectionalKernelsGiveTheProcessorImage) {
+  if (!ready())
+    return;
+  configure(5, true);
+  static DirectionalLaunchTable tables[2];
+  const int64_t launches[3][2] = {{32, 8}, {64, 16}, {256, 64}};
+  for (DirectionalLaunchTable &table : tables)
+    for (int direction = 0; direction < kDirectionCount; ++direction)
+      for (DirectionalLaunchEntry &entry : table.entries[direction])
+        entry = {1, launches[direction % 3][0], launches[direction % 3][1]};
+  struct Restore {
+    ~Restore() {
+      setDirectionalLaunchTablesForTesting(nullptr);
+      setGpuDirectionClassifier(classifyDirectionAngle);
+    }
+  } restore;
+  setDirectionalLaunchTablesForTesting(tables);
+  setGpuDirectionClassifier(countTunedDirectionalChoices);
+  for (SampleType type : {kSampleUInt16, kSampleFloat}) {
+    SCOPED_TRACE(testing::Message() << "sample type " << int(type));
+    Scene scene(320, 240, type);
+    Image cpu;
+    processorOnly(scene, cpu, type);
+    g_tunedDirectionalChoices = 0;
+    Image out;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, type));
+    EXPECT_GT(g_tunedDirectionalChoices.load(), 0);
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+    expectWithinBars(out, cpu);
     expectBalanced(scene.engine());
   }
 }

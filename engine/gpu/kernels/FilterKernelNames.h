@@ -14,6 +14,8 @@
   X(filterRowsRadius1)                                                                                                 \
   X(filterRowsKind1Radius1)                                                                                            \
   X(directionalGeneral)                                                                                                \
+  X(directionalTuned)                                                                                                  \
+  X(directionalTunedDiagonal)                                                                                          \
   X(diagonal45Radius1)                                                                                                 \
   X(diagonal135Radius1)                                                                                                \
   X(maxOverDirections)                                                                                                 \

@@ -193,6 +193,122 @@ ZI_KERNEL void directionalGeneral(ZI_GLOBAL const float *src, zi_long srcOffset,
   dst[dstOffset + y * width + x] = zi_line_mean(src + srcOffset, width, height, x, y, r, t, shallow, mirrored);
 }
 
+// The tuned kernels of the tabulated directions: the same lines, with the slope t a ratio of small
+// integers. Group row b covers one band of rows of the plane, crossed by the shallow lines and run
+// along by the steep ones; each work item walks the part of one line that lies in the band with a
+// running sum, so that an output costs two reads instead of 2r + 1. The work items stride over the
+// band's lines, so any group count in x covers them.
+
+// The sample at step j of the line through `line` at step 0; 0 off the plane, which is never read.
+ZI_DEVICE_FN float zi_tuned_sample(ZI_GLOBAL const float *src, zi_long width, zi_long steps, zi_long across,
+                                   zi_long line, zi_long j, float t, int shallow, int mirrored) {
+  if (j < 0 || j >= steps)
+    return 0.0f;
+  const zi_long cross = line + zi_line_offset(j, t);
+  if (cross < 0 || cross >= across)
+    return 0.0f;
+  const zi_long major = mirrored ? steps - 1 - j : j;
+  return shallow ? src[cross * width + major] : src[major * width + cross];
+}
+
+// The first step in [0, steps] whose offset reaches v (steps when none does): an estimate from the
+// slope (t >= 1/4), then corrected on the offsets themselves.
+ZI_DEVICE_FN zi_long zi_first_step_reaching(zi_long v, float t, zi_long steps) {
+  if (v <= 0)
+    return 0;
+  zi_long i = (zi_long)(((float)v - 0.76f) / t);
+  i = i < 0 ? 0 : (i > steps ? steps : i);
+  while (i > 0 && zi_line_offset(i - 1, t) >= v)
+    --i;
+  while (i < steps && zi_line_offset(i, t) < v)
+    ++i;
+  return i;
+}
+
+// Steps first..last of a line, all on the plane: the window sum of the first, then one sample in
+// and one out per step. Window steps beyond the line's ends and off the plane count as 0.
+ZI_DEVICE_FN void zi_tuned_walk(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long steps,
+                                zi_long across, zi_long line, zi_long first, zi_long last, zi_long r, float t,
+                                int shallow, int mirrored) {
+  const zi_long reach = (r < 0 || r > steps) ? steps : r;
+  const zi_long from = first - reach > 0 ? first - reach : 0;
+  const zi_long to = first + reach < steps - 1 ? first + reach : steps - 1;
+  float sum = 0.0f;
+  for (zi_long j = from; j <= to; ++j)
+    sum += zi_tuned_sample(src, width, steps, across, line, j, t, shallow, mirrored);
+  const float scale = zi_window_scale(r);
+  for (zi_long i = first; i <= last; ++i) {
+    const zi_long cross = line + zi_line_offset(i, t);
+    const zi_long major = mirrored ? steps - 1 - i : i;
+    dst[shallow ? cross * width + major : major * width + cross] = sum * scale;
+    if (i < last)
+      sum = (sum + zi_tuned_sample(src, width, steps, across, line, i + reach + 1, t, shallow, mirrored)) -
+            zi_tuned_sample(src, width, steps, across, line, i - reach, t, shallow, mirrored);
+  }
+}
+
+// One band: steps [s0, s1) by cross offsets [c0, c1), the whole plane along the other axis. The
+// lines through it start at offsets from c0 less their shift at its last step to c1 - 1 less their
+// shift at its first; each line holds the band's part of itself.
+ZI_DEVICE_FN void zi_tuned_band(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long steps,
+                                zi_long across, zi_long s0, zi_long s1, zi_long c0, zi_long c1, zi_long r, float t,
+                                int shallow, int mirrored) {
+  const zi_long lowest = c0 - zi_line_offset(s1 - 1, t);
+  const zi_long count = c1 - zi_line_offset(s0, t) - lowest;
+  for (zi_long k = ZI_GLOBAL_ID(0); k < count; k += ZI_GLOBAL_SIZE(0)) {
+    const zi_long line = lowest + k;
+    const zi_long enters = zi_first_step_reaching(c0 - line, t, steps);
+    const zi_long leaves = zi_first_step_reaching(c1 - line, t, steps);
+    const zi_long first = enters > s0 ? enters : s0;
+    const zi_long last = (leaves < s1 ? leaves : s1) - 1;
+    if (first <= last)
+      zi_tuned_walk(src, dst, width, steps, across, line, first, last, r, t, shallow, mirrored);
+  }
+}
+
+// Shallow lines (t < 1): group row b takes the rows [b x band, +band) across all steps.
+ZI_DEVICE_FN void zi_tuned_shallow(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
+                                   zi_long r, float t, int mirrored, zi_long band) {
+  const zi_long top = ZI_GROUP_ID(1) * band;
+  if (top < height)
+    zi_tuned_band(src, dst, width, width, height, 0, width, top, top + band < height ? top + band : height, r, t, 1,
+                  mirrored);
+}
+
+// Steep lines (t <= 1): group row b takes the steps (rows) [b x band, +band) across all columns.
+ZI_DEVICE_FN void zi_tuned_steep(ZI_GLOBAL const float *src, ZI_GLOBAL float *dst, zi_long width, zi_long height,
+                                 zi_long r, float t, int mirrored, zi_long band) {
+  const zi_long begin = ZI_GROUP_ID(1) * band;
+  if (begin < height)
+    zi_tuned_band(src, dst, width, height, width, begin, begin + band < height ? begin + band : height, 0, width, r,
+                  t, 0, mirrored);
+}
+
+// Step (dx, dy) of the tabulated directions, dy > 0. Shallow (|dx| > dy): s is dy and the bands are
+// dy x param2 / |dx| rows, the rise of a line over param2 steps; steep: s is dx / dy and the bands
+// are param2 steps. param1 is the launch's group width.
+ZI_KERNEL void directionalTuned(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                zi_long dstOffset, float s, zi_long width, zi_long height, zi_long r, zi_long dx,
+                                zi_long dy, zi_long param1, zi_long param2) {
+  const zi_long run = dx < 0 ? -dx : dx;
+  const int mirrored = dx < 0;
+  if (run > dy) {
+    const zi_long rows = dy * param2 / run;
+    zi_tuned_shallow(src + srcOffset, dst + dstOffset, width, height, r, s / (float)run, mirrored,
+                     rows > 0 ? rows : 1);
+  } else {
+    zi_tuned_steep(src + srcOffset, dst + dstOffset, width, height, r, ZI_FABS(s), mirrored,
+                   param2 > 0 ? param2 : 1);
+  }
+}
+
+// The diagonals (1, 1) and (-1, 1): steep lines of slope |s| = 1 in bands of param2 rows.
+ZI_KERNEL void directionalTunedDiagonal(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,
+                                        zi_long dstOffset, float s, zi_long width, zi_long height, zi_long r,
+                                        zi_long dx, zi_long param1, zi_long param2) {
+  zi_tuned_steep(src + srcOffset, dst + dstOffset, width, height, r, ZI_FABS(s), dx < 0, param2 > 0 ? param2 : 1);
+}
+
 // Radius 1 along 45 degrees: the lines step one column right per row down (d(i) = i on the
 // columns' axis), summed in the general kernel's step order.
 ZI_KERNEL void diagonal45Radius1(ZI_GLOBAL const float *src, zi_long srcOffset, ZI_GLOBAL float *dst,

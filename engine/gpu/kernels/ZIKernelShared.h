@@ -14,6 +14,7 @@ typedef ushort zi_ushort;
 #define ZI_GLOBAL_ID(d) ((zi_long)get_global_id(d))
 #define ZI_GROUP_ID(d) ((zi_long)get_group_id(d))
 #define ZI_LOCAL_ID(d) ((zi_long)get_local_id(d))
+#define ZI_GLOBAL_SIZE(d) ((zi_long)get_global_size(d))
 #define ZI_BARRIER() barrier(CLK_LOCAL_MEM_FENCE)
 #define ZI_LOCAL_ARRAY(type, name, count) __local type name[count]
 #define ZI_RINT(x) rint(x)
@@ -34,6 +35,7 @@ typedef unsigned short zi_ushort;
 #define ZI_GLOBAL_ID(d) ((zi_long)((d) == 0 ? blockIdx.x * blockDim.x + threadIdx.x : (d) == 1 ? blockIdx.y * blockDim.y + threadIdx.y : blockIdx.z * blockDim.z + threadIdx.z))
 #define ZI_GROUP_ID(d) ((zi_long)((d) == 0 ? blockIdx.x : (d) == 1 ? blockIdx.y : blockIdx.z))
 #define ZI_LOCAL_ID(d) ((zi_long)((d) == 0 ? threadIdx.x : (d) == 1 ? threadIdx.y : threadIdx.z))
+#define ZI_GLOBAL_SIZE(d) ((zi_long)((d) == 0 ? (zi_long)gridDim.x * blockDim.x : (d) == 1 ? (zi_long)gridDim.y * blockDim.y : (zi_long)gridDim.z * blockDim.z))
 #define ZI_BARRIER() __syncthreads()
 #define ZI_LOCAL_ARRAY(type, name, count) __shared__ type name[count]
 #define ZI_RINT(x) rintf(x)
