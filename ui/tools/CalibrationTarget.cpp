@@ -2,7 +2,6 @@
 #include "ui/tools/CalibrationTarget.h"
 
 #include "host/HostUi.h"
-#include "host/PluginEnvironment.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ScreenUtilities.h"
 
@@ -10,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
-#include <QKeySequence>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPushButton>
@@ -201,11 +199,9 @@ CalibrationTableDialog::CalibrationTableDialog(QWidget *parent) : QDialog(dialog
                              area.dy + area.height - kCloseButtonBottomGap - button.height(), button.width(),
                              button.height());
   connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
-  if (helpFileExists()) {
-    m_helpShortcut = new QShortcut(QKeySequence(QStringLiteral("F1")), this);
-    m_helpShortcut->setContext(Qt::WindowShortcut);
+  m_helpShortcut = createHelpShortcut(this);
+  if (m_helpShortcut != nullptr)
     connect(m_helpShortcut, &QShortcut::activated, this, &CalibrationTableDialog::onHelpShortcutActivated);
-  }
 }
 
 void CalibrationTableDialog::onHelpShortcutActivated() {

@@ -2,7 +2,6 @@
 #include "ui/tools/CalibrationTargetDialog.h"
 
 #include "host/HostUi.h"
-#include "host/PluginEnvironment.h"
 #include "host/StringConversion.h"
 #include "ui/tools/CalibrationTarget.h"
 #include "ui/widgets/MessageBoxes.h"
@@ -11,7 +10,6 @@
 #include "ui/widgets/WindowUtilities.h"
 
 #include <QImage>
-#include <QKeySequence>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QStandardPaths>
@@ -36,11 +34,9 @@ CalibrationTargetDialog::CalibrationTargetDialog(QWidget *parent)
   connect(displayTargetButton, &QPushButton::clicked, this, &CalibrationTargetDialog::displayTargetButtonClicked);
   connect(saveTargetButton, &QPushButton::clicked, this, &CalibrationTargetDialog::saveTargetButtonClicked);
   connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
-  if (helpFileExists()) {
-    m_helpShortcut = new QShortcut(QKeySequence(QStringLiteral("F1")), this);
-    m_helpShortcut->setContext(Qt::WindowShortcut);
+  m_helpShortcut = createHelpShortcut(this);
+  if (m_helpShortcut != nullptr)
     connect(m_helpShortcut, &QShortcut::activated, this, &CalibrationTargetDialog::onHelpShortcutActivated);
-  }
 }
 
 void CalibrationTargetDialog::moreInfoLabelLinkActivated() {

@@ -20,7 +20,6 @@
 #include "ui/widgets/WindowUtilities.h"
 
 #include <QGraphicsTextItem>
-#include <QKeySequence>
 #include <QList>
 #include <QPalette>
 #include <QShortcut>
@@ -173,11 +172,9 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget *parent, ZITask *task)
   adjustSize();
   setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
   connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  if (helpFileExists()) {
-    m_helpShortcut = new QShortcut(QKeySequence(QStringLiteral("F1")), this);
-    m_helpShortcut->setContext(Qt::WindowShortcut);
+  m_helpShortcut = createHelpShortcut(this);
+  if (m_helpShortcut != nullptr)
     connect(m_helpShortcut, &QShortcut::activated, this, &ProfileViewerDialog::onHelpShortcutActivated);
-  }
   setWindowIcon(loadIcon(QStringLiteral("Info.png")));
 }
 

@@ -1,5 +1,5 @@
 // Screenshots of the profiling tools: the viewer with and without sample in both looks, the
-// instructions dialog and the chart of a 1920 x 1080 desktop.
+// instructions dialog and the chart of a 1920 x 1080 desktop; the dialogs also at double density.
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ScreenshotPath.h"
@@ -7,6 +7,7 @@
 #include "ui/tools/CalibrationTarget.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 #include "ui/tools/ProfileViewerDialog.h"
+#include "ui/widgets/DPICapable.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,26 @@ TEST(ToolsScreenshot, InstructionsDialogAndTheChart) {
   QImage chart(1440, 1080, QImage::Format_RGB32);
   drawCalibrationTarget(1440, 1080, 1080, &chart);
   EXPECT_TRUE(chart.save(screenshotPath(kFolder, QStringLiteral("calibration-target-1440x1080.png"))));
+}
+
+// Run by the double-density entry (QT_SCALE_FACTOR=2) only.
+TEST(HighDensityTools, InstructionsDialogStaysFixedAfterTheIconUpdate) {
+  ASSERT_TRUE(isHighDensityScreen());
+  LookScope look(false);
+  CalibrationTargetDialog dialog(nullptr);
+  dialog.show();
+  runPostedEvents();
+  EXPECT_EQ(dialog.tabs->minimumSize(), QSize(460, 175));
+  EXPECT_EQ(dialog.minimumSize(), dialog.sizeHint());
+  EXPECT_EQ(dialog.maximumSize(), dialog.sizeHint());
+  EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, QStringLiteral("calibration-target-dialog-system-192.png"))));
+
+  std::unique_ptr<ZITask> task = makeProfiledTask();
+  ProfileViewerDialog viewer(nullptr, task.get());
+  viewer.show();
+  runPostedEvents();
+  EXPECT_EQ(viewer.minimumSize(), viewer.maximumSize());
+  EXPECT_TRUE(viewer.grab().save(screenshotPath(kFolder, QStringLiteral("profile-viewer-sample-system-192.png"))));
 }
 
 } // namespace
