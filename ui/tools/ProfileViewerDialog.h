@@ -22,9 +22,10 @@ class ZITask;
 
 /// Shows the task's working profile: the EXIF description, the main noise sample at 100 %, clipping,
 /// uniformity, quality, the noise levels as numbers and bars on one scale, and the fine-tuning
-/// completeness. The sample view is the `ZoomView` child "noiseSampleView" of the sample frame. Everything is computed
-/// once in the constructor; the profile is never changed and later changes of the task are not followed. Created for
-/// one modal run; the task is not owned. Keeps its position under "ProfileViewWin". Toolkit thread only.
+/// completeness. The sample view is the `ZoomView` child "noiseSampleView" of the sample frame.
+/// Everything is computed once in the constructor; the profile is never changed and later changes of the
+/// task are not followed. Created for one modal run; the task is not owned. Keeps its position under
+/// "ProfileViewWin". Toolkit thread only.
 class ProfileViewerDialog : public QDialog, public Zolt8Space::Ui_profileViewerDialog, public DPICapable {
   Q_OBJECT
 public:

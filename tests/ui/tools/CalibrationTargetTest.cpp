@@ -322,6 +322,28 @@ TEST(CalibrationTable, CoversTheScreenWithTheCloseButtonNearTheChartsBottom) {
   }
 }
 
+TEST(CalibrationTable, TakesTheScreenOfItsParent) {
+  FakeScreens screens({QRect(0, 0, 1280, 1024), QRect(1280, 0, 1920, 1080)});
+  const struct {
+    QPoint parentAt;
+    QRect screen;
+    int chartBottom; // dy + H of the screen's 4:3 area
+  } cases[] = {{QPoint(1400, 100), QRect(1280, 0, 1920, 1080), 1080}, {QPoint(100, 100), QRect(0, 0, 1280, 1024), 992}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.chartBottom);
+    QWidget parent;
+    parent.setGeometry(QRect(c.parentAt, QSize(300, 200)));
+    CalibrationTableDialog table(&parent);
+    EXPECT_EQ(table.parentWidget(), nullptr);
+    EXPECT_EQ(table.geometry(), c.screen);
+    auto *close = table.findChild<QPushButton *>();
+    ASSERT_NE(close, nullptr);
+    const QSize hint = close->sizeHint();
+    EXPECT_EQ(close->geometry(), QRect((c.screen.width() - hint.width()) / 2, c.chartBottom - 9 - hint.height(),
+                                       hint.width(), hint.height()));
+  }
+}
+
 // ---- The web link and the help key.
 
 std::vector<QUrl> g_opened;

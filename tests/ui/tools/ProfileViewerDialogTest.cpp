@@ -5,6 +5,8 @@
 #include "engine/foundation/Image.h"
 #include "engine/operations/FlatAreaSearch.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "host/PluginEnvironment.h"
+#include "host/SettingsAccess.h"
 #include "task/ZITask.h"
 #include "tests/ui/tools/ToolsFixtures.h"
 #include "ui/viewer/ZoomView.h"
@@ -18,7 +20,9 @@
 #include <QGraphicsTextItem>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
@@ -283,6 +287,25 @@ TEST(ProfileViewer, FixedSizeAndCentredOnTheParentsScreenAfterShow) {
   const QPoint second = QRect(1280, 0, 1920, 1080).center();
   EXPECT_LE(std::abs(centre.x() - second.x()), 3) << centre.x();
   EXPECT_LE(std::abs(centre.y() - second.y()), 3) << centre.y();
+  EXPECT_EQ(dialog.qt_metacast("ProfileViewerDialog"), static_cast<void *>(&dialog));
+  EXPECT_EQ(dialog.qt_metacast("DPICapable"), static_cast<void *>(static_cast<DPICapable *>(&dialog)));
+}
+
+TEST(ProfileViewer, KeepsItsPositionRecord) {
+  LookScope look(false);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QSettings store(dir.path() + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+  QSettings *previous = userSettings;
+  userSettings = &store;
+  ZITask task;
+  {
+    ProfileViewerDialog dialog(nullptr, &task);
+    dialog.move(120, 80);
+  }
+  unsigned char record[8];
+  EXPECT_EQ(readSettingBinary(&store, "ProfileViewWin", record, sizeof record), 4);
+  userSettings = previous;
 }
 
 } // namespace
