@@ -211,6 +211,21 @@ TEST(ProfileViewer, NeverBuiltProfileOpensWithEmptyFigures) {
   EXPECT_EQ(dialog.clippingLabel->text(), QLatin1String("not detected"));
 }
 
+TEST(ProfileViewer, NotANumberFiguresArePrintedAsGivenAndRaiseNoBar) {
+  LookScope look(false);
+  std::unique_ptr<ZITask> task = makeProfiledTask();
+  task->profile->levels.live[0][0].value = std::nanf("");
+  float total, base, bands[5], y, cr, cb;
+  task->profile->noiseLevelSummary(total, base, bands, y, cr, cb);
+  ASSERT_TRUE(std::isnan(total));
+  ProfileViewerDialog dialog(nullptr, task.get());
+  EXPECT_EQ(dialog.allLevelValueLabel->text(), QString::number(double(total), 'f', 2));
+  // The sample's own level stays a number and fills its bar: the NaNs did not become the maximum.
+  EXPECT_FALSE(std::isnan(base));
+  EXPECT_EQ(dialog.sampleLevelHist->upperBound(), double(base));
+  EXPECT_EQ(dialog.sampleLevelHist->value(), double(base));
+}
+
 TEST(ProfileViewer, SampleViewShowsTheUnpackedSampleAtFullSizeFromItsCentre) {
   LookScope look(false);
   std::unique_ptr<ZITask> task = makeProfiledTask();
