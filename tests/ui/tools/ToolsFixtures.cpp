@@ -1,14 +1,9 @@
 // Shared pieces of the profiling tools' tests.
 #include "tests/ui/tools/ToolsFixtures.h"
 
-#include "engine/foundation/Image.h"
-#include "engine/operations/NoiseEngine.h"
-#include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "engine/profiles/UserFilterParameters.h"
 #include "task/ZITask.h"
-#include "tests/support/ExifBlockBuilder.h"
-#include "tests/support/ProfileFixtures.h"
+#include "tests/task/ZITaskFixtures.h"
 #include "ui/widgets/ApplicationStylist.h"
 
 #include <QCoreApplication>
@@ -20,20 +15,9 @@ namespace toolstests {
 
 std::unique_ptr<ZITask> makeProfiledTask() {
   auto task = std::make_unique<ZITask>();
-  NoiseEngine engine;
-  UserFilterParameters preset = builtInFilterParameters;
-  engine.setProfile(task->profile.get());
-  engine.setFilterParameters(&preset);
-  engine.setBaseTable(&baseChannelSettings);
-  Image patch;
-  makeFlatPatchImage(patch, 64, 64, kSampleUInt8, 120.0f, 5.0f);
-  engine.buildProfile(patch, true);
-  ExifBlockBuilder exif(false);
-  exif.rootAscii(271, "Maker");
-  exif.rootAscii(272, "Cam 5");
-  exif.exifShort(34855, 400);
-  const std::string bytes = exif.bytes();
-  task->profile->exifBlock.assign(bytes.data(), bytes.size());
+  makeBuiltProfile(*task->profile);
+  const std::string exif = cameraExifBlock();
+  task->profile->exifBlock.assign(exif.data(), exif.size());
   return task;
 }
 

@@ -13,8 +13,8 @@ class ZITask;
 
 namespace toolstests {
 
-/// A task whose working profile the engine built from a 64 x 64 flat noisy patch (so it holds its noise
-/// sample), with a camera EXIF block ("Maker", "Cam 5").
+/// A task whose working profile the engine built from a flat noisy patch (so it holds its noise sample),
+/// with the task tests' camera EXIF block ("Maker", "Cam 5", ISO 400).
 std::unique_ptr<ZITask> makeProfiledTask();
 
 /// An options record in `globalOptions` and the look it names (system or dark) for its lifetime; the
