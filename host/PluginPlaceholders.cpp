@@ -1,9 +1,11 @@
 // Seams of the entry to the work of later host-side stages (environment, about box).
 #include "host/PluginPlaceholders.h"
 
+#include "host/EntryDialogs.h"
 #include "host/HostUi.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
+#include "ui/editor/EditorDialogs.h"
 
 #include <QTextCodec>
 #include <QtGlobal>
@@ -32,9 +34,12 @@ void firstCallSetUp(int32_t defaultTheme) {
   const int theme = static_cast<int>(defaultTheme);
   globalOptions = new ZoltImageOptions(&theme);
   initPluginEnvironment();
+  installRealDialogs();
 }
 
 void exitTearDown() {
+  // The launchers' defaults open nothing, as before the first call.
+  setEditorDialogs(nullptr);
   shutdownPluginEnvironment(true);
   delete globalOptions;
   globalOptions = nullptr;
