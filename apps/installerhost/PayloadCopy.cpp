@@ -83,8 +83,12 @@ void InstallJournal::created(const QString &path) {
 
 bool InstallJournal::setAside(const QString &path, QString *why) {
   const QFileInfo info(path);
-  const QString saved = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saved-") +
-                        QString::number(::getpid());
+  const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saved-") +
+                       QString::number(::getpid()) + QLatin1Char('.');
+  QString saved;
+  for (int n = 0; saved.isEmpty() || QFileInfo::exists(saved) || QFileInfo(saved).isSymLink(); ++n) {
+    saved = stem + QString::number(n); // a free name: rename would replace a file left there
+  }
   if (::rename(encoded(path).constData(), encoded(saved).constData()) != 0) {
     if (why) {
       *why = path + QStringLiteral(": ") + systemReason(errno);

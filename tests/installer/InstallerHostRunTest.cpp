@@ -432,6 +432,36 @@ TEST_F(InstallerHostRun, FailedInstallationLeavesEverythingAsItWas) {
   }
 }
 
+// Links are never followed: one in the payload is left out, one in the target's way stops the run.
+TEST_F(InstallerHostRun, LinksInThePayloadOrTheTargetAreNotFollowed) {
+  QDir().mkpath(hostFolder());
+  const QString outside = root() + QStringLiteral("/outside");
+  writeFile(outside + QStringLiteral("/secret"), "not the package's");
+  const QString package = packageCopy();
+  const QString payload = package + QStringLiteral("/Payload/Zolt Image 8");
+  ASSERT_TRUE(QFile::link(outside, payload + QStringLiteral("/Escape")));
+  ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret"), payload + QStringLiteral("/Presets/Secret.zpr")));
+  TaskResult run = install(package);
+  QString output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("payload: skipped link ") + payload + QStringLiteral("/Escape")));
+  const QString product = target() + QStringLiteral("/Zolt Image 8");
+  EXPECT_FALSE(QFileInfo::exists(product + QStringLiteral("/Escape")));
+  EXPECT_FALSE(QFileInfo::exists(product + QStringLiteral("/Presets/Secret.zpr")));
+
+  // A link where a payload folder goes would have the copy write elsewhere.
+  QDir(product + QStringLiteral("/Profiles")).removeRecursively();
+  ASSERT_TRUE(QFile::link(outside, product + QStringLiteral("/Profiles")));
+  const QStringList before = everything() + snapshot(outside);
+  run = install(package);
+  output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 1) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("cannot copy the payload to ") + product +
+                              QStringLiteral("/Profiles: a symbolic link is in the folder's place")))
+      << output.toStdString();
+  EXPECT_EQ(everything() + snapshot(outside), before);
+}
+
 // Under a umask of 002 (users with a group of their own) and 022 alike, with a fresh home.
 TEST_F(InstallerHostRun, InstallsUnderEitherCommonUmask) {
   QDir().mkpath(hostFolder());

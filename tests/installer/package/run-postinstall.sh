@@ -59,8 +59,11 @@ created() {
 set_aside() {
   local path=$1 saved
   [ -e "$path" ] || [ -L "$path" ] || return 0
+  local n=0
   saved="$(dirname -- "$path")/.$(basename -- "$path").saved-$$"
-  mv -- "$path" "$saved" || return 1
+  while [ -e "$saved.$n" ] || [ -L "$saved.$n" ]; do n=$((n + 1)); done # a free name: never into a folder
+  saved=$saved.$n
+  mv -T -- "$path" "$saved" || return 1
   UNDO_KIND+=(saved) UNDO_PATH+=("$path") UNDO_SAVED+=("$saved")
 }
 
