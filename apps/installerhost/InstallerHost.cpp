@@ -228,6 +228,13 @@ private:
       return packageDamaged(QStringLiteral("Its configuration InstallerConf.plist names no product folder "
                                            "(ProductDir: one folder name below the installation folder)."));
     }
+    // Without it the installation would leave no settings for the plug-in and nothing to uninstall with.
+    const QVariant customPostflight = configuration.value(QStringLiteral("CustomPostflight"));
+    if (customPostflight.type() == QVariant::Bool && customPostflight.toBool() &&
+        m_bundle.pathForResource(QStringLiteral("postflight.sh")).isEmpty()) {
+      m_out << "introduction: error no postflight.sh\n";
+      return packageDamaged(QStringLiteral("Its resource postflight.sh is missing."));
+    }
     m_out << "introduction: " << configurationText(configuration, "ProductID") << "\n";
     return true;
   }

@@ -345,7 +345,7 @@ TEST_F(InstallerHostRun, DamagedPluginInstallsNothing) {
 }
 
 // A pipe would block its reader for ever, a folder is no resource: the run ends at once.
-TEST_F(InstallerHostRun, ResourceThatIsNoRegularFileInstallsNothing) {
+TEST_F(InstallerHostRun, ResourceMissingOrNoRegularFileInstallsNothing) {
   QDir().mkpath(hostFolder());
   for (const char *name : {"InstallerConf.plist", "postflight.sh"}) {
     for (const bool pipe : {true, false}) {
@@ -362,6 +362,15 @@ TEST_F(InstallerHostRun, ResourceThatIsNoRegularFileInstallsNothing) {
           << run.output.toStdString();
     }
   }
+  // The configuration asks for the postflight, which writes the settings and the uninstaller's list.
+  const QString package = packageCopy();
+  QFile::remove(package + QStringLiteral("/Resources/postflight.sh"));
+  const TaskResult run = install(package);
+  expectNothingInstalled(run);
+  EXPECT_TRUE(QString::fromUtf8(run.output)
+                  .contains(QStringLiteral("alert: The installer package is damaged. | Its resource postflight.sh "
+                                           "is missing.")))
+      << run.output.toStdString();
 }
 
 // A failure after the payload step undoes the run: the target, the hosts' folders and the settings are
