@@ -1,6 +1,8 @@
 // The installer host's run: sections from the plug-ins' factories, the payload and the post-install step.
 #include "apps/installerhost/InstallerHost.h"
 
+#include "apps/installerhost/PayloadCopy.h"
+#include "platform/elf/ElfObjectCheck.h"
 #include "platform/installer/InstallerPlugin.h"
 #include "platform/installer/PrivilegedScriptRunner.h"
 
@@ -14,6 +16,8 @@
 #include <QLibrary>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -99,39 +103,32 @@ int showPane(InstallerPane &pane) {
   return window.exec() == 1 ? 1 : 0;
 }
 
-/// Copies the payload folder's tree into `destination`. Entries come from listing the folder, so every
-/// name is a plain name inside it; links are not copied (one could point anywhere).
-bool copyTree(const QString &source, const QString &destination, int &files, std::ostream &out) {
-  if (!QDir().mkpath(destination)) {
-    out << "payload: error cannot create " << destination << "\n";
-    return false;
-  }
-  const QFileInfoList entries =
-      QDir(source).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-  for (const QFileInfo &entry : entries) {
-    const QString to = destination + QLatin1Char('/') + entry.fileName();
-    if (entry.isSymLink()) {
-      out << "payload: skipped link " << entry.filePath() << "\n";
-    } else if (entry.isDir()) {
-      if (!copyTree(entry.filePath(), to, files, out)) {
-        return false;
-      }
-    } else if (entry.isFile()) {
-      QFile::remove(to);
-      if (!QFile::copy(entry.filePath(), to)) {
-        out << "payload: error cannot copy " << entry.filePath() << "\n";
-        return false;
-      }
-      ++files;
-    }
-  }
-  return true;
-}
-
 QString configurationText(const QVariantMap &configuration, const char *key) {
   const QVariant value = configuration.value(QString::fromLatin1(key));
   return value.type() == QVariant::String ? value.toString() : QString();
 }
+
+/// ProductDir names the product's one folder below the target: the uninstaller removes that folder whole.
+bool isProductFolderName(const QString &name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+/// The first entry of `folder` that is not a regular file (links followed), or an empty text. A pipe or
+/// device would block the reader that opens it; a folder is no resource.
+QString firstIrregularEntry(const QString &folder) {
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+  for (const QFileInfo &entry : entries) {
+    if (!entry.isFile()) {
+      return entry.filePath();
+    }
+  }
+  return QString();
+}
+
+/// The key under which the host tells the install report pane why the installation failed.
+const QString kInstallationError = QStringLiteral("InstallationError");
 
 class InstallerRun {
 public:
@@ -148,13 +145,20 @@ public:
   }
 
   int run() {
-    if (!loadPlugins() || !introduction()) {
+    if (!loadPlugins() || !introduction() || !runSections(m_plugins[0])) {
       return 1;
     }
-    if (!runSections(m_plugins[0]) || !installPayload()) {
-      return 1;
+    QString failure;
+    const bool installed = installPayload(failure) && postInstall(failure);
+    if (installed) {
+      m_journal.commit();
+    } else {
+      // All or nothing: the target goes back to what it was before the run.
+      m_journal.undo();
+      QFile::remove(postflightScriptPath());
+      m_dictionary.map().insert(kInstallationError, failure);
+      m_out << "installation: failed, nothing was installed: " << failure << "\n";
     }
-    const bool installed = postInstall();
     runSections(m_plugins[1]);
     report();
     return installed ? 0 : 1;
@@ -168,25 +172,46 @@ private:
 
   bool loadPlugins() {
     for (const char *name : kPluginNames) {
+      const QString path =
+          m_options.package + QStringLiteral("/Plugins/") + QString::fromLatin1(name) + QStringLiteral(".so");
+      // A cut object makes the system loader fault (SIGBUS) instead of failing: it is checked first.
+      std::string why;
+      if (!elfcheck::isCompleteElfObject(QFile::encodeName(path).constData(), &why)) {
+        m_out << "plugin: " << name << " load: 0\n";
+        return packageDamaged(QStringLiteral("Its plug-in ") + path + QLatin1Char(' ') + QString::fromStdString(why) +
+                              QLatin1Char('.'));
+      }
       Plugin plugin;
-      plugin.library = std::make_unique<QLibrary>(m_options.package + QStringLiteral("/Plugins/") +
-                                                  QString::fromLatin1(name) + QStringLiteral(".so"));
+      plugin.library = std::make_unique<QLibrary>(path);
       if (plugin.library->load()) {
         plugin.factory =
             reinterpret_cast<InstallerSectionFactory>(plugin.library->resolve(kInstallerSectionFactoryName));
       }
       m_out << "plugin: " << name << " load: " << (plugin.factory ? 1 : 0) << "\n";
       if (!plugin.factory) {
-        m_out << "plugin: error " << plugin.library->errorString() << "\n";
-        return false;
+        return packageDamaged(QStringLiteral("Its plug-in ") + path + QStringLiteral(" cannot be loaded: ") +
+                              plugin.library->errorString() + QLatin1Char('.'));
       }
       m_plugins.push_back(std::move(plugin));
     }
     return true;
   }
 
-  // The package's first section: loads the configuration, or stops the installation.
+  // The damaged-package alert; always false, the installation stops before anything is written.
+  bool packageDamaged(const QString &why) {
+    currentPrompter().alert(InstallerPrompter::Style::critical, QStringLiteral("The installer package is damaged."),
+                            why + QStringLiteral(" Nothing was installed."), {QStringLiteral("OK")});
+    m_out << "package: error " << why << "\n";
+    return false;
+  }
+
+  // The package's first section: checks the resources and loads the configuration, or stops the installation.
   bool introduction() {
+    const QString irregular = firstIrregularEntry(m_bundle.resourcePath());
+    if (!irregular.isEmpty()) {
+      m_out << "introduction: error " << irregular << " is not a regular file\n";
+      return packageDamaged(QStringLiteral("Its resource ") + irregular + QStringLiteral(" is not a regular file."));
+    }
     using Init = void (*)(SharedDictionary *, const Bundle *);
     const auto init = reinterpret_cast<Init>(m_plugins[0].library->resolve("InitSharedDictionaryWithProductConf"));
     if (init) {
@@ -195,12 +220,20 @@ private:
     const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
     if (configurationText(configuration, "ProductID").isEmpty() ||
         configurationText(configuration, "ProductBundleName").isEmpty()) {
-      currentPrompter().alert(InstallerPrompter::Style::critical, QStringLiteral("The installer package is damaged."),
-                              QStringLiteral("Its configuration InstallerConf.plist is missing or unreadable. "
-                                             "Nothing was installed."),
-                              {QStringLiteral("OK")});
       m_out << "introduction: error InstallerConf.plist is missing or unreadable\n";
-      return false;
+      return packageDamaged(QStringLiteral("Its configuration InstallerConf.plist is missing or unreadable."));
+    }
+    if (!isProductFolderName(configurationText(configuration, "ProductDir"))) {
+      m_out << "introduction: error InstallerConf.plist names no product folder\n";
+      return packageDamaged(QStringLiteral("Its configuration InstallerConf.plist names no product folder "
+                                           "(ProductDir: one folder name below the installation folder)."));
+    }
+    // Without it the installation would leave no settings for the plug-in and nothing to uninstall with.
+    const QVariant customPostflight = configuration.value(QStringLiteral("CustomPostflight"));
+    if (customPostflight.type() == QVariant::Bool && customPostflight.toBool() &&
+        m_bundle.pathForResource(QStringLiteral("postflight.sh")).isEmpty()) {
+      m_out << "introduction: error no postflight.sh\n";
+      return packageDamaged(QStringLiteral("Its resource postflight.sh is missing."));
     }
     m_out << "introduction: " << configurationText(configuration, "ProductID") << "\n";
     return true;
@@ -215,6 +248,10 @@ private:
       section->attach(&m_dictionary, &m_bundle, &m_state);
       const bool load = section->shouldLoad();
       m_out << "section: " << section->name() << " load: " << (load ? 1 : 0) << "\n";
+      if (section->installationStopped()) {
+        m_out << "installation: stopped by section " << section->name() << "\n";
+        return false;
+      }
       if (load && !runPanes(*section)) {
         return false;
       }
@@ -268,33 +305,58 @@ private:
     }
   }
 
-  QString productFolder() const {
+  QString productDir() const {
     const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
-    return m_state.targetPath + QLatin1Char('/') + configurationText(configuration, "ProductDir");
+    return configurationText(configuration, "ProductDir");
   }
 
-  bool installPayload() {
+  QString postflightScriptPath() const {
+    const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
+    const QString productID = configurationText(configuration, "ProductID");
+    if (productID.contains(QLatin1Char('/'))) {
+      return QString();
+    }
+    return QDir::homePath() + QStringLiteral("/Library/postflight-") + productID + QStringLiteral(".sh");
+  }
+
+  // The payload is the product folder: Payload/<ProductDir> goes to <target>/<ProductDir>.
+  bool installPayload(QString &failure) {
+    const QString source = m_options.package + QStringLiteral("/Payload/") + productDir();
+    const QFileInfo payload(source);
+    if (!payload.isDir() || payload.isSymLink()) {
+      failure = QStringLiteral("the package has no payload folder ") + source;
+      m_out << "payload: error " << failure << "\n";
+      return false;
+    }
     int files = 0;
-    if (!copyTree(m_options.package + QStringLiteral("/Payload"), m_state.targetPath, files, m_out)) {
+    QString error;
+    if (!makePayloadFolders(m_state.targetPath, m_journal, error) ||
+        !copyPayloadTree(source, m_state.targetPath + QLatin1Char('/') + productDir(), m_journal, files, error,
+                         m_out)) {
+      failure = QStringLiteral("cannot copy the payload to ") + error;
+      m_out << "payload: error " << failure << "\n";
       return false;
     }
     m_out << "payload: " << files << " files into " << m_state.targetPath << "\n";
     return true;
   }
 
-  bool postInstall() {
-    const QVariantMap configuration = m_dictionary.map().value(QStringLiteral("Configuration")).toMap();
-    const QString productID = configurationText(configuration, "ProductID");
-    const QString script =
-        QDir::homePath() + QStringLiteral("/Library/postflight-") + productID + QStringLiteral(".sh");
+  bool postInstall(QString &failure) {
+    const QString script = postflightScriptPath();
     const QString step = m_bundle.pathForResource(QStringLiteral("run-postinstall.sh"));
-    if (productID.contains(QLatin1Char('/')) || step.isEmpty()) {
-      m_out << "postinstall: error no post-install step\n";
+    if (script.isEmpty() || step.isEmpty()) {
+      failure = QStringLiteral("the package has no post-install step run-postinstall.sh");
+      m_out << "postinstall: error " << failure << "\n";
       return false;
     }
     const std::unique_ptr<PrivilegedScriptRunner> runner = PrivilegedScriptRunner::createDefault();
-    const ScriptRunResult result = runner->run(step, {script, productFolder(), m_bundle.resourcePath()});
+    const ScriptRunResult result =
+        runner->run(step, {script, m_state.targetPath + QLatin1Char('/') + productDir(), m_bundle.resourcePath()});
     if (!result.ok) {
+      QString message = result.errorMessage;
+      message.replace(QLatin1Char('\n'), QStringLiteral("; "));
+      failure = QStringLiteral("the post-install step failed (") + QString::number(result.errorNumber) +
+                QStringLiteral("): ") + message;
       m_out << "postinstall: error " << result.errorNumber << " " << result.errorMessage << "\n";
       return false;
     }
@@ -303,6 +365,9 @@ private:
   }
 
   void report() {
+    if (m_dictionary.map().contains(kInstallationError)) {
+      return; // nothing to show but the failure printed above
+    }
     const QString source = m_dictionary.map().value(QStringLiteral("SourcePath")).toString();
     m_out << "report: product " << source << (QFileInfo::exists(source) ? " installed" : " missing") << "\n";
     const QString item = QFileInfo(source).fileName();
@@ -321,6 +386,7 @@ private:
   Bundle m_bundle;
   InstallerState m_state;
   std::vector<Plugin> m_plugins;
+  InstallJournal m_journal;
 };
 
 } // namespace

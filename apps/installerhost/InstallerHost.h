@@ -19,6 +19,8 @@ struct InstallerHostOptions {
 bool parseInstallerHostArguments(const QStringList &arguments, InstallerHostOptions &options, QString &error);
 
 /// Runs the installation: introduction, host locator, payload, post-install step, install report.
-/// Prints one "key: value" line per step to `out`; returns the process exit status (0 installed).
+/// A damaged package stops it before anything is written; a failure of the payload or post-install
+/// step undoes what the run wrote (the install report pane then shows why). Prints one "key: value"
+/// line per step to `out`; returns the process exit status (0 installed, 1 nothing installed).
 /// Needs a QApplication; main thread only.
 int runInstallerHost(const InstallerHostOptions &options, std::ostream &out);

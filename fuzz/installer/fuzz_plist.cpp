@@ -1,9 +1,13 @@
 // Random bytes through the property-list reader, then as the configuration of the post-install script
 // with two fixed targets: no crash, and every DoInstall line still carries its values as quoted words.
+// The same bytes as the uninstaller's uninstall.log: every entry it accepts is a clean absolute path.
+#include "UninstallAppDelegate.h"
 #include "Utilities.h"
 
 #include "fuzz/support/FuzzSeeds.h"
 #include "platform/installer/PropertyList.h"
+
+#include <QDir>
 
 #include <cstdlib>
 
@@ -68,6 +72,19 @@ void checkScript(const QVariantMap &configuration) {
   }
 }
 
+// The product folder of the uninstaller's resources: a path that exists nowhere.
+const QString kUninstallResources = QStringLiteral("/nonexistent-zi-fuzz/Zolt Image 8/Uninstall/Resources");
+
+void checkUninstallLog(const QByteArray &bytes) {
+  for (const QString &entry : uninstallEntries(bytes, kUninstallResources)) {
+    if (!entry.startsWith(QLatin1Char('/')) || entry == QLatin1String("/") || QDir::cleanPath(entry) != entry ||
+        (kUninstallResources.startsWith(entry + QLatin1Char('/')) &&
+         entry != QLatin1String("/nonexistent-zi-fuzz/Zolt Image 8"))) {
+      std::abort();
+    }
+  }
+}
+
 } // namespace
 
 std::vector<std::string> ziFuzzSeeds() {
@@ -81,12 +98,15 @@ std::vector<std::string> ziFuzzSeeds() {
                  "<key>r</key><real>1.5</real><key>i</key><integer>-3</integer></dict></plist>",
           "bplist00",
           head + "<key>a</key>",
+          "/nonexistent-zi-fuzz/Zolt Image 8\n/nonexistent-zi-fuzz\n/a/../b\n",
+          "/Hosts/One/ZoltImage8-PS.so\n/etc/xdg/Tarnwick/ZoltImage8-PS.conf\n",
           ""};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QVariant value;
   const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<int>(size));
+  checkUninstallLog(bytes);
   if (plist::read(bytes, &value)) {
     checkScript(value.toMap());
     // What the reader accepted the writer writes, and that reads back.

@@ -9,5 +9,5 @@ QString Bundle::pathForResource(const QString &name) const {
     return QString();
   }
   const QString path = m_folder + QLatin1Char('/') + name;
-  return QFileInfo::exists(path) ? path : QString();
+  return QFileInfo(path).isFile() ? path : QString();
 }

@@ -18,12 +18,13 @@ private:
 };
 
 /// A plug-in's resource folder. Resource names are plain file names: a name with a "/" or the names
-/// "." and ".." find nothing, so a name from outside cannot leave the folder.
+/// "." and ".." find nothing, so a name from outside cannot leave the folder. Only regular files are
+/// resources: a pipe or device in their place would block whoever opens it.
 class Bundle {
 public:
   explicit Bundle(QString resourceFolder = QString()) : m_folder(std::move(resourceFolder)) {}
   const QString &resourcePath() const { return m_folder; }
-  /// The resource's full path, or an empty text when the name is unusable or no such file exists.
+  /// The resource's full path, or an empty text when the name is unusable or no such regular file exists.
   QString pathForResource(const QString &name) const;
 
 private:
@@ -89,8 +90,14 @@ public:
   const Bundle *bundle() const { return m_bundle; }
   const InstallerState *installerState() const { return m_state; }
 
+  /// Ends the installation before anything is installed (the section has told the user why); the host
+  /// asks after each step of the section.
+  void stopInstallation() { m_stopped = true; }
+  bool installationStopped() const { return m_stopped; }
+
 private:
   SharedDictionary *m_dictionary = nullptr;
   const Bundle *m_bundle = nullptr;
   const InstallerState *m_state = nullptr;
+  bool m_stopped = false;
 };

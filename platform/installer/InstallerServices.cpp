@@ -124,6 +124,37 @@ FileRevealer &currentFileRevealer() {
   return *g_revealer;
 }
 
+QString ProcRunningApplications::nameOf(const QString &processFolder) {
+  // The program's own file name: the kernel cuts comm to 15 bytes, so a whole-name pattern for a
+  // longer name would never match it.
+  const QString exe = QFile::symLinkTarget(processFolder + QStringLiteral("/exe"));
+  if (!exe.isEmpty()) {
+    QString name = QFileInfo(exe).fileName();
+    const QLatin1String deleted(" (deleted)"); // the program file was replaced while it runs
+    if (name.endsWith(deleted)) {
+      name.chop(deleted.size());
+    }
+    if (!name.isEmpty()) {
+      return name;
+    }
+  }
+  // Another user's process hides its exe; its first command-line word is readable.
+  QFile cmdline(processFolder + QStringLiteral("/cmdline"));
+  if (cmdline.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = cmdline.read(kMaxCommandLineBytes);
+    const QByteArray first = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
+    const QString name = QFileInfo(QString::fromLocal8Bit(first)).fileName();
+    if (!name.isEmpty()) {
+      return name;
+    }
+  }
+  QFile comm(processFolder + QStringLiteral("/comm"));
+  if (!comm.open(QIODevice::ReadOnly)) {
+    return QString(); // the process ended meanwhile
+  }
+  return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
 QStringList ProcRunningApplications::names() const {
   QStringList names;
   const QDir proc(QStringLiteral("/proc"));
@@ -134,11 +165,7 @@ QStringList ProcRunningApplications::names() const {
     if (!isPid) {
       continue;
     }
-    QFile comm(proc.filePath(entry + QStringLiteral("/comm")));
-    if (!comm.open(QIODevice::ReadOnly)) {
-      continue; // the process ended meanwhile
-    }
-    const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+    const QString name = nameOf(proc.filePath(entry));
     if (!name.isEmpty()) {
       names.append(name);
     }

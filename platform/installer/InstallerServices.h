@@ -49,10 +49,17 @@ InstallerPrompter &currentPrompter();
 RunningApplications &currentRunningApplications();
 FileRevealer &currentFileRevealer();
 
-/// The running processes' names from /proc/<pid>/comm.
+/// The running processes' names: the file name of each program (/proc/<pid>/exe, else the first word
+/// of /proc/<pid>/cmdline), /proc/<pid>/comm only where neither can be read.
 class ProcRunningApplications : public RunningApplications {
 public:
   QStringList names() const override;
+  /// The name of the process whose /proc folder is `processFolder`; empty when it has ended.
+  static QString nameOf(const QString &processFolder);
+
+private:
+  /// The program's path is the first word: a path is at most PATH_MAX (4096) bytes.
+  static constexpr qint64 kMaxCommandLineBytes = 4096;
 };
 
 /// Writes one message to the system log (user facility, notice level).

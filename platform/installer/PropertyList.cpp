@@ -7,6 +7,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace plist {
 namespace {
 
@@ -193,8 +197,17 @@ bool read(const QByteArray &bytes, QVariant *value) {
 }
 
 bool readFile(const QString &path, QVariant *value) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPropertyListBytes) {
+  // Opened without blocking and checked to be a regular file: a pipe in the list's place would wait
+  // for a writer for ever.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  QFile file;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPropertyListBytes ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     return false;
   }
   return read(file.read(kMaxPropertyListBytes + 1), value);

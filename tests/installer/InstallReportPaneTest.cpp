@@ -33,9 +33,12 @@ protected:
   static void link(const QString &to, const QString &at) { ASSERT_TRUE(QFile::link(to, at)) << at.toStdString(); }
 
   /// A fresh section entered forward, with the log emptied; the pane's text.
-  QString report(const QStringList *targets) {
+  QString report(const QStringList *targets, const QString &failure = QString()) {
     m_dictionary.map().clear();
     m_dictionary.map().insert(QStringLiteral("Configuration"), m_configuration);
+    if (!failure.isNull()) {
+      m_dictionary.map().insert(QStringLiteral("InstallationError"), failure);
+    }
     if (targets) {
       m_dictionary.map().insert(QStringLiteral("TargetFolders"), *targets);
     }
@@ -72,6 +75,18 @@ TEST_F(InstallReportPaneTest, SecondLinkRemovedIsFailedAndBothAreLogged) {
   EXPECT_EQ(logText(), QStringLiteral("InstallReport: target[0]='") + first +
                            QStringLiteral("/ZoltImage8-PS.so', status=1\nInstallReport: target[1]='") + second +
                            QStringLiteral("/ZoltImage8-PS.so', status=0\n"));
+}
+
+// The host undid a failed installation: the pane says why instead of judging the targets.
+TEST_F(InstallReportPaneTest, FailedInstallationIsShownInsteadOfTheTargets) {
+  const QString first = hostFolder(QStringLiteral("One"));
+  const QStringList targets = {first};
+  const QString failure = QStringLiteral("cannot copy the payload to /x/Zolt Image 8: No space left on device");
+  EXPECT_EQ(report(&targets, failure),
+            QStringLiteral("The installation failed:\n\t") + failure + QStringLiteral("\n\nNothing was installed.\n"));
+  EXPECT_EQ(logText(), QStringLiteral("InstallReport: installation failed: ") + failure + QLatin1Char('\n'));
+  // An empty text is no failure.
+  EXPECT_TRUE(report(&targets, QStringLiteral("")).startsWith(QStringLiteral("Product installed into:")));
 }
 
 TEST_F(InstallReportPaneTest, LinksAreJudgedWithEveryLinkResolvedOnBothSides) {

@@ -6,6 +6,9 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 class InstallerHostRun : public InstallerFixture {
@@ -91,9 +94,42 @@ protected:
     writeFile(path, tiff);
   }
 
+  /// Everything an installation may touch, byte for byte.
+  QStringList everything() const {
+    return snapshot(target()) + QStringList{QStringLiteral("--volume")} + snapshot(volume()) +
+           QStringList{QStringLiteral("--xdg")} + snapshot(xdg());
+  }
+  QString postflightScript() const {
+    return home() + QStringLiteral("/Library/postflight-com.tarnwick.Zolt Image 8.sh");
+  }
+  QString hostFolder() const { return volume() + QStringLiteral("/Applications/Host One/Plug-ins"); }
+
+  /// The package's InstallerConf.plist with `from` replaced by `to`.
+  static void editConfiguration(const QString &package, const QString &from, const QString &to) {
+    const QString path = package + QStringLiteral("/Resources/InstallerConf.plist");
+    QString text = QString::fromUtf8(readFile(path));
+    ASSERT_TRUE(text.contains(from)) << from.toStdString();
+    text.replace(from, to);
+    writeFile(path, text.toUtf8());
+  }
+
+  /// The run stopped before anything was written: no target, no script, no settings.
+  void expectNothingInstalled(const TaskResult &run) {
+    const QString output = QString::fromUtf8(run.output);
+    EXPECT_TRUE(run.exitedNormally) << run.errorOutput.toStdString();
+    EXPECT_EQ(run.exitStatus, 1) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("payload:"))) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target()));
+    EXPECT_FALSE(QFileInfo::exists(postflightScript()));
+    EXPECT_EQ(tree(xdg()), QStringList());
+    EXPECT_EQ(tree(volume()),
+              (QStringList{"Applications/", "Applications/Host One/", "Applications/Host One/Plug-ins/"}));
+  }
+
   /// A copy of the example package to spoil.
   QString packageCopy() {
     const QString copy = root() + QStringLiteral("/package");
+    QDir(copy).removeRecursively();
     EXPECT_EQ(runTask(QStringLiteral("cp"), {QStringLiteral("-R"), QString::fromUtf8(ZI_INSTALLER_PACKAGE_DIR), copy})
                   .exitStatus,
               0);
@@ -253,6 +289,229 @@ TEST_F(InstallerHostRun, PanesAreEnteredAndLeftForwardInTheAutomaticRun) {
       << output.toStdString();
   EXPECT_FALSE(output.contains(QStringLiteral("payload:")));
   EXPECT_FALSE(QFileInfo::exists(target()));
+}
+
+// The uninstaller removes the product folder whole: it must be one folder below the target.
+TEST_F(InstallerHostRun, ConfigurationWithoutAProductFolderInstallsNothing) {
+  QDir().mkpath(hostFolder());
+  const QString entry = QStringLiteral("<key>ProductDir</key>\n\t<string>Zolt Image 8</string>");
+  const QString values[] = {QString(),
+                            QStringLiteral("<key>ProductDir</key><string></string>"),
+                            QStringLiteral("<key>ProductDir</key><integer>8</integer>"),
+                            QStringLiteral("<key>ProductDir</key><string>.</string>"),
+                            QStringLiteral("<key>ProductDir</key><string>..</string>"),
+                            QStringLiteral("<key>ProductDir</key><string>Zolt/Image 8</string>"),
+                            QStringLiteral("<key>ProductDir</key><string>/</string>")};
+  for (const QString &value : values) {
+    SCOPED_TRACE(value.toStdString());
+    const QString package = packageCopy();
+    editConfiguration(package, entry, value);
+    const TaskResult run = install(package);
+    expectNothingInstalled(run);
+    EXPECT_TRUE(QString::fromUtf8(run.output)
+                    .contains(QStringLiteral("alert: The installer package is damaged. | Its configuration "
+                                             "InstallerConf.plist names no product folder")))
+        << run.output.toStdString();
+  }
+}
+
+// A cut plug-in makes the system loader fault; it is refused before it is loaded.
+TEST_F(InstallerHostRun, DamagedPluginInstallsNothing) {
+  QDir().mkpath(hostFolder());
+  struct Case {
+    const char *plugin;
+    qint64 size; // 0: a text file in its place
+  };
+  const Case cases[] = {{"HostLocator", 1024},
+                        {"HostLocator", 4096},
+                        {"HostLocator", 65536},
+                        {"InstallReport", 4096},
+                        {"HostLocator", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + " " + std::to_string(c.size));
+    const QString package = packageCopy();
+    const QString plugin = package + QStringLiteral("/Plugins/") + QString::fromUtf8(c.plugin) + QStringLiteral(".so");
+    if (c.size > 0) {
+      ASSERT_TRUE(QFile(plugin).resize(c.size));
+    } else {
+      writeFile(plugin, "not a plug-in\n");
+    }
+    const TaskResult run = install(package);
+    expectNothingInstalled(run);
+    EXPECT_TRUE(QString::fromUtf8(run.output)
+                    .contains(QStringLiteral("alert: The installer package is damaged. | Its plug-in ") + plugin))
+        << run.output.toStdString();
+  }
+}
+
+// A pipe would block its reader for ever, a folder is no resource: the run ends at once.
+TEST_F(InstallerHostRun, ResourceMissingOrNoRegularFileInstallsNothing) {
+  QDir().mkpath(hostFolder());
+  for (const char *name : {"InstallerConf.plist", "postflight.sh"}) {
+    for (const bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (pipe ? " pipe" : " folder"));
+      const QString package = packageCopy();
+      const QString path = package + QStringLiteral("/Resources/") + QString::fromUtf8(name);
+      QFile::remove(path);
+      ASSERT_TRUE(pipe ? ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0 : QDir().mkpath(path));
+      const TaskResult run = install(package);
+      expectNothingInstalled(run);
+      EXPECT_TRUE(QString::fromUtf8(run.output)
+                      .contains(QStringLiteral("alert: The installer package is damaged. | Its resource ") + path +
+                                QStringLiteral(" is not a regular file.")))
+          << run.output.toStdString();
+    }
+  }
+  // The configuration asks for the postflight, which writes the settings and the uninstaller's list.
+  const QString package = packageCopy();
+  QFile::remove(package + QStringLiteral("/Resources/postflight.sh"));
+  const TaskResult run = install(package);
+  expectNothingInstalled(run);
+  EXPECT_TRUE(QString::fromUtf8(run.output)
+                  .contains(QStringLiteral("alert: The installer package is damaged. | Its resource postflight.sh "
+                                           "is missing.")))
+      << run.output.toStdString();
+}
+
+// A failure after the payload step undoes the run: the target, the hosts' folders and the settings are
+// byte for byte what they were, also over an earlier installation whose files the run replaced.
+TEST_F(InstallerHostRun, FailedInstallationLeavesEverythingAsItWas) {
+  QDir().mkpath(hostFolder());
+  writeFile(hostFolder() + QStringLiteral("/Other Plug-in.so"), "someone else's");
+  const QString product = target() + QStringLiteral("/Zolt Image 8");
+  const QString blocker = root() + QStringLiteral("/blocker");
+  writeFile(blocker, "a file where the settings folder should be");
+  struct Case {
+    const char *what;
+    bool earlier; // over an earlier installation
+    std::function<void(const QString &package)> spoil;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"no payload folder", false,
+       [](const QString &package) { QDir(package + QStringLiteral("/Payload")).removeRecursively(); },
+       QStringLiteral("the package has no payload folder ")},
+      {"a file where a payload folder goes", true,
+       [&](const QString &) {
+         QDir(product + QStringLiteral("/Uninstall")).removeRecursively();
+         writeFile(product + QStringLiteral("/Uninstall"), "in the way");
+       },
+       QStringLiteral("cannot copy the payload to ") + product +
+           QStringLiteral("/Uninstall: a file is in the folder's place")},
+      {"no post-install step", true,
+       [](const QString &package) { QFile::remove(package + QStringLiteral("/Resources/run-postinstall.sh")); },
+       QStringLiteral("the package has no post-install step run-postinstall.sh")},
+      {"the step refused", false,
+       [](const QString &package) {
+         writeFile(package + QStringLiteral("/Resources/run-postinstall.sh"),
+                   "#!/bin/bash\necho \"run-postinstall: others can change $1; nothing installed\" >&2\nexit 3\n",
+                   0755);
+       },
+       QStringLiteral("the post-install step failed (3): run-postinstall: others can change ")},
+      {"the step failed part way", true,
+       [&](const QString &) { qputenv("SYSTEM_SETTINGS_DIR", QFile::encodeName(blocker + QStringLiteral("/xdg"))); },
+       QStringLiteral("the post-install step failed (4): ")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(target()).removeRecursively();
+    QDir(xdg()).removeRecursively();
+    QFile::remove(postflightScript());
+    if (c.earlier) {
+      const TaskResult first = install(QString::fromUtf8(ZI_INSTALLER_PACKAGE_DIR));
+      ASSERT_EQ(first.exitStatus, 0) << first.output.toStdString();
+      writeFile(product + QStringLiteral("/ReadMe.txt"), "the earlier installation's, changed by the user");
+      writeFile(product + QStringLiteral("/Presets/Mine.zpr"), "the user's own");
+    }
+    const QString package = packageCopy();
+    c.spoil(package);
+    const QStringList before = everything();
+    const QByteArray earlierScript = readFile(postflightScript());
+    const TaskResult run = install(package);
+    qputenv("SYSTEM_SETTINGS_DIR", QFile::encodeName(xdg()));
+    const QString output = QString::fromUtf8(run.output);
+    EXPECT_EQ(run.exitStatus, 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("installation: failed, nothing was installed: ") + c.reason))
+        << output.toStdString();
+    EXPECT_EQ(everything(), before);
+    EXPECT_FALSE(QFileInfo::exists(postflightScript()) && readFile(postflightScript()) != earlierScript);
+    // The install report pane shows the failure.
+    const QString log = QString::fromUtf8(readFile(home() + QStringLiteral("/Library/Logs/ZoltImage8-Install.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("InstallReport: installation failed: ") + c.reason)) << log.toStdString();
+  }
+}
+
+// Links are never followed: one in the payload is left out, one in the target's way stops the run.
+TEST_F(InstallerHostRun, LinksInThePayloadOrTheTargetAreNotFollowed) {
+  QDir().mkpath(hostFolder());
+  const QString outside = root() + QStringLiteral("/outside");
+  writeFile(outside + QStringLiteral("/secret"), "not the package's");
+  const QString package = packageCopy();
+  const QString payload = package + QStringLiteral("/Payload/Zolt Image 8");
+  ASSERT_TRUE(QFile::link(outside, payload + QStringLiteral("/Escape")));
+  ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret"), payload + QStringLiteral("/Presets/Secret.zpr")));
+  TaskResult run = install(package);
+  QString output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("payload: skipped link ") + payload + QStringLiteral("/Escape")));
+  const QString product = target() + QStringLiteral("/Zolt Image 8");
+  EXPECT_FALSE(QFileInfo::exists(product + QStringLiteral("/Escape")));
+  EXPECT_FALSE(QFileInfo::exists(product + QStringLiteral("/Presets/Secret.zpr")));
+
+  // A link where a payload folder goes would have the copy write elsewhere.
+  QDir(product + QStringLiteral("/Profiles")).removeRecursively();
+  ASSERT_TRUE(QFile::link(outside, product + QStringLiteral("/Profiles")));
+  const QStringList before = everything() + snapshot(outside);
+  run = install(package);
+  output = QString::fromUtf8(run.output);
+  EXPECT_EQ(run.exitStatus, 1) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("cannot copy the payload to ") + product +
+                              QStringLiteral("/Profiles: a symbolic link is in the folder's place")))
+      << output.toStdString();
+  EXPECT_EQ(everything() + snapshot(outside), before);
+}
+
+// Under a umask of 002 (users with a group of their own) and 022 alike, with a fresh home.
+TEST_F(InstallerHostRun, InstallsUnderEitherCommonUmask) {
+  QDir().mkpath(hostFolder());
+  for (const char *umask : {"002", "022"}) {
+    SCOPED_TRACE(umask);
+    const QString fresh = root() + QStringLiteral("/home-") + QString::fromLatin1(umask);
+    QDir().mkpath(fresh);
+    qputenv("HOME", QFile::encodeName(fresh));
+    QDir(target()).removeRecursively();
+    const TaskResult run = runTask(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("umask ") + QString::fromLatin1(umask) + QStringLiteral("; exec \"$@\""),
+         QStringLiteral("bash"), QString::fromUtf8(ZI_INSTALLER_HOST), QStringLiteral("--package"),
+         QString::fromUtf8(ZI_INSTALLER_PACKAGE_DIR), QStringLiteral("--target"), target(), QStringLiteral("--volume"),
+         volume(), QStringLiteral("--auto")});
+    qputenv("HOME", QFile::encodeName(home()));
+    EXPECT_EQ(run.exitStatus, 0) << run.output.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fresh + QStringLiteral("/Library")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(QFileInfo(hostFolder() + QStringLiteral("/ZoltImage8-PS.so")).isSymLink());
+  }
+}
+
+// The unattended host locator cannot write its script: nothing would be linked, so nothing is installed.
+TEST_F(InstallerHostRun, UnattendedLocatorWithoutItsScriptInstallsNothing) {
+  QDir().mkpath(hostFolder());
+  const QString package = packageCopy();
+  editConfiguration(package, QStringLiteral("<key>ShowHostLocatorPane</key>\n\t<true/>"),
+                    QStringLiteral("<key>ShowHostLocatorPane</key><false/>"));
+  writeFile(home() + QStringLiteral("/Library"), "a file where the script's folder should be");
+  const TaskResult run = install(package);
+  const QString output = QString::fromUtf8(run.output);
+  expectNothingInstalled(run);
+  EXPECT_TRUE(
+      output.contains(QStringLiteral("section: HostLocator load: 0\ninstallation: stopped by section HostLocator")))
+      << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("alert: The installation script could not be written:\n") +
+                              postflightScript() + QStringLiteral(" | ") + home() +
+                              QStringLiteral("/Library is not a folder")))
+      << output.toStdString();
 }
 
 TEST_F(InstallerHostRun, UsageErrors) {

@@ -8,6 +8,7 @@
 #include "tests/installer/InstallerTestSupport.h"
 
 #include <QDateTime>
+#include <QProcess>
 
 namespace {
 
@@ -90,6 +91,23 @@ TEST_F(InstallerLayer, BundleResourcesStayInsideTheFolder) {
   EXPECT_TRUE(Bundle().pathForResource(QStringLiteral("locations.sh")).isEmpty());
 }
 
+// A pipe in a resource's place would block its reader for ever; a folder is no resource either.
+TEST_F(InstallerLayer, OnlyRegularFilesAreResourcesAndPropertyLists) {
+  const QString folder = root() + QStringLiteral("/res");
+  ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/folder.plist")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.plist")).constData(), 0644), 0);
+  writeFile(folder + QStringLiteral("/real.plist"), "<plist version=\"1.0\"><dict/></plist>");
+  ASSERT_TRUE(QFile::link(folder + QStringLiteral("/pipe.plist"), folder + QStringLiteral("/link-to-pipe.plist")));
+  const Bundle bundle(folder);
+  EXPECT_FALSE(bundle.pathForResource(QStringLiteral("real.plist")).isEmpty());
+  for (const char *name : {"folder.plist", "pipe.plist", "link-to-pipe.plist"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(bundle.pathForResource(QString::fromUtf8(name)).isEmpty());
+    QVariant value;
+    EXPECT_FALSE(plist::readFile(folder + QLatin1Char('/') + QString::fromUtf8(name), &value)); // returns at once
+  }
+}
+
 TEST_F(InstallerLayer, TaskGetsItsArgumentsAndInputUnparsed) {
   const QString script = root() + QStringLiteral("/echo.sh");
   writeFile(script, "#!/bin/bash\nprintf '%s|' \"$@\"\ncat\necho oops >&2\nexit 4\n", 0755);
@@ -153,11 +171,41 @@ TEST_F(InstallerLayer, PkexecRunnerAnswers) {
   qputenv("PATH", savedPath);
 }
 
-TEST(InstallerServicesDefaults, RunningApplicationsComeFromProc) {
-  // The kernel keeps the first 15 bytes of a process name.
-  const QStringList names = ProcRunningApplications().names();
-  EXPECT_TRUE(names.contains(QStringLiteral("InstallerLayerTest").left(15))) << names.join(' ').toStdString();
+// The kernel cuts a process's comm to 15 bytes; the names are the programs' whole file names.
+TEST_F(InstallerLayer, RunningApplicationsAreNamedByTheirPrograms) {
+  EXPECT_TRUE(ProcRunningApplications().names().contains(QStringLiteral("InstallerLayerTest")));
   EXPECT_EQ(&currentRunningApplications(), &currentRunningApplications());
+  const QString program = root() + QStringLiteral("/Host Editor 2024"); // 16 bytes
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+  QProcess editor;
+  editor.start(program, {QStringLiteral("30")});
+  ASSERT_TRUE(editor.waitForStarted());
+  const QString folder = QStringLiteral("/proc/") + QString::number(editor.processId());
+  EXPECT_EQ(ProcRunningApplications::nameOf(folder), QStringLiteral("Host Editor 2024"));
+  EXPECT_TRUE(ProcRunningApplications().names().contains(QStringLiteral("Host Editor 2024")));
+  editor.kill();
+  editor.waitForFinished();
+  // Where exe cannot be read (another user's process): the first word of cmdline, then comm.
+  struct Case {
+    const char *what;
+    QByteArray cmdline; // empty: no file
+    QString name;
+  };
+  const Case cases[] = {
+      {"path with blanks", QByteArray("/Applications/Host Editor 2024/Host Editor 2024\0--open\0a b\0", 60),
+       QStringLiteral("Host Editor 2024")},
+      {"no cmdline", QByteArray(), QStringLiteral("Host Editor 20")},
+      {"empty cmdline (a kernel thread)", QByteArray("\0", 1), QStringLiteral("Host Editor 20")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString fake = root() + QStringLiteral("/proc/") + QString::fromUtf8(c.what);
+    writeFile(fake + QStringLiteral("/comm"), "Host Editor 20\n");
+    if (!c.cmdline.isEmpty()) {
+      writeFile(fake + QStringLiteral("/cmdline"), c.cmdline);
+    }
+    EXPECT_EQ(ProcRunningApplications::nameOf(fake), c.name);
+  }
 }
 
 } // namespace

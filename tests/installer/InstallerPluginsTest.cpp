@@ -99,21 +99,23 @@ TEST_F(InstallerPlugins, SectionsFromTheFactories) {
 }
 
 TEST_F(InstallerPlugins, BothPluginsOfOneRunShareOneLogEmptiedOnce) {
-  Plugin hostLocator(ZI_HOST_LOCATOR_MODULE);
-  Plugin installReport(ZI_INSTALL_REPORT_MODULE);
-  ASSERT_TRUE(hostLocator.library.load() && installReport.library.load());
-  using Init = decltype(&InitZoltLogUsingSharedDictionary);
-  using Log = decltype(&ZoltLog);
-  const QString log = home() + QStringLiteral("/Library/Logs/ZoltImage8-Install.log");
-  writeFile(log, "an earlier installation\n");
-  SharedDictionary dictionary;
-  dictionary.map().insert(QStringLiteral("Configuration"),
-                          QVariantMap{{QStringLiteral("ProductID"), QStringLiteral("a.b.Zolt Image 8")}});
-  hostLocator.resolve<Init>("InitZoltLogUsingSharedDictionary")(&dictionary);
-  hostLocator.resolve<Log>("ZoltLog")("host locator: %@ folder(s): %d", "Plug-ins", 2);
-  installReport.resolve<Init>("InitZoltLogUsingSharedDictionary")(&dictionary);
-  installReport.resolve<Log>("ZoltLog")("install report: %s", "done");
-  EXPECT_EQ(readFile(log), QByteArray("host locator: Plug-ins folder(s): 2\ninstall report: done\n"));
+  inOwnProcess([this] {
+    Plugin hostLocator(ZI_HOST_LOCATOR_MODULE);
+    Plugin installReport(ZI_INSTALL_REPORT_MODULE);
+    ASSERT_TRUE(hostLocator.library.load() && installReport.library.load());
+    using Init = decltype(&InitZoltLogUsingSharedDictionary);
+    using Log = decltype(&ZoltLog);
+    const QString log = home() + QStringLiteral("/Library/Logs/ZoltImage8-Install.log");
+    writeFile(log, "an earlier installation\n");
+    SharedDictionary dictionary;
+    dictionary.map().insert(QStringLiteral("Configuration"),
+                            QVariantMap{{QStringLiteral("ProductID"), QStringLiteral("a.b.Zolt Image 8")}});
+    hostLocator.resolve<Init>("InitZoltLogUsingSharedDictionary")(&dictionary);
+    hostLocator.resolve<Log>("ZoltLog")("host locator: %@ folder(s): %d", "Plug-ins", 2);
+    installReport.resolve<Init>("InitZoltLogUsingSharedDictionary")(&dictionary);
+    installReport.resolve<Log>("ZoltLog")("install report: %s", "done");
+    EXPECT_EQ(readFile(log), QByteArray("host locator: Plug-ins folder(s): 2\ninstall report: done\n"));
+  });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,19 @@
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+/// Runs `body` in a process of its own: the test binary started again for this one test, so the state
+/// that the installer keeps once per process (the log name, the plug-ins' copies of it) starts empty
+/// whatever ran before in this process. The test fails when the body does; its messages appear below.
+template <typename Body> void inOwnProcess(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, not a fork of this one
+  EXPECT_EXIT(
+      {
+        body();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 /// Readable failure output for texts and lists of texts.
 inline void PrintTo(const QString &text, std::ostream *out) {
@@ -58,6 +72,25 @@ protected:
     QStringList entries;
     collect(QDir(folder), QString(), entries);
     entries.sort();
+    return entries;
+  }
+
+  /// tree() with each file's mode and a digest of its bytes: equal snapshots mean the same tree byte
+  /// for byte. A missing folder gives an empty list.
+  static QStringList snapshot(const QString &folder) {
+    QStringList entries;
+    for (const QString &entry : tree(folder)) {
+      if (entry.endsWith(QLatin1Char('/')) || entry.contains(QStringLiteral(" -> "))) {
+        entries.append(entry); // a folder, or a link with its target
+        continue;
+      }
+      const QString path = folder + QLatin1Char('/') + entry;
+      struct stat status {};
+      ::lstat(QFile::encodeName(path).constData(), &status);
+      entries.append(entry + QStringLiteral(" mode ") + QString::number(status.st_mode & 07777, 8) +
+                     QStringLiteral(" md5 ") +
+                     QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Md5).toHex()));
+    }
     return entries;
   }
 

@@ -171,87 +171,93 @@ TEST_F(Utilities, LocationsScriptOutput) {
 }
 
 TEST_F(Utilities, LogIsEmptiedOncePerInstallation) {
-  SharedDictionary dictionary;
-  dictionary.map().insert(QStringLiteral("Configuration"), productConfiguration());
-  const QString logFolder = home() + QStringLiteral("/Library/Logs");
-  const QString log = logFolder + QStringLiteral("/ZoltImage8-Install.log");
-  ZoltLog("before the name is set");
-  EXPECT_EQ(ZoltLogFileName(), nullptr);
-  writeFile(log, "last installation\n");
-  InitZoltLogUsingSharedDictionary(&dictionary); // creates the missing folder and empties the log
-  ASSERT_NE(ZoltLogFileName(), nullptr);
-  EXPECT_EQ(QString::fromUtf8(ZoltLogFileName()), log);
-  EXPECT_EQ(readFile(log), QByteArray());
-  ZoltLog("%@ has %d item%s, %5.2f%% %c %lu %@", "Zolt Image 8", 3, "s", 99.5, 'x', 42ul, nullptr);
-  InitZoltLogUsingSharedDictionary(&dictionary); // a second section of the same installation appends
-  ZoltLog("second %x %%", 255u);
-  EXPECT_EQ(readFile(log), QByteArray("Zolt Image 8 has 3 items, 99.50% x 42 (null)\nsecond ff %\n"));
-  // The name is kept for the process; a new installation empties the log again.
-  SharedDictionary next;
-  InitZoltLogUsingSharedDictionary(&next);
-  EXPECT_EQ(readFile(log), QByteArray());
-  // A log that cannot be opened is skipped: the line reaches the system log only.
-  QFile::remove(log);
-  ASSERT_TRUE(QDir().mkpath(log)); // a folder in the file's place
-  ZoltLog("only the system log");
-  EXPECT_TRUE(QFileInfo(log).isDir());
+  inOwnProcess([this] {
+    SharedDictionary dictionary;
+    dictionary.map().insert(QStringLiteral("Configuration"), productConfiguration());
+    const QString logFolder = home() + QStringLiteral("/Library/Logs");
+    const QString log = logFolder + QStringLiteral("/ZoltImage8-Install.log");
+    ZoltLog("before the name is set");
+    EXPECT_EQ(ZoltLogFileName(), nullptr);
+    writeFile(log, "last installation\n");
+    InitZoltLogUsingSharedDictionary(&dictionary); // creates the missing folder and empties the log
+    ASSERT_NE(ZoltLogFileName(), nullptr);
+    EXPECT_EQ(QString::fromUtf8(ZoltLogFileName()), log);
+    EXPECT_EQ(readFile(log), QByteArray());
+    ZoltLog("%@ has %d item%s, %5.2f%% %c %lu %@", "Zolt Image 8", 3, "s", 99.5, 'x', 42ul, nullptr);
+    InitZoltLogUsingSharedDictionary(&dictionary); // a second section of the same installation appends
+    ZoltLog("second %x %%", 255u);
+    EXPECT_EQ(readFile(log), QByteArray("Zolt Image 8 has 3 items, 99.50% x 42 (null)\nsecond ff %\n"));
+    // The name is kept for the process; a new installation empties the log again.
+    SharedDictionary next;
+    InitZoltLogUsingSharedDictionary(&next);
+    EXPECT_EQ(readFile(log), QByteArray());
+    // A log that cannot be opened is skipped: the line reaches the system log only.
+    QFile::remove(log);
+    ASSERT_TRUE(QDir().mkpath(log)); // a folder in the file's place
+    ZoltLog("only the system log");
+    EXPECT_TRUE(QFileInfo(log).isDir());
+  });
 }
 
 TEST_F(Utilities, CudaChecks) {
-  SharedDictionary dictionary;
-  dictionary.map().insert(QStringLiteral("Configuration"), productConfiguration());
-  InitZoltLogUsingSharedDictionary(&dictionary);
-  const QString log = QString::fromUtf8(ZoltLogFileName());
-  const QString text = root() + QStringLiteral("/libcuda-text.so");
-  writeFile(text, "not a library\n");
-  const QString missing = root() + QStringLiteral("/missing/libcuda.so");
-  struct Case {
-    QString library;
-    bool damaged;
-    QString logLine;
-  };
-  const Case cases[] = {
-      {QString::fromUtf8(ZI_CUDA_FIXTURE_GOOD), false, QStringLiteral("cuInit returned '0'")},
-      {QString::fromUtf8(ZI_CUDA_FIXTURE_NO_INIT), true, QStringLiteral("Unable to get fptr for cuInit")},
-      {text, true, QStringLiteral("Unable to load library ") + text},
-      {missing, false, QStringLiteral("No CUDA installed. ") + missing + QStringLiteral(" does not exist")},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.library.toStdString());
-    InitZoltLog();
-    EXPECT_EQ(installer_utilities::isCUDALibraryDamagedAt(c.library), c.damaged);
-    EXPECT_EQ(QString::fromUtf8(readFile(log)), c.logLine + QLatin1Char('\n'));
-  }
-  const QString framework = root() + QStringLiteral("/cuda");
-  EXPECT_TRUE(installer_utilities::isCUDAInstallationDamagedAt(text, framework));
-  EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(missing, framework));
-  EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(root(), framework)); // a folder is no library
-  ASSERT_TRUE(QDir().mkpath(framework));
-  EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(text, framework));
+  inOwnProcess([this] {
+    SharedDictionary dictionary;
+    dictionary.map().insert(QStringLiteral("Configuration"), productConfiguration());
+    InitZoltLogUsingSharedDictionary(&dictionary);
+    const QString log = QString::fromUtf8(ZoltLogFileName());
+    const QString text = root() + QStringLiteral("/libcuda-text.so");
+    writeFile(text, "not a library\n");
+    const QString missing = root() + QStringLiteral("/missing/libcuda.so");
+    struct Case {
+      QString library;
+      bool damaged;
+      QString logLine;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8(ZI_CUDA_FIXTURE_GOOD), false, QStringLiteral("cuInit returned '0'")},
+        {QString::fromUtf8(ZI_CUDA_FIXTURE_NO_INIT), true, QStringLiteral("Unable to get fptr for cuInit")},
+        {text, true, QStringLiteral("Unable to load library ") + text},
+        {missing, false, QStringLiteral("No CUDA installed. ") + missing + QStringLiteral(" does not exist")},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.library.toStdString());
+      InitZoltLog();
+      EXPECT_EQ(installer_utilities::isCUDALibraryDamagedAt(c.library), c.damaged);
+      EXPECT_EQ(QString::fromUtf8(readFile(log)), c.logLine + QLatin1Char('\n'));
+    }
+    const QString framework = root() + QStringLiteral("/cuda");
+    EXPECT_TRUE(installer_utilities::isCUDAInstallationDamagedAt(text, framework));
+    EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(missing, framework));
+    EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(root(), framework)); // a folder is no library
+    ASSERT_TRUE(QDir().mkpath(framework));
+    EXPECT_FALSE(installer_utilities::isCUDAInstallationDamagedAt(text, framework));
+  });
 }
 
 TEST_F(Utilities, ConfigurationLoadsOncePerInstallation) {
-  const QString resources = root() + QStringLiteral("/res");
-  const Bundle bundle(resources);
-  writeFile(resources + QStringLiteral("/InstallerConf.plist"),
-            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductID</key><string>a.Conf Test</string>"
-            "<key>CreateSymlinks</key><string>no</string></dict></plist>");
-  SharedDictionary dictionary;
-  InitSharedDictionaryWithProductConf(&dictionary, &bundle);
-  EXPECT_TRUE(dictionary.map().value(QStringLiteral("SharedDictInitialized")).toBool());
-  EXPECT_TRUE(dictionary.map().value(QStringLiteral("LogInitialized")).toBool());
-  const QVariantMap configuration = dictionary.map().value(QStringLiteral("Configuration")).toMap();
-  EXPECT_EQ(configuration.value(QStringLiteral("ProductID")).toString(), QStringLiteral("a.Conf Test"));
-  EXPECT_TRUE(installer_utilities::configBool(configuration, QStringLiteral("CreateSymlinks"), true));
-  EXPECT_STREQ(ZoltLogFileName(), QFile::encodeName(home() + "/Library/Logs/ConfTest-Install.log").constData());
-  // Loaded once: a changed file in the same installation changes nothing.
-  writeFile(resources + QStringLiteral("/InstallerConf.plist"), "bplist00");
-  InitSharedDictionaryWithProductConf(&dictionary, &bundle);
-  EXPECT_EQ(dictionary.map().value(QStringLiteral("Configuration")).toMap(), configuration);
-  // An unreadable list leaves the dictionary without a configuration.
-  SharedDictionary other;
-  InitSharedDictionaryWithProductConf(&other, &bundle);
-  EXPECT_TRUE(other.map().isEmpty());
+  inOwnProcess([this] {
+    const QString resources = root() + QStringLiteral("/res");
+    const Bundle bundle(resources);
+    writeFile(resources + QStringLiteral("/InstallerConf.plist"),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductID</key><string>a.Conf Test</string>"
+              "<key>CreateSymlinks</key><string>no</string></dict></plist>");
+    SharedDictionary dictionary;
+    InitSharedDictionaryWithProductConf(&dictionary, &bundle);
+    EXPECT_TRUE(dictionary.map().value(QStringLiteral("SharedDictInitialized")).toBool());
+    EXPECT_TRUE(dictionary.map().value(QStringLiteral("LogInitialized")).toBool());
+    const QVariantMap configuration = dictionary.map().value(QStringLiteral("Configuration")).toMap();
+    EXPECT_EQ(configuration.value(QStringLiteral("ProductID")).toString(), QStringLiteral("a.Conf Test"));
+    EXPECT_TRUE(installer_utilities::configBool(configuration, QStringLiteral("CreateSymlinks"), true));
+    EXPECT_STREQ(ZoltLogFileName(), QFile::encodeName(home() + "/Library/Logs/ConfTest-Install.log").constData());
+    // Loaded once: a changed file in the same installation changes nothing.
+    writeFile(resources + QStringLiteral("/InstallerConf.plist"), "bplist00");
+    InitSharedDictionaryWithProductConf(&dictionary, &bundle);
+    EXPECT_EQ(dictionary.map().value(QStringLiteral("Configuration")).toMap(), configuration);
+    // An unreadable list leaves the dictionary without a configuration.
+    SharedDictionary other;
+    InitSharedDictionaryWithProductConf(&other, &bundle);
+    EXPECT_TRUE(other.map().isEmpty());
+  });
 }
 
 } // namespace

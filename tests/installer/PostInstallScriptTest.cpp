@@ -61,7 +61,7 @@ protected:
   ScriptRunResult runStep(const QString &script, const QString &productFolder = QString()) {
     DirectScriptRunner runner;
     return runner.run(QString::fromUtf8(ZI_INSTALLER_PACKAGE_SOURCE) + QStringLiteral("/run-postinstall.sh"),
-                      {script, productFolder.isEmpty() ? product() : productFolder, resources()});
+                      {script, productFolder.isNull() ? product() : productFolder, resources()});
   }
 
   /// True when no file named like the smuggled commands' exists under the root or the current folder.
@@ -203,7 +203,7 @@ TEST_F(PostInstall, HostileFolderNamesAreCreatedLiterally) {
 /// filesystem identity alone changes, and with it the override of file modes).
 class AsHomeOwner {
 public:
-  explicit AsHomeOwner(const QString &home) : m_root(geteuid() == 0) {
+  explicit AsHomeOwner(const QString &home) : m_root(geteuid() == 0), m_home(home) {
     if (m_root) {
       QDirIterator it(home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
       ::chown(QFile::encodeName(home).constData(), kNobody, kNobody);
@@ -218,11 +218,18 @@ public:
     if (m_root) {
       setfsuid(0);
       setfsgid(0);
+      // The home is root's again, as the tests' own home is.
+      QDirIterator it(m_home, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+      ::chown(QFile::encodeName(m_home).constData(), 0, 0);
+      while (it.hasNext()) {
+        ::lchown(QFile::encodeName(it.next()).constData(), 0, 0);
+      }
     }
   }
 
 private:
   bool m_root;
+  QString m_home;
 };
 
 TEST_F(PostInstall, FailedWriteLeavesNoEarlierScript) {
@@ -334,15 +341,113 @@ TEST_F(PostInstall, PackagePostflightLeavesTheInstallationForThePluginsFirstStar
   const QString settingsFile = xdg + QStringLiteral("/Tarnwick/ZoltImage8-PS.conf");
   const QString link = target + QStringLiteral("/ZoltImage8-PS.so");
   EXPECT_EQ(QString::fromUtf8(readFile(uninstall + QStringLiteral("/uninstall.log"))),
-            link + QLatin1Char('\n') + folder + QLatin1Char('\n') + settingsFile + QLatin1Char('\n'));
+            link + QLatin1Char('\n') + folder + QLatin1Char('\n') + settingsFile + QLatin1Char('\n') + scriptPath(id) +
+                QLatin1Char('\n'));
   ASSERT_EQ(modeOf(uninstall + QStringLiteral("/uninstall.sh")), 0755);
   DirectScriptRunner runner;
   EXPECT_TRUE(runner.run(uninstall + QStringLiteral("/uninstall.sh"), {}).ok);
   EXPECT_FALSE(QFileInfo::exists(folder));
   EXPECT_FALSE(QFileInfo(link).isSymLink());
   EXPECT_FALSE(QFileInfo::exists(settingsFile));
+  EXPECT_FALSE(QFileInfo::exists(scriptPath(id)));
   EXPECT_TRUE(QFileInfo(target).isDir());
   EXPECT_TRUE(noPwnedFile());
+}
+
+// The uninstaller removes the product folder whole: postflight.sh takes only a folder below the target.
+TEST_F(PostInstall, PostflightRefusesAnythingButAProductFolderBelowTheTarget) {
+  qputenv("SYSTEM_SETTINGS_DIR", QFile::encodeName(root() + QStringLiteral("/etc/xdg")));
+  const QString id = QStringLiteral("t.Folder");
+  // No targets: the postflight is the script's only step.
+  ASSERT_TRUE(generate({{QStringLiteral("ProductID"), id}, {QStringLiteral("CustomPostflight"), true}}, {},
+                       QString::fromUtf8(ZI_INSTALLER_PACKAGE_SOURCE)));
+  const QString installRoot = root() + QStringLiteral("/Applications");
+  writeFile(installRoot + QStringLiteral("/Other Program/data"), "someone else's");
+  for (const QString &folder : {installRoot + QLatin1Char('/'), QStringLiteral("/"), QString(),
+                                installRoot + QStringLiteral("/Other Program/.."), QStringLiteral("Applications"),
+                                installRoot + QStringLiteral("/./Other Program")}) {
+    SCOPED_TRACE(folder.toStdString());
+    const ScriptRunResult run = runStep(scriptPath(id), folder.isNull() ? QStringLiteral("") : folder);
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.errorMessage.contains(QStringLiteral("'") + folder + QStringLiteral("'")))
+        << run.errorMessage.toStdString();
+    EXPECT_EQ(tree(root() + QStringLiteral("/etc")), QStringList());
+    EXPECT_EQ(tree(installRoot), (QStringList{"Other Program/", "Other Program/data"}));
+  }
+}
+
+// The first failing step ends the run, and what the run put in place goes: what was there comes back.
+TEST_F(PostInstall, FailingStepUndoesTheWholeRun) {
+  const QString one = hosts() + QStringLiteral("/One/Plug-ins");
+  const QString blocked = hosts() + QStringLiteral("/Blocked");
+  writeFile(blocked, "a file where a folder should be");
+  writeFile(one + QStringLiteral("/ZoltImage8-PS.so"), "an earlier copy");
+  writeFile(one + QStringLiteral("/Other.so"), "someone else's");
+  const QVariantMap extra = {{QStringLiteral("SourceName"), QStringLiteral("Presets")},
+                             {QStringLiteral("DestinationPattern"), QStringLiteral(".*")},
+                             {QStringLiteral("DestinationPath"), QStringLiteral("../New/Deeper")},
+                             {QStringLiteral("CreateDestination"), true}};
+  const QStringList before = tree(hosts());
+  const QByteArray postflightRan = "touch \"$TARGET_DIR/postflight ran\"\n";
+  struct Case {
+    const char *what;
+    QStringList targets;
+    QByteArray postflight;
+    QString message;
+  };
+  const Case cases[] = {
+      {"a folder that cannot be made",
+       {one, blocked + QStringLiteral("/Plug-ins")},
+       postflightRan,
+       QStringLiteral("no folder ") + blocked + QStringLiteral("/Plug-ins")},
+      {"a failing command of the postflight",
+       {one},
+       "false\ntouch \"$TARGET_DIR/postflight ran\"\n",
+       QStringLiteral("a step failed (status 1): false")},
+      {"an exit from the postflight", {one}, "exit 0\n", QStringLiteral("the installation was undone")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(resources() + QStringLiteral("/postflight.sh"), c.postflight);
+    ASSERT_TRUE(generate({{QStringLiteral("ProductID"), QStringLiteral("t.Undo")},
+                          {QStringLiteral("InstallExtra"), QVariantList{extra}},
+                          {QStringLiteral("CustomPostflight"), true}},
+                         c.targets));
+    const ScriptRunResult run = runStep(scriptPath(QStringLiteral("t.Undo")));
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.errorNumber, 0);
+    EXPECT_TRUE(run.errorMessage.contains(c.message)) << run.errorMessage.toStdString();
+    EXPECT_EQ(tree(hosts()), before);
+    EXPECT_EQ(readFile(one + QStringLiteral("/ZoltImage8-PS.so")), QByteArray("an earlier copy"));
+    EXPECT_FALSE(QFileInfo::exists(product() + QStringLiteral("/postflight ran")));
+  }
+}
+
+// Under any umask the script's folder ends private: the step refuses a script others could change.
+TEST_F(PostInstall, ScriptFolderIsMadePrivate) {
+  const QString library = home() + QStringLiteral("/Library");
+  const mode_t saved = ::umask(002);
+  const QString madeNow = installer_utilities::readyPrivateFolder(library);
+  ::umask(saved);
+  EXPECT_EQ(madeNow, QString());
+  EXPECT_EQ(modeOf(library), 0700);
+  ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0775), 0);
+  EXPECT_EQ(installer_utilities::readyPrivateFolder(library), QString());
+  EXPECT_EQ(modeOf(library), 0700);
+  ASSERT_TRUE(generate({{QStringLiteral("ProductID"), QStringLiteral("t.Private")}}, {hosts()}));
+  EXPECT_TRUE(runStep(scriptPath(QStringLiteral("t.Private"))).ok);
+
+  const QString file = root() + QStringLiteral("/not a folder");
+  writeFile(file, "x");
+  EXPECT_EQ(installer_utilities::readyPrivateFolder(file), file + QStringLiteral(" is not a folder"));
+  if (geteuid() == 0) { // only root can give a folder to another user
+    const QString others = root() + QStringLiteral("/others");
+    QDir().mkpath(others);
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), kNobody, kNobody), 0);
+    ::chmod(QFile::encodeName(others).constData(), 0775);
+    EXPECT_EQ(installer_utilities::readyPrivateFolder(others), others + QStringLiteral(" belongs to another user"));
+    EXPECT_EQ(modeOf(others), 0775);
+  }
 }
 
 TEST_F(PostInstall, GatherLogsPacksTheInstallLogsOntoTheDesktop) {

@@ -140,8 +140,8 @@ TEST_F(Uninstaller, WhatTheConfigurationAndTheLogGive) {
        "/a\n", false, deleted, QStringLiteral("/a\n"), true},
       {"empty log", "<plist version=\"1.0\"><dict/></plist>", QByteArray(), false, deleted, damaged, false},
       {"missing log", "<plist version=\"1.0\"><dict/></plist>", QByteArray(), true, deleted, damaged, false},
-      {"invalid UTF-8", "<plist version=\"1.0\"><dict/></plist>", "/caf\xff\n", false, deleted,
-       QStringLiteral("/caf\uFFFD\n"), true},
+      {"invalid UTF-8: not the path it shows", "<plist version=\"1.0\"><dict/></plist>", "/caf\xff\n", false, deleted,
+       damaged, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +250,58 @@ TEST_F(Uninstaller, ScriptPathIsTheRunnersOwnArgument) {
   }
 }
 
+// uninstall.sh removes every entry whole: an entry an installation cannot have written stops it all.
+TEST_F(Uninstaller, OnlyEntriesAnInstallationCanHaveWrittenAreRemoved) {
+  const QString target = root() + QStringLiteral("/target");
+  const QString product = target + QStringLiteral("/Zolt Image 8");
+  setResources(product + QStringLiteral("/Uninstall/Resources"));
+  writeFile(target + QStringLiteral("/Other Program/data"), "someone else's");
+  writeFile(root() + QStringLiteral("/Docs/Read Me.txt"), "ours");
+  const QString docs = root() + QStringLiteral("/Docs");
+  const QString listed = product + QStringLiteral("\n/Hosts/One/ZoltImage8-PS.so\n");
+  const QString damaged = QStringLiteral("Uninstall data damaged. Unable to continue uninstallation.");
+  struct Case {
+    const char *what;
+    QByteArray log;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"what an installation writes", listed.toUtf8(), true},
+      {"a folder with only listed entries", (listed + docs + "\n" + docs + "/Read Me.txt\n").toUtf8(), true},
+      {"the installation folder", (listed + target + "\n").toUtf8(), false},
+      {"the root", (listed + "/\n").toUtf8(), false},
+      {"a folder with an entry not listed", (listed + target + "/Other Program\n").toUtf8(), false},
+      {"a created folder that someone filled", (listed + docs + "\n").toUtf8(), false},
+      {"a relative path", (listed + "Zolt Image 8\n").toUtf8(), false},
+      {"a path with ..", (listed + product + "/../Other Program\n").toUtf8(), false},
+      {"a path with .", (listed + target + "/./Other Program/data\n").toUtf8(), false},
+      {"a trailing /", (listed + product + "/\n").toUtf8(), false},
+      {"a doubled /", (listed + "//Hosts\n").toUtf8(), false},
+      {"a NUL byte", (listed.toUtf8() + QByteArray("/Hosts\0/x\n", 10)), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(resources + QStringLiteral("/uninstall.log"), c.log);
+    view = RecordingView();
+    start();
+    EXPECT_EQ(view.continueEnabled, c.accepted);
+    EXPECT_EQ(view.report == damaged, !c.accepted) << view.report.toStdString();
+    if (c.accepted) {
+      EXPECT_EQ(view.continueTitle, QStringLiteral("Continue"));
+    }
+  }
+  // A log larger than any installation writes is not read.
+  const QString log = resources + QStringLiteral("/uninstall.log");
+  writeFile(log, listed.toUtf8());
+  QFile file(log);
+  ASSERT_TRUE(file.resize(kMaxUninstallLogBytes + 1)); // sparse: no real 16 MiB written
+  view = RecordingView();
+  start();
+  EXPECT_EQ(view.report, damaged);
+  EXPECT_FALSE(view.continueEnabled);
+  EXPECT_TRUE(runner.scripts.isEmpty());
+}
+
 TEST_F(Uninstaller, RealRunRemovesWhatTheInstallationLists) {
   const QString xdg = root() + QStringLiteral("/etc/xdg");
   qputenv("SYSTEM_SETTINGS_DIR", QFile::encodeName(xdg));
@@ -266,13 +318,33 @@ TEST_F(Uninstaller, RealRunRemovesWhatTheInstallationLists) {
   ASSERT_EQ(install.exitStatus, 0) << install.output.toStdString() << install.errorOutput.toStdString();
   const QString product = target + QStringLiteral("/Zolt Image 8");
   resources = product + QStringLiteral("/Uninstall/Resources");
-  const QStringList items = QString::fromUtf8(readFile(resources + QStringLiteral("/uninstall.log")))
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  // The product carries its uninstaller: it can be removed without the package or the build tree.
+  EXPECT_TRUE(QFileInfo(product + QStringLiteral("/Uninstall/Uninstall")).isExecutable());
+  const QString logPath = resources + QStringLiteral("/uninstall.log");
+  const QByteArray log = readFile(logPath);
+  const QStringList items = QString::fromUtf8(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_FALSE(items.isEmpty());
   EXPECT_TRUE(items.contains(product));
   EXPECT_TRUE(items.contains(host + QStringLiteral("/ZoltImage8-PS.so")));
+  const QString documentation = volume + QStringLiteral("/Applications/Host One/Documentation");
+  const QString script = home() + QStringLiteral("/Library/postflight-com.tarnwick.Zolt Image 8.sh");
+  EXPECT_TRUE(QFileInfo(documentation).isDir());
+  EXPECT_TRUE(QFileInfo(script).isFile());
+  writeFile(target + QStringLiteral("/Other Program/data"), "someone else's");
 
+  // A hand-written list naming the installation folder removes nothing.
   DirectScriptRunner direct;
+  writeFile(logPath, log + target.toUtf8() + '\n');
+  {
+    UninstallAppDelegate handWritten(view, resources, direct);
+    handWritten.applicationDidFinishLaunching();
+    EXPECT_EQ(view.report, QStringLiteral("Uninstall data damaged. Unable to continue uninstallation."));
+    handWritten.continueButtonClick();
+    EXPECT_TRUE(QFileInfo(product + QStringLiteral("/ZoltImage8-PS.so")).isFile());
+  }
+
+  writeFile(logPath, log);
+  view = RecordingView();
   UninstallAppDelegate real(view, resources, direct);
   real.applicationDidFinishLaunching();
   ASSERT_EQ(view.continueTitle, QStringLiteral("Continue")) << view.report.toStdString();
@@ -282,7 +354,11 @@ TEST_F(Uninstaller, RealRunRemovesWhatTheInstallationLists) {
     const QFileInfo info(item);
     EXPECT_FALSE(info.exists() || info.isSymLink()) << item.toStdString();
   }
+  // What the installation made goes, the folder it made for the extra with it; nothing else.
+  EXPECT_FALSE(QFileInfo::exists(documentation));
+  EXPECT_FALSE(QFileInfo::exists(script));
   EXPECT_EQ(readFile(host + QStringLiteral("/Other Plug-in.so")), QByteArray("someone else's"));
+  EXPECT_EQ(readFile(target + QStringLiteral("/Other Program/data")), QByteArray("someone else's"));
 }
 
 TEST_F(Uninstaller, WindowScreenshots) {

@@ -1,5 +1,5 @@
 # Assembles the example installer package: cmake -DSOURCE_DIR= -DOUT= -DHOST_LOCATOR= -DINSTALL_REPORT=
-#   -DPLUGIN= -DPROGRAM_DIR= -DZI_ENGINE= -P AssemblePackage.cmake
+#   -DPLUGIN= -DUNINSTALLER= -DPROGRAM_DIR= -DZI_ENGINE= -P AssemblePackage.cmake
 set(product "${OUT}/Payload/Zolt Image 8")
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}/Plugins" "${OUT}/Resources" "${product}/Presets" "${product}/Profiles"
@@ -9,6 +9,8 @@ foreach(name InstallerConf.plist locations.sh postflight.sh run-postinstall.sh g
              "Zolt Image 8 Read Me.txt")
   file(COPY "${SOURCE_DIR}/${name}" DESTINATION "${OUT}/Resources")
 endforeach()
+# The uninstaller with its configuration; the post-install step adds uninstall.log and uninstall.sh.
+file(COPY "${UNINSTALLER}" DESTINATION "${product}/Uninstall")
 file(COPY "${SOURCE_DIR}/InstallerConf.plist" DESTINATION "${product}/Uninstall/Resources")
 file(COPY "${PLUGIN}" DESTINATION "${product}")
 # The placeholder documents of the program folder, where the build has them.

@@ -229,10 +229,7 @@ bool HostLocatorPane::shouldExitPane(int direction) {
                             utf8(section()->installerState()->targetPath).constData());
   if (!generateSpecialPostflightScript(section()->sharedDictionary(), section()->bundle())) {
     // Without the script nothing would be linked into these folders: the user stays to see why.
-    const QString productID =
-        installer_utilities::configString(configurationOf(section()), QStringLiteral("ProductID"));
-    const QString path = installer_utilities::postflightScriptPath(productID);
-    showModalMessage(utf8(QStringLiteral("The installation script could not be written:\n") + path).constData(), "");
+    installer_utilities::showUnwrittenPostflightScript(configurationOf(section()));
     return false;
   }
   return true;

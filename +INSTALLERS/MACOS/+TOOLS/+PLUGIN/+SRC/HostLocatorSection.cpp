@@ -14,7 +14,12 @@ bool HostLocatorSection::shouldLoad() {
     return true;
   }
   const InstallerState *state = installerState();
-  UnattendedHostLocatorStep(sharedDictionary(), bundle(), state->targetVolumePath.toUtf8().constData(),
-                            state->targetPath.toUtf8().constData());
+  if (!UnattendedHostLocatorStep(sharedDictionary(), bundle(), state->targetVolumePath.toUtf8().constData(),
+                                 state->targetPath.toUtf8().constData())) {
+    // As the pane does: without the script nothing would be linked, so nothing is installed.
+    installer_utilities::showUnwrittenPostflightScript(
+        sharedDictionary()->map().value(QStringLiteral("Configuration")).toMap());
+    stopInstallation();
+  }
   return false;
 }

@@ -168,6 +168,15 @@ bool InstallReportPane::shouldExitPane(int direction) {
 
 void InstallReportPane::validateInstallation() {
   contentView();
+  // A host whose installation failed (and was undone) says why instead of what would have been installed.
+  const QString failure = section()->sharedDictionary()->map().value(QStringLiteral("InstallationError")).toString();
+  if (!failure.isEmpty()) {
+    m_ui->uiResultsLabel->setPlainText(
+        QStringLiteral("%1\n\t%2\n\n%3\n")
+            .arg(QStringLiteral("The installation failed:"), failure, QStringLiteral("Nothing was installed.")));
+    ZoltLog("InstallReport: installation failed: %@", failure.toUtf8().constData());
+    return;
+  }
   const QVariantMap configuration = section()->sharedDictionary()->map().value(QStringLiteral("Configuration")).toMap();
   const QByteArray targetPath = section()->installerState()->targetPath.toUtf8();
   const char *source = getSourcePath(&configuration, targetPath.constData());

@@ -24,7 +24,8 @@ public:
   void didEnterPane(int direction) override;
   bool shouldExitPane(int direction) override;
 
-  /// Builds and shows the results text.
+  /// Builds and shows the results text; when the shared dictionary holds an InstallationError text (the
+  /// host undid a failed installation), shows that failure instead.
   void validateInstallation();
   /// Runs gatherlogs.sh; when it succeeds, shows its archive in the file manager.
   void RevealInstallLogClick();

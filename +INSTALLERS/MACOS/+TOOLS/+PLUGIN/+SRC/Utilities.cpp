@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,6 +44,12 @@ QString fromUtf8(const char *text) {
 QString homeFolder() {
   const QByteArray home = qgetenv("HOME");
   return home.isEmpty() ? QDir::homePath() : QString::fromLocal8Bit(home);
+}
+
+// The folder of the post-install script, "$HOME/Library": the post-install step runs the script only
+// from a folder that no one else can change.
+QString scriptFolder() {
+  return homeFolder() + QStringLiteral("/Library");
 }
 
 const char *held(QByteArray &slot, const QString &text) {
@@ -200,12 +208,49 @@ QString postflightScriptText(const QVariantMap &configuration, const QStringList
   return text;
 }
 
+QString readyPrivateFolder(const QString &folder) {
+  const QByteArray path = QFile::encodeName(folder);
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0) {
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    // 0700 whatever the umask: a umask only takes rights away.
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+      return folder + QStringLiteral(" cannot be created: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (::lstat(path.constData(), &info) != 0) {
+      return folder + QStringLiteral(" cannot be created");
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return folder + QStringLiteral(" is not a folder");
+  }
+  if (info.st_uid != ::geteuid()) {
+    return folder + QStringLiteral(" belongs to another user");
+  }
+  if ((info.st_mode & 07777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+    return folder + QStringLiteral(" cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
+  }
+  return QString();
+}
+
+QString postflightScriptFolderProblem() {
+  return readyPrivateFolder(scriptFolder());
+}
+
 QString postflightScriptPath(const QString &productID) {
   // The identifier names a file in $HOME/Library: it may not name another folder.
   if (productID.isEmpty() || productID.contains(QLatin1Char('/')) || productID.contains(QChar(0))) {
     return QString();
   }
-  return homeFolder() + QStringLiteral("/Library/postflight-") + productID + QStringLiteral(".sh");
+  return scriptFolder() + QStringLiteral("/postflight-") + productID + QStringLiteral(".sh");
+}
+
+void showUnwrittenPostflightScript(const QVariantMap &configuration) {
+  const QString path = postflightScriptPath(configString(configuration, QStringLiteral("ProductID")));
+  // The folder check changes nothing that the failed write has not tried already.
+  const QString problem = postflightScriptFolderProblem();
+  const QByteArray message = (QStringLiteral("The installation script could not be written:\n") + path).toUtf8();
+  showModalMessage(message.constData(), problem.toUtf8().constData());
 }
 
 QStringList pathsFromScriptOutput(const QByteArray &output) {
@@ -271,8 +316,11 @@ void InitZoltLogUsingSharedDictionary(SharedDictionary *dictionary) {
     const QString productID = configString(configurationOf(dictionary), QStringLiteral("ProductID"));
     const char *shortID = shortenedID(productID.isNull() ? nullptr : productID.toUtf8().constData());
     if (shortID && *shortID) {
-      const QString folder = homeFolder() + QStringLiteral("/Library/Logs");
-      QDir().mkpath(folder); // always there on the original platform
+      // Always there on the original platform. The script's folder above it is made private first,
+      // whoever makes it: under a umask of 002 mkpath would leave it group-writable.
+      readyPrivateFolder(scriptFolder());
+      const QString folder = scriptFolder() + QStringLiteral("/Logs");
+      QDir().mkpath(folder);
       g_logFileName =
           QFile::encodeName(folder + QLatin1Char('/') + QString::fromUtf8(shortID) + QStringLiteral("-Install.log"));
       g_logFileNameSet = true;
@@ -414,10 +462,10 @@ bool generateSpecialPostflightScript(SharedDictionary *dictionary, const Bundle 
   }
   const QString text =
       postflightScriptText(configuration, stringList(dictionary->map().value(kTargetFolders)), postflight);
-  const QString library = homeFolder() + QStringLiteral("/Library");
-  if (!QFileInfo::exists(library)) {
-    QDir().mkpath(homeFolder());
-    ::mkdir(QFile::encodeName(library).constData(), 0700);
+  const QString problem = postflightScriptFolderProblem();
+  if (!problem.isEmpty()) {
+    ZoltLog("The installation script cannot be written: %@", problem.toUtf8().constData());
+    return false;
   }
   QSaveFile file(path);
   const QByteArray bytes = text.toUtf8();

@@ -57,6 +57,14 @@ QString postflightScriptText(const QVariantMap &configuration, const QStringList
                              const QString &postflightText);
 /// "$HOME/Library/postflight-<productID>.sh"; empty for an ID that is no plain file name part.
 QString postflightScriptPath(const QString &productID);
+/// Makes `folder` a folder only its owner can change: created with mode 0700 (its parents as the umask
+/// gives), or set to 0700 when it is there and the user's. Empty when done, else why not (not a folder,
+/// another user's, or the system's reason).
+QString readyPrivateFolder(const QString &folder);
+/// readyPrivateFolder of the post-install script's folder, "$HOME/Library".
+QString postflightScriptFolderProblem();
+/// Tells the user that the post-install script could not be written, and why when the folder says.
+void showUnwrittenPostflightScript(const QVariantMap &configuration);
 
 /// Output lines of locations.sh: UTF-8 (bad bytes replaced), trimmed, without empty lines and repeats.
 QStringList pathsFromScriptOutput(const QByteArray &output);

@@ -7,8 +7,12 @@
 #include "platform/installer/PrivilegedScriptRunner.h"
 #include "platform/installer/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,7 +21,57 @@ const char kContinue[] = "Continue";
 const char kQuit[] = "Quit";
 const char kToBeDeleted[] = "The following files and folders will be deleted:";
 
+// Every entry inside `folder` (links not followed) is listed itself, so removing it removes only what
+// the installation put there.
+bool holdsOnlyListed(const QString &folder, const QSet<QString> &listed) {
+  const QFileInfoList entries =
+      QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  for (const QFileInfo &entry : entries) {
+    if (!listed.contains(entry.filePath())) {
+      return false;
+    }
+  }
+  return true; // listed folders inside are checked as entries of their own
+}
+
+bool isRealFolder(const QString &path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 } // namespace
+
+QStringList uninstallEntries(const QByteArray &log, const QString &resourceFolder) {
+  const QString resources = QDir::cleanPath(QDir(resourceFolder).absolutePath());
+  // The product folder is the one that holds the uninstaller: <product>/Uninstall/Resources.
+  const QLatin1String inProduct("/Uninstall/Resources");
+  const QString product =
+      resources.endsWith(inProduct) ? resources.left(resources.size() - inProduct.size()) : QString();
+  QStringList entries;
+  for (const QByteArray &line : log.split('\n')) {
+    if (line.isEmpty()) {
+      continue;
+    }
+    const QString path = QString::fromUtf8(line);
+    // Only whole, plain absolute paths: no "." or ".." parts, no doubled or trailing "/", not the root.
+    if (line.contains('\0') || path.contains(QChar(0xFFFD)) || !path.startsWith(QLatin1Char('/')) ||
+        QDir::cleanPath(path) != path || path == QLatin1String("/")) {
+      return QStringList();
+    }
+    // A folder that holds the uninstaller holds more than the product, unless it is the product's own.
+    if (resources.startsWith(path + QLatin1Char('/')) && path != product) {
+      return QStringList();
+    }
+    entries.append(path);
+  }
+  const QSet<QString> listed(entries.begin(), entries.end());
+  for (const QString &path : entries) {
+    if (path != product && isRealFolder(path) && !holdsOnlyListed(path, listed)) {
+      return QStringList();
+    }
+  }
+  return entries;
+}
 
 UninstallAppDelegate::UninstallAppDelegate(UninstallView &view, QString resourceFolder, PrivilegedScriptRunner &runner)
     : m_view(view), m_resources(std::move(resourceFolder)), m_runner(runner) {}
@@ -58,10 +112,11 @@ void UninstallAppDelegate::tryLaunchedApplicationsMatching() {
   }
   QByteArray log;
   QFile file(resource("uninstall.log"));
-  if (!file.fileName().isEmpty() && file.open(QIODevice::ReadOnly)) {
-    log = file.readAll();
+  if (!file.fileName().isEmpty() && file.open(QIODevice::ReadOnly) && file.size() <= kMaxUninstallLogBytes) {
+    log = file.read(kMaxUninstallLogBytes + 1);
   }
-  if (log.isEmpty()) {
+  // What uninstall.sh would remove must be what an installation can have recorded.
+  if (log.size() > kMaxUninstallLogBytes || uninstallEntries(log, m_resources).isEmpty()) {
     m_report = QStringLiteral("Uninstall data damaged. Unable to continue uninstallation.");
     m_view.showReport(m_report);
     m_view.setContinueEnabled(false);

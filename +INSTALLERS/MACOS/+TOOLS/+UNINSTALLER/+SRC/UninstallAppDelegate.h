@@ -7,6 +7,17 @@
 
 class PrivilegedScriptRunner;
 
+/// The largest uninstall.log read: an installation lists a few dozen paths, so a larger file is not one
+/// it wrote, and reading it whole could take any amount of memory.
+constexpr qint64 kMaxUninstallLogBytes = 16 * 1024 * 1024;
+
+/// The paths of uninstall.log (one per line, UTF-8), each of which uninstall.sh removes whole; empty
+/// when there are none or when one is not a path an installation can have recorded: not absolute,
+/// not clean ("." or ".." parts, doubled or trailing "/"), the root, not valid UTF-8, a folder above the
+/// uninstaller's product folder (<product>/Uninstall/Resources is `resourceFolder`), or a folder other
+/// than the product folder holding an entry the log does not list.
+QStringList uninstallEntries(const QByteArray &log, const QString &resourceFolder);
+
 /// What the delegate shows: the uninstaller's window, or a recording stand-in in tests.
 class UninstallView {
 public:
