@@ -177,6 +177,12 @@ void ApplicationStylist::applyLabelTextColor(QWidget *label, bool first, bool se
     color = first ? QColor(0, 0, 255) : second ? QColor(255, 0, 0) : QPalette().windowText().color();
   else
     color = first ? m_scheme.labelFirstState : second ? m_scheme.labelSecondState : m_scheme.text;
+  // The dark look's sheet colours enabled labels over their palette: a state colour needs a sheet of the
+  // label's own (set first: removing a sheet puts back the palette it found).
+  const QString sheet =
+      first || second ? QStringLiteral("QLabel:enabled { color: %1; }").arg(rgbString(color)) : QString();
+  if (label->styleSheet() != sheet)
+    label->setStyleSheet(sheet);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);

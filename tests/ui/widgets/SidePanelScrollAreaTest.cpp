@@ -315,11 +315,10 @@ TEST(SidePanelScrollArea, PresetValuesFromFilesAreReadSafely) {
 namespace {
 
 QString sidePanelShotPath(const char *look, const char *state) {
-  return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/side-panel-%1-%2.png").arg(look, state);
+  return densityScreenshotPath(QStringLiteral("side-panel-%1-%2").arg(look, state));
 }
 
 TEST(SidePanelScreenshots, DemoPanelExpandedChangedAndCollapsedInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);
