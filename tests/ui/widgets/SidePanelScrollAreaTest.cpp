@@ -169,6 +169,25 @@ TEST(SidePanelScrollArea, NotesSeparatorsAndCheckBoxRowsHaveFixedSizes) {
   EXPECT_EQ(box, nullptr);
 }
 
+TEST(SidePanelScrollArea, ACheckBoxRowsBoxCentresItselfOnItsCaptionAtEveryLookChange) {
+  ScopedTheme theme(0);
+  useSystemLook();
+  Panel p;
+  CollapsibleGroupBox *g = p.group(p.content);
+  QCheckBox *box = nullptr;
+  LinkLabel *caption = nullptr;
+  p.area.addCheckBox(g, &box, &caption, nullptr, &p.enabled, "Option", "", 0, 0);
+  const auto centred = [&] { return caption->y() + (caption->sizeHint().height() - box->height()) / 2 - 2; };
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "system");
+    box->move(box->x(), caption->y() + 40); // anywhere but on its caption
+    theme.options.m_colorTheme = dark ? 1 : 0;
+    dark ? useDarkLook() : useSystemLook();
+    EXPECT_EQ(box->y(), centred());
+    EXPECT_EQ(box->x(), 239);
+  }
+}
+
 TEST(SidePanelScrollArea, TheInfoBlockTakesItsFixedPlaces) {
   Panel p;
   p.slider(p.content);
