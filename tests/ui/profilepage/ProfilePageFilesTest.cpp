@@ -9,6 +9,7 @@
 #include "host/StringConversion.h"
 #include "task/ZITask.h"
 #include "tests/profiles/ProfileMatcherFixtures.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
 #include "ui/editor/EditorDialogs.h"
 #include "ui/profilepage/ProfilePageAdvancedSidePanel.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -473,6 +475,12 @@ TEST_F(ProfilePageFilesTest, AfterZediVuzudBothPanelsShowTheLoadedProfilesNameAn
     f.page->autoMatchProfile();
     ASSERT_EQ(QFileInfo(f.task->profileFileName).fileName(), "A.dnp");
     expectTexts("Camera A body", "ISO 800, fine");
+    f.window->resize(1000, 640);
+    f.window->showProfilePage(true);
+    f.window->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->grab().save(
+        screenshotPath(QStringLiteral("profilepage"), QStringLiteral("profile_page_zedi_vuzud_after_edit.png"))));
   }
   {
     SCOPED_TRACE("New, then Zedi Vuzud");
