@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 
@@ -83,6 +84,20 @@ TEST(EditorWindowScreenshots, TheAdvancedProfilePanelsCaptionsAreWholeAtTheFirst
         QLabel *caption = visible(name);
         ASSERT_NE(caption, nullptr);
         EXPECT_GE(caption->width(), caption->minimumSizeHint().width()) << caption->text().toStdString();
+      }
+      // A value narrower than its text shows it elided, not cut to other digits.
+      QLabel *level = visible("noiseLevelLabel");
+      ASSERT_NE(level, nullptr);
+      const QString full = level->text();
+      const QString elided = level->fontMetrics().elidedText(full, Qt::ElideRight, level->contentsRect().width());
+      if (*value != 0) {
+        EXPECT_NE(elided, full); // the long value does not fit the first size
+      }
+      if (elided != full) {
+        const QImage drawn = level->grab().toImage();
+        level->setText(elided);
+        EXPECT_EQ(drawn, level->grab().toImage()) << elided.toStdString();
+        level->setText(full);
       }
     }
   }
