@@ -13,7 +13,11 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QEvent>
+#include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -116,9 +120,28 @@ ProfilePageAdvancedSidePanel::ProfilePageAdvancedSidePanel(QWidget *parent) : Pr
   applyIndicatorColors(matchLabel);
   applyIndicatorColors(m_measurements->fineTuningLabel);
   m_measurements->noiseLevelSelectionLabel->setText(QStringLiteral("-"));
+  // The values give way to their captions (they may be narrower than their text).
+  m_measurements->noiseLevelLabel->installEventFilter(this);
+  m_measurements->noiseLevelSelectionLabel->installEventFilter(this);
 }
 
 ProfilePageAdvancedSidePanel::~ProfilePageAdvancedSidePanel() = default;
+
+bool ProfilePageAdvancedSidePanel::eventFilter(QObject *watched, QEvent *event) {
+  auto *label = qobject_cast<QLabel *>(watched);
+  if (event->type() != QEvent::Paint || label == nullptr ||
+      (label != m_measurements->noiseLevelLabel && label != m_measurements->noiseLevelSelectionLabel))
+    return ProfilePageSimpleSidePanel::eventFilter(watched, event);
+  const QRect area = label->contentsRect();
+  const QFontMetrics metrics = label->fontMetrics();
+  if (metrics.horizontalAdvance(label->text()) <= area.width())
+    return false; // fits: the label draws itself
+  QPainter painter(label);
+  label->style()->drawItemText(&painter, area, int(label->alignment()), label->palette(), label->isEnabled(),
+                               metrics.elidedText(label->text(), Qt::ElideRight, area.width()),
+                               label->foregroundRole());
+  return true;
+}
 
 void ProfilePageAdvancedSidePanel::connectToEditorForm() {
   ProfilePageSimpleSidePanel::connectToEditorForm();

@@ -49,6 +49,8 @@ public slots:
 
 protected:
   void showModeComment(bool show) override;
+  /// Draws a noise level that does not fit its column elided, never cut to other digits.
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void updateEqualizerAppearance();

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QTextCursor>
 
+#include <cmath>
+
 namespace {
 
 /// Every kind but tab bars.
@@ -22,6 +24,14 @@ constexpr unsigned kFixedFontKinds = 0x2FF;
 /// The decoded text of a zero-terminated field of `size` bytes; damaged bytes become replacement marks.
 QString fieldText(const char *field, int size) {
   return QString::fromUtf8(field, int(qstrnlen(field, uint(size))));
+}
+
+/// The quality as a percentage; a value no measurement gives (from a damaged or crafted file: not finite,
+/// or outside 0 to 1) shows as not measured, 0.
+int qualityPercent(float quality) {
+  if (!std::isfinite(quality) || quality < 0.0f || quality > 1.0f)
+    return 0;
+  return qRound(quality * 100.0f);
 }
 
 } // namespace
@@ -177,7 +187,7 @@ void ProfilePageSimpleSidePanel::onProfileEditBeforeShowMenu(QString &rootFolder
     rootFolder = globalOptions->m_profileDir;
 }
 
-void ProfilePageSimpleSidePanel::onProfileChanged(ZITask *, Bool dataChanged, Bool nameChanged, Bool,
+void ProfilePageSimpleSidePanel::onProfileChanged(ZITask *, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
                                                   Bool changedFlagChanged, Bool deviceNameModeChanged) {
   ZITask *current = task();
   const bool built = profileBuilt();
@@ -187,12 +197,15 @@ void ProfilePageSimpleSidePanel::onProfileChanged(ZITask *, Bool dataChanged, Bo
   }
   if (dataChanged) {
     if (built)
-      qualityLabel->setPercent(qRound(current->profile->quality() * 100.0f));
+      qualityLabel->setPercent(qualityPercent(current->profile->quality()));
     updateMatchDisplay();
   }
   if ((nameChanged || changedFlagChanged) && current != nullptr)
     profileNameEdit->setFileName(current->profileFileName, !built, current->profileModified);
-  if (deviceNameModeChanged && !m_editingGuard && current != nullptr && current->profile != nullptr) {
+  // A load brings the file's name and mode whatever it tells of them: a Zedi Vuzud hit is loaded
+  // quietly, and would otherwise leave the previous profile's texts in the edits.
+  if ((deviceNameModeChanged || loadedFromFile) && !m_editingGuard && current != nullptr &&
+      current->profile != nullptr) {
     m_editingGuard = true;
     deviceNameEdit->setText(fieldText(current->profile->deviceName, DeviceNoiseProfile::kDeviceNameSize));
     deviceModeEdit->setPlainText(fieldText(current->profile->deviceMode, DeviceNoiseProfile::kDeviceModeSize));

@@ -7,10 +7,13 @@
 
 AlphaBasedDisabledStyle::AlphaBasedDisabledStyle() : QProxyStyle(nullptr) {}
 
+bool AlphaBasedDisabledStyle::greysDisabledText() {
+  return globalOptions != nullptr && globalOptions->m_colorTheme == 0;
+}
+
 void AlphaBasedDisabledStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &palette,
                                            bool enabled, const QString &text, QPalette::ColorRole textRole) const {
-  const bool systemTheme = globalOptions != nullptr && globalOptions->m_colorTheme == 0;
-  if (!systemTheme || enabled || textRole != QPalette::WindowText) {
+  if (!greysDisabledText() || enabled || textRole != QPalette::WindowText) {
     QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
     return;
   }

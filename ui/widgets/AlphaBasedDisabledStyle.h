@@ -16,4 +16,7 @@ public:
   int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                 QStyleHintReturn *returnData = nullptr) const override;
   QPixmap generatedIconPixmap(QIcon::Mode mode, const QPixmap &pixmap, const QStyleOption *option) const override;
+
+  /// True while disabled window text is drawn in the grey between window and text (the system colour theme).
+  static bool greysDisabledText();
 };

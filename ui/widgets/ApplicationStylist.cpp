@@ -177,6 +177,14 @@ void ApplicationStylist::applyLabelTextColor(QWidget *label, bool first, bool se
     color = first ? QColor(0, 0, 255) : second ? QColor(255, 0, 0) : QPalette().windowText().color();
   else
     color = first ? m_scheme.labelFirstState : second ? m_scheme.labelSecondState : m_scheme.text;
+  // The dark look's sheet colours enabled labels over their palette: a state colour needs a sheet of the
+  // label's own there (set first: removing a sheet puts back the palette it found). The system look has no
+  // sheet, and one here would take the label past the application style's disabled grey.
+  const QString sheet = !m_systemLook && (first || second)
+                            ? QStringLiteral("QLabel:enabled { color: %1; }").arg(rgbString(color))
+                            : QString();
+  if (label->styleSheet() != sheet)
+    label->setStyleSheet(sheet);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);

@@ -2,6 +2,7 @@
 #include "ui/widgets/DirEdit.h"
 
 #include "host/StringConversion.h"
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/ModalHooks.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,12 @@ void DirEdit::refreshLook() {
   const bool prompt =
       m_dir.isEmpty() && m_controlsEnabled && !m_lineEdit->hasFocus() && m_lineEdit->dragEnterCnt() == 0;
   const QColor color = prompt ? QColor(Qt::red) : m_normalTextColor;
+  // The dark look's sheet colours every line edit's text over its palette; only a sheet of the edit's
+  // own keeps the prompt red there. Set before the palette: removing a sheet puts back the palette it found.
+  const QString sheet =
+      prompt ? QStringLiteral("QLineEdit { color: %1; }").arg(ApplicationStylist::rgbString(color)) : QString();
+  if (m_lineEdit->styleSheet() != sheet)
+    m_lineEdit->setStyleSheet(sheet);
   QPalette palette = m_lineEdit->palette();
   if (palette.color(QPalette::Text) != color) {
     palette.setBrush(QPalette::All, QPalette::Text, QBrush(color));

@@ -158,7 +158,11 @@ void DraggableScrollArea::resizeEvent(QResizeEvent *event) {
   emit scrollAvailabilityMayBeChanged();
 }
 
-LabeledCheckBox::LabeledCheckBox(QWidget *parent, QLabel *label) : QCheckBox(parent), m_label(label) {}
+LabeledCheckBox::LabeledCheckBox(QWidget *parent, QLabel *label) : QCheckBox(parent), m_label(label) {
+  // A look change changes the box's height: it centres itself on its caption again.
+  if (ApplicationStylist *stylist = ApplicationStylist::instance())
+    connect(stylist, &ApplicationStylist::styleApplied, this, &LabeledCheckBox::onStylistStyleChanged);
+}
 
 void LabeledCheckBox::onStylistStyleChanged() {
   if (m_label != nullptr)

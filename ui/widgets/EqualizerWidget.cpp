@@ -230,14 +230,21 @@ void EqualizerWidget::updateLayout() {
   }
 }
 
+bool EqualizerWidget::hasDrawnGraph() const {
+  if (m_series.empty() || m_pointCount == 0)
+    return false;
+  const QRect graph = graphRect();
+  return graph.width() >= 1 && graph.height() >= 1;
+}
+
 void EqualizerWidget::paintEvent(QPaintEvent *event) {
   QFrame::paintEvent(event);
   if (m_updateLockCount > 0 || m_series.empty() || m_pointCount == 0)
     return;
   updateLayout();
-  const QRect graph = graphRect();
-  if (graph.width() < 1 || graph.height() < 1)
+  if (!hasDrawnGraph())
     return;
+  const QRect graph = graphRect();
   QPainter painter(this);
   if (m_appearance.gridStep > 0.0)
     paintGrid(painter, graph);
@@ -366,6 +373,17 @@ void EqualizerWidget::paintBand(QPainter &painter, const QRect &graph) {
 
 void EqualizerWidget::updateHover(const QPoint &position) {
   updateLayout();
+  if (!hasDrawnGraph()) {
+    // Where painting draws nothing there is nothing to point at (and a zero-wide graph has no curve); a
+    // drag under way keeps its point for its closing report.
+    m_wheelPoint = -1;
+    if (!m_dragging)
+      m_hoverSeries = m_hoverPoint = -1;
+    const Qt::CursorShape shape = m_dragging ? Qt::CrossCursor : Qt::ArrowCursor;
+    if (QWidget::cursor().shape() != shape)
+      setCursor(shape);
+    return;
+  }
   if (!m_dragging) {
     const QRect graph = graphRect();
     m_hoverSeries = m_hoverPoint = -1;
@@ -447,7 +465,7 @@ void EqualizerWidget::mouseMoveEvent(QMouseEvent *event) {
     QFrame::mouseMoveEvent(event);
     return;
   }
-  if (m_dragging) {
+  if (m_dragging && hasDrawnGraph()) {
     const QRect graph = graphRect();
     const double bottom = graph.bottom() + 1;
     const double raw =

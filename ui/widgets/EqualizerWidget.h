@@ -112,6 +112,8 @@ public:
 
   /// The graph's rectangle in widget pixels, with the current label column.
   QRect graphRect() const;
+  /// True when painting draws a graph: series and points to show and a graph at least one pixel each way.
+  bool hasDrawnGraph() const;
   /// The x of every point column; valid after a paint or hover.
   const std::vector<double> &pointX() const { return m_pointX; }
   /// y of a value in the current graph (unrounded).

@@ -114,8 +114,10 @@ void FileNameEditWithPopup::setNavigateButtonToolTip(const QString &text) {
 
 void FileNameEditWithPopup::setNavigateButtonIcon(const QString &iconName) {
   m_navigateButton->setIcon(DPICapable::loadIcon(iconName));
-  if (isHighDensityScreen())
-    m_navigateButton->setIconSize(QSize(9, 5)); // the arrow's own size at double density
+  // The icon's own logical size at every density: a fixed size would fit a larger icon into it, shrunk.
+  const QPixmap pixmap = DPICapable::loadPixmap(iconName);
+  if (!pixmap.isNull())
+    m_navigateButton->setIconSize(pixmap.size() / pixmap.devicePixelRatio());
 }
 
 void FileNameEditWithPopup::onStylistStyleChanged() {

@@ -2,6 +2,7 @@
 #include "ui/widgets/Labels.h"
 
 #include "host/ZoltImageOptions.h"
+#include "ui/widgets/AlphaBasedDisabledStyle.h"
 #include "ui/widgets/ApplicationStylist.h"
 
 #include <QContextMenuEvent>
@@ -37,7 +38,7 @@ void LinkLabel::applyLabelColors() {
   if (!m_shown)
     return;
   const QPalette &base = m_customPaletteInUse ? m_customPalette : m_themePalettes[currentTheme()];
-  const QBrush disabledBrush = base.brush(QPalette::Disabled, QPalette::WindowText);
+  QBrush disabledBrush = base.brush(QPalette::Disabled, QPalette::WindowText);
   QBrush textBrush;
   if (m_hovered && m_hoverHighlightEnabled) {
     if (m_customPaletteInUse)
@@ -52,6 +53,13 @@ void LinkLabel::applyLabelColors() {
     textBrush = base.brush(QPalette::Inactive, QPalette::WindowText);
   }
   textBrush.setStyle(Qt::SolidPattern);
+  // In the system look the application style greys disabled text from the colour it is given, and the
+  // sheet below gives the disabled colour: a grey there would be greyed again (near black). Give the
+  // theme's text colour and let the style grey it as it greys every other label.
+  if (!m_customPaletteInUse && AlphaBasedDisabledStyle::greysDisabledText()) {
+    disabledBrush = base.brush(QPalette::Inactive, QPalette::WindowText);
+    disabledBrush.setStyle(Qt::SolidPattern);
+  }
 
   QPalette labelPalette = palette();
   labelPalette.setBrush(QPalette::Active, QPalette::WindowText, textBrush);

@@ -67,30 +67,37 @@ int PreciseSlider::preciseValue() const {
 void PreciseSlider::setPreciseStep(int newStep) {
   if (newStep <= 0 || (int64_t(maxValue) - minValue) % newStep != 0)
     return;
-  const int kept = preciseValue();
-  step = newStep;
-  updatePositions();
-  setPreciseValue(kept);
+  changeRange(minValue, maxValue, newStep);
 }
 
 void PreciseSlider::setPreciseMinimum(int minimum) {
   if (minimum > maxValue || (int64_t(maxValue) - minimum) % step != 0)
     return;
-  const int kept = preciseValue();
-  minValue = minimum;
-  updatePositions();
-  setPreciseValue(kept);
-  updateMappings();
+  changeRange(minimum, maxValue, step);
 }
 
 void PreciseSlider::setPreciseMaximum(int maximum) {
   if (maximum < minValue || (int64_t(maximum) - minValue) % step != 0)
     return;
-  const int kept = preciseValue();
+  changeRange(minValue, maximum, step);
+}
+
+void PreciseSlider::changeRange(int minimum, int maximum, int newStep) {
+  const int before = preciseValue();
+  // The positions change meaning midway (a clamp to the new position count still counts in the old step
+  // and minimum): report only the value before against the value after.
+  m_rangeChanging = true;
+  minValue = minimum;
   maxValue = maximum;
+  step = newStep;
   updatePositions();
-  setPreciseValue(kept);
+  setPreciseValue(before);
+  m_rangeChanging = false;
+  previousPosition = value();
   updateMappings();
+  const int after = preciseValue();
+  if (after != before)
+    emit preciseValueChanged(after, before);
 }
 
 void PreciseSlider::setFloatRange(float low, float high) {
@@ -118,7 +125,7 @@ void PreciseSlider::setFloatValue(float value) {
 
 void PreciseSlider::sliderChange(SliderChange change) {
   QSlider::sliderChange(change);
-  if (change != SliderValueChange)
+  if (change != SliderValueChange || m_rangeChanging)
     return;
   const int oldPosition = previousPosition;
   previousPosition = value();

@@ -21,7 +21,8 @@ public:
   /// Clamps to the range; the position is the nearest step, halves up.
   void setPreciseValue(int value);
   int preciseValue() const;
-  /// Each is ignored unless the range stays a multiple of the step; the value is kept within the range.
+  /// Each is ignored unless the range stays a multiple of the step; the value is kept within the range and
+  /// a change of it is reported once, old value against new.
   void setPreciseStep(int step);
   void setPreciseMinimum(int minimum);
   void setPreciseMaximum(int maximum);
@@ -57,6 +58,10 @@ private:
   void updateMappings();
   /// Positions 0 .. (maximum - minimum) / step.
   void updatePositions();
+  /// Sets a checked range and step, keeping the value within it; reports at most one change.
+  void changeRange(int minimum, int maximum, int newStep);
+
+  bool m_rangeChanging = false;
 };
 
 /// The side panel's slider: no tool tip while the handle is held. Owned by its parent; toolkit thread only.

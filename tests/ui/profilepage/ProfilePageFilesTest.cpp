@@ -9,14 +9,20 @@
 #include "host/StringConversion.h"
 #include "task/ZITask.h"
 #include "tests/profiles/ProfileMatcherFixtures.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
 #include "ui/editor/EditorDialogs.h"
+#include "ui/profilepage/ProfilePageAdvancedSidePanel.h"
+#include "ui/profilepage/ProfilePageSimpleSidePanel.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 
@@ -435,6 +441,56 @@ TEST_F(ProfilePageFilesTest, ZediVuzudLoadsTheMatchingProfileQuietly) {
     ASSERT_EQ(changes.count(), 1);
     EXPECT_TRUE(changes[0][3].value<Bool>());
     EXPECT_FALSE(changes[0][5].value<Bool>());
+  }
+}
+
+TEST_F(ProfilePageFilesTest, AfterZediVuzudBothPanelsShowTheLoadedProfilesNameAndMode) {
+  const QString folder = makeMatchingFolder();
+  {
+    // Camera A's profile with texts of its own.
+    DeviceNoiseProfile found;
+    bool rebuild = false;
+    ASSERT_EQ(found.loadFromFile(pathToStdString(folder + "/A.dnp").c_str(), rebuild), 0);
+    std::strcpy(found.deviceName, "Camera A body");
+    std::strcpy(found.deviceMode, "ISO 800, fine");
+    found.updateChecksum();
+    ASSERT_EQ(found.saveToFile(pathToStdString(folder + "/A.dnp").c_str(), false), 0);
+  }
+  matcher_fixtures::makeImage(*f.task->source, kCameraA);
+  auto *simple = static_cast<ProfilePageSimpleSidePanel *>(f.page->simpleSidePanel);
+  ProfilePageSimpleSidePanel *advanced = static_cast<ProfilePageAdvancedSidePanel *>(f.page->advancedSidePanel);
+  const auto expectTexts = [&](const char *name, const char *mode) {
+    for (ProfilePageSimpleSidePanel *panel : {simple, advanced}) {
+      EXPECT_EQ(panel->deviceNameEdit->text(), QString::fromUtf8(name));
+      EXPECT_EQ(panel->deviceModeEdit->toPlainText(), QString::fromUtf8(mode));
+    }
+  };
+  {
+    SCOPED_TRACE("an edited profile, then Zedi Vuzud with Yes to the question");
+    makeWorkingProfile("Camera A1");
+    f.task->setProfileDeviceName(QStringLiteral("Edited name"));
+    f.task->setProfileDeviceMode(QStringLiteral("Edited mode"));
+    expectTexts("Edited name", "Edited mode");
+    f.boxes.queueButton(QMessageBox::Yes);
+    f.page->autoMatchProfile();
+    ASSERT_EQ(QFileInfo(f.task->profileFileName).fileName(), "A.dnp");
+    expectTexts("Camera A body", "ISO 800, fine");
+    f.window->resize(1000, 640);
+    f.window->showProfilePage(true);
+    f.window->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->grab().save(
+        screenshotPath(QStringLiteral("profilepage"), QStringLiteral("profile_page_zedi_vuzud_after_edit.png"))));
+  }
+  {
+    SCOPED_TRACE("New, then Zedi Vuzud");
+    f.boxes.boxes.clear();
+    f.page->newProfile();
+    expectTexts("", "");
+    f.page->autoMatchProfile();
+    ASSERT_EQ(QFileInfo(f.task->profileFileName).fileName(), "A.dnp");
+    expectTexts("Camera A body", "ISO 800, fine");
+    EXPECT_TRUE(f.boxes.boxes.empty());
   }
 }
 

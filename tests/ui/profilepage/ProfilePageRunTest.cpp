@@ -9,6 +9,7 @@
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"
+#include "ui/viewer/ProfilePageHintGraphicsItem.h"
 #include "ui/viewer/ProfilePageView.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,25 @@ using namespace profilepagetests;
 
 namespace {
 
-// Small enough for the sanitizer trees; its patch (56 pixels) is what the search should find.
+// Small enough for the sanitizer trees; its patch is what the search should find. The search places an
+// area of side s around a reduced window's centre (x f - s / 2), up to one reduction block (8 pixels here)
+// past the window it found flat: the patch must hold a 48-pixel area with that margin, which the
+// scene's own 67 pixels leave to a single column and row of windows (the first reaching 5 pixels over).
 constexpr int64_t kSceneWidth = 384;
 constexpr int64_t kSceneHeight = 288;
+constexpr int64_t kPatchSide = 96;
+
+SceneOptions sceneWithPatch() {
+  SceneOptions options;
+  options.patchSide = kPatchSide;
+  return options;
+}
 
 class ProfilePageRun : public ::testing::Test {
 protected:
   void SetUp() override {
     f.task = std::make_unique<ZITask>();
-    makeSceneImage(*f.task->source, kSceneWidth, kSceneHeight, kSampleUInt8);
+    makeSceneImage(*f.task->source, kSceneWidth, kSceneHeight, kSampleUInt8, sceneWithPatch());
     f.task->source->updateChecksum();
     f.setTask(f.task.get());
     f.window->showProfilePage(true);
@@ -79,12 +90,14 @@ TEST_F(ProfilePageRun, AutoProfileSelectsTheFoundAreaAndBuilds) {
   EXPECT_EQ(f.view()->framePen.color(), QColor(15, 15, 255));
   EXPECT_EQ(f.page->profileArea, found);
   EXPECT_NE(f.task->profile->built, 0);
-  // The planted patch is where the search looks.
+  // The area lies inside the planted patch, and the page finds it uniform.
   int64_t x = 0, y = 0, side = 0;
-  scenePatchRect(kSceneWidth, kSceneHeight, x, y, side);
-  EXPECT_TRUE(found.intersects(QRect(int(x), int(y), int(side), int(side))))
+  scenePatchRect(kSceneWidth, kSceneHeight, x, y, side, kPatchSide);
+  EXPECT_TRUE(QRect(int(x), int(y), int(side), int(side)).contains(found))
       << found.x() << "," << found.y() << " " << found.width() << "x" << found.height() << " code " << code << " patch "
       << x << "," << y << " " << side;
+  const HintGraphicsItem *hint = f.view()->hintItem;
+  EXPECT_FALSE(hint->textVisible && hint->text.contains(QStringLiteral("not uniform"))) << hint->text.toStdString();
 
   // While the run went: "Profiling: N%" with the bar at the same N; at the end both are gone.
   const QRegularExpression pattern(QStringLiteral("^Profiling: (\\d+)%$"));

@@ -17,7 +17,10 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextCodec>
+
+#include <cmath>
 
 using namespace profilepagetests;
 using namespace sidepaneltests;
@@ -162,6 +165,46 @@ TEST(ProfileSimplePanel, ProfileTextsFromAFileAreReadUpToTheirZeroAndDecoded) {
   f.task->setProfile(profile, f.task->profileFileName);
   EXPECT_EQ(f.panel->deviceNameEdit->text(), repeated("n", 50)); // the line edit's limit
   EXPECT_EQ(f.panel->deviceModeEdit->toPlainText(), QString::fromUtf8("A\uFFFDB"));
+}
+
+TEST(ProfileSimplePanel, AQualityNoMeasurementGivesShowsAsNotMeasured) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const struct {
+    const char *name;
+    int32_t areaLevel;
+    float medianRms; ///< of the first luma level; 0 keeps the set unmeasured
+    bool measured;
+  } cases[] = {
+      {"a sound area level", 5, 0.0f, true},
+      {"an area level far above any area's", 2000000000, 0.0f, false},
+      {"a negative area level", -7, 0.0f, false},
+      {"a level whose spread is not a number", 5, std::nanf(""), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The file as a crafted one would stand: no area, the level field as given.
+    DeviceNoiseProfile crafted;
+    crafted.built = 1;
+    crafted.areaWidth = 0;
+    crafted.areaHeight = 0;
+    crafted.areaLevel = c.areaLevel;
+    if (c.medianRms != 0.0f) {
+      crafted.noiseSets[3].levelNoise(1) = 1.0f;
+      crafted.noiseSets[3].levelMedianRms(1) = c.medianRms;
+    }
+    crafted.updateChecksum();
+    const QString path = dir.filePath(QStringLiteral("crafted.dnp"));
+    ASSERT_EQ(crafted.saveToFile(path.toLocal8Bit().constData(), false), 0);
+
+    SimplePanelFixture f(kCanon400, false);
+    f.page->loadProfile(path);
+    ASSERT_EQ(f.task->profile->built, 1);
+    const float quality = f.task->profile->quality();
+    EXPECT_EQ(std::isfinite(quality) && quality >= 0.0f && quality <= 1.0f, c.measured) << quality;
+    EXPECT_EQ(f.panel->qualityLabel->percent(), c.measured ? qRound(quality * 100.0f) : 0);
+    EXPECT_EQ(f.panel->qualityLabel->text(), QString::number(f.panel->qualityLabel->percent()) + "%");
+  }
 }
 
 TEST(ProfileSimplePanel, MatchDisplayTable) {

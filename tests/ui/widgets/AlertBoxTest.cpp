@@ -95,12 +95,15 @@ TEST(WindowedAlertSink, NoApplicationMeansTheReplacedSink) {
 
 TEST(WindowedAlertSink, InitHostUiInstallsItAndShutdownPutsThePreviousBack) {
   shutdownHostUi();
-  RecordingAlertSink previous;
-  initHostUi(nullptr, 0);
-  EXPECT_NE(&currentAlertSink(), &previous);
-  EXPECT_NE(dynamic_cast<WindowedAlertSink *>(&currentAlertSink()), nullptr);
-  shutdownHostUi();
-  EXPECT_EQ(&currentAlertSink(), &previous);
+  {
+    // Its end puts back the sink before it: the application below must not sit on a dead one.
+    RecordingAlertSink previous;
+    initHostUi(nullptr, 0);
+    EXPECT_NE(&currentAlertSink(), &previous);
+    EXPECT_NE(dynamic_cast<WindowedAlertSink *>(&currentAlertSink()), nullptr);
+    shutdownHostUi();
+    EXPECT_EQ(&currentAlertSink(), &previous);
+  }
   startTestApplication();
   installUnexpectedModalHooks();
 }

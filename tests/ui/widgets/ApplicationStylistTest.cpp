@@ -43,9 +43,10 @@ struct ScopedOptions {
 TEST(ApplicationStylist, EachChangeOfLookSetsTheSheetAndEmitsOnce) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
+  // Earlier tests may have left the dark look or another brightness: start from the system look.
+  stylist->applySystemStyle();
   SignalCount signal(stylist);
   EXPECT_TRUE(stylist->isSystemStyle());
-  EXPECT_EQ(stylist->brightness(), 0.0f);
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
 
   stylist->applySystemStyle();
@@ -76,6 +77,7 @@ TEST(ApplicationStylist, EachChangeOfLookSetsTheSheetAndEmitsOnce) {
 
 TEST(ApplicationStylist, TheOptionsColorThemeSwitchesTheLookThroughTheHandler) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
+  stylist->applySystemStyle();
   SignalCount signal(stylist);
   ScopedOptions options(1);
   DPICapableWidget<QWidget, QWidget *> window;

@@ -4,12 +4,15 @@
 
 #include "host/HostUi.h"
 #include "tests/support/ui/UiTestSupport.h"
+#include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/FileNameEditWithPopup.h"
 #include "ui/widgets/PixmapNameResolver.h"
 #include "ui_DensityTestForm.h"
 
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QAbstractButton>
 #include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
@@ -125,6 +128,28 @@ TEST(StandardDensity, AskedBeforeAnyApplicationTheDensityIsNotStored) {
   expectDensityIsComputedOnlyWithAnApplication(96);
 }
 
+/// The file fields' list button shows its icon at the icon's logical size, in device pixels of the density.
+void expectNavigateIconsAtTheirLogicalSize(qreal ratio) {
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  for (const QString &name : {stylist->profilePopupButtonIcon(), stylist->presetPopupButtonIcon(),
+                              QStringLiteral("ComboBoxPopupButton.png")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QSize logical = QImage(QStringLiteral(":/icons/small/") + name).size();
+    ASSERT_FALSE(logical.isEmpty());
+    FileNameEditWithPopup field;
+    field.setNavigateButtonIcon(name);
+    QAbstractButton *button = field.navigateButton();
+    EXPECT_EQ(button->iconSize(), logical);
+    const QPixmap drawn = button->icon().pixmap(button->iconSize());
+    EXPECT_EQ(drawn.devicePixelRatio(), ratio);
+    EXPECT_EQ(drawn.size(), logical * ratio);
+  }
+}
+
+TEST(StandardDensity, TheFileFieldsListButtonShowsItsIconAtItsLogicalSize) {
+  expectNavigateIconsAtTheirLogicalSize(1.0);
+}
+
 // ---- High density (QT_SCALE_FACTOR=2).
 
 class HighDensity : public testing::Test {
@@ -161,6 +186,10 @@ TEST_F(HighDensity, LoadIconAddsTheLargeFileAndItsDoublings) {
   EXPECT_EQ(centreOf(DPICapable::loadIcon("TestNoLarge.png").pixmap(QSize(16, 16))), QColor(40, 40, 200));
   EXPECT_TRUE(DPICapable::loadIcon(QString()).isNull());
   EXPECT_TRUE(DPICapable::loadIcon("NoSuchIcon.png").isNull());
+}
+
+TEST_F(HighDensity, TheFileFieldsListButtonShowsItsIconAtItsLogicalSize) {
+  expectNavigateIconsAtTheirLogicalSize(2.0);
 }
 
 TEST_F(HighDensity, LoadPixmapIsTwiceTheSmallSizeAtRatioTwo) {

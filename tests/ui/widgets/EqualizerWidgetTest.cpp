@@ -289,6 +289,41 @@ TEST_F(Equalizer, WhileUpdateLockedNothingIsPaintedAndTheMouseIsIgnored) {
   EXPECT_FALSE(eq.isUpdateLocked());
 }
 
+TEST_F(Equalizer, WhereNoGraphIsDrawnTheMouseFindsNothing) {
+  for (const QSize size : {QSize(12, 300), QSize(600, 12), QSize(2, 2)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    eq.resize(size);
+    grabbed(&eq);
+    ASSERT_FALSE(eq.hasDrawnGraph());
+    for (int y = -2; y <= size.height() + 2; y += 2)
+      for (int x = -2; x <= size.width() + 2; x += 2) {
+        const QPoint at(x, y);
+        mouse(QEvent::MouseMove, at, Qt::NoButton);
+        ASSERT_EQ(eq.QWidget::cursor().shape(), Qt::ArrowCursor) << x << "," << y;
+      }
+    eq.setCurrentSeries(0);
+    const QPoint middle(size.width() / 2, size.height() / 2);
+    mouse(QEvent::MouseMove, middle, Qt::NoButton);
+    wheel(middle, 120);
+    mouse(QEvent::MouseButtonPress, middle, Qt::LeftButton);
+    mouse(QEvent::MouseMove, QPoint(middle.x(), 0), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, QPoint(middle.x(), 0), Qt::NoButton);
+    EXPECT_TRUE(changes.empty());
+    eq.setCurrentSeries(-1);
+  }
+}
+
+TEST_F(Equalizer, ADragWhoseGraphShrinksAwayStillClosesOnce) {
+  const QPoint start = pointAt(2, 3);
+  mouse(QEvent::MouseMove, start, Qt::NoButton);
+  mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  eq.resize(12, 300);
+  mouse(QEvent::MouseMove, QPoint(6, 0), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPoint(6, 0), Qt::NoButton);
+  EXPECT_EQ(eq.value(2, 3), 150.0);
+  EXPECT_EQ(changes, (std::vector<Change>{{2, 3, 150, 150, false}}));
+}
+
 TEST_F(Equalizer, GettersReturnWhatWasSet) {
   EqualizerSeriesStyle style;
   style.primaryCurveColor = Qt::green;

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,7 +26,7 @@
 namespace {
 
 QString shotPath(const QString &name, bool dark) {
-  return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/%1%2.png").arg(name, dark ? "-dark" : "");
+  return densityScreenshotPath(dark ? name + QStringLiteral("-dark") : name);
 }
 
 void save(QWidget &widget, const QString &name, bool dark) {
@@ -36,7 +37,6 @@ void save(QWidget &widget, const QString &name, bool dark) {
 }
 
 TEST(FileFieldScreenshots, FileFieldAndFolderFieldInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   QTemporaryDir temp;
   for (const char *name :
        {"Portrait.zpr", "Landscape.zpr", "Noise & Detail.zpr", "General/Soft.zpr", "Advanced/Strong.zpr"}) {
@@ -90,8 +90,56 @@ TEST(FileFieldScreenshots, FileFieldAndFolderFieldInBothLooks) {
   useSystemLook();
 }
 
+/// True when some pixel of `image` lies within `tolerance` of `colour` in every channel.
+bool showsColour(const QImage &image, const QColor &colour, int tolerance) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (near(pixel(image, x, y), colour, tolerance))
+        return true;
+  return false;
+}
+
+TEST(FileFieldScreenshots, ThePromptAndThePlaceholderKeepTheirColoursInBothLooks) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "system");
+    ScopedTheme theme(dark ? 1 : 0);
+    dark ? useDarkLook() : useSystemLook();
+    const QColor red(255, 0, 0);
+    const QColor warning = dark ? QColor(255, 128, 128) : red;
+    QDialog window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *focus = new QLineEdit(&window); // a focused empty folder field shows no prompt
+    layout->addWidget(focus);
+    auto *empty = new DirEdit(&window);
+    auto *filled = new DirEdit(&window);
+    filled->setDir(QStringLiteral("/home/user/Profiles"));
+    auto *field = new FileNameEditWithPopup(&window);
+    field->setPlaceholderText(QStringLiteral("profile not ready"));
+    auto *named = new FileNameEditWithPopup(&window);
+    named->setFileName(QStringLiteral("/home/user/Profiles/Camera One.dnp"), false, false);
+    for (QWidget *w : {static_cast<QWidget *>(empty), static_cast<QWidget *>(filled),
+                       static_cast<QWidget *>(field), static_cast<QWidget *>(named)})
+      layout->addWidget(w);
+    window.resize(300, 170);
+    window.show();
+    focus->setFocus();
+    QApplication::processEvents();
+    const QImage shot = grabbed(&window);
+    const auto part = [&shot, &window](QWidget *w) {
+      const qreal ratio = qreal(shot.width()) / window.width();
+      const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
+      return shot.copy(QRect((r.topLeft() * ratio), r.size() * ratio));
+    };
+    EXPECT_EQ(empty->lineEdit()->text(), "Please specify a valid folder");
+    EXPECT_TRUE(showsColour(part(empty->lineEdit()), red, 40));
+    EXPECT_FALSE(showsColour(part(filled->lineEdit()), red, 80));
+    EXPECT_TRUE(showsColour(part(field->label()), warning, 40));
+    EXPECT_FALSE(showsColour(part(named->label()), warning, 60));
+  }
+  useSystemLook();
+}
+
 TEST(FileFieldScreenshots, EqualizerInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);

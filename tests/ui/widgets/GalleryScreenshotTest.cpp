@@ -20,16 +20,13 @@
 namespace {
 
 TEST(GalleryScreenshots, BothLooksAreWritten) {
-  const QString density = QString::number(screenDensity());
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     ScopedTheme theme(dark ? 1 : 0); // the links follow the option as well as the look
     dark ? useDarkLook() : useSystemLook();
     KitGallery gallery;
     gallery.show();
     const QImage shot = grabbed(&gallery);
-    const QString path = (QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/kit-gallery-%1-%2.png"))
-                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("system"), density);
+    const QString path = densityScreenshotPath(QStringLiteral("kit-gallery-%1").arg(dark ? "dark" : "system"));
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
     EXPECT_EQ(QImage(path).size(), shot.size());
@@ -38,7 +35,6 @@ TEST(GalleryScreenshots, BothLooksAreWritten) {
 }
 
 TEST(GalleryScreenshots, InformationBoxInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     dark ? useDarkLook() : useSystemLook();
     QImage shot;
@@ -51,8 +47,7 @@ TEST(GalleryScreenshots, InformationBoxInBothLooks) {
     showInformation(QStringLiteral("The profile was saved to\n/home/user/Profiles/Tarnwick Sample One ISO 1600.dnp\n"
                                    "and is used for the next images."));
     setMessageBoxHook(previous);
-    const QString path = QString::fromUtf8(ZI_SCREENSHOT_DIR) +
-                         QStringLiteral("/message-box-%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("system"));
+    const QString path = densityScreenshotPath(QStringLiteral("message-box-%1").arg(dark ? "dark" : "system"));
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
   }
@@ -60,12 +55,10 @@ TEST(GalleryScreenshots, InformationBoxInBothLooks) {
 }
 
 QString screenshotPath(const QString &name, bool dark) {
-  return QString::fromUtf8(ZI_SCREENSHOT_DIR) +
-         QStringLiteral("/%1-%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("system"));
+  return densityScreenshotPath(QStringLiteral("%1-%2").arg(name, dark ? "dark" : "system"));
 }
 
 TEST(GalleryScreenshots, OpenMenuAndTabWidgetsInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);
@@ -100,7 +93,6 @@ TEST(GalleryScreenshots, OpenMenuAndTabWidgetsInBothLooks) {
 }
 
 TEST(GalleryScreenshots, UnableToOpenDialogInItsThreeModes) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   useSystemLook();
   const struct {
     const char *name;
@@ -112,8 +104,7 @@ TEST(GalleryScreenshots, UnableToOpenDialogInItsThreeModes) {
     UnableToOpenURLDialog dialog(nullptr, QString::fromLatin1(c.text));
     dialog.show();
     const QImage shot = grabbed(&dialog);
-    const QString path =
-        QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/unable-to-open-%1.png").arg(QLatin1String(c.name));
+    const QString path = densityScreenshotPath(QStringLiteral("unable-to-open-%1").arg(QLatin1String(c.name)));
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(path)) << path.toStdString();
   }

@@ -169,6 +169,25 @@ TEST(SidePanelScrollArea, NotesSeparatorsAndCheckBoxRowsHaveFixedSizes) {
   EXPECT_EQ(box, nullptr);
 }
 
+TEST(SidePanelScrollArea, ACheckBoxRowsBoxCentresItselfOnItsCaptionAtEveryLookChange) {
+  ScopedTheme theme(0);
+  useSystemLook();
+  Panel p;
+  CollapsibleGroupBox *g = p.group(p.content);
+  QCheckBox *box = nullptr;
+  LinkLabel *caption = nullptr;
+  p.area.addCheckBox(g, &box, &caption, nullptr, &p.enabled, "Option", "", 0, 0);
+  const auto centred = [&] { return caption->y() + (caption->sizeHint().height() - box->height()) / 2 - 2; };
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "system");
+    box->move(box->x(), caption->y() + 40); // anywhere but on its caption
+    theme.options.m_colorTheme = dark ? 1 : 0;
+    dark ? useDarkLook() : useSystemLook();
+    EXPECT_EQ(box->y(), centred());
+    EXPECT_EQ(box->x(), 239);
+  }
+}
+
 TEST(SidePanelScrollArea, TheInfoBlockTakesItsFixedPlaces) {
   Panel p;
   p.slider(p.content);
@@ -315,11 +334,10 @@ TEST(SidePanelScrollArea, PresetValuesFromFilesAreReadSafely) {
 namespace {
 
 QString sidePanelShotPath(const char *look, const char *state) {
-  return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/side-panel-%1-%2.png").arg(look, state);
+  return densityScreenshotPath(QStringLiteral("side-panel-%1-%2").arg(look, state));
 }
 
 TEST(SidePanelScreenshots, DemoPanelExpandedChangedAndCollapsedInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);
@@ -342,6 +360,88 @@ TEST(SidePanelScreenshots, DemoPanelExpandedChangedAndCollapsedInBothLooks) {
     demo.area->collapseAll();
     QApplication::processEvents();
     EXPECT_TRUE(grabbed(&window).save(sidePanelShotPath(look, "collapsed")));
+  }
+  useSystemLook();
+}
+
+} // namespace
+
+namespace {
+
+/// The colour of the glyphs in `rect` of `image`: the pixel farthest from the rectangle's corner.
+QColor textColourIn(const QImage &image, const QRect &rect) {
+  const QColor background = pixel(image, rect.left(), rect.top());
+  QColor best = background;
+  int bestDistance = -1;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QColor c = pixel(image, x, y);
+      const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue());
+      if (d > bestDistance) {
+        bestDistance = d;
+        best = c;
+      }
+    }
+  return best;
+}
+
+/// `widget`'s rectangle in the grabbed window's device pixels.
+QRect deviceRectOf(QWidget *widget, QWidget *window, const QImage &image) {
+  const qreal ratio = qreal(image.width()) / window->width();
+  const QRect r(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  return QRect(qRound(r.left() * ratio), qRound(r.top() * ratio), qRound(r.width() * ratio),
+               qRound(r.height() * ratio))
+      .intersected(image.rect());
+}
+
+TEST(SidePanelScrollArea, EveryCaptionOfADisabledGroupIsDrawnInTheDisabledColourInBothLooks) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "system");
+    ScopedTheme theme(dark ? 1 : 0);
+    dark ? useDarkLook() : useSystemLook();
+    QDialog window;
+    window.resize(SidePanelScrollArea::kContentWidth + 24, 420);
+    SidePanelDemo demo(&window, 420);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(demo.tuning->isChecked()); // the demo's sharpening is off
+    const QImage shot = grabbed(&window);
+    QLabel *edges = nullptr; // a caption of an enabled group
+    for (QLabel *label : demo.container->findChildren<QLabel *>())
+      if (label->text() == "Edges")
+        edges = label;
+    ASSERT_NE(edges, nullptr);
+    const QColor enabledColour = textColourIn(shot, deviceRectOf(edges, &window, shot));
+    int checked = 0;
+    for (QLabel *label : demo.tuning->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+      // Values (editable labels) and the group's own title have looks of their own.
+      if (label->text().isEmpty() || !label->isVisible() || label->text() == "Sharpening" ||
+          qobject_cast<EditableLabel *>(label) != nullptr)
+        continue;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_FALSE(label->isEnabled());
+      // The kit's disabled drawing: a plain label of the same text in the same place, disabled.
+      QLabel plain(label->text(), label->parentWidget());
+      plain.setFont(label->font());
+      plain.setAlignment(label->alignment());
+      plain.setContentsMargins(label->contentsMargins());
+      plain.setGeometry(label->geometry());
+      plain.setEnabled(false);
+      label->hide();
+      plain.show();
+      const QImage reference = grabbed(&window);
+      plain.hide();
+      label->show();
+      const QRect area = deviceRectOf(label, &window, shot);
+      const QColor drawn = textColourIn(shot, area);
+      const QColor expected = textColourIn(reference, area);
+      EXPECT_TRUE(near(drawn, expected, 12))
+          << drawn.name().toStdString() << " against " << expected.name().toStdString();
+      EXPECT_FALSE(near(drawn, enabledColour, 40)) << drawn.name().toStdString();
+      ++checked;
+    }
+    EXPECT_GE(checked, 3); // Amount, the check-box row's caption and its Enable
   }
   useSystemLook();
 }

@@ -132,6 +132,47 @@ TEST(PreciseSlider, ChangesReportNewAndOldAndTheWheelMovesOneStep) {
   EXPECT_TRUE(log.changes.empty());
 }
 
+TEST(PreciseSlider, ARangeOrStepChangeReportsAtMostOneChangeFromTheValueBeforeToTheValueAfter) {
+  using Changes = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char *name;
+    void (PreciseSlider::*set)(int);
+    int argument;
+    int after;
+    Changes reported;
+  };
+  // From 0 .. 100, step 5, value 60.
+  const Case cases[] = {
+      {"maximum below the value", &PreciseSlider::setPreciseMaximum, 40, 40, {{40, 60}}},
+      {"maximum above the value", &PreciseSlider::setPreciseMaximum, 200, 60, {}},
+      {"minimum above the value", &PreciseSlider::setPreciseMinimum, 80, 80, {{80, 60}}},
+      {"minimum below the value", &PreciseSlider::setPreciseMinimum, -50, 60, {}},
+      {"minimum off the value's steps", &PreciseSlider::setPreciseMinimum, 10, 60, {}},
+      {"a finer step", &PreciseSlider::setPreciseStep, 1, 60, {}},
+      {"a coarser step", &PreciseSlider::setPreciseStep, 25, 50, {{50, 60}}},
+      {"a step that refuses", &PreciseSlider::setPreciseStep, 7, 60, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PreciseSlider slider;
+    slider.setPreciseMaximum(100);
+    slider.setPreciseStep(5);
+    slider.setPreciseValue(60);
+    ChangeLog log(slider);
+    (slider.*c.set)(c.argument);
+    EXPECT_EQ(slider.preciseValue(), c.after);
+    EXPECT_EQ(log.changes, c.reported);
+    EXPECT_GE(slider.preciseValue(), slider.minValue);
+    EXPECT_LE(slider.preciseValue(), slider.maxValue);
+    // The next change is reported from the value the slider now has.
+    log.changes.clear();
+    slider.setPreciseValue(slider.minValue);
+    if (c.after != slider.minValue) {
+      EXPECT_EQ(log.changes, (Changes{{slider.minValue, c.after}}));
+    }
+  }
+}
+
 TEST(FixedPosSlider, NoToolTipWhileTheHandleIsHeld) {
   QWidget window;
   FixedPosSlider slider(&window);

@@ -2,8 +2,10 @@
 #include "tests/ui/widgets/UiTestHelpers.h"
 
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/DPICapable.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLayout>
 #include <QPalette>
 #include <QPixmap>
@@ -74,4 +76,10 @@ QImage paintedOnWhite(QWidget &widget) {
   palette.setColor(QPalette::Window, Qt::white);
   widget.setPalette(palette);
   return grabbed(&widget);
+}
+
+QString densityScreenshotPath(const QString &stem) {
+  const QString dir = QString::fromUtf8(ZI_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  return dir + QStringLiteral("/%1-%2.png").arg(stem, QString::number(screenDensity()));
 }

@@ -41,5 +41,9 @@ struct ScopedTheme {
   ZoltImageOptions options;
 };
 
+/// The screenshot file `<stem>-<density>.png` in the binary's screenshot folder (made if missing): the
+/// normal- and double-density runs write beside each other.
+QString densityScreenshotPath(const QString &stem);
+
 /// The widget grabbed over a white window background.
 QImage paintedOnWhite(QWidget &widget);

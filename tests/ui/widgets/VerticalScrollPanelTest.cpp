@@ -215,11 +215,10 @@ TEST(VerticalScrollPanel, DisabledUpButtonDrawsItsSeparatorWithTheThemeInsets) {
 }
 
 QString scrollPanelShotPath(const char *look) {
-  return QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/scroll-panel-%1.png").arg(look);
+  return densityScreenshotPath(QStringLiteral("scroll-panel-%1").arg(look));
 }
 
 TEST(VerticalScrollPanelScreenshots, EnabledAndDisabledButtonsInBothLooks) {
-  QDir().mkpath(QString::fromUtf8(ZI_SCREENSHOT_DIR));
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark);
     ScopedTheme theme(dark ? 1 : 0);
