@@ -264,6 +264,7 @@ void CudaGpuApi::releaseContext(uint64_t &contextOut, int) {
   contextOut = handle;
   if (result != CUDA_SUCCESS)
     throwGPUError(nativeCode(device, result), "releaseContext");
+  checkGPUFault(GPUFaultSite::release, int(kCuda), device, "releaseContext");
 }
 
 void CudaGpuApi::destroyContext() {

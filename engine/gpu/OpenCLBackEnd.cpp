@@ -307,8 +307,10 @@ void OpenCLGpuApi::releaseContext(uint64_t &contextOut, int) {
     registry.entries[i].detachThreadKernels(handle);
   t_state = ThreadState();
   contextOut = handle;
+  const int device = reinterpret_cast<OpenCLContextRecord *>(handle)->deviceNumber;
   if (status != CL_SUCCESS)
-    throwGPUError(nativeCode(reinterpret_cast<OpenCLContextRecord *>(handle)->deviceNumber, status), "releaseContext");
+    throwGPUError(nativeCode(device, status), "releaseContext");
+  checkGPUFault(GPUFaultSite::release, int(kOpenCL), device, "releaseContext");
 }
 
 void OpenCLGpuApi::destroyContext() {

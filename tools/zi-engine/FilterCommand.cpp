@@ -192,14 +192,35 @@ private:
   std::thread m_thread;
 };
 
-/// --inject-gpu-error SITE:N (launch, copy or alloc; the N-th call from 1) over the fault seam.
-void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nth) {
-  const size_t colon = text.find(':');
-  const std::string name = text.substr(0, colon);
-  const bool known = name == "launch" || name == "copy" || name == "alloc";
-  if (colon == std::string::npos || !known || !parseInteger(text.substr(colon + 1), 1, 1000000000, nth))
-    throw UsageError("--inject-gpu-error takes launch:N, alloc:N or copy:N with N from 1");
-  site = name == "launch" ? GPUFaultSite::launch : name == "copy" ? GPUFaultSite::copy : GPUFaultSite::allocation;
+/// One fault of --inject-gpu-error: the N-th call (from 1) at a site of the fault seam.
+struct InjectedFault {
+  GPUFaultSite site;
+  int64_t nth;
+};
+
+/// --inject-gpu-error SITE:N[,SITE:N...] with the sites launch, copy, alloc and release.
+std::vector<InjectedFault> parseInjectedFaults(const std::string &text) {
+  std::vector<InjectedFault> faults;
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = text.find(',', begin);
+    const std::string part = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    const size_t colon = part.find(':');
+    const std::string name = part.substr(0, colon);
+    const bool known = name == "launch" || name == "copy" || name == "alloc" || name == "release";
+    int64_t nth = 0;
+    if (colon == std::string::npos || !known || !parseInteger(part.substr(colon + 1), 1, 1000000000, nth))
+      throw UsageError("--inject-gpu-error takes launch:N, alloc:N, copy:N or release:N with N from 1, "
+                       "several joined by commas");
+    const GPUFaultSite site = name == "launch"  ? GPUFaultSite::launch
+                              : name == "copy"  ? GPUFaultSite::copy
+                              : name == "alloc" ? GPUFaultSite::allocation
+                                                : GPUFaultSite::release;
+    faults.push_back({site, nth});
+    if (comma == std::string::npos)
+      return faults;
+    begin = comma + 1;
+  }
 }
 
 /// The GPU layer over the real drivers with every detected device enabled at `memoryPercent`,
@@ -289,10 +310,9 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   const int64_t memoryPercent = args.integer("--memory-percent", 5, 5, 100);
   const int64_t slotsPerDevice = args.integer("--slots-per-device", 1, 1, 2);
   const int64_t runs = args.integer("--runs", 1, 1, 100);
-  GPUFaultSite faultSite = GPUFaultSite::launch;
-  int64_t faultCall = 0;
+  std::vector<InjectedFault> faults;
   if (args.has("--inject-gpu-error"))
-    parseInjectedFault(args.value("--inject-gpu-error"), faultSite, faultCall);
+    faults = parseInjectedFaults(args.value("--inject-gpu-error"));
   double stopAt = -1.0;
   if (args.has("--stop-at")) {
     const std::string text = args.value("--stop-at");
@@ -401,9 +421,10 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     resetProgressCounter(engine.get());
     engine->clearGpuErrorFlag();
     resetGpuFilterRunCounters();
-    if (faultCall > 0) {
+    if (!faults.empty()) {
       resetGPUSiteCallCounts();
-      injectGPUFault(faultSite, uint64_t(faultCall), false);
+      for (const InjectedFault &fault : faults)
+        injectGPUFault(fault.site, uint64_t(fault.nth), false);
     }
     tiles = 0;
     largestTile = 0;
@@ -444,7 +465,7 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gpuErrorRuns += engine->gpuErrorFlag.load() != 0 ? 1 : 0;
-    if (faultCall > 0)
+    if (!faults.empty())
       clearGPUFaults();
   }
 
@@ -500,7 +521,7 @@ const CommandRegistration kFilter(
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
-     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N]]",
+     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N|release:N[,...]]]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",
                     "--slots-per-device", "--inject-gpu-error", "--runs"},
                    {"--whole", "--tiled", "--gpu-budget", "--gpu", "--gpu-only"},
