@@ -384,7 +384,7 @@ void CudaGpuApi::freeGPU(uint64_t handle) {
   if (handle == 0)
     return;
   const ThreadState *state = ownState(this);
-  UpdateMallocGPUStats(state ? state->context->deviceNumber : 0, handle, 0, 0);
+  UpdateFreedGPUStats(state ? state->context->deviceNumber : -1, handle, 0);
   check(cudaRuntime().cuMemFree(static_cast<CUdeviceptr>(handle)), "freeGPU");
 }
 

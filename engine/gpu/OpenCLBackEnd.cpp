@@ -436,8 +436,7 @@ void OpenCLGpuApi::freeGPU(uint64_t handle) {
   if (handle == 0)
     return;
   const ThreadState *state = ownState(this);
-  const int device = state ? state->context->deviceNumber : 0;
-  UpdateMallocGPUStats(device, handle, 0, 0);
+  UpdateFreedGPUStats(state ? state->context->deviceNumber : -1, handle, 0);
   check(openCLRuntime().clReleaseMemObject(memOf(handle)), "freeGPU");
 }
 
