@@ -10,6 +10,7 @@
 #include "engine/gpu/GPULayer.h"
 #include "engine/gpu/OpenCLBackEnd.h"
 #include "tests/support/ErrorLogCapture.h"
+#include "tests/support/PoclGpuFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,12 +90,12 @@ protected:
   void SetUp() override {
     stopGPULayer();
     liveGPUSettings = GPUSettings();
+    const bool switchOn = admitOpenCLCpuDevicesForTests();
     startGPULayer(GPUDetectionHooks(), "GPU conformance");
     const BackEnd &backEnd = GetParam();
     const int devices = backEnd.api == 0 ? liveGPUSettings.cudaDeviceCount : liveGPUSettings.openCLDeviceCount;
     if (gpuDeviceManager() == nullptr || devices == 0 || gpuApiTable[backEnd.api] == nullptr) {
-      const char *allow = std::getenv(kOpenCLAllowCpuVariable);
-      if (backEnd.api == 1 && allow != nullptr && std::strcmp(allow, "1") == 0)
+      if (backEnd.api == 1 && switchOn)
         FAIL() << "ZI_OPENCL_ALLOW_CPU=1 is set but no OpenCL device was found:\n" << gpuDetectionLog.text();
       GTEST_SKIP() << "no " << backEnd.name << " device";
     }

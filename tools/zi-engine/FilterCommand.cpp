@@ -3,6 +3,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUDeviceManager.h"
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPULayer.h"
 #include "engine/gpu/GPUManager.h"
@@ -227,7 +228,9 @@ std::vector<InjectedFault> parseInjectedFaults(const std::string &text) {
 /// stopped when the command ends.
 class GpuLayerScope {
 public:
-  GpuLayerScope(uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
+  GpuLayerScope(bool openCLCpu, uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
+    if (openCLCpu)
+      setOpenCLCpuDevicesAllowed(true);
     startGPULayer(GPUDetectionHooks(), "zi-engine filter");
     if (GPUDeviceManager *manager = gpuDeviceManager()) {
       GPUSettings settings = liveGPUSettings;
@@ -377,7 +380,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
   std::unique_ptr<GpuLayerScope> gpu;
   if (useGpu) {
-    gpu = std::make_unique<GpuLayerScope>(uint64_t(memoryPercent), uint64_t(slotsPerDevice), args.has("--gpu-only"));
+    gpu = std::make_unique<GpuLayerScope>(args.openCLCpu, uint64_t(memoryPercent), uint64_t(slotsPerDevice),
+                                          args.has("--gpu-only"));
     if (!gpu->usable()) {
       out.addString("message", "no GPU device");
       out.addResult(1, "failed");
