@@ -199,29 +199,19 @@ struct InjectedFault {
   int64_t nth;
 };
 
-/// --inject-gpu-error SITE:N[,SITE:N...] with the sites launch, copy, alloc and release.
-std::vector<InjectedFault> parseInjectedFaults(const std::string &text) {
-  std::vector<InjectedFault> faults;
-  size_t begin = 0;
-  for (;;) {
-    const size_t comma = text.find(',', begin);
-    const std::string part = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-    const size_t colon = part.find(':');
-    const std::string name = part.substr(0, colon);
-    const bool known = name == "launch" || name == "copy" || name == "alloc" || name == "release";
-    int64_t nth = 0;
-    if (colon == std::string::npos || !known || !parseInteger(part.substr(colon + 1), 1, 1000000000, nth))
-      throw UsageError("--inject-gpu-error takes launch:N, alloc:N, copy:N or release:N with N from 1, "
-                       "several joined by commas");
-    const GPUFaultSite site = name == "launch"  ? GPUFaultSite::launch
-                              : name == "copy"  ? GPUFaultSite::copy
-                              : name == "alloc" ? GPUFaultSite::allocation
-                                                : GPUFaultSite::release;
-    faults.push_back({site, nth});
-    if (comma == std::string::npos)
-      return faults;
-    begin = comma + 1;
-  }
+/// --inject-gpu-error SITE:N with the sites launch, copy, alloc and release (repeatable, one per site).
+InjectedFault parseInjectedFault(const std::string &text) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const bool known = name == "launch" || name == "copy" || name == "alloc" || name == "release";
+  int64_t nth = 0;
+  if (colon == std::string::npos || !known || !parseInteger(text.substr(colon + 1), 1, 1000000000, nth))
+    throw UsageError("--inject-gpu-error takes launch:N, alloc:N, copy:N or release:N with N from 1");
+  const GPUFaultSite site = name == "launch"  ? GPUFaultSite::launch
+                            : name == "copy"  ? GPUFaultSite::copy
+                            : name == "alloc" ? GPUFaultSite::allocation
+                                              : GPUFaultSite::release;
+  return {site, nth};
 }
 
 /// The GPU layer over the real drivers with every detected device enabled at `memoryPercent`,
@@ -314,8 +304,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   const int64_t slotsPerDevice = args.integer("--slots-per-device", 1, 1, 2);
   const int64_t runs = args.integer("--runs", 1, 1, 100);
   std::vector<InjectedFault> faults;
-  if (args.has("--inject-gpu-error"))
-    faults = parseInjectedFaults(args.value("--inject-gpu-error"));
+  for (const std::string &text : args.repeated("--inject-gpu-error"))
+    faults.push_back(parseInjectedFault(text));
   double stopAt = -1.0;
   if (args.has("--stop-at")) {
     const std::string text = args.value("--stop-at");
@@ -525,12 +515,13 @@ const CommandRegistration kFilter(
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
-     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N|release:N[,...]]]",
+     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N|release:N]...]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",
-                    "--slots-per-device", "--inject-gpu-error", "--runs"},
+                    "--slots-per-device", "--runs"},
                    {"--whole", "--tiled", "--gpu-budget", "--gpu", "--gpu-only"},
                    1,
-                   true},
+                   true,
+                   {"--inject-gpu-error"}},
      runFilter});
 
 } // namespace
