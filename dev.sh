@@ -48,9 +48,11 @@ stage_end() {
   echo "=== $STAGE_NAME: $(( $(date +%s) - STAGE_T0 )) s, compiler cache hits: $rate"
 }
 
+# Every tree here is a test build: the plug-in keeps its test hooks (a plain cmake configure leaves
+# them out), and the install step's toolkit must build the CUDA images.
 configure_build() { # dir, cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DZI_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DZI_WERROR=ON -DZI_TEST_HOOKS=ON -DZI_REQUIRE_CUDA_IMAGES=ON "$@" >/dev/null
 }
 
 # clang-14's ThreadSanitizer cannot map its shadow with the address randomisation of newer kernels.

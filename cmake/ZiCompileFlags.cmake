@@ -4,7 +4,8 @@ option(ZI_WERROR "Treat warnings as errors" OFF)
 set(ZI_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefined or thread")
 option(ZI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(ZI_BUILD_BENCH "Build the benchmarks" ON)
-option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_TEST_REPORT_SET_UP)" ON)
+# The product is built without the test hooks; ./dev.sh turns them on in every tree it configures.
+option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_EDITOR_SCRIPT, ZI_TEST_REPORT_SET_UP, ZI_OPENCL_ALLOW_CPU)" OFF)
 
 add_compile_options(-Wall -Wextra)
 

@@ -38,6 +38,33 @@ set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL
 # LeakSanitizer's pass now and then. Benchmarks keep the platforms: some admit PoCL themselves.
 set(ZI_TEST_ENVIRONMENT_NO_GPU ${ZI_TEST_ENVIRONMENT} "OCL_ICD_VENDORS=${PROJECT_BINARY_DIR}/no-opencl-vendors")
 
+# zi_test_hook_sources(target source...): the sources of `target` that read a test switch, each
+# behind #ifdef ZI_TEST_HOOKS. With the option on they are built with it; the plain tree also
+# builds them without it (object library <target>_hooks_off, through generated files that include
+# them, since a source's definitions hold for every target of its folder) for the plug-in check of
+# host/, which links a hooks-off plug-in from those objects and the same libraries.
+function(zi_test_hook_sources target)
+  if(NOT ZI_TEST_HOOKS)
+    return()
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS ZI_TEST_HOOKS)
+  if(ZI_SANITIZE)
+    return()
+  endif()
+  set(copies "")
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/${target}_hooks_off/${source})
+    file(GENERATE OUTPUT ${copy} CONTENT "// Generated: ${path} built without the test hooks.\n#include \"${path}\"\n")
+    list(APPEND copies ${copy})
+  endforeach()
+  add_library(${target}_hooks_off OBJECT ${copies})
+  target_link_libraries(${target}_hooks_off PRIVATE ${target} $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  target_compile_options(${target}_hooks_off PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  set_target_properties(${target}_hooks_off PROPERTIES POSITION_INDEPENDENT_CODE ON EXCLUDE_FROM_ALL ON)
+  set_property(GLOBAL APPEND PROPERTY ZI_TEST_HOOKS_OFF_OBJECTS $<TARGET_OBJECTS:${target}_hooks_off>)
+endfunction()
+
 # zi_add_library(name LAYER layer [HEADER_ONLY] SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 function(zi_add_library name)
   cmake_parse_arguments(ARG "HEADER_ONLY" "LAYER" "SOURCES;PUBLIC_DEPS;DEPS" ${ARGN})

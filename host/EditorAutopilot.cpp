@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr const char *kScriptVariable = "ZI_EDITOR_SCRIPT";
-
 bool isKnownStep(const QString &step) {
   const QString name = step.section(QLatin1Char(':'), 0, 0);
   const QString argument = step.section(QLatin1Char(':'), 1);
@@ -70,6 +68,7 @@ void attachEditorAutopilot(FiltrationTaskEditorForm &, ZITask &) {}
 
 namespace {
 
+constexpr const char *kScriptVariable = "ZI_EDITOR_SCRIPT";
 // Polls of the waits; the bounds come from the script (the default rule waits like wait-idle:600).
 constexpr int kPollMs = 20;
 constexpr double kDefaultIdleSeconds = 600;

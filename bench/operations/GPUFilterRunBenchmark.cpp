@@ -4,6 +4,7 @@
 #include "bench/support/FullSize.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPULayer.h"
 #include "engine/operations/FilterRuns.h"
 #include "engine/operations/RunParameters.h"
@@ -31,7 +32,7 @@ const int64_t kHeight = kFullSize ? 4000 : 834;
 class DeviceOnlyLayer {
 public:
   explicit DeviceOnlyLayer(bool onlyGpu) {
-    setenv(kOpenCLAllowCpuVariable, "1", 1);
+    setOpenCLCpuDevicesAllowed(true);
     stopGPULayer();
     liveGPUSettings = GPUSettings();
     startGPULayer(GPUDetectionHooks(), "GPU filter run benchmark");

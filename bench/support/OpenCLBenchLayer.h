@@ -3,7 +3,11 @@
 #pragma once
 
 #include "engine/foundation/GPUMemoryStack.h"
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPULayer.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace benchsupport {
 
@@ -18,6 +22,10 @@ public:
   explicit OpenCLBenchLayer(const char *user, OpenCLBenchOptions options = OpenCLBenchOptions()) {
     stopGPULayer();
     liveGPUSettings = GPUSettings();
+    // The gpu environment's switch, admitted here too: without the test hooks the layer reads none.
+    const char *allow = std::getenv(kOpenCLAllowCpuVariable);
+    if (allow != nullptr && std::strcmp(allow, "1") == 0)
+      setOpenCLCpuDevicesAllowed(true);
     startGPULayer(GPUDetectionHooks(), user);
     if (gpuDeviceManager() == nullptr || liveGPUSettings.openCLDeviceCount == 0)
       return;

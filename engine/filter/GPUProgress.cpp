@@ -3,6 +3,7 @@
 
 #include "engine/filter/DirectionalLines.h"
 #include "engine/filter/PlaneHelpers.h"
+#include "engine/filter/SpatialFilterScalars.h"
 #include "engine/foundation/Atomics.h"
 #include "engine/foundation/Checksums.h"
 #include "engine/foundation/StaticIds.h"
@@ -81,7 +82,8 @@ float GPUProgressMonitor::doneWeight() const {
 
 void GPUProgressMonitor::start(GPUApi *api, bool synchronous, bool luminanceOnly,
                                const NoiseParameters *const noiseSets[3], float scale,
-                               const ChannelFilterSettings settings[3], int64_t width, int64_t height) {
+                               const ChannelFilterSettings settings[3], int64_t width, int64_t height,
+                               const bool *levelsOut) {
   stopThread();
   m_timer.start();
   m_scale = scale;
@@ -101,7 +103,7 @@ void GPUProgressMonitor::start(GPUApi *api, bool synchronous, bool luminanceOnly
 
   const int channels = luminanceOnly ? 1 : 3;
   for (int c = 0; c < channels; ++c)
-    planChannel(settings[c], *noiseSets[c], width, height);
+    planChannel(settings[c], *noiseSets[c], width, height, levelsOut != nullptr && levelsOut[c]);
 
   uint32_t words[kKeyWords] = {};
   for (int64_t i = 0; i < m_plannedCount; ++i)
@@ -139,13 +141,12 @@ void GPUProgressMonitor::appendPlanned(int32_t kind, int64_t variant, int64_t si
 }
 
 void GPUProgressMonitor::planChannel(const ChannelFilterSettings &s, const NoiseParameters &p, int64_t width,
-                                     int64_t height) {
-  const int64_t levels = std::clamp<int64_t>(s.levelCount, 0, NoiseParameters::kLevelCount);
-  bool active = s.temporalFactor > 0.0f;
-  for (int64_t i = 0; i < levels && !active; ++i)
-    active = s.reductionAmount[i] != 0.0f || s.sharpening[i] != 0.0f;
-  if (!active)
+                                     int64_t height, bool levelsOut) {
+  // The plan follows the channel filter: a channel whose levels are asked for runs even without
+  // any amount, else its passes would take the next channel's planned slots.
+  if (!spatialChannelRuns(s, levelsOut))
     return;
+  const int64_t levels = std::clamp<int64_t>(s.levelCount, 0, NoiseParameters::kLevelCount);
 
   const int64_t m = std::clamp<int64_t>(s.qualityMode, 0, 4);
   const DirectionSet &set = directionSets[m];

@@ -65,9 +65,10 @@ public:
   /// `scale`: plans the passes of Y and, unless `luminanceOnly`, Cr and Cb (`settings` and
   /// `noiseSets` indexed Y, Cr, Cb), computes the job key and the weights, and starts the polling
   /// thread unless `synchronous`. `api` is the calling thread's back end (may be null when
-  /// synchronous); the device index comes from `gpuManager`.
+  /// synchronous); the device index comes from `gpuManager`. `levelsOut` (null: none) tells per
+  /// channel whether its filtered levels are asked for, which makes the channel filter run.
   void start(GPUApi *api, bool synchronous, bool luminanceOnly, const NoiseParameters *const noiseSets[3], float scale,
-             const ChannelFilterSettings settings[3], int64_t width, int64_t height);
+             const ChannelFilterSettings settings[3], int64_t width, int64_t height, const bool *levelsOut = nullptr);
   /// Reports one queued pass; with `recordEvent` and not synchronous, records an event behind it and
   /// counts the leading passes whose events have completed. Reports past `kMaxItems` are ignored.
   void addWorkItem(int32_t kind, int64_t variant, int64_t width, int64_t height, bool recordEvent);
@@ -95,7 +96,8 @@ public:
 private:
   friend class GPUProgressThread;
 
-  void planChannel(const ChannelFilterSettings &s, const NoiseParameters &p, int64_t width, int64_t height);
+  void planChannel(const ChannelFilterSettings &s, const NoiseParameters &p, int64_t width, int64_t height,
+                   bool levelsOut);
   void appendPlanned(int32_t kind, int64_t variant, int64_t size);
   void retireCompleted();
   /// Under `lock`: counts item i once and shows the counted weight.

@@ -19,15 +19,6 @@ constexpr uint64_t kLevelCountRangeId = 0x471A0231;
 /// Pyramid levels the filter can handle (levels 0 to 4 give details, 5 the remainder).
 constexpr int64_t kMaxLevelCount = 5;
 
-bool nothingToDo(const ChannelFilterParameters &params, const float *levelOut) {
-  if (levelOut != nullptr || params.temporalFactor > 0.0f)
-    return false;
-  for (int64_t l = 0; l < params.levelCount; ++l)
-    if (params.reductionAmount[l] != 0.0f || params.sharpening[l] != 0.0f)
-      return false;
-  return true;
-}
-
 /// Moves the rectangle's rows to the front of the plane; each row moves forward, so a row never
 /// overwrites one still to be moved.
 template <typename T> void compactRect(T *plane, int64_t width, const LevelRect &r) {
@@ -80,7 +71,7 @@ void filterChannelCpu(TerminateNotifier *const *notifierSlot, const float *src, 
   const int64_t n = width * height;
   if (n <= 0)
     return;
-  if (params.levelCount == 0 || nothingToDo(params, levelOut)) {
+  if (!spatialChannelRuns(params, levelOut != nullptr)) {
     std::memcpy(dst, src, size_t(n) * sizeof(float));
     return;
   }

@@ -21,15 +21,6 @@ constexpr uint64_t kLevelCountRangeId = 0xBEF84D61;
 /// Pyramid levels the filter can handle (levels 0 to 4 give details, 5 the remainder).
 constexpr int64_t kMaxLevelCount = 5;
 
-bool nothingToDo(const ChannelFilterParameters &params, bool haveLevelOut) {
-  if (haveLevelOut || params.temporalFactor > 0.0f)
-    return false;
-  for (int64_t l = 0; l < params.levelCount; ++l)
-    if (params.reductionAmount[l] != 0.0f || params.sharpening[l] != 0.0f)
-      return false;
-  return true;
-}
-
 GPUBufferView floatsAt(const GPUBufferView &v, int64_t floats) {
   return {v.handle, v.offset + uint64_t(floats), 2};
 }
@@ -75,7 +66,7 @@ void filterChannelGpu(TerminateNotifier *const *notifierSlot, const GPUBufferVie
   GPUApi &api = threadGpuApi();
   const uint64_t plane = uint64_t(n) * sizeof(float);
   const bool haveLevelOut = gpuViewsDiffer(levelOut, GPUBufferView{});
-  if (params.levelCount == 0 || nothingToDo(params, haveLevelOut)) {
+  if (!spatialChannelRuns(params, haveLevelOut)) {
     api.memcpyDtoD(src, dst, plane);
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -91,6 +92,18 @@ SpatialLevelScalars spatialLevelScalars(const ChannelFilterParameters &params, c
   s.sharpening = params.sharpening[level];
   s.overSharpenLimit = kOverSharpenLimit / (s.sharpening + 1.0f);
   return s;
+}
+
+bool spatialChannelRuns(const ChannelFilterParameters &params, bool levelsOut) {
+  if (params.levelCount <= 0)
+    return false;
+  if (levelsOut || params.temporalFactor > 0.0f)
+    return true;
+  const int64_t levels = std::min<int64_t>(params.levelCount, std::size(params.reductionAmount));
+  for (int64_t l = 0; l < levels; ++l)
+    if (params.reductionAmount[l] != 0.0f || params.sharpening[l] != 0.0f)
+      return true;
+  return false;
 }
 
 SpatialChannelPlan spatialChannelPlan(const ChannelFilterParameters &params, int64_t width, int64_t height) {

@@ -57,6 +57,11 @@ struct SpatialLevelScalars {
 SpatialLevelScalars spatialLevelScalars(const ChannelFilterParameters &params, const NoiseParameters &noise, int level,
                                         int64_t width, int64_t height);
 
+/// Whether a channel pass filters at all: its filtered levels are asked for (`levelsOut`), the
+/// temporal factor is on, or one of its `levelCount` levels reduces or sharpens; otherwise it
+/// copies its source. The twins and the GPU progress plan decide alike through it.
+bool spatialChannelRuns(const ChannelFilterParameters &params, bool levelsOut);
+
 /// What one channel pass decides before its levels: the pyramid's layout and size and which carries
 /// between levels exist. Both twins take it from `spatialChannelPlan`, so they hold the same planes.
 struct SpatialChannelPlan {

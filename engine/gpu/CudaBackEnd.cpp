@@ -264,6 +264,7 @@ void CudaGpuApi::releaseContext(uint64_t &contextOut, int) {
   contextOut = handle;
   if (result != CUDA_SUCCESS)
     throwGPUError(nativeCode(device, result), "releaseContext");
+  checkGPUFault(GPUFaultSite::release, int(kCuda), device, "releaseContext");
 }
 
 void CudaGpuApi::destroyContext() {
@@ -383,7 +384,7 @@ void CudaGpuApi::freeGPU(uint64_t handle) {
   if (handle == 0)
     return;
   const ThreadState *state = ownState(this);
-  UpdateMallocGPUStats(state ? state->context->deviceNumber : 0, handle, 0, 0);
+  UpdateFreedGPUStats(state ? state->context->deviceNumber : -1, handle, 0);
   check(cudaRuntime().cuMemFree(static_cast<CUdeviceptr>(handle)), "freeGPU");
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 uint64_t deviceErrorCounts[GPUSettings::kMaxDevices] = {};
@@ -210,9 +211,7 @@ bool GPUDeviceManager::acquireDeviceSlot(GPUMemoryStack *&stackOut, int &apiInOu
   } catch (const GPUError &) {
     {
       ZICriticalSectionGuard guard(m_lock);
-      m_freeSlotCount += 1;
-      slot.savedContext = context;
-      slot.ownerThread = std::thread::id();
+      freeSlotLocked(chosen, context);
     }
     if (quiet)
       return false;
@@ -232,42 +231,69 @@ void GPUDeviceManager::releaseDeviceSlot(bool quiet) {
     index = ownSlotLocked();
     if (index < 0)
       return;
-    if (liveGPUSettings.freeEmptyBlocksOnRelease) {
+    // Freeing never throws: a block the device refuses to free is forgotten.
+    if (liveGPUSettings.freeEmptyBlocksOnRelease)
+      m_slots[index].memoryStack->releaseUnusedBlocks();
+  }
+  const int d = deviceOfSlot(index);
+  GPUApi *backEnd = gpuApiTable[apiOfDevice(d)];
+  uint64_t handle = 0;
+  std::optional<GPUError> failure;
+  try {
+    backEnd->releaseContext(handle, d);
+  } catch (const GPUError &error) {
+    // The back end has reported it. A context whose release failed is lost (a sticky fault fails
+    // every later call in it): kept, it would leak, and its slot would fail every later owner.
+    failure = error;
+    discardLostContext(index, handle);
+    handle = 0;
+  }
+  {
+    ZICriticalSectionGuard guard(m_lock);
+    freeSlotLocked(index, handle);
+    if (m_freeSlotCount == m_slotCount && m_settingsPending == 1) {
+      putInForce(m_pendingSettings);
+      m_settingsPending = 0;
       try {
-        m_slots[index].memoryStack->releaseUnusedBlocks();
-      } catch (const GPUError &) {
-        if (quiet)
-          return;
-        throw;
+        destroySavedContextsLocked();
+      } catch (const GPUError &error) {
+        if (!failure)
+          failure = error;
       }
     }
   }
+  if (failure && !quiet)
+    throw *failure;
+}
+
+void GPUDeviceManager::discardLostContext(int index, uint64_t handle) {
   DeviceSlot &slot = m_slots[index];
-  const int d = deviceOfSlot(index);
-  uint64_t handle = 0;
-  try {
-    gpuApiTable[apiOfDevice(d)]->releaseContext(handle, d);
-  } catch (const GPUError &) {
-    if (quiet)
-      return;
-    throw;
-  }
-  ZICriticalSectionGuard guard(m_lock);
-  m_freeSlotCount += 1;
-  slot.ownerThread = std::thread::id();
-  slot.savedContext = handle;
-  if (m_slots[d].ownerThread == std::thread::id() && m_slots[d + m_deviceCount].ownerThread == std::thread::id())
-    m_usableMemory[d] = -1;
-  if (m_freeSlotCount == m_slotCount && m_settingsPending == 1) {
-    putInForce(m_pendingSettings);
-    m_settingsPending = 0;
+  GPUApi *backEnd = gpuApiTable[apiOfDevice(deviceOfSlot(index))];
+  // Each step on its own: a second failure only means that less can be given back.
+  bool current = handle == 0;
+  if (handle != 0) {
     try {
-      destroySavedContextsLocked();
+      backEnd->acquireContext(handle);
+      current = true;
     } catch (const GPUError &) {
-      if (!quiet)
-        throw;
     }
   }
+  slot.memoryStack->releaseUnusedBlocks();
+  if (!current)
+    return;
+  try {
+    backEnd->destroyContext();
+  } catch (const GPUError &) {
+  }
+}
+
+void GPUDeviceManager::freeSlotLocked(int index, uint64_t savedContext) {
+  const int d = deviceOfSlot(index);
+  m_freeSlotCount += 1;
+  m_slots[index].ownerThread = std::thread::id();
+  m_slots[index].savedContext = savedContext;
+  if (m_slots[d].ownerThread == std::thread::id() && m_slots[d + m_deviceCount].ownerThread == std::thread::id())
+    m_usableMemory[d] = -1;
 }
 
 void GPUDeviceManager::destroySavedContextsLocked() {

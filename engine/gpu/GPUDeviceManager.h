@@ -97,6 +97,11 @@ private:
   int apiOfDevice(int device) const { return device < liveGPUSettings.cudaDeviceCount ? 0 : 1; }
   /// Copies the user's part of `settings` into `liveGPUSettings`; the device part stays detection's.
   static void putInForce(const GPUSettings &settings);
+  /// After a failed release: the context is lost. Destroys what the back end still lets go (its
+  /// device blocks, the context), ignoring further failures; the slot stays the caller's.
+  void discardLostContext(int index, uint64_t handle);
+  /// Under the lock: slot `index` is free again and keeps `savedContext` (0: none).
+  void freeSlotLocked(int index, uint64_t savedContext);
   /// Destroys every saved context under the lock; a failure puts that context back and is thrown.
   void destroySavedContextsLocked();
 

@@ -185,6 +185,33 @@ void resetGPUMallocStats() {
       record = GPUAllocationRecord();
 }
 
+namespace {
+
+// Clears the record of the block (w1, w2) among one device's records; false when none holds it.
+bool removeRecordLocked(GPUAllocationRecord *records, uint64_t w1, uint64_t w2) {
+  for (int i = 0; i < kGpuAllocationRecords; ++i) {
+    GPUAllocationRecord &record = records[i];
+    if (!record.used && record.size == -1)
+      break;
+    if (record.used && record.first == w2 && record.second == w1) {
+      record.used = false;
+      record.first = 0;
+      record.second = ~uint64_t{0};
+      // The last record ends the table; otherwise the end mark moves back when the next one is the end.
+      const bool nextIsEnd = i + 1 == kGpuAllocationRecords || records[i + 1].size == -1;
+      record.size = nextIsEnd ? -1 : 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void writeUnknownBlockError() {
+  writeErrorLog("UpdateMallocGPUStats Error!", "UpdateMallocGPUStats", kRemovalErrorLine);
+}
+
+} // namespace
+
 void UpdateMallocGPUStats(int device, uint64_t w1, uint64_t w2, int64_t size) {
   if (device < 0 || device >= kGpuAllocationDevices)
     return;
@@ -203,21 +230,19 @@ void UpdateMallocGPUStats(int device, uint64_t w1, uint64_t w2, int64_t size) {
     }
     return; // table full: the block goes unrecorded
   }
-  for (int i = 0; i < kGpuAllocationRecords; ++i) {
-    GPUAllocationRecord &record = records[i];
-    if (!record.used && record.size == -1)
-      break;
-    if (record.used && record.first == w2 && record.second == w1) {
-      record.used = false;
-      record.first = 0;
-      record.second = ~uint64_t{0};
-      // The last record ends the table; otherwise the end mark moves back when the next one is the end.
-      const bool nextIsEnd = i + 1 == kGpuAllocationRecords || records[i + 1].size == -1;
-      record.size = nextIsEnd ? -1 : 0;
+  if (!removeRecordLocked(records, w1, w2))
+    writeUnknownBlockError();
+}
+
+void UpdateFreedGPUStats(int callerDevice, uint64_t w1, uint64_t w2) {
+  (void)g_recordsReset;
+  ZICriticalSectionGuard guard(*g_allocationLock.get());
+  if (callerDevice >= 0 && callerDevice < kGpuAllocationDevices && removeRecordLocked(g_records[callerDevice], w1, w2))
+    return;
+  for (int device = 0; device < kGpuAllocationDevices; ++device)
+    if (device != callerDevice && removeRecordLocked(g_records[device], w1, w2))
       return;
-    }
-  }
-  writeErrorLog("UpdateMallocGPUStats Error!", "UpdateMallocGPUStats", kRemovalErrorLine);
+  writeUnknownBlockError();
 }
 
 GPUAllocationRecord gpuAllocationRecord(int device, int index) {

@@ -47,6 +47,10 @@ constexpr int kGpuAllocationRecords = 1024;
 /// block writes "UpdateMallocGPUStats Error!" to the error log. Devices outside 0-15 are ignored.
 /// Thread-safe.
 void UpdateMallocGPUStats(int device, uint64_t w1, uint64_t w2, int64_t size);
+/// Removes the record of a freed block (w1, w2) from the device whose records hold it, looking at
+/// `callerDevice` (the freeing thread's device, -1 without a context) first; a block no device
+/// holds writes "UpdateMallocGPUStats Error!". Thread-safe.
+void UpdateFreedGPUStats(int callerDevice, uint64_t w1, uint64_t w2);
 /// Clears every record (run at load). Thread-safe.
 void resetGPUMallocStats();
 /// A copy of one record (tests and diagnostics). Thread-safe.

@@ -15,12 +15,13 @@ struct Fault {
 };
 
 std::mutex g_mutex;
-Fault g_faults[3];
-std::atomic<uint64_t> g_siteCalls[3] = {{0}, {0}, {0}};
+Fault g_faults[kGPUFaultSiteCount];
+std::atomic<uint64_t> g_siteCalls[kGPUFaultSiteCount] = {{0}, {0}, {0}, {0}};
 
 // Driver codes of the matching real failures: CUDA_ERROR_LAUNCH_FAILED, CUDA_ERROR_OUT_OF_MEMORY,
-// CUDA_ERROR_ILLEGAL_ADDRESS; CL_OUT_OF_RESOURCES, CL_MEM_OBJECT_ALLOCATION_FAILURE, CL_OUT_OF_RESOURCES.
-constexpr int32_t kNativeCodes[2][3] = {{719, 2, 700}, {-5, -4, -5}};
+// CUDA_ERROR_ILLEGAL_ADDRESS, and the launch failure that a stream's wait reports again;
+// CL_OUT_OF_RESOURCES, CL_MEM_OBJECT_ALLOCATION_FAILURE, CL_OUT_OF_RESOURCES, CL_OUT_OF_RESOURCES.
+constexpr int32_t kNativeCodes[2][kGPUFaultSiteCount] = {{719, 2, 700, 719}, {-5, -4, -5, -5}};
 
 } // namespace
 

@@ -1,10 +1,12 @@
-// Fault injection for the GPU back ends: fail the N-th kernel launch, device allocation or copy.
+// Fault injection for the GPU back ends: fail the N-th kernel launch, device allocation, copy or
+// context release.
 #pragma once
 
 #include <cstdint>
 
 /// The operations a fault can be set on.
-enum class GPUFaultSite : int { launch = 0, allocation = 1, copy = 2 };
+enum class GPUFaultSite : int { launch = 0, allocation = 1, copy = 2, release = 3 };
+constexpr int kGPUFaultSiteCount = 4;
 
 /// From now on the `nth` call (1-based) at `site` fails; with `always` every call from that one on
 /// fails, else only that one. Replaces an earlier fault at the same site. Thread-safe.
@@ -14,7 +16,8 @@ void clearGPUFaults();
 
 /// Counts one call at `site`; when a fault fires it is reported through `reportGPUError` as a
 /// native driver error of `apiIndex`'s driver on `device` and thrown as `GPUError`. Back ends call
-/// it at the start of each launch, allocation and copy. Thread-safe.
+/// it at the start of each launch, allocation and copy, and in a context release where the wait for
+/// the thread's queued work would report a failure. Thread-safe.
 void checkGPUFault(GPUFaultSite site, int apiIndex, int device, const char *operation);
 
 /// The native codes of injected faults: what the driver reports for that site.

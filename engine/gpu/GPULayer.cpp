@@ -1,4 +1,4 @@
-// Starting and stopping the GPU layer.
+// Starting and stopping the GPU layer; compiled to read no test switch without test hooks.
 #include "engine/gpu/GPULayer.h"
 
 #include "engine/gpu/CudaBackEnd.h"
@@ -68,8 +68,12 @@ bool startGPULayerWith(const GPUDetectionHooks &hooks, const char *logHeader, co
     return true;
   if (!liveGPUSettings.useGPU)
     return false;
+#ifdef ZI_TEST_HOOKS
+  // A test switch: the test runs let PoCL's processor device stand in for a GPU.
   const char *allowCpu = std::getenv(kOpenCLAllowCpuVariable);
-  setOpenCLCpuDevicesAllowed(allowCpu != nullptr && std::strcmp(allowCpu, "1") == 0);
+  if (allowCpu != nullptr && std::strcmp(allowCpu, "1") == 0)
+    setOpenCLCpuDevicesAllowed(true);
+#endif
   for (GPUModuleBackEnd &module : g_moduleBackEnds)
     if (module.registerModule != nullptr)
       module.registerModule();

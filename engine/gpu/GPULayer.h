@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-/// The environment switch that admits OpenCL devices of the CPU type (PoCL's) when it is "1".
+/// The test switch that admits OpenCL devices of the CPU type (PoCL's) when it is "1"; read by the
+/// layer's start only in builds with the test hooks (`setOpenCLCpuDevicesAllowed` in any build).
 constexpr const char *kOpenCLAllowCpuVariable = "ZI_OPENCL_ALLOW_CPU";
 
 /// One module back end (math, filter, SAD filter or motion of one API); the module back ends
@@ -30,7 +31,8 @@ GPUModuleBackEnd *gpuModuleBackEnds();
 /// (the default until a back end exists) leaves that API without devices.
 void setGPUBackEndFactory(int apiIndex, GPUApi *(*factory)());
 
-/// Starts the layer when `liveGPUSettings` has GPU use on: reads the OpenCL CPU switch, registers
+/// Starts the layer when `liveGPUSettings` has GPU use on: admits OpenCL CPU devices when the test
+/// hooks are built in and their switch is "1" (the admission stays as it was otherwise), registers
 /// the module back ends and creates the manager (device detection, the log headed by `logHeader`).
 /// Returns whether the layer is active. Nothing happens while it already is. Host thread only.
 bool startGPULayer(const GPUDetectionHooks &hooks, const char *logHeader);

@@ -66,7 +66,9 @@ public:
   /// `stackOut` null. Without `quiet` a GPUError of the device passes on.
   virtual bool acquireDeviceSlot(GPUMemoryStack *&stackOut, int &apiInOut, uint64_t passLimit, bool quiet,
                                  bool onlyGivenApi);
-  /// Gives the calling thread's slot back; nothing without one.
+  /// Gives the calling thread's slot back; nothing without one. A context that fails to come back
+  /// is lost: the slot is freed without it, so its next owner creates a new one; without `quiet`
+  /// the GPUError passes on.
   virtual void releaseDeviceSlot(bool quiet);
   /// Counts a GPU error against the calling thread's device; the third disables it.
   virtual void countDeviceError();

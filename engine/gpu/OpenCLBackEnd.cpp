@@ -307,8 +307,10 @@ void OpenCLGpuApi::releaseContext(uint64_t &contextOut, int) {
     registry.entries[i].detachThreadKernels(handle);
   t_state = ThreadState();
   contextOut = handle;
+  const int device = reinterpret_cast<OpenCLContextRecord *>(handle)->deviceNumber;
   if (status != CL_SUCCESS)
-    throwGPUError(nativeCode(reinterpret_cast<OpenCLContextRecord *>(handle)->deviceNumber, status), "releaseContext");
+    throwGPUError(nativeCode(device, status), "releaseContext");
+  checkGPUFault(GPUFaultSite::release, int(kOpenCL), device, "releaseContext");
 }
 
 void OpenCLGpuApi::destroyContext() {
@@ -434,8 +436,7 @@ void OpenCLGpuApi::freeGPU(uint64_t handle) {
   if (handle == 0)
     return;
   const ThreadState *state = ownState(this);
-  const int device = state ? state->context->deviceNumber : 0;
-  UpdateMallocGPUStats(device, handle, 0, 0);
+  UpdateFreedGPUStats(state ? state->context->deviceNumber : -1, handle, 0);
   check(openCLRuntime().clReleaseMemObject(memOf(handle)), "freeGPU");
 }
 

@@ -153,8 +153,9 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
   GPUProgress::GPUProgressMonitor monitor(&engine.progress);
   MonitorStopGuard stopGuard(monitor);
   const NoiseParameters *const sets[3] = {&profile.noiseSets[3], &profile.noiseSets[4], &profile.noiseSets[5]};
+  const bool levelsOut[3] = {hostFreq[0] != nullptr, hostFreq[1] != nullptr, hostFreq[2] != nullptr};
   monitor.start(api, engine.noGpuProgressThread != 0, grey, sets, share, engine.channelSettings, outerWidth,
-                outerHeight);
+                outerHeight, levelsOut);
   stopGuard.started();
   // The stop on every way out tops the item's share up to the whole of it.
   progressAdded = share;

@@ -10,6 +10,7 @@
 #include "engine/gpu/GPULayer.h"
 #include "engine/gpu/OpenCLBackEnd.h"
 #include "tests/support/ErrorLogCapture.h"
+#include "tests/support/PoclGpuFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -89,12 +90,12 @@ protected:
   void SetUp() override {
     stopGPULayer();
     liveGPUSettings = GPUSettings();
+    const bool switchOn = admitOpenCLCpuDevicesForTests();
     startGPULayer(GPUDetectionHooks(), "GPU conformance");
     const BackEnd &backEnd = GetParam();
     const int devices = backEnd.api == 0 ? liveGPUSettings.cudaDeviceCount : liveGPUSettings.openCLDeviceCount;
     if (gpuDeviceManager() == nullptr || devices == 0 || gpuApiTable[backEnd.api] == nullptr) {
-      const char *allow = std::getenv(kOpenCLAllowCpuVariable);
-      if (backEnd.api == 1 && allow != nullptr && std::strcmp(allow, "1") == 0)
+      if (backEnd.api == 1 && switchOn)
         FAIL() << "ZI_OPENCL_ALLOW_CPU=1 is set but no OpenCL device was found:\n" << gpuDetectionLog.text();
       GTEST_SKIP() << "no " << backEnd.name << " device";
     }
@@ -181,6 +182,38 @@ TEST_P(GPUApiConformance, AllocationsAreRecordedAndTooLargeOnesRefusedWithTheUse
     EXPECT_EQ(gekNativeError, error.kind());
   }
   EXPECT_EQ(1u, linesWith(log.text(), "mallocGPU").size()) << log.text();
+}
+
+// A block freed by a thread without a context (a lost context's blocks, the memory stack's clean-up)
+// is booked off its own device's records, here those of a second device, not device 0's.
+TEST_P(GPUApiConformance, FreeWithoutAContextBooksTheBlocksOwnDevice) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(acquireSlot());
+  resetGPUMallocStats();
+  const int device = api().getCurrentDeviceNumber();
+  const int other = device + 1;
+  const uint64_t kept = api().mallocGPU(4096);
+  const uint64_t moved = api().mallocGPU(8192);
+  UpdateMallocGPUStats(device, moved, 0, 0);
+  UpdateMallocGPUStats(other, moved, 0, 8192);
+  gpuManager->releaseDeviceSlot(true);
+  {
+    ErrorLogCapture log;
+    try {
+      api().freeGPU(moved);
+    } catch (const GPUError &) {
+      // CUDA's driver may refuse a free outside any context; the records are booked first.
+    }
+    EXPECT_EQ(0u, linesWith(log.text(), "UpdateMallocGPUStats").size()) << log.text();
+  }
+  EXPECT_FALSE(gpuAllocationRecord(other, 0).used);
+  const GPUAllocationRecord record = gpuAllocationRecord(device, 0);
+  EXPECT_TRUE(record.used);
+  EXPECT_EQ(kept, record.second);
+  ASSERT_TRUE(acquireSlot());
+  api().freeGPU(kept);
+  EXPECT_FALSE(gpuAllocationRecord(device, 0).used);
 }
 
 TEST_P(GPUApiConformance, PlainAndRectangleCopiesInEveryDirection) {

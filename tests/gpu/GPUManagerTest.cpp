@@ -423,6 +423,68 @@ TEST(GpuManagerSlots, ThirdErrorDisablesTheDeviceOnce) {
   gpuManager->releaseDeviceSlot(true);
 }
 
+// A release whose wait for the queued work fails (a sticky kernel fault) loses the context: it
+// and its device blocks go, the slot is free for a fresh context, and settings apply.
+TEST(GpuManagerSlots, FailedReleaseLosesTheContextAndFreesTheSlot) {
+  struct Case {
+    const char *name;
+    bool quiet;
+    bool settingsWaiting;
+  } cases[] = {{"quiet", true, false}, {"settings waiting", true, true}, {"not quiet", false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedGpuLayer layer({device("A")}, {});
+    ASSERT_TRUE(layer.enableAll(1));
+    // As in the plug-in: the slot's device blocks stay for its next owner.
+    liveGPUSettings.freeEmptyBlocksOnRelease = 0;
+    ScriptedGpuApi &cuda = *layer.cuda();
+    GPUSettings changed = liveGPUSettings;
+    changed.memoryPercent[0] = 60;
+    cuda.failNextContextReleases(1);
+    bool threw = false;
+    std::string log;
+    onOtherThread([&] {
+      GPUMemoryStack *stack = nullptr;
+      int api = 0;
+      ASSERT_TRUE(gpuManager->acquireDeviceSlot(stack, api, 0, true, false));
+      GPUBufferView view;
+      view.sizeLog2 = 2;
+      stack->pushList({{&view, 4096}});
+      stack->pop();
+      ASSERT_EQ(cuda.liveBuffers(), 1);
+      if (c.settingsWaiting) {
+        EXPECT_FALSE(layer.manager().applySettings(changed, true));
+      }
+      ::testing::internal::CaptureStdout();
+      try {
+        gpuManager->releaseDeviceSlot(c.quiet);
+      } catch (const GPUError &) {
+        threw = true;
+      }
+      log = ::testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(threw, !c.quiet);
+    EXPECT_EQ(countOf(log, "releaseContext"), 1) << log;
+    EXPECT_EQ(layer.manager().freeSlotCount(), layer.manager().slotCount());
+    EXPECT_FALSE(layer.manager().slotHasSavedContext(0));
+    EXPECT_EQ(cuda.liveContexts(), 0);
+    EXPECT_EQ(cuda.liveBuffers(), 0);
+    EXPECT_FALSE(layer.manager().settingsPending());
+    EXPECT_EQ(liveGPUSettings.memoryPercent[0], c.settingsWaiting ? 60u : 100u);
+    changed.memoryPercent[0] = 70;
+    EXPECT_TRUE(layer.manager().applySettings(changed, true));
+    onOtherThread([&] {
+      GPUMemoryStack *stack = nullptr;
+      int api = 0;
+      ASSERT_TRUE(gpuManager->acquireDeviceSlot(stack, api, 0, true, false));
+      EXPECT_EQ(gpuManager->deviceIndexOfThread(), 0);
+      gpuManager->releaseDeviceSlot(true);
+    });
+    EXPECT_EQ(cuda.contextsCreated.load(), 2);
+    EXPECT_TRUE(layer.manager().slotHasSavedContext(0));
+  }
+}
+
 TEST(GpuManagerSettings, ApplyEqualPendingAndReplaced) {
   ScriptedGpuLayer layer({device("A")}, {device("B")});
   ASSERT_TRUE(layer.enableAll(1));

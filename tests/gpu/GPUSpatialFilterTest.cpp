@@ -364,6 +364,7 @@ std::vector<int32_t> reportedKinds(const GPUProgress::GPUProgressMonitor &monito
 }
 
 // A mismatch would skew the progress: the weights of the planned slots go to the reported passes.
+// Asked for its frequency images, a channel without any amount is filtered all the same.
 TEST_F(GPUSpatialFilterTest, ReportedKindsAreThePlannedKinds) {
   if (!ready())
     return;
@@ -376,11 +377,13 @@ TEST_F(GPUSpatialFilterTest, ReportedKindsAreThePlannedKinds) {
     bool detailRecovery;
     bool sharpenLevel0;
     bool chromaIdle;
+    LevelOut levels;
   } cases[] = {
-      {"modes 4 2 2", {4, 2, 2}, 4, true, true, false},
-      {"modes 3 1 0", {3, 1, 0}, 5, false, false, false},
-      {"mode 4 no detail", {4, 4, 4}, 3, false, true, false},
-      {"idle chroma", {4, 3, 3}, 4, true, false, true},
+      {"modes 4 2 2", {4, 2, 2}, 4, true, true, false, LevelOut::none},
+      {"modes 3 1 0", {3, 1, 0}, 5, false, false, false, LevelOut::none},
+      {"mode 4 no detail", {4, 4, 4}, 3, false, true, false, LevelOut::none},
+      {"idle chroma", {4, 3, 3}, 4, true, false, true, LevelOut::none},
+      {"idle chroma with frequency images", {4, 3, 3}, 4, true, false, true, LevelOut::perLevel},
   };
   const NoiseParameters *sets[3] = {&measuredNoise(), &measuredNoise(), &measuredNoise()};
   for (const Case &c : cases) {
@@ -394,14 +397,28 @@ TEST_F(GPUSpatialFilterTest, ReportedKindsAreThePlannedKinds) {
         for (int l = 0; l < 5; ++l)
           settings[ch].reductionAmount[l] = 0.0f;
     }
+    const bool levelsOut = c.levels != LevelOut::none;
+    const bool asked[3] = {levelsOut, levelsOut, levelsOut};
     std::atomic<float> progress{0.0f};
     GPUProgress::GPUProgressMonitor monitor(&progress);
-    monitor.start(nullptr, true, false, sets, 1.0f, settings, plane.width, plane.height);
+    // With frequency images the device's events move the progress as the passes complete.
+    monitor.start(levelsOut ? &openCL() : nullptr, !levelsOut, false, sets, 1.0f, settings, plane.width, plane.height,
+                  asked);
     const std::vector<int32_t> planned = plannedKinds(monitor);
-    for (int ch = 0; ch < 3; ++ch)
-      (void)runGpu(plane.noisy, plane.width, plane.height, settings[ch], LevelOut::none, &monitor, nullptr, ch);
+    std::vector<float> seen = {progress.load()};
+    for (int ch = 0; ch < 3; ++ch) {
+      (void)runGpu(plane.noisy, plane.width, plane.height, settings[ch], c.levels, &monitor, nullptr, ch);
+      seen.push_back(progress.load());
+    }
     EXPECT_EQ(planned, reportedKinds(monitor));
+    monitor.finish();
+    seen.push_back(progress.load());
     monitor.stop();
+    if (levelsOut) {
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+      EXPECT_NEAR(1.0f, seen.back(), 1e-5f) << "the reported passes carry the whole share";
+      EXPECT_LT(seen[1], 0.9f) << "the luminance passes took the chroma channels' share";
+    }
   }
 }
 

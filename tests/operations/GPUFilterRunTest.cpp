@@ -312,6 +312,8 @@ TEST_F(GPUFilterRunTest, CapacityAndRunTablesFollowDeviceAndPreset) {
   }
 }
 
+// After the fall-back the device serves the next run; also when the failure was sticky, so that
+// the slot's release failed as well and its context was lost.
 TEST_F(GPUFilterRunTest, InjectedFailuresFallBackToProcessorOutputAndProgress) {
   if (!ready())
     return;
@@ -320,10 +322,12 @@ TEST_F(GPUFilterRunTest, InjectedFailuresFallBackToProcessorOutputAndProgress) {
     const char *name;
     GPUFaultSite site;
     SampleType type;
+    bool releaseFails;
   };
   // The float run's first copy is the first plane upload: the item fails before its monitor starts.
-  const Case cases[] = {{"first launch", GPUFaultSite::launch, kSampleUInt16},
-                        {"first upload", GPUFaultSite::copy, kSampleFloat}};
+  const Case cases[] = {{"first launch", GPUFaultSite::launch, kSampleUInt16, false},
+                        {"first upload", GPUFaultSite::copy, kSampleFloat, false},
+                        {"first launch and the release", GPUFaultSite::launch, kSampleUInt16, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene(180, 140, c.type);
@@ -334,13 +338,17 @@ TEST_F(GPUFilterRunTest, InjectedFailuresFallBackToProcessorOutputAndProgress) {
     gpuDeviceManager()->resetErrorCounts();
     scene.engine().clearGpuErrorFlag();
     resetGPUSiteCallCounts();
+    resetGpuFilterRunCounters();
     injectGPUFault(c.site, 1, false);
+    if (c.releaseFails)
+      injectGPUFault(GPUFaultSite::release, 1, false);
     Image out;
     ErrorLogCapture log;
     ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, c.type));
     const std::string text = log.text();
     clearGPUFaults();
     EXPECT_EQ(countOccurrences(text, "Continuing processing this image using CPU only..."), 1u) << text;
+    EXPECT_EQ(countOccurrences(text, "releaseContext"), c.releaseFails ? 1u : 0u) << text;
     EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 1);
     EXPECT_EQ(deviceErrorCounts[0], 1u);
     EXPECT_EQ(gpuFilterRunCounters().items.load(), 0);
@@ -350,6 +358,12 @@ TEST_F(GPUFilterRunTest, InjectedFailuresFallBackToProcessorOutputAndProgress) {
       EXPECT_EQ(gpuSiteCallCount(GPUFaultSite::launch), 0u);
     }
     expectBalanced(scene.engine());
+
+    scene.engine().clearGpuErrorFlag();
+    resetGpuFilterRunCounters();
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, c.type));
+    EXPECT_EQ(scene.engine().gpuErrorFlag.load(), 0);
+    EXPECT_GT(gpuFilterRunCounters().items.load(), 0) << "the device serves the next run";
   }
 }
 

@@ -1,21 +1,30 @@
 // The GPU layer over the real drivers.
 #include "tests/support/PoclGpuFixture.h"
 
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPUFaultInjection.h"
 
 #include <cstdlib>
 #include <cstring>
 
+bool admitOpenCLCpuDevicesForTests() {
+  const char *allow = std::getenv(kOpenCLAllowCpuVariable);
+  const bool on = allow != nullptr && std::strcmp(allow, "1") == 0;
+  if (on)
+    setOpenCLCpuDevicesAllowed(true);
+  return on;
+}
+
 void PoclGpuTest::SetUp() {
   stopGPULayer();
   liveGPUSettings = GPUSettings();
+  const bool switchOn = admitOpenCLCpuDevicesForTests();
   startGPULayer(GPUDetectionHooks(), "OpenCL test");
   GPUDeviceManager *manager = gpuDeviceManager();
   const bool found = manager != nullptr && liveGPUSettings.openCLDeviceCount > 0 && currentOpenCLBackEnd() != nullptr;
   if (!found) {
-    const char *allow = std::getenv(kOpenCLAllowCpuVariable);
-    if (allow != nullptr && std::strcmp(allow, "1") == 0)
+    if (switchOn)
       FAIL() << "ZI_OPENCL_ALLOW_CPU=1 is set but no OpenCL device was found:\n" << gpuDetectionLog.text();
     GTEST_SKIP() << "no OpenCL device";
   }

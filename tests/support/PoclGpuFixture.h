@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+/// True when the gpu label's switch ZI_OPENCL_ALLOW_CPU=1 is set; it then admits OpenCL CPU devices
+/// itself, so that a tree without the test hooks (whose layer reads no switch) finds PoCL too.
+bool admitOpenCLCpuDevicesForTests();
+
 /// Starts the layer with every detected device enabled (`slotsPerDevice` slots each) and stops it
 /// at the end of the test. `ready()` is false, with the test failed, when the switch is on and no
 /// OpenCL device was found (so CI cannot lose GPU coverage silently), or skipped without the switch.

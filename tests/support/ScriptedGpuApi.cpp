@@ -91,13 +91,22 @@ void ScriptedGpuApi::destroyContext() {
 }
 
 void ScriptedGpuApi::releaseContext(uint64_t &contextOut, int) {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
-  auto current = m_current.find(std::this_thread::get_id());
-  if (current == m_current.end())
-    throw GPUError(errorCode(-1, gekThreadIsNotInitialized), "releaseContext without a context");
-  contextOut = current->second;
-  m_current.erase(current);
-  contextsReleased += 1;
+  int device = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    auto current = m_current.find(std::this_thread::get_id());
+    if (current == m_current.end())
+      throw GPUError(errorCode(-1, gekThreadIsNotInitialized), "releaseContext without a context");
+    contextOut = current->second;
+    device = m_contexts[current->second];
+    m_current.erase(current);
+    contextsReleased += 1;
+  }
+  if (m_releaseFailures.load() > 0) {
+    m_releaseFailures -= 1;
+    throwGPUError(errorCode(device, gekNativeError), "releaseContext");
+  }
+  checkGPUFault(GPUFaultSite::release, m_apiType, device, "releaseContext");
 }
 
 int ScriptedGpuApi::deviceOfThread() const {

@@ -27,7 +27,7 @@ struct ScriptedDevice {
 };
 
 /// Contexts are numbered handles kept per thread; events complete at once or on command; the
-/// layer's fault injection is honoured by every allocation, copy and `launchKernel`. The
+/// layer's fault injection is honoured by every allocation, copy, `launchKernel` and release. The
 /// scripting setters are meant for the test's thread before the back end is shared; the counters
 /// and the per-thread state are thread-safe.
 class ScriptedGpuApi final : public FakeGpuApi {
@@ -73,6 +73,9 @@ public:
   void failNextContextCreations(int count) { m_createFailures = count; }
   void failNextContextAcquisitions(int count) { m_acquireFailures = count; }
   void failNextContextDestructions(int count) { m_destroyFailures = count; }
+  /// As a failing wait for the queued work: the thread leaves its context, gets the handle back
+  /// and the release throws.
+  void failNextContextReleases(int count) { m_releaseFailures = count; }
   /// False: events stay pending until `completeEvents`.
   void setEventsCompleteAtOnce(bool atOnce);
   void completeEvents();
@@ -100,6 +103,7 @@ private:
   std::atomic<int> m_createFailures{0};
   std::atomic<int> m_acquireFailures{0};
   std::atomic<int> m_destroyFailures{0};
+  std::atomic<int> m_releaseFailures{0};
 
   mutable std::mutex m_stateMutex;
   uint64_t m_nextContext = 1;

@@ -69,9 +69,6 @@ int runCommandLine(const std::vector<std::string> &args, std::ostream &out, std:
     }
     const ParsedArguments parsed =
         parseArguments(std::vector<std::string>(args.begin() + 1, args.end()), command->rules);
-    // The GPU layer reads its switch when it starts, inside the command.
-    if (parsed.openCLCpu)
-      setenv("ZI_OPENCL_ALLOW_CPU", "1", 1);
     try {
       succeeded = command->run(parsed, results);
     } catch (const UsageError &) {

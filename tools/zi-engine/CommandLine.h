@@ -30,7 +30,8 @@ struct ArgumentRules {
 /// The parsed arguments of one subcommand.
 struct ParsedArguments {
   bool json = false;
-  /// `--opencl-cpu`: the GPU layer admits OpenCL CPU devices (ZI_OPENCL_ALLOW_CPU=1).
+  /// `--opencl-cpu`: the GPU layer admits OpenCL CPU devices (`setOpenCLCpuDevicesAllowed`, which
+  /// the commands call before the layer starts; in any build, with or without the test hooks).
   bool openCLCpu = false;
   std::vector<std::string> subjects;
   std::map<std::string, std::string> values;

@@ -3,6 +3,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUDeviceManager.h"
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPULayer.h"
 #include "engine/gpu/GPUManager.h"
@@ -192,21 +193,34 @@ private:
   std::thread m_thread;
 };
 
-/// --inject-gpu-error SITE:N (launch, copy or alloc; the N-th call from 1) over the fault seam.
-void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nth) {
+/// One fault of --inject-gpu-error: the N-th call (from 1) at a site of the fault seam.
+struct InjectedFault {
+  GPUFaultSite site;
+  int64_t nth;
+};
+
+/// --inject-gpu-error SITE:N with the sites launch, copy, alloc and release (repeatable, one per site).
+InjectedFault parseInjectedFault(const std::string &text) {
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
-  const bool known = name == "launch" || name == "copy" || name == "alloc";
+  const bool known = name == "launch" || name == "copy" || name == "alloc" || name == "release";
+  int64_t nth = 0;
   if (colon == std::string::npos || !known || !parseInteger(text.substr(colon + 1), 1, 1000000000, nth))
-    throw UsageError("--inject-gpu-error takes launch:N, alloc:N or copy:N with N from 1");
-  site = name == "launch" ? GPUFaultSite::launch : name == "copy" ? GPUFaultSite::copy : GPUFaultSite::allocation;
+    throw UsageError("--inject-gpu-error takes launch:N, alloc:N, copy:N or release:N with N from 1");
+  const GPUFaultSite site = name == "launch"  ? GPUFaultSite::launch
+                            : name == "copy"  ? GPUFaultSite::copy
+                            : name == "alloc" ? GPUFaultSite::allocation
+                                              : GPUFaultSite::release;
+  return {site, nth};
 }
 
 /// The GPU layer over the real drivers with every detected device enabled at `memoryPercent`,
 /// stopped when the command ends.
 class GpuLayerScope {
 public:
-  GpuLayerScope(uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
+  GpuLayerScope(bool openCLCpu, uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
+    if (openCLCpu)
+      setOpenCLCpuDevicesAllowed(true);
     startGPULayer(GPUDetectionHooks(), "zi-engine filter");
     if (GPUDeviceManager *manager = gpuDeviceManager()) {
       GPUSettings settings = liveGPUSettings;
@@ -289,10 +303,9 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   const int64_t memoryPercent = args.integer("--memory-percent", 5, 5, 100);
   const int64_t slotsPerDevice = args.integer("--slots-per-device", 1, 1, 2);
   const int64_t runs = args.integer("--runs", 1, 1, 100);
-  GPUFaultSite faultSite = GPUFaultSite::launch;
-  int64_t faultCall = 0;
-  if (args.has("--inject-gpu-error"))
-    parseInjectedFault(args.value("--inject-gpu-error"), faultSite, faultCall);
+  std::vector<InjectedFault> faults;
+  for (const std::string &text : args.repeated("--inject-gpu-error"))
+    faults.push_back(parseInjectedFault(text));
   double stopAt = -1.0;
   if (args.has("--stop-at")) {
     const std::string text = args.value("--stop-at");
@@ -357,7 +370,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
   std::unique_ptr<GpuLayerScope> gpu;
   if (useGpu) {
-    gpu = std::make_unique<GpuLayerScope>(uint64_t(memoryPercent), uint64_t(slotsPerDevice), args.has("--gpu-only"));
+    gpu = std::make_unique<GpuLayerScope>(args.openCLCpu, uint64_t(memoryPercent), uint64_t(slotsPerDevice),
+                                          args.has("--gpu-only"));
     if (!gpu->usable()) {
       out.addString("message", "no GPU device");
       out.addResult(1, "failed");
@@ -401,9 +415,10 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     resetProgressCounter(engine.get());
     engine->clearGpuErrorFlag();
     resetGpuFilterRunCounters();
-    if (faultCall > 0) {
+    if (!faults.empty()) {
       resetGPUSiteCallCounts();
-      injectGPUFault(faultSite, uint64_t(faultCall), false);
+      for (const InjectedFault &fault : faults)
+        injectGPUFault(fault.site, uint64_t(fault.nth), false);
     }
     tiles = 0;
     largestTile = 0;
@@ -444,7 +459,7 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gpuErrorRuns += engine->gpuErrorFlag.load() != 0 ? 1 : 0;
-    if (faultCall > 0)
+    if (!faults.empty())
       clearGPUFaults();
   }
 
@@ -500,12 +515,13 @@ const CommandRegistration kFilter(
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
      "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
-     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N]]",
+     "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N|release:N]...]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",
-                    "--slots-per-device", "--inject-gpu-error", "--runs"},
+                    "--slots-per-device", "--runs"},
                    {"--whole", "--tiled", "--gpu-budget", "--gpu", "--gpu-only"},
                    1,
-                   true},
+                   true,
+                   {"--inject-gpu-error"}},
      runFilter});
 
 } // namespace

@@ -1,5 +1,6 @@
 // zi-engine gpu-detect: starts the GPU layer as the plug-in does and prints the detection log and
 // what it found; every detected device is enabled, as the options do with a stored device text.
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUErrors.h"
 #include "engine/gpu/GPULayer.h"
 #include "tools/zi-engine/Command.h"
@@ -11,6 +12,8 @@
 namespace {
 
 bool runGpuDetect(const ParsedArguments &args, ResultWriter &out) {
+  if (args.openCLCpu)
+    setOpenCLCpuDevicesAllowed(true);
   const bool active = startGPULayer(GPUDetectionHooks(), "zi-engine gpu-detect");
   GPUDeviceManager *manager = gpuDeviceManager();
   if (manager != nullptr) {

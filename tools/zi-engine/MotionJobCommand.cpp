@@ -1,6 +1,7 @@
 // zi-engine motion-job: the motion compensation job on a synthetic sequence with planted motion.
 #include "engine/filter/MotionJob.h"
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUDriverStartup.h"
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPULayer.h"
 #include "tests/support/CountingHostAllocator.h"
@@ -101,7 +102,9 @@ void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nt
 /// command ends.
 class GpuLayerScope {
 public:
-  GpuLayerScope() {
+  explicit GpuLayerScope(bool openCLCpu) {
+    if (openCLCpu)
+      setOpenCLCpuDevicesAllowed(true);
     startGPULayer(GPUDetectionHooks(), "zi-engine motion-job");
     if (GPUDeviceManager *manager = gpuDeviceManager()) {
       GPUSettings settings = liveGPUSettings;
@@ -189,7 +192,7 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
   setProcessorThreadCount(threads);
   std::unique_ptr<GpuLayerScope> gpu;
   if (useGpu) {
-    gpu = std::make_unique<GpuLayerScope>();
+    gpu = std::make_unique<GpuLayerScope>(args.openCLCpu);
     if (!gpu->usable()) {
       out.addString("message", "no GPU device");
       out.addResult(1, "failed");
