@@ -2,6 +2,7 @@
 #include "host/PluginPlaceholders.h"
 
 #include "host/HostUi.h"
+#include "host/HostUpdateServices.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 
@@ -32,9 +33,11 @@ void firstCallSetUp(int32_t defaultTheme) {
   const int theme = static_cast<int>(defaultTheme);
   globalOptions = new ZoltImageOptions(&theme);
   initPluginEnvironment();
+  installHostUpdateServices();
 }
 
 void exitTearDown() {
+  removeHostUpdateServices();
   shutdownPluginEnvironment(true);
   delete globalOptions;
   globalOptions = nullptr;
