@@ -7,6 +7,7 @@
 #include "engine/gpu/GPULayer.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/ExifDescriptions.h"
+#include "host/ProgramVersion.h"
 #include "imageio/ImageIO.h"
 
 #include <algorithm>
@@ -45,6 +46,14 @@ constexpr int64_t kMaxTestFrameSide = 1600;
 } // namespace
 
 BenchmarkTestFrame defaultTestFrame;
+
+namespace {
+
+const std::string g_detectionTitle = std::string("Zolt Image ") + kProgramVersion + " plug-in for Photoshop";
+
+} // namespace
+
+const char *const kBenchmarkDetectionTitle = g_detectionTitle.c_str();
 
 void setBenchmarkTestFrame(const ImageIO &image) {
   defaultTestFrame.imageType = image.sampleType;

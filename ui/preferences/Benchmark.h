@@ -16,6 +16,9 @@
 class Benchmark;
 class ImageIO;
 
+/// The log title of the program's detections: "Zolt Image <version> plug-in for Photoshop".
+extern const char *const kBenchmarkDetectionTitle;
+
 /// Receives the benchmark's log piece by piece; `endCurrentLine` true completes the current line.
 using BenchmarkLogFunction = void (*)(Benchmark *benchmark, const std::string &text, bool endCurrentLine);
 

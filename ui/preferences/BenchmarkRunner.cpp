@@ -4,7 +4,6 @@
 #include "engine/foundation/StaticIds.h"
 #include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/foundation/ZIStatic.h"
-#include "host/ProgramVersion.h"
 #include "host/StringConversion.h"
 #include "task/ZEThread.h"
 #include "ui/preferences/Benchmark.h"
@@ -17,8 +16,6 @@ using RunnerMap = QMultiMap<Benchmark *, BenchmarkRunner *>;
 ZIStatic<RunnerMap> benchmarkRunnerRegistry(kStaticRunningBenchmarks);
 ZIStatic<ZICommonCriticalSection> benchmarkRunnerRegistryLock(kStaticRunningBenchmarksLock);
 
-const std::string g_detectionTitle = std::string("Zolt Image ") + kProgramVersion + " plug-in for Photoshop";
-
 void registerRunner(Benchmark *benchmark, BenchmarkRunner *runner) {
   ZICriticalSectionGuard guard(*benchmarkRunnerRegistryLock.get());
   benchmarkRunnerRegistry.get()->insert(benchmark, runner);
@@ -30,8 +27,6 @@ void unregisterRunner(Benchmark *benchmark, BenchmarkRunner *runner) {
 }
 
 } // namespace
-
-const char *const BenchmarkRunner::kDetectionTitle = g_detectionTitle.c_str();
 
 BenchmarkThread::BenchmarkThread(BenchmarkRunner *runner, int mode) : QThread(runner), m_runner(runner), m_mode(mode) {
   setStackSize(kStackBytes);
@@ -46,7 +41,7 @@ void BenchmarkThread::run() {
     if (!benchmark->stopRequested.load())
       emit m_runner->measured(benchmark->gpuErrorOccurred.load());
   } else {
-    benchmark->detectBestCombination(forwardBenchmarkLog, BenchmarkRunner::kDetectionTitle, m_runner->m_mode);
+    benchmark->detectBestCombination(forwardBenchmarkLog, kBenchmarkDetectionTitle, m_runner->m_mode);
     if (!benchmark->stopRequested.load())
       emit m_runner->bestParametersDetected(benchmark->gpuErrorOccurred.load());
   }

@@ -35,9 +35,6 @@ private:
 class BenchmarkRunner : public QObject {
   Q_OBJECT
 public:
-  /// The detection's log title.
-  static const char *const kDetectionTitle;
-
   BenchmarkRunner(QObject *parent, Benchmark *benchmark);
   ~BenchmarkRunner() override;
 
