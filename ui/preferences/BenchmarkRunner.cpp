@@ -21,6 +21,11 @@ void registerRunner(Benchmark *benchmark, BenchmarkRunner *runner) {
   benchmarkRunnerRegistry.get()->insert(benchmark, runner);
 }
 
+QList<BenchmarkRunner *> runnersOf(Benchmark *benchmark) {
+  ZICriticalSectionGuard guard(*benchmarkRunnerRegistryLock.get());
+  return benchmarkRunnerRegistry.get()->values(benchmark);
+}
+
 void unregisterRunner(Benchmark *benchmark, BenchmarkRunner *runner) {
   ZICriticalSectionGuard guard(*benchmarkRunnerRegistryLock.get());
   benchmarkRunnerRegistry.get()->remove(benchmark, runner);
@@ -33,21 +38,27 @@ BenchmarkThread::BenchmarkThread(BenchmarkRunner *runner, int mode) : QThread(ru
 }
 
 void BenchmarkThread::run() {
-  Benchmark *benchmark = m_runner->m_benchmark;
-  if (benchmark == nullptr)
-    return;
-  if (m_mode == kMeasure) {
-    benchmark->measure();
-    if (!benchmark->stopRequested.load())
-      emit m_runner->measured(benchmark->gpuErrorOccurred.load());
-  } else {
-    benchmark->detectBestCombination(forwardBenchmarkLog, kBenchmarkDetectionTitle, m_runner->m_mode);
-    if (!benchmark->stopRequested.load())
-      emit m_runner->bestParametersDetected(benchmark->gpuErrorOccurred.load());
+  if (Benchmark *benchmark = m_runner->m_benchmark) {
+    if (m_mode == kMeasure)
+      benchmark->measure();
+    else
+      benchmark->detectBestCombination(forwardBenchmarkLog, kBenchmarkDetectionTitle, m_runner->m_mode);
+    m_resultDue = !benchmark->stopRequested.load();
+    m_gpuError = benchmark->gpuErrorOccurred.load();
   }
+  m_ended.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// How often the log of a running thread reaches the interface: often enough to read as it comes.
+constexpr int kLogIntervalMs = 25;
+
+} // namespace
+
 BenchmarkRunner::BenchmarkRunner(QObject *parent, Benchmark *benchmark) : QObject(parent), m_benchmark(benchmark) {
+  m_logTimer.setInterval(kLogIntervalMs);
+  connect(&m_logTimer, &QTimer::timeout, this, &BenchmarkRunner::onLogQueued);
   registerRunner(m_benchmark, this);
 }
 
@@ -74,6 +85,9 @@ void BenchmarkRunner::start(int threadMode) {
   auto *thread = new BenchmarkThread(this, threadMode);
   connect(thread, &QThread::finished, this, &BenchmarkRunner::onThreadFinished);
   m_thread = thread;
+  // Every runner of the benchmark receives the log, not only the one that runs it.
+  for (BenchmarkRunner *runner : runnersOf(m_benchmark))
+    runner->m_logTimer.start();
   thread->start(QThread::InheritPriority);
 }
 
@@ -89,14 +103,11 @@ void BenchmarkRunner::detectBestParameters(int mode) {
 }
 
 void BenchmarkRunner::waitForThread() {
-  // Delivers the queued onThreadFinished, which deletes the thread; a thread still here was not ended
-  // through it (the queued call went elsewhere) and is deleted now.
+  // Delivers the queued onThreadFinished, which deletes the thread; one not delivered yet runs here.
   QThread *thread = m_thread;
   terminateThreadAndWait(thread, nullptr);
-  if (m_thread != nullptr) {
-    delete m_thread;
-    m_thread = nullptr;
-  }
+  if (m_thread != nullptr)
+    onThreadFinished();
 }
 
 void BenchmarkRunner::stop(bool wait) {
@@ -109,20 +120,52 @@ void BenchmarkRunner::stop(bool wait) {
 }
 
 void BenchmarkRunner::onThreadFinished() {
-  if (m_thread == nullptr)
+  auto *thread = static_cast<BenchmarkThread *>(m_thread);
+  if (thread == nullptr)
     return;
-  m_thread->wait();
-  delete m_thread;
+  thread->wait();
+  while (!thread->hasEnded())
+    QThread::yieldCurrentThread();
+  const bool resultDue = thread->resultDue();
+  const bool gpuError = thread->gpuErrorOccurred();
+  const bool measuring = thread->mode() == BenchmarkThread::kMeasure;
+  delete thread;
   m_thread = nullptr;
+  // Log pieces the thread wrote last come before its result.
+  for (BenchmarkRunner *runner : runnersOf(m_benchmark)) {
+    runner->onLogQueued();
+    if (!runner->isRunning())
+      runner->m_logTimer.stop();
+  }
+  if (resultDue) {
+    if (measuring)
+      emit measured(gpuError);
+    else
+      emit bestParametersDetected(gpuError);
+  }
   emit stopped();
 }
 
+void BenchmarkRunner::queueLog(const std::string &text, bool endCurrentLine) {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  m_pendingLog.emplace_back(text, endCurrentLine);
+}
+
+void BenchmarkRunner::onLogQueued() {
+  std::vector<std::pair<std::string, bool>> pieces;
+  {
+    std::lock_guard<std::mutex> guard(m_logLock);
+    pieces.swap(m_pendingLog);
+  }
+  for (const auto &piece : pieces)
+    emit logMessage(toQString(piece.first), piece.second);
+}
+
 void forwardBenchmarkLog(Benchmark *benchmark, const std::string &text, bool endCurrentLine) {
-  const QString message = toQString(text);
   ZICriticalSectionGuard guard(*benchmarkRunnerRegistryLock.get());
   const auto runners = benchmarkRunnerRegistry.get()->values(benchmark);
   for (BenchmarkRunner *runner : runners)
-    emit runner->logMessage(message, endCurrentLine);
+    runner->queueLog(text, endCurrentLine);
 }
 
 int registeredBenchmarkRunnerCount(Benchmark *benchmark) {
