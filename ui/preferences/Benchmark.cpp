@@ -204,6 +204,30 @@ bool Benchmark::runTimedPass(float &speed) {
   return true;
 }
 
+std::vector<float> Benchmark::runPasses(int64_t first, int64_t passes, int64_t warm) {
+  std::vector<float> timedSpeeds;
+  if (engineGpuError()) {
+    finishedPasses.fetch_add(passes - first, std::memory_order_relaxed);
+    return timedSpeeds;
+  }
+  engine.cpuFinishTimer.start();
+  engine.gpuFinishTimer.start();
+  for (int64_t i = first; i < passes; ++i) {
+    float speed = 0.0f;
+    const bool timed = runTimedPass(speed);
+    if (stopRequested.load(std::memory_order_relaxed))
+      break;
+    if (!timed) {
+      finishedPasses.fetch_add(passes - i, std::memory_order_relaxed);
+      break;
+    }
+    finishedPasses.fetch_add(1, std::memory_order_relaxed);
+    if (i >= warm)
+      timedSpeeds.push_back(speed);
+  }
+  return timedSpeeds;
+}
+
 void Benchmark::measure() {
   int32_t idle = kIdle;
   if (!activity.compare_exchange_strong(idle, kMeasuring))
@@ -256,27 +280,9 @@ void Benchmark::measureCombination() {
       first = 1;
   }
   float best = 0.0f;
-  if (!stopRequested.load(std::memory_order_relaxed)) {
-    if (engineGpuError()) {
-      finishedPasses.fetch_add(passes - first, std::memory_order_relaxed);
-    } else {
-      engine.cpuFinishTimer.start();
-      engine.gpuFinishTimer.start();
-      for (int64_t i = first; i < passes; ++i) {
-        float speed = 0.0f;
-        const bool timed = runTimedPass(speed);
-        if (stopRequested.load(std::memory_order_relaxed))
-          break;
-        if (!timed) {
-          finishedPasses.fetch_add(passes - i, std::memory_order_relaxed);
-          break;
-        }
-        finishedPasses.fetch_add(1, std::memory_order_relaxed);
-        if (i >= warm)
-          best = std::max(best, speed);
-      }
-    }
-  }
+  if (!stopRequested.load(std::memory_order_relaxed))
+    for (float speed : runPasses(first, passes, warm))
+      best = std::max(best, speed);
   restoreSavedCombination();
   releaseTestData();
   if (engineGpuError())
@@ -366,26 +372,7 @@ void Benchmark::findBestCombination(BenchmarkLogFunction logFunction, const char
       if (skipFirst)
         first = 1;
     }
-    std::vector<float> timedSpeeds;
-    if (engineGpuError()) {
-      finishedPasses.fetch_add(passes - first, std::memory_order_relaxed);
-    } else {
-      engine.cpuFinishTimer.start();
-      engine.gpuFinishTimer.start();
-      for (int64_t i = first; i < passes; ++i) {
-        float speed = 0.0f;
-        const bool timed = runTimedPass(speed);
-        if (stopRequested.load(std::memory_order_relaxed))
-          break;
-        if (!timed) {
-          finishedPasses.fetch_add(passes - i, std::memory_order_relaxed);
-          break;
-        }
-        finishedPasses.fetch_add(1, std::memory_order_relaxed);
-        if (i >= warm)
-          timedSpeeds.push_back(speed);
-      }
-    }
+    std::vector<float> timedSpeeds = runPasses(first, passes, warm);
     if (stopRequested.load(std::memory_order_relaxed)) {
       log(logFunction, "terminated", true);
       break;

@@ -147,6 +147,9 @@ private:
   bool applyCombination(const BenchmarkCombination &value);
   void saveCurrentCombination();
   void restoreSavedCombination();
+  /// Passes `first` .. `passes` - 1, or all counted done when a GPU error came before them; the speeds
+  /// of those from `warm` on, in order. Ends at a stop or a GPU error, the rest counted done.
+  std::vector<float> runPasses(int64_t first, int64_t passes, int64_t warm);
   /// One timed pass: true with its speed, false at a stop or a GPU error.
   bool runTimedPass(float &speed);
   /// Whether a combination of this search gets a stabilisation before its passes.
