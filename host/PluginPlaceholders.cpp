@@ -3,6 +3,7 @@
 
 #include "host/EntryDialogs.h"
 #include "host/HostUi.h"
+#include "host/HostUpdateServices.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
@@ -35,9 +36,11 @@ void firstCallSetUp(int32_t defaultTheme) {
   globalOptions = new ZoltImageOptions(&theme);
   initPluginEnvironment();
   installRealDialogs();
+  installHostUpdateServices();
 }
 
 void exitTearDown() {
+  removeHostUpdateServices();
   // The launchers' defaults open nothing, as before the first call.
   setEditorDialogs(nullptr);
   shutdownPluginEnvironment(true);

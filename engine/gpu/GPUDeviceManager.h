@@ -61,6 +61,10 @@ public:
   /// True when `settings` are in force on return; false while they wait for the last slot's
   /// release or when destroying a saved context failed (with `quiet`; else the GPUError passes on).
   bool applySettings(const GPUSettings &settings, bool quiet);
+  /// `applySettings` that never leaves a record waiting: true at once for the live settings, false
+  /// (nothing changed, a waiting record kept as it is) while a slot is held or a record waits, else
+  /// as `applySettings`. For callers that must know which settings they run with (the benchmark).
+  bool tryApplySettings(const GPUSettings &settings, bool quiet);
   /// Total and free bytes of device index `deviceIndex`; free includes the engine's own device
   /// blocks when the back end knows it. A GPUError of the back end passes on.
   void getDeviceMemory(int deviceIndex, int64_t &total, int64_t &free, bool &freeKnown);

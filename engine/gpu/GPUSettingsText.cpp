@@ -188,6 +188,15 @@ bool GPUDeviceManager::applySettings(const GPUSettings &settings, bool quiet) {
   return true;
 }
 
+bool GPUDeviceManager::tryApplySettings(const GPUSettings &settings, bool quiet) {
+  ZICriticalSectionGuard guard(m_lock);
+  if (settings == liveGPUSettings)
+    return true;
+  if (m_settingsPending == 1 || m_freeSlotCount < m_slotCount)
+    return false;
+  return applySettings(settings, quiet);
+}
+
 void GPUDeviceManager::getDeviceMemory(int deviceIndex, int64_t &total, int64_t &free, bool &freeKnown) {
   total = 0;
   free = -1;

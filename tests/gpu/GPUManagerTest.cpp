@@ -516,6 +516,38 @@ TEST(GpuManagerSettings, ApplyEqualPendingAndReplaced) {
   EXPECT_FALSE(layer.manager().slotHasSavedContext(0));
 }
 
+TEST(GpuManagerSettings, TryApplyNeverLeavesARecordWaiting) {
+  ScriptedGpuLayer layer({device("A")}, {device("B")});
+  ASSERT_TRUE(layer.enableAll(1));
+  GPUDeviceManager &manager = layer.manager();
+  GPUSettings other = liveGPUSettings;
+  other.memoryPercent[0] = 60;
+
+  GPUMemoryStack *stack = nullptr;
+  int api = 0;
+  ASSERT_TRUE(gpuManager->acquireDeviceSlot(stack, api, 0, true, false));
+  // The live record needs no change, even while a slot is held.
+  EXPECT_TRUE(manager.tryApplySettings(liveGPUSettings, true));
+  EXPECT_FALSE(manager.tryApplySettings(other, true));
+  EXPECT_FALSE(manager.settingsPending());
+  gpuManager->releaseDeviceSlot(true);
+  EXPECT_EQ(liveGPUSettings.memoryPercent[0], 100u);
+
+  // A record another caller left waiting stays the waiting one.
+  ASSERT_TRUE(gpuManager->acquireDeviceSlot(stack, api, 0, true, false));
+  GPUSettings waiting = liveGPUSettings;
+  waiting.memoryPercent[0] = 70;
+  EXPECT_FALSE(manager.applySettings(waiting, true));
+  EXPECT_FALSE(manager.tryApplySettings(other, true));
+  EXPECT_TRUE(manager.settingsPending());
+  gpuManager->releaseDeviceSlot(true);
+  EXPECT_EQ(liveGPUSettings.memoryPercent[0], 70u);
+
+  // Idle: applied at once.
+  EXPECT_TRUE(manager.tryApplySettings(other, true));
+  EXPECT_EQ(liveGPUSettings.memoryPercent[0], 60u);
+}
+
 TEST(GpuManagerSettings, FailedContextDestructionKeepsTheContext) {
   ScriptedGpuLayer layer({device("A")}, {});
   ASSERT_TRUE(layer.enableAll(1));

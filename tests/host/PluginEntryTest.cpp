@@ -3,6 +3,9 @@
 #include "host/PluginState.h"
 
 #include "host/HostRects.h"
+#include "imageio/ImageIO.h"
+#include "ui/editor/EditorDialogs.h"
+#include "ui/preferences/Benchmark.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +193,23 @@ TEST(PluginEntry, OtherSelectorsAndHostTexts) {
   EXPECT_EQ(hostErrorText(-1), "");
   EXPECT_EQ(hostAllocateBlock(16), nullptr); // no basic suite taken yet
   hostFreeBlock(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PluginEntry, TheFirstCallInstallsTheFrameFlagOfThePerformanceTest) {
+  BigDocumentStruct big{};
+  FilterRecord record = recordFor(plugInModeRGB48, 4, 64, 64, &big);
+  ASSERT_EQ(callEntry(filterSelectorParameters, &record), 0);
+  ImageIO image;
+  image.width = 100;
+  image.height = 80;
+  setBenchmarkTestFrame(image);
+  ASSERT_TRUE(isBenchmarkTestFrameSet());
+  updateServices().clearBenchmarkFrameFlag();
+  EXPECT_FALSE(isBenchmarkTestFrameSet());
 }
 
 } // namespace

@@ -33,6 +33,8 @@ struct ScriptedDevice {
 class ScriptedGpuApi final : public FakeGpuApi {
 public:
   ScriptedGpuApi(int apiType, std::vector<ScriptedDevice> devices);
+  /// Makes a device's memory query throw from now on (after detection, which queries it too).
+  void setMemoryQueryThrows(int device, bool throws) { m_devices.at(size_t(device)).memoryQueryThrows = throws; }
 
   int getApiType() override { return m_apiType; }
   uint8_t getDeviceCount() override;

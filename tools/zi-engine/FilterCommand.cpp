@@ -16,6 +16,7 @@
 #include "imageio/ImageIO.h"
 #include "tests/support/FilterRunDoubles.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/GpuLayerScope.h"
 #include "tools/zi-engine/ProfileSearchInput.h"
 
 #include <algorithm>
@@ -214,37 +215,6 @@ InjectedFault parseInjectedFault(const std::string &text) {
   return {site, nth};
 }
 
-/// The GPU layer over the real drivers with every detected device enabled at `memoryPercent`,
-/// stopped when the command ends.
-class GpuLayerScope {
-public:
-  GpuLayerScope(bool openCLCpu, uint64_t memoryPercent, uint64_t slotsPerDevice, bool onlyGpu) {
-    if (openCLCpu)
-      setOpenCLCpuDevicesAllowed(true);
-    startGPULayer(GPUDetectionHooks(), "zi-engine filter");
-    if (GPUDeviceManager *manager = gpuDeviceManager()) {
-      GPUSettings settings = liveGPUSettings;
-      for (int i = 0; i < settings.deviceCount; ++i) {
-        settings.deviceEnabled[i] = 1;
-        settings.memoryPercent[i] = memoryPercent;
-      }
-      settings.enabledDeviceCount = settings.deviceCount;
-      settings.slotsPerDevice = slotsPerDevice;
-      settings.useOnlyGPU = onlyGpu ? 1 : 0;
-      manager->applySettings(settings, true);
-      manager->resetErrorCounts();
-    }
-  }
-  ~GpuLayerScope() {
-    clearGPUFaults();
-    stopGPULayer();
-    liveGPUSettings = GPUSettings();
-  }
-  GpuLayerScope(const GpuLayerScope &) = delete;
-  GpuLayerScope &operator=(const GpuLayerScope &) = delete;
-  bool usable() const { return gpuManager != nullptr && liveGPUSettings.enabledDeviceCount > 0; }
-};
-
 /// Reads the engine's progress every 50 ms, as the task's timer does, and tells whether it ever fell.
 /// The wait wakes at `finish`, so the poller adds nothing to the timed run.
 class ProgressPoller {
@@ -370,8 +340,8 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 
   std::unique_ptr<GpuLayerScope> gpu;
   if (useGpu) {
-    gpu = std::make_unique<GpuLayerScope>(args.openCLCpu, uint64_t(memoryPercent), uint64_t(slotsPerDevice),
-                                          args.has("--gpu-only"));
+    gpu = std::make_unique<GpuLayerScope>("zi-engine filter", args.openCLCpu, uint64_t(memoryPercent),
+                                          uint64_t(slotsPerDevice), args.has("--gpu-only"));
     if (!gpu->usable()) {
       out.addString("message", "no GPU device");
       out.addResult(1, "failed");
