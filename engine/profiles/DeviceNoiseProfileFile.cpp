@@ -119,8 +119,14 @@ int DeviceNoiseProfile::saveToFile(const char *path, bool includeSample) const {
 int DeviceNoiseProfile::loadFromFile(const char *path, bool &needsRebuild) {
   needsRebuild = false;
   MemFile file(standardAllocator());
-  if (!file.loadFromFile(path))
+  switch (file.loadBounded(path, kMaxProfileFileSize)) {
+  case MemFile::Load::kCannotOpen:
     return kFileCannotOpen;
+  case MemFile::Load::kTooLarge:
+    return kFileReadError;
+  case MemFile::Load::kLoaded:
+    break;
+  }
   const int result = readFrom(file, needsRebuild);
   updateChecksum();
   return result;

@@ -74,8 +74,14 @@ void UserFilterParameters::writeTo(MemFile &file) const {
 
 int UserFilterParameters::loadFromFile(const char *path) {
   MemFile file;
-  if (!file.loadFromFile(path))
+  switch (file.loadBounded(path, kMaxPresetFileSize)) {
+  case MemFile::Load::kCannotOpen:
     return kFileCannotOpen;
+  case MemFile::Load::kTooLarge:
+    return kFileReadError;
+  case MemFile::Load::kLoaded:
+    break;
+  }
   return readFrom(file);
 }
 
