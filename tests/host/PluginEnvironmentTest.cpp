@@ -366,6 +366,27 @@ TEST_F(EnvironmentTest, MatcherCacheIsRewrittenOnlyWhenItChanged) {
   stop();
 }
 
+TEST_F(EnvironmentTest, MatcherCacheThatIsAPipeOrTooLargeLeavesTheCacheEmpty) {
+  start();
+  const QString cache = pluginFolders->cacheFolder + "/dnpcache";
+  stop();
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "512 MiB");
+    QFile::remove(cache);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
+    } else {
+      QFile file(cache);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(qint64{512} << 20)); // sparse
+    }
+    start(); // returns at once
+    EXPECT_TRUE(profileMatcher->folderPath.empty());
+    stop();
+  }
+  QFile::remove(cache);
+}
+
 TEST_F(EnvironmentTest, GarbageSettingsFileStartsWithDefaults) {
   const QString portable = m_root + "/portable";
   ASSERT_TRUE(QDir().mkpath(portable));
