@@ -188,7 +188,7 @@ QString settingsFileFault(const QString &path) {
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     return QStringLiteral("is not a regular file");
   if (status.st_size > kMaxSettingsFileBytes)
-    return QStringLiteral("is larger than 1 MiB");
+    return QStringLiteral("is larger than %1 MiB").arg(kMaxSettingsFileBytes >> 20);
   QByteArray bytes(static_cast<int>(status.st_size), '\0');
   qint64 done = 0;
   while (done < bytes.size()) {

@@ -595,6 +595,25 @@ TEST_F(EnvironmentTest, AnOlderDamagedCopyIsReplaced) {
   EXPECT_EQ(kept.readAll().toStdString(), second);
 }
 
+TEST_F(EnvironmentTest, ADamagedStoreThatCannotBeSetAsideIsLeftUnread) {
+  const QString portable = m_root + "/portable";
+  ASSERT_TRUE(QDir().mkpath(portable + "/Settings.ini.damaged/inside")); // in the way of the rename
+  qputenv("ZI8PS_PATH", QFile::encodeName(portable));
+  plantStore(portable + "/Settings.ini", {"", StoreKind::kBytes, crafted::polygonStore()});
+  ErrorLogCapture log;
+  start();
+  EXPECT_EQ(userSettings, nullptr); // every read gives its default, nothing is written
+  EXPECT_EQ(pluginFolders->startCount, 1);
+  stop();
+  EXPECT_NE(log.text().find("The settings file " + (portable + "/Settings.ini").toStdString() +
+                            " holds a stream-typed value and cannot be set aside; the defaults are used."),
+            std::string::npos)
+      << log.text();
+  QFile kept(portable + "/Settings.ini");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().toStdString(), crafted::polygonStore());
+}
+
 TEST_F(EnvironmentTest, EveryKeyThePluginWritesRoundTripsUnchanged) {
   // Texts the store escapes, quotes or marks, and bytes that hold the stream marker.
   const QString tricky[] = {"@Variant(\\x1)", "a, @Variant(b)", " spaced \"quoted\" ; = ",
