@@ -24,7 +24,8 @@ std::atomic<bool> g_allowCpu{false};
 std::atomic<cl_platform_id> g_chosenPlatform{nullptr};
 
 // The loader's cache: the "glibc-ld.so.cache1.1" layout of a 48-byte header, then 24-byte entries
-// whose name offsets count from the start of the file.
+// whose name offsets count from the start of the file. A cache of the older layout is not read; the
+// default folders are searched instead.
 constexpr char kLoaderCache[] = "/etc/ld.so.cache";
 constexpr char kLoaderCacheMagic[] = "glibc-ld.so.cache1.1";
 constexpr size_t kLoaderCacheHeader = 48, kLoaderCacheEntry = 24;

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/foundation/RangeCoder.h"
+#include "engine/foundation/SystemAllocatorSeam.h"
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/ProfileScrambler.h"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -477,6 +479,16 @@ TEST(DnpFile, LongStringsAreCutToTheirFields) {
   EXPECT_EQ(target->levels.live[0][0].value, 0.75f) << "the fields after the strings were misread";
 }
 
+// The largest block the engine allocator asks of the system while installed.
+uint64_t g_largestRequest = 0;
+void *recordingAllocate(uint64_t size) {
+  g_largestRequest = std::max(g_largestRequest, size);
+  return std::malloc(size);
+}
+void forwardFree(void *raw) {
+  std::free(raw);
+}
+
 TEST(DnpFile, FilesLongerThanTheLargestProfileAreReadErrorsAndPipesCannotOpen) {
   TempFolder folder;
   // The largest profile: a 512 x 512 sample and the EXIF block at its limit.
@@ -504,7 +516,11 @@ TEST(DnpFile, FilesLongerThanTheLargestProfileAreReadErrorsAndPipesCannotOpen) {
     SCOPED_TRACE(length);
     const std::string large = folder.write("large.dnp", "");
     std::filesystem::resize_file(large, static_cast<uintmax_t>(length)); // sparse
+    g_largestRequest = 0;
+    const SystemAllocatorFns previous = setSystemAllocator({recordingAllocate, forwardFree});
     EXPECT_EQ(target->loadFromFile(large.c_str(), rebuild), kFileReadError);
+    setSystemAllocator(previous);
+    EXPECT_EQ(g_largestRequest, 0u); // refused before the file's block was asked for
   }
   ASSERT_EQ(::mkfifo(folder.file("pipe.dnp").c_str(), 0600), 0);
   EXPECT_EQ(target->loadFromFile(folder.file("pipe.dnp").c_str(), rebuild), kFileCannotOpen);
