@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unistd.h>

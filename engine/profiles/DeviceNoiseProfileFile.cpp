@@ -119,14 +119,8 @@ int DeviceNoiseProfile::saveToFile(const char *path, bool includeSample) const {
 int DeviceNoiseProfile::loadFromFile(const char *path, bool &needsRebuild) {
   needsRebuild = false;
   MemFile file(standardAllocator());
-  switch (file.loadBounded(path, kMaxProfileFileSize)) {
-  case MemFile::Load::kCannotOpen:
-    return kFileCannotOpen;
-  case MemFile::Load::kTooLarge:
-    return kFileReadError;
-  case MemFile::Load::kLoaded:
-    break;
-  }
+  if (const int code = fileResultOfLoad(file.loadBounded(path, kMaxProfileFileSize)); code != kFileDone)
+    return code;
   const int result = readFrom(file, needsRebuild);
   updateChecksum();
   return result;

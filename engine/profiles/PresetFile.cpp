@@ -74,14 +74,8 @@ void UserFilterParameters::writeTo(MemFile &file) const {
 
 int UserFilterParameters::loadFromFile(const char *path) {
   MemFile file;
-  switch (file.loadBounded(path, kMaxPresetFileSize)) {
-  case MemFile::Load::kCannotOpen:
-    return kFileCannotOpen;
-  case MemFile::Load::kTooLarge:
-    return kFileReadError;
-  case MemFile::Load::kLoaded:
-    break;
-  }
+  if (const int code = fileResultOfLoad(file.loadBounded(path, kMaxPresetFileSize)); code != kFileDone)
+    return code;
   return readFrom(file);
 }
 
