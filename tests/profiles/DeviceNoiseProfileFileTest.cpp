@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -479,10 +479,12 @@ TEST(DnpFile, LongStringsAreCutToTheirFields) {
   EXPECT_EQ(target->levels.live[0][0].value, 0.75f) << "the fields after the strings were misread";
 }
 
-// The largest block the engine allocator asks of the system while installed.
-uint64_t g_largestRequest = 0;
+// The largest block the engine allocator asks of the system while installed (from any thread).
+std::atomic<uint64_t> g_largestRequest{0};
 void *recordingAllocate(uint64_t size) {
-  g_largestRequest = std::max(g_largestRequest, size);
+  uint64_t seen = g_largestRequest.load();
+  while (size > seen && !g_largestRequest.compare_exchange_weak(seen, size)) {
+  }
   return std::malloc(size);
 }
 void forwardFree(void *raw) {
@@ -520,7 +522,8 @@ TEST(DnpFile, FilesLongerThanTheLargestProfileAreReadErrorsAndPipesCannotOpen) {
     const SystemAllocatorFns previous = setSystemAllocator({recordingAllocate, forwardFree});
     EXPECT_EQ(target->loadFromFile(large.c_str(), rebuild), kFileReadError);
     setSystemAllocator(previous);
-    EXPECT_EQ(g_largestRequest, 0u); // refused before the file's block was asked for
+    // Refused before a block for the file was asked for.
+    EXPECT_LT(g_largestRequest.load(), static_cast<uint64_t>(DeviceNoiseProfile::kMaxProfileFileSize));
   }
   ASSERT_EQ(::mkfifo(folder.file("pipe.dnp").c_str(), 0600), 0);
   EXPECT_EQ(target->loadFromFile(folder.file("pipe.dnp").c_str(), rebuild), kFileCannotOpen);
