@@ -7,6 +7,7 @@
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
 #include "host/SettingsAccess.h"
+#include "host/SettingsStoreFile.h"
 #include "host/StringConversion.h"
 #include "host/ZoltImageOptions.h"
 
@@ -19,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ const char kApplication[] = "ZoltImage8-PS";
 const char kSupportAddress[] = "support@tarnwick.example";
 const char kGpuLogHeader[] = "Zolt Image 8.0 plug-in for Photoshop";
 const char kDocumentsSubfolder[] = "/Zolt Image v8 for Photoshop";
+
+// The longest matcher cache file read: its 65,535 entries (the most it holds) with paths of some 700
+// bytes. A larger one is left unread, and the cache starts empty as with a damaged file.
+constexpr int64_t kMaxMatcherCacheBytes = int64_t{64} << 20;
 
 bool g_commandKeyOverride = false;
 QString g_helpFilePath;
@@ -110,15 +116,25 @@ void copyDefaults(const QString &sourceFolder, const QString &pattern, const QSt
   }
 }
 
+/// The native store of `scope`, on its one file. With fall-backs off only that file's values count,
+/// but a store opened by scope would still open and read the organisation's file and every system
+/// folder's, none of them checked; a store without a file is opened by scope (it reads nothing).
+QSettings *openNativeStore(QSettings::Scope scope) {
+  const QString file = nativeStoreFile(scope, kOrganisation, kApplication);
+  if (!file.isEmpty())
+    return openCheckedStore(file, QSettings::NativeFormat);
+  auto *store = new QSettings(QSettings::NativeFormat, scope, kOrganisation, kApplication);
+  store->setFallbacksEnabled(false);
+  return store;
+}
+
 void openStores(const QString &portableFolder) {
   if (!portableFolder.isEmpty()) {
-    userSettings = new QSettings(portableFolder + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    userSettings = openCheckedStore(portableFolder + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
     return;
   }
-  userSettings = new QSettings(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
-  userSettings->setFallbacksEnabled(false);
-  systemSettings = new QSettings(QSettings::NativeFormat, QSettings::SystemScope, kOrganisation, kApplication);
-  systemSettings->setFallbacksEnabled(false);
+  userSettings = openNativeStore(QSettings::UserScope);
+  systemSettings = openNativeStore(QSettings::SystemScope);
 }
 
 /// The `ZI8PS_PATH` folder when it names an existing folder, as an absolute path; else empty.
@@ -138,7 +154,8 @@ void loadMatcherCache() {
   if (isCommandKeyPressed())
     return;
   MemFile file;
-  if (file.loadFromFile(pathToStdString(pluginFolders->cacheFolder + QStringLiteral("/dnpcache")).c_str()))
+  if (file.loadBounded(pathToStdString(pluginFolders->cacheFolder + QStringLiteral("/dnpcache")).c_str(),
+                       kMaxMatcherCacheBytes) == MemFile::Load::kLoaded)
     profileMatcher->loadCache(file);
   // Loading marks the cache as in step with its file; only later changes make the exit rewrite it.
   profileMatcher->changed = 0;
@@ -282,7 +299,9 @@ void initPluginEnvironment() {
   openStores(portableFolder);
   pluginFolders = new PluginFolders();
   pluginFolders->portable = !portableFolder.isEmpty();
-  pluginFolders->startCount = readSettingInt(userSettings, "StartCount", 0) + 1;
+  // Saturated: a stored count at the largest int stays there.
+  const int stored = readSettingInt(userSettings, "StartCount", 0);
+  pluginFolders->startCount = stored < INT_MAX ? stored + 1 : INT_MAX;
   writeSettingInt(userSettings, "StartCount", pluginFolders->startCount);
   writeSettingPath(userSettings, "LastBundlePath", executable);
   detectCpuFeatures();

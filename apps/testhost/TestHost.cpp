@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -400,11 +401,17 @@ std::string HostRun::coverageText() const {
   const VRect f = uses32() || m_record.bigDocumentData != nullptr ? m_bigDoc.filterRect32 : filter;
   std::vector<uint8_t> count(static_cast<size_t>(m_source.width) * static_cast<size_t>(m_source.height), 0);
   bool outside = false;
+  // The rectangles may lie beyond the image (a refused filter rectangle): only the image is counted.
+  const auto inImage = [this](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < m_source.width && y < m_source.height; };
   for (const VRect &r : m_outRects) {
     for (int32_t y = r.top; y < r.bottom; ++y) {
       for (int32_t x = r.left; x < r.right; ++x) {
         if (y < f.top || y >= f.bottom || x < f.left || x >= f.right) {
           outside = true;
+        }
+        if (!inImage(x, y)) {
+          outside = true;
+          continue;
         }
         uint8_t &c = count[static_cast<size_t>(y) * m_source.width + x];
         c = static_cast<uint8_t>(std::min(c + 1, 2));
@@ -414,7 +421,7 @@ std::string HostRun::coverageText() const {
   bool gaps = false, overlaps = false;
   for (int32_t y = f.top; y < f.bottom; ++y) {
     for (int32_t x = f.left; x < f.right; ++x) {
-      const uint8_t c = count[static_cast<size_t>(y) * m_source.width + x];
+      const uint8_t c = inImage(x, y) ? count[static_cast<size_t>(y) * m_source.width + x] : 0;
       gaps = gaps || c == 0;
       overlaps = overlaps || c > 1;
     }
@@ -542,7 +549,8 @@ bool writeSettings(const TestHostOptions &options, std::string &error) {
     const char *config = std::getenv("XDG_CONFIG_HOME");
     const char *home = std::getenv("HOME");
     const std::string base = config != nullptr && *config != '\0' ? config : std::string(home ? home : ".") + "/.config";
-    std::system(("mkdir -p '" + base + "/Tarnwick'").c_str());
+    std::error_code ignored; // a failure shows when the store is written below
+    std::filesystem::create_directories(base + "/Tarnwick", ignored);
     path = base + "/Tarnwick/ZoltImage8-PS.conf";
   }
   std::ifstream in(path);

@@ -4,6 +4,7 @@
 #include "platform/photoshop/FilterInterface.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,6 +45,11 @@ std::vector<std::string> splitOn(const std::string &text, char separator) {
 }
 
 bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes) {
+  // A folder opens as a stream whose reads throw, and a pipe blocks: only regular files are read.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return false;
@@ -248,7 +254,7 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
     } else if (arg == "--xmp") {
       std::vector<uint8_t> bytes;
       if (!value(v) || !readFileBytes(v, bytes)) {
-        error = "--xmp needs a readable file";
+        error = "--xmp needs a readable file: " + v;
         return false;
       }
       options.xmp.assign(bytes.begin(), bytes.end());

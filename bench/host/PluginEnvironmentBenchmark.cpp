@@ -1,12 +1,15 @@
-// The first-call set-up after an installation (100 presets, 20 profiles to copy) and one toolkit pair.
+// The first-call set-up after an installation (100 presets, 20 profiles to copy), the check of a store
+// file, and one toolkit pair.
 #include "host/HostUi.h"
 #include "host/PluginEnvironment.h"
+#include "host/SettingsStoreFile.h"
 #include "host/ZoltImageOptions.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -65,6 +68,23 @@ void BM_FirstCallSetUpAfterInstallation(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FirstCallSetUpAfterInstallation)->Unit(benchmark::kMillisecond);
+
+// The check of a store's bytes before the toolkit reads it, once per store at the first call: a store
+// as the plug-in writes it after a first start.
+void BM_SettingsFileCheck(benchmark::State &state) {
+  Installation installation;
+  installation.forgetUser();
+  globalOptions = new ZoltImageOptions(nullptr);
+  initPluginEnvironment();
+  shutdownPluginEnvironment(true);
+  delete globalOptions;
+  globalOptions = nullptr;
+  const QString store = installation.root + "/user/Tarnwick/ZoltImage8-PS.conf";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(settingsFileFault(store));
+  state.counters["store_bytes"] = static_cast<double>(QFileInfo(store).size());
+}
+BENCHMARK(BM_SettingsFileCheck)->Unit(benchmark::kMicrosecond);
 
 // Paid at every About and Start.
 void BM_HostUiPair(benchmark::State &state) {

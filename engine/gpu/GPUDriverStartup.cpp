@@ -2,13 +2,18 @@
 #include "engine/gpu/GPUDriverStartup.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "platform/elf/ElfObjectCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -17,6 +22,75 @@ std::atomic<const CudaDriverEntries *> g_cudaOverride{nullptr};
 std::atomic<const OpenCLEntries *> g_openCLOverride{nullptr};
 std::atomic<bool> g_allowCpu{false};
 std::atomic<cl_platform_id> g_chosenPlatform{nullptr};
+
+// The loader's cache: the "glibc-ld.so.cache1.1" layout of a 48-byte header, then 24-byte entries
+// whose name offsets count from the start of the file. A cache of the older layout is not read; the
+// default folders are searched instead.
+constexpr char kLoaderCache[] = "/etc/ld.so.cache";
+constexpr char kLoaderCacheMagic[] = "glibc-ld.so.cache1.1";
+constexpr size_t kLoaderCacheHeader = 48, kLoaderCacheEntry = 24;
+// A cache is some hundred kilobytes; a larger one is not read.
+constexpr long kMaxLoaderCacheBytes = 16L << 20;
+// The entry flags of a 64-bit library of this machine: ELF libc6 plus the machine's kind.
+#if defined(__x86_64__)
+constexpr int32_t kLoaderCacheFlags = 0x0303;
+constexpr const char *kLoaderDefaultFolders[] = {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
+                                                 "/usr/lib64", "/lib", "/usr/lib"};
+#elif defined(__aarch64__)
+constexpr int32_t kLoaderCacheFlags = 0x0a03;
+constexpr const char *kLoaderDefaultFolders[] = {"/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/lib64",
+                                                 "/usr/lib64", "/lib", "/usr/lib"};
+#endif
+
+bool fileExists(const std::string &path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+uint32_t readU32(const std::vector<char> &bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+/// The path the loader's cache gives for `name`, or empty.
+std::string fromLoaderCache(const char *name) {
+  std::vector<char> bytes;
+  if (FILE *file = std::fopen(kLoaderCache, "rb")) {
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file);
+      if (size > 0 && size <= kMaxLoaderCacheBytes && std::fseek(file, 0, SEEK_SET) == 0) {
+        bytes.resize(static_cast<size_t>(size));
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+          bytes.clear();
+      }
+    }
+    std::fclose(file);
+  }
+  if (bytes.size() < kLoaderCacheHeader || std::memcmp(bytes.data(), kLoaderCacheMagic, sizeof kLoaderCacheMagic - 1) != 0)
+    return std::string();
+  const uint64_t count = readU32(bytes, 20);
+  if (count > (bytes.size() - kLoaderCacheHeader) / kLoaderCacheEntry)
+    return std::string();
+  // A name offset must leave a terminating zero inside the file.
+  auto text = [&bytes](uint32_t at) -> const char * {
+    if (at >= bytes.size() || std::memchr(bytes.data() + at, '\0', bytes.size() - at) == nullptr)
+      return nullptr;
+    return bytes.data() + at;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t entry = kLoaderCacheHeader + i * kLoaderCacheEntry;
+    int32_t flags = 0;
+    uint64_t hwcap = 0;
+    std::memcpy(&flags, bytes.data() + entry, sizeof flags);
+    std::memcpy(&hwcap, bytes.data() + entry + 16, sizeof hwcap);
+    const char *key = text(readU32(bytes, entry + 4));
+    const char *value = text(readU32(bytes, entry + 8));
+    // Entries for processor-level sub-folders (non-zero hwcap) are left to the plain one.
+    if (flags == kLoaderCacheFlags && hwcap == 0 && key != nullptr && value != nullptr && std::strcmp(key, name) == 0)
+      return value;
+  }
+  return std::string();
+}
 
 template <class Fn> bool bind(void *library, const char *name, Fn &slot) {
   slot = reinterpret_cast<Fn>(dlsym(library, name));
@@ -72,9 +146,61 @@ int32_t decimalAt(const char *text, size_t pos) {
 
 } // namespace
 
+std::string loaderLibraryFile(const char *name) {
+  if (name == nullptr || *name == '\0')
+    return std::string();
+  if (std::strchr(name, '/') != nullptr)
+    return name;
+  // LD_LIBRARY_PATH: folders split at ':' or ';', an empty one naming the current folder.
+  if (const char *list = std::getenv("LD_LIBRARY_PATH")) {
+    const std::string folders(list);
+    size_t begin = 0;
+    while (begin <= folders.size()) {
+      const size_t end = std::min(folders.find_first_of(":;", begin), folders.size());
+      const std::string folder = end > begin ? folders.substr(begin, end - begin) : std::string(".");
+      const std::string candidate = folder + "/" + name;
+      if (fileExists(candidate))
+        return candidate;
+      begin = end + 1;
+    }
+  }
+  const std::string cached = fromLoaderCache(name);
+  if (!cached.empty())
+    return cached;
+  for (const char *folder : kLoaderDefaultFolders) {
+    const std::string candidate = std::string(folder) + "/" + name;
+    if (fileExists(candidate))
+      return candidate;
+  }
+  return std::string();
+}
+
+void *openDriverLibrary(const char *name, int mode, std::string *why) {
+  if (name == nullptr)
+    return nullptr;
+  // A library this process holds already is mapped; opening it again maps nothing.
+  if (void *loaded = dlopen(name, RTLD_NOLOAD | mode))
+    return loaded;
+  const std::string file = loaderLibraryFile(name);
+  if (file.empty()) {
+    if (why != nullptr)
+      *why = "is not found";
+    return nullptr;
+  }
+  // The loader maps the segments a file claims: one that is cut short faults with SIGBUS instead of
+  // failing, so the file is checked first and loaded by the path that was checked.
+  std::string reason;
+  if (!elfcheck::isCompleteElfObject(file.c_str(), &reason)) {
+    if (why != nullptr)
+      *why = file + " " + reason;
+    return nullptr;
+  }
+  return dlopen(file.c_str(), mode);
+}
+
 bool loadCudaDriverEntries(const char *path, CudaDriverEntries &entries) {
   entries = CudaDriverEntries();
-  void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *library = openDriverLibrary(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
     return false;
   CudaDriverEntries found;
@@ -94,7 +220,7 @@ bool loadCudaDriverEntries(const char *path, CudaDriverEntries &entries) {
 
 bool loadOpenCLEntries(const char *path, OpenCLEntries &entries) {
   entries = OpenCLEntries();
-  void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *library = openDriverLibrary(path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
     return false;
   OpenCLEntries found;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cudaTypedefs.h>
+#include <string>
 
 #ifndef CL_TARGET_OPENCL_VERSION
 #define CL_TARGET_OPENCL_VERSION 120
@@ -40,6 +41,16 @@ struct OpenCLEntries {
 /// The driver libraries tried: only these names, so no toolkit stub is ever picked up.
 constexpr const char *kCudaDriverLibrary = "libcuda.so.1";
 constexpr const char *kOpenCLLibrary = "libOpenCL.so.1";
+
+/// The file the system loader would map for the library `name`: `name` itself when it holds a '/';
+/// else the first folder of LD_LIBRARY_PATH holding it, then the loader's cache entry for this
+/// machine, then the loader's default folders. Empty when none has it. A run path recorded in the
+/// caller is not looked at: no library of ours records one for a driver.
+std::string loaderLibraryFile(const char *name);
+/// dlopen of `name` once the file the loader would map is a complete ELF object of this machine
+/// (platform/elf/ElfObjectCheck.h); null otherwise, with the reason in `why` when given. A library
+/// the process holds already is returned as it is.
+void *openDriverLibrary(const char *name, int mode, std::string *why = nullptr);
 
 /// Binds every entry from the library at `path` (RTLD_NOW | RTLD_LOCAL); false, with `entries`
 /// all null, when the library or one entry is missing. The library stays loaded.

@@ -7,7 +7,7 @@ namespace {
 
 OpenCLRuntime loadRuntime() {
   OpenCLRuntime found;
-  void *library = dlopen(kOpenCLLibrary, RTLD_NOW | RTLD_LOCAL);
+  void *library = openDriverLibrary(kOpenCLLibrary, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr)
     return found;
   bool all = true;

@@ -107,6 +107,10 @@ public:
   static constexpr int32_t kMaxSampleSide = 512;
   static constexpr int32_t kMaxPackedPlaneSize = 0x40000;
   static constexpr int32_t kMaxExifSize = 0xC0000;
+  /// The longest profile file read: the three packed sample planes and the EXIF block at their
+  /// limits (1.5 MiB) and the parameter sets (well under 100 KiB), with room to spare. Larger files
+  /// are refused before a byte is read.
+  static constexpr int64_t kMaxProfileFileSize = int64_t{4} << 20;
   static constexpr uint64_t kTagProfileBlocks = 0x444E5001;
 
   DeviceNoiseProfile();

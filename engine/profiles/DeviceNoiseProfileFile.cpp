@@ -119,8 +119,8 @@ int DeviceNoiseProfile::saveToFile(const char *path, bool includeSample) const {
 int DeviceNoiseProfile::loadFromFile(const char *path, bool &needsRebuild) {
   needsRebuild = false;
   MemFile file(standardAllocator());
-  if (!file.loadFromFile(path))
-    return kFileCannotOpen;
+  if (const int code = fileResultOfLoad(file.loadBounded(path, kMaxProfileFileSize)); code != kFileDone)
+    return code;
   const int result = readFrom(file, needsRebuild);
   updateChecksum();
   return result;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -183,16 +184,20 @@ void MemFile::seek(int64_t position, bool truncate) {
 }
 
 bool MemFile::loadFromFile(const char *path) {
+  return loadBounded(path, kMaxLoadLength) == Load::kLoaded;
+}
+
+MemFile::Load MemFile::loadBounded(const char *path, int64_t maxLength) {
   if (path == nullptr)
-    return false;
+    return Load::kCannotOpen;
   // Non-blocking, so that opening a named pipe does not wait for a writer.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return Load::kCannotOpen;
   std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
     ::close(fd);
-    return false;
+    return Load::kCannotOpen;
   }
   releaseBuffer();
   m_position = 0;
@@ -201,23 +206,29 @@ bool MemFile::loadFromFile(const char *path) {
   // Folders and special files open too, but have no length to read.
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-    return false;
+    return Load::kCannotOpen;
+  // The bound is checked on the file's length before a byte is allocated or read.
+  const int64_t bound = std::min(maxLength, kMaxLoadLength);
+  if (status.st_size > bound)
+    return Load::kTooLarge;
   if (::fseeko(file.get(), 0, SEEK_END) != 0)
-    return false;
+    return Load::kCannotOpen;
   const off_t length = ::ftello(file.get());
-  if (length < 0 || length > kMaxLoadLength || ::fseeko(file.get(), 0, SEEK_SET) != 0)
-    return false;
+  if (length > bound)
+    return Load::kTooLarge;
+  if (length < 0 || ::fseeko(file.get(), 0, SEEK_SET) != 0)
+    return Load::kCannotOpen;
   if (length == 0)
-    return true;
+    return Load::kLoaded;
   // Tag 1: a file too large for memory is a failed load, not the out-of-memory alert.
   if (!grow(length, kTagMayFail))
-    return false;
+    return Load::kCannotOpen;
   if (std::fread(m_buffer, 1, static_cast<size_t>(length), file.get()) != static_cast<size_t>(length)) {
     releaseBuffer();
-    return false;
+    return Load::kCannotOpen;
   }
   m_size = length;
-  return true;
+  return Load::kLoaded;
 }
 
 int MemFile::saveToFile(const char *path) const {

@@ -54,6 +54,12 @@ public:
   /// stay), and false with an empty file when it is no regular file, its length cannot be taken,
   /// memory for it is short or fewer bytes than its length arrive.
   bool loadFromFile(const char *path);
+  /// What a bounded load found.
+  enum class Load { kLoaded, kCannotOpen, kTooLarge };
+  /// loadFromFile for files of one kind: a regular file longer than `maxLength` is refused as
+  /// kTooLarge (with an empty file) before anything is allocated or read. Any other failure of
+  /// loadFromFile is kCannotOpen.
+  Load loadBounded(const char *path, int64_t maxLength);
   /// Writes the size bytes to a temporary file beside `path` and renames it over `path`, so a failed
   /// save keeps the old file. 0 saved; 1 the file cannot be created or replaced; 2 short write.
   int saveToFile(const char *path) const;

@@ -74,8 +74,8 @@ void UserFilterParameters::writeTo(MemFile &file) const {
 
 int UserFilterParameters::loadFromFile(const char *path) {
   MemFile file;
-  if (!file.loadFromFile(path))
-    return kFileCannotOpen;
+  if (const int code = fileResultOfLoad(file.loadBounded(path, kMaxPresetFileSize)); code != kFileDone)
+    return code;
   return readFrom(file);
 }
 

@@ -141,6 +141,9 @@ extern const UserFilterParameters referenceFilterParameters;
 /// The first 14 bytes of a preset file: code, 0, magic, 8 zero bytes.
 constexpr int kPresetHeaderSize = 14;
 constexpr int kPresetFileSize = kPresetHeaderSize + static_cast<int>(sizeof(UserFilterParameters));
+/// The longest preset file read: a preset is its header and one record (older formats are no
+/// longer), so this leaves ample room; larger files are refused before a byte is read.
+constexpr int64_t kMaxPresetFileSize = int64_t{64} << 10;
 constexpr uint16_t kPresetMagic = 11770;
 /// The magic of profile files, which older preset readers also accepted.
 constexpr uint16_t kProfileMagic = 41868;

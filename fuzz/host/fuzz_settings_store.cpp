@@ -5,6 +5,7 @@
 #include "host/SettingsAccess.h"
 #include "host/WindowRecords.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/CraftedSettingsStores.h"
 #include "ui/viewer/NavigatorSizeRecord.h"
 
 #include <QApplication>
@@ -48,13 +49,17 @@ QApplication &application() {
 } // namespace
 
 std::vector<std::string> ziFuzzSeeds() {
-  return {"",
+  std::vector<std::string> seeds = {"",
           "[General]\nNumThreads=64\nColorTheme=7\nMaxPreviewPixels=-5\n",
           "[General]\nNumThreads=abc\nColorTheme=abc\nDevicePriority=99\nPresetDir=/\nInstallID=x\n",
           "[General]\nMainWindowGeometry=@ByteArray(\\x1\\0\\xff\\x7f\\xff\\x7f\\x10\\0\\x10\\0\\0)\n"
           "MainWindowPos=@ByteArray(\\0\\x80\\0\\x80\\0)\nMainWindowSize=@ByteArray(\\0\\0\\xff\\xff\\xff\\xff\\0)\n",
           "[General]\nNavigatorSidePanel=@ByteArray(\\xbc\\x2\\xf4\\x1\\0)\nNavigatorVisible=maybe\n",
           std::string("\xff\xfe[\0=\\\n=\n[General\n", 18)};
+  // Stream-typed values that crash or exhaust the toolkit's reader: met on the first runs.
+  for (auto &store : crafted::all())
+    seeds.push_back(std::move(store.second));
+  return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

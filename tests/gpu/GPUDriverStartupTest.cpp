@@ -5,7 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +263,116 @@ TEST(GpuOpenCLVersion, Parser) {
   int32_t major = -1, minor = -1, date = -1, time = -1;
   parseOpenCLVersionString(nullptr, major, minor, date, time);
   EXPECT_EQ(major + minor + date + time, 0);
+}
+
+// Copies of a real driver library cut short, and a text in its place, in a folder of their own.
+class CutDriverLibraries : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zi-cut-drivers-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    const char *previous = std::getenv("LD_LIBRARY_PATH");
+    m_hadPath = previous != nullptr;
+    m_previousPath = previous ? previous : "";
+  }
+  void TearDown() override {
+    if (m_hadPath)
+      ::setenv("LD_LIBRARY_PATH", m_previousPath.c_str(), 1);
+    else
+      ::unsetenv("LD_LIBRARY_PATH");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+  }
+  /// The first `length` bytes of `source` (all of it for SIZE_MAX) as `name` in the folder.
+  std::string cutCopy(const std::string &source, const std::string &name, size_t length) const {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(std::min(length, bytes.size()));
+    const std::string path = m_folder + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+  /// The cuts of the issue: 1 KB, 20 KB and half the library, and a linker script's text.
+  std::vector<std::string> damagedCopies(const std::string &source, const std::string &name) const {
+    const size_t size = std::filesystem::file_size(source);
+    std::vector<std::string> copies;
+    for (size_t length : {size_t{1024}, size_t{20480}, size / 2})
+      copies.push_back(cutCopy(source, name + "." + std::to_string(length), length));
+    const std::string text = m_folder + "/" + name + ".text";
+    std::ofstream(text) << "INPUT(" << name << ")\n";
+    copies.push_back(text);
+    return copies;
+  }
+  std::string m_folder;
+  bool m_hadPath = false;
+  std::string m_previousPath;
+};
+
+TEST_F(CutDriverLibraries, TheLoaderFileIsTheOneTheLoaderMaps) {
+  const std::string file = loaderLibraryFile(kOpenCLLibrary);
+  ASSERT_FALSE(file.empty());
+  void *library = dlopen(kOpenCLLibrary, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  link_map *map = nullptr;
+  ASSERT_EQ(dlinfo(library, RTLD_DI_LINKMAP, &map), 0);
+  EXPECT_EQ(std::filesystem::canonical(file), std::filesystem::canonical(map->l_name));
+
+  // A path names itself; a folder of LD_LIBRARY_PATH comes before the cache; a name nobody has is none.
+  EXPECT_EQ(loaderLibraryFile("/some/where/libx.so"), "/some/where/libx.so");
+  const std::string copy = cutCopy(file, kOpenCLLibrary, SIZE_MAX);
+  ::setenv("LD_LIBRARY_PATH", ("/nowhere::" + m_folder).c_str(), 1);
+  EXPECT_EQ(loaderLibraryFile(kOpenCLLibrary), copy);
+  EXPECT_EQ(loaderLibraryFile("libzi-no-such-driver.so.1"), "");
+}
+
+TEST_F(CutDriverLibraries, CutOrTextLibrariesAreMissingDriversAndTheWholeOneLoads) {
+  const std::string opencl = loaderLibraryFile(kOpenCLLibrary);
+  ASSERT_FALSE(opencl.empty());
+  for (const std::string &copy : damagedCopies(opencl, "libzi-cut-opencl.so.1")) {
+    SCOPED_TRACE(copy);
+    OpenCLEntries entries;
+    entries.getPlatformIDs = fakeGetPlatformIDs;
+    EXPECT_FALSE(loadOpenCLEntries(copy.c_str(), entries));
+    EXPECT_EQ(entries.getPlatformIDs, nullptr);
+  }
+  const std::string stub = ZI_CUDA_STUB_LIBRARY;
+  ASSERT_FALSE(stub.empty());
+  for (const std::string &copy : damagedCopies(stub, "libzi-cut-cuda.so.1")) {
+    SCOPED_TRACE(copy);
+    CudaDriverEntries entries;
+    EXPECT_FALSE(loadCudaDriverEntries(copy.c_str(), entries));
+    EXPECT_EQ(entries.cuInit, nullptr);
+  }
+  // By name through LD_LIBRARY_PATH, as the layer opens its drivers.
+  const std::string half = cutCopy(stub, "libzi-cut-by-name.so.1", std::filesystem::file_size(stub) / 2);
+  ::setenv("LD_LIBRARY_PATH", m_folder.c_str(), 1);
+  std::string why;
+  EXPECT_EQ(openDriverLibrary("libzi-cut-by-name.so.1", RTLD_NOW | RTLD_LOCAL, &why), nullptr);
+  EXPECT_THAT(why, HasSubstr(half + " is cut short"));
+
+  CudaDriverEntries whole;
+  EXPECT_TRUE(loadCudaDriverEntries(cutCopy(stub, "libzi-whole-cuda.so.1", SIZE_MAX).c_str(), whole));
+}
+
+// In a fresh process (nothing of OpenCL loaded yet), a cut libOpenCL.so.1 first on the library path
+// leaves OpenCL without devices, with the start-up's failure line, instead of a bus error.
+TEST_F(CutDriverLibraries, StartUpOverACutOpenCLLibraryLogsTheFailure) {
+  const std::string opencl = loaderLibraryFile(kOpenCLLibrary);
+  ASSERT_FALSE(opencl.empty());
+  const size_t half = std::filesystem::file_size(opencl) / 2;
+  const std::string folder = m_folder;
+  cutCopy(opencl, kOpenCLLibrary, half);
+  EXPECT_EXIT(
+      {
+        ::setenv("LD_LIBRARY_PATH", folder.c_str(), 1);
+        auto log = std::make_unique<GPULogText>();
+        uint8_t flag = 0;
+        const bool ok = openCLInit(*log, flag);
+        std::fprintf(stderr, "%s:%s\n", ok ? "ok" : "no", log->text());
+        std::exit(ok ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "no:Failed to initialize OpenCL");
 }
 
 } // namespace

@@ -5,12 +5,17 @@
 #include "engine/gpu/GPUErrors.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
+#include "host/SettingsAccess.h"
+#include "host/SettingsStoreFile.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/CraftedSettingsStores.h"
+#include "tests/support/ErrorLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QLibraryInfo>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -360,6 +366,27 @@ TEST_F(EnvironmentTest, MatcherCacheIsRewrittenOnlyWhenItChanged) {
   stop();
 }
 
+TEST_F(EnvironmentTest, MatcherCacheThatIsAPipeOrTooLargeLeavesTheCacheEmpty) {
+  start();
+  const QString cache = pluginFolders->cacheFolder + "/dnpcache";
+  stop();
+  for (bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "512 MiB");
+    QFile::remove(cache);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(cache).constData(), 0600), 0);
+    } else {
+      QFile file(cache);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(qint64{512} << 20)); // sparse
+    }
+    start(); // returns at once
+    EXPECT_TRUE(profileMatcher->folderPath.empty());
+    stop();
+  }
+  QFile::remove(cache);
+}
+
 TEST_F(EnvironmentTest, GarbageSettingsFileStartsWithDefaults) {
   const QString portable = m_root + "/portable";
   ASSERT_TRUE(QDir().mkpath(portable));
@@ -419,6 +446,223 @@ TEST(SystemStoreLocation, XdgConfigDirsNamesTheSystemStore) {
   EXPECT_EQ(system.fileName(), dir.path() + "/Tarnwick/ZoltImage8-PS.conf");
   EXPECT_EQ(system.value("InitDir").toString(), "/planted");
   EXPECT_NE(system.fileName(), QLibraryInfo::location(QLibraryInfo::SettingsPath) + "/Tarnwick/ZoltImage8-PS.conf");
+}
+
+TEST(IniStreamValueTest, FindsStreamValuesTheWayTheToolkitUnescapesThem) {
+  const struct {
+    const char *text;
+    bool holds;
+  } cases[] = {
+      {"[General]\nA=@Variant(\\0\\0\\0\\x1\\x1)\n", true},
+      {"A=@DateTime(\\0)\n", true},
+      {"A=\\x40Variant(x)\n", true},         // the at sign escaped
+      {"A=\\100Variant(x)\n", true},         // octal
+      {"A=\\x10040Variant(x)\n", true},      // a long escape keeps its low 16 bits
+      {"A=@\\x56\\x61riant(x)\n", true},     // letters escaped
+      {"A=  \"@Variant(x)\"\n", true},       // quoted, after blanks
+      {"A=b, @Variant(x)\n", true},          // an element of a list
+      {"A=b,\"@DateTime(x)\"\n", true},      // a quoted element of a list
+      {"A=\\\n@Variant(x)\n", true},         // an escaped line break inside the value
+      {"\xEF\xBB\xBF[General]\nA=@Variant(x)\n", true},
+      {"A=@@Variant(x)\n", false},           // how a text starting with "@" is stored
+      {"A=\"b, @Variant(x)\"\n", false},     // one quoted text holding a comma
+      {"A=@ByteArray(@Variant(x))\n", false},
+      {"A=/photos/@Variant(1)/raw\n", false},
+      {";A=@Variant(x)\n", false},           // a comment
+      {"[@Variant(x)]\n", false},            // a section name
+      {"@Variant(x)\n", false},              // no value without "="
+      {"A=x ;@Variant(x)\n", false},         // an unquoted ";" ends the line
+      {"@Variant(x)=1\n", false},            // a key
+      {"A=@Rect(0 0 1 1)\nB=@Size(1 1)\nC=@Invalid()\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(iniHoldsStreamValue(QByteArray(c.text)), c.holds);
+  }
+  for (const auto &store : crafted::all()) {
+    SCOPED_TRACE(store.first);
+    EXPECT_TRUE(iniHoldsStreamValue(QByteArray::fromStdString(store.second)));
+  }
+}
+
+// Where a damaged store lies, and what it is.
+enum class StorePlace { kPortable, kUser, kSystem };
+enum class StoreKind { kBytes, kPipe, kFolder, kOversized };
+
+struct DamagedStoreCase {
+  std::string name;
+  StoreKind kind;
+  std::string bytes;
+};
+
+std::vector<DamagedStoreCase> damagedStoreCases() {
+  std::vector<DamagedStoreCase> cases;
+  for (const auto &store : crafted::all())
+    cases.push_back({store.first, StoreKind::kBytes, store.second});
+  cases.push_back({"named pipe", StoreKind::kPipe, {}});
+  cases.push_back({"folder", StoreKind::kFolder, {}});
+  cases.push_back({"just over 1 MiB", StoreKind::kOversized, {}});
+  return cases;
+}
+
+void plantStore(const QString &path, const DamagedStoreCase &store) {
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  const QByteArray name = QFile::encodeName(path);
+  switch (store.kind) {
+  case StoreKind::kPipe:
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    return;
+  case StoreKind::kFolder:
+    ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+    return;
+  case StoreKind::kOversized: {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nStartCount=7\n");
+    ASSERT_TRUE(file.resize(kMaxSettingsFileBytes + 1)); // sparse
+    return;
+  }
+  case StoreKind::kBytes: {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(store.bytes.data(), static_cast<qint64>(store.bytes.size()));
+    return;
+  }
+  }
+}
+
+TEST_F(EnvironmentTest, DamagedStoresAreSetAsideAndTheFirstCallUsesTheDefaults) {
+  const ZoltImageOptions defaults(nullptr);
+  int run = 0;
+  for (StorePlace place : {StorePlace::kPortable, StorePlace::kUser, StorePlace::kSystem}) {
+    for (const DamagedStoreCase &store : damagedStoreCases()) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(place)) + " " + store.name);
+      const QString base = m_root + "/run" + QString::number(++run);
+      QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, base + "/user");
+      QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, base + "/system");
+      QString path = base + "/system/Tarnwick/ZoltImage8-PS.conf";
+      if (place == StorePlace::kPortable) {
+        ASSERT_TRUE(QDir().mkpath(base + "/portable"));
+        qputenv("ZI8PS_PATH", QFile::encodeName(base + "/portable"));
+        path = base + "/portable/Settings.ini";
+      } else {
+        qunsetenv("ZI8PS_PATH");
+        if (place == StorePlace::kUser)
+          path = base + "/user/Tarnwick/ZoltImage8-PS.conf";
+      }
+      plantStore(path, store);
+
+      ErrorLogCapture log;
+      start();
+      const std::string logged = log.text();
+      EXPECT_EQ(pluginFolders->startCount, 1);
+      EXPECT_EQ(globalOptions->m_numThreads, defaultThreadCount());
+      EXPECT_EQ(globalOptions->m_colorTheme, defaults.m_colorTheme);
+      EXPECT_EQ(readSettingInt(systemSettings, "InstallID", -1), -1);
+      stop();
+
+      EXPECT_NE(logged.find("The settings file " + path.toStdString() + " "), std::string::npos) << logged;
+      EXPECT_NE(logged.find("set aside as " + path.toStdString() + ".damaged"), std::string::npos) << logged;
+      const QFileInfo aside(path + ".damaged");
+      EXPECT_TRUE(aside.exists() || aside.isSymLink());
+      if (store.kind == StoreKind::kBytes) {
+        QFile kept(path + ".damaged");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll().toStdString(), store.bytes);
+      }
+      if (place != StorePlace::kSystem) {
+        // The store written at exit is a fresh one.
+        EXPECT_EQ(settingsFileFault(path), QString());
+        EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("StartCount").toInt(), 1);
+      }
+    }
+  }
+}
+
+TEST_F(EnvironmentTest, AnOlderDamagedCopyIsReplaced) {
+  const QString portable = m_root + "/portable";
+  ASSERT_TRUE(QDir().mkpath(portable));
+  qputenv("ZI8PS_PATH", QFile::encodeName(portable));
+  const std::string second = crafted::stringListCountStore();
+  for (const std::string &bytes : {crafted::polygonStore(), second}) {
+    plantStore(portable + "/Settings.ini", {"", StoreKind::kBytes, bytes});
+    ErrorLogCapture log;
+    start();
+    stop();
+  }
+  QFile kept(portable + "/Settings.ini.damaged");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().toStdString(), second);
+}
+
+TEST_F(EnvironmentTest, ADamagedStoreThatCannotBeSetAsideIsLeftUnread) {
+  const QString portable = m_root + "/portable";
+  ASSERT_TRUE(QDir().mkpath(portable + "/Settings.ini.damaged/inside")); // in the way of the rename
+  qputenv("ZI8PS_PATH", QFile::encodeName(portable));
+  plantStore(portable + "/Settings.ini", {"", StoreKind::kBytes, crafted::polygonStore()});
+  ErrorLogCapture log;
+  start();
+  EXPECT_EQ(userSettings, nullptr); // every read gives its default, nothing is written
+  EXPECT_EQ(pluginFolders->startCount, 1);
+  stop();
+  EXPECT_NE(log.text().find("The settings file " + (portable + "/Settings.ini").toStdString() +
+                            " holds a stream-typed value and cannot be set aside; the defaults are used."),
+            std::string::npos)
+      << log.text();
+  QFile kept(portable + "/Settings.ini");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().toStdString(), crafted::polygonStore());
+}
+
+TEST_F(EnvironmentTest, EveryKeyThePluginWritesRoundTripsUnchanged) {
+  // Texts the store escapes, quotes or marks, and bytes that hold the stream marker.
+  const QString tricky[] = {"@Variant(\\x1)", "a, @Variant(b)", " spaced \"quoted\" ; = ",
+                            QString::fromUtf8("/Фото/@DateTime(1)/ü")};
+  const QByteArray binary("@Variant(\x00\x00\x00G)\n,\"", 16);
+  start();
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(writeSettingString(userSettings, ("Tricky" + std::to_string(i)).c_str(), tricky[i]));
+  ASSERT_TRUE(writeSettingBinary(userSettings, "TrickyBinary", binary.constData(), static_cast<unsigned>(binary.size())));
+  ASSERT_TRUE(writeSettingPath(userSettings, "CurImageOpenDir", tricky[3]));
+  currentFolders->imageOpenDir = tricky[3];
+  stop();
+
+  auto snapshot = [this] {
+    QSettings stored(userStoreFile(), QSettings::NativeFormat);
+    QMap<QString, QVariant> values;
+    for (const QString &key : stored.allKeys())
+      values.insert(key, stored.value(key));
+    return values;
+  };
+  const QMap<QString, QVariant> before = snapshot();
+  ASSERT_GT(before.size(), 20);
+  ErrorLogCapture log;
+  start();
+  EXPECT_EQ(pluginFolders->startCount, 2);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(readSettingString(userSettings, ("Tricky" + std::to_string(i)).c_str(), QString()), tricky[i]);
+  char read[32] = {};
+  EXPECT_EQ(readSettingBinary(userSettings, "TrickyBinary", read, sizeof read), binary.size());
+  EXPECT_EQ(QByteArray(read, binary.size()), binary);
+  EXPECT_EQ(currentFolders->imageOpenDir, tricky[3]);
+  stop();
+  EXPECT_EQ(log.text().find("settings file"), std::string::npos);
+  EXPECT_FALSE(QFileInfo::exists(userStoreFile() + ".damaged"));
+  QMap<QString, QVariant> after = snapshot();
+  EXPECT_EQ(after.value("StartCount").toInt(), 2);
+  after.insert("StartCount", before.value("StartCount"));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(EnvironmentTest, StartCountStaysAtTheLargestInt) {
+  {
+    QSettings user(userStoreFile(), QSettings::NativeFormat);
+    user.setValue("StartCount", INT_MAX);
+  }
+  start();
+  EXPECT_EQ(pluginFolders->startCount, INT_MAX);
+  stop();
+  EXPECT_EQ(QSettings(userStoreFile(), QSettings::NativeFormat).value("StartCount").toInt(), INT_MAX);
 }
 
 } // namespace

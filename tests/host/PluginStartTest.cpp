@@ -20,6 +20,8 @@
 
 #include <QSettings>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -246,6 +248,33 @@ TEST_F(PluginStart, RecentNamesTable) {
   EXPECT_EQ(recentPresetNameFor(1, "/q/Strong.zpr", false), "Strong.zpr");
   EXPECT_EQ(recentPresetNameFor(1, "/q/Strong.zpr", true), "Custom preset");
   EXPECT_EQ(recentPresetNameFor(2, "/q/Strong.zpr", false), "");
+}
+
+TEST_F(PluginStart, ARecentFileThatIsAPipeOrTooLargeIsRefusedAtOnceWithItsReadersError) {
+  const std::string input = writePicture("in.tif", noisyPicture(64, 48, 3));
+  const struct {
+    const char *file;
+    const char *result;
+  } places[] = {{kRecentProfile, "selector: Start result: -13"}, {kRecentPreset, "selector: Start result: -20"}};
+  for (const auto &place : places) {
+    for (bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(place.file) + (pipe ? " pipe" : " 3 GB"));
+      seedPreset();
+      seedProfile();
+      const std::string target = recent(place.file);
+      fs::remove(target);
+      if (pipe) {
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      } else {
+        std::ofstream(target, std::ios::binary).put('x');
+        fs::resize_file(target, uintmax_t{3} << 30); // sparse: read whole it would take seconds
+      }
+      const RunResult r = run(input);
+      EXPECT_TRUE(r.has(place.result)) << r.out;
+      EXPECT_EQ(pluginState().task, nullptr);
+      fs::remove(target);
+    }
+  }
 }
 
 TEST_F(PluginStart, CancellingEditorEndsWithUserCancelAndFreesTheRun) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -445,7 +447,13 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
       {"--exif " + path("plain.jpg"), 2, "no EXIF APP1 segment"},
       {"--exif " + path("missing.jpg"), 2, "cannot read"},
       {"--exif-tags iso=fast", 2, "bad iso"},
+      // A folder or a pipe is a usage error naming it, never an abort or a wait.
+      {"--exif " + path("folder"), 2, "cannot read " + path("folder") + "\n"},
+      {"--exif " + path("pipe"), 2, "cannot read " + path("pipe") + "\n"},
+      {"--xmp " + path("folder"), 2, "--xmp needs a readable file: " + path("folder") + "\n"},
   };
+  fs::create_directories(path("folder"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
     const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " " + c.args);
@@ -516,14 +524,32 @@ TEST_F(TestHostRun, RefusedDataEndsTheRunThroughFinish) {
   EXPECT_TRUE(fs::exists(path("o.tif")));
 }
 
+// A filter rectangle beyond the image: the coverage is counted over the image only (under
+// AddressSanitizer a read past its counts would end the host).
+TEST_F(TestHostRun, CoverageOfAFilterRectangleBeyondTheImageStaysInsideIt) {
+  std::string error;
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(20, 20, 3, 1), error)) << error;
+  for (const char *rect : {"10,10,200,50", "-40,-40,10,10", "0,0,20,20"}) {
+    SCOPED_TRACE(rect);
+    const RunOutput run =
+        runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + path("in.tif") + " --filter-rect " + rect);
+    EXPECT_EQ(run.count(" coverage: "), 1) << run.out;
+    EXPECT_EQ(run.count("AddressSanitizer"), 0) << run.out;
+  }
+}
+
 TEST_F(TestHostRun, SettingsLandInTheStoreOfHomeOrPortableFolder) {
   fs::create_directories(path("home"));
   fs::create_directories(path("portable"));
+  // A home whose name would end a quoted shell word and start a command: the store is made without a shell.
+  const std::string odd = path("it's; touch made-by-shell");
+  fs::create_directories(odd);
   struct Case {
     std::string args;
     std::string store;
   };
   const Case cases[] = {{"--home " + path("home"), path("home") + "/.config/Tarnwick/ZoltImage8-PS.conf"},
+                        {"--home \"" + odd + "\"", odd + "/.config/Tarnwick/ZoltImage8-PS.conf"},
                         {"--portable " + path("portable"), path("portable") + "/Settings.ini"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
@@ -536,6 +562,8 @@ TEST_F(TestHostRun, SettingsLandInTheStoreOfHomeOrPortableFolder) {
     ASSERT_EQ(second.status, 0) << second.out;
     EXPECT_EQ(readText(c.store), "[General]\nZoom=\"2\"\nTheme=\"1\"\nRecent=\"/data/night.zpr\"\n");
   }
+  EXPECT_FALSE(fs::exists("made-by-shell"));
+  EXPECT_FALSE(fs::exists(path("it's; touch made-by-shell") + "/.config/Tarnwick'"));
   EXPECT_EQ(runHost("--portable " + path("nowhere") + " --setting Theme=1").status, 2);
   EXPECT_EQ(runHost("--setting Theme").status, 2);
   EXPECT_EQ(runHost("--setting =1").status, 2);

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -226,13 +229,22 @@ TEST_F(OptionsTest, NullLayerKeepsStoredGpuDevices) {
 }
 
 TEST_F(OptionsTest, DefaultPresetFallsBackToBuiltIn) {
-  m_store->setValue("DefPresetMethod", 1);
-  m_store->setValue("DefaultPreset", m_dir.path() + "/missing.zpr");
-  ZoltImageOptions options(nullptr);
-  options.load(m_store.get());
-  defaultFilterParameters.overallNoiseLevel += 1.0f;
-  options.apply();
-  EXPECT_TRUE(defaultFilterParameters.isEqual(builtInDefaultPresets[1]));
+  // Missing, a named pipe (the load returns at once) and a file longer than any preset.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(m_dir.path() + "/pipe.zpr").constData(), 0600), 0);
+  QFile large(m_dir.path() + "/large.zpr");
+  ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(large.resize(int64_t{3} << 30)); // sparse
+  large.close();
+  for (const char *name : {"/missing.zpr", "/pipe.zpr", "/large.zpr"}) {
+    SCOPED_TRACE(name);
+    m_store->setValue("DefPresetMethod", 1);
+    m_store->setValue("DefaultPreset", m_dir.path() + name);
+    ZoltImageOptions options(nullptr);
+    options.load(m_store.get());
+    defaultFilterParameters.overallNoiseLevel += 1.0f;
+    options.apply();
+    EXPECT_TRUE(defaultFilterParameters.isEqual(builtInDefaultPresets[1]));
+  }
 }
 
 TEST_F(OptionsTest, ResourcesSummaryGoldens) {

@@ -5,6 +5,8 @@
 
 #include "tests/installer/InstallerTestSupport.h"
 
+#include <dlfcn.h>
+
 namespace {
 
 using Utilities = InstallerFixture;
@@ -224,6 +226,20 @@ TEST_F(Utilities, CudaChecks) {
       InitZoltLog();
       EXPECT_EQ(installer_utilities::isCUDALibraryDamagedAt(c.library), c.damaged);
       EXPECT_EQ(QString::fromUtf8(readFile(log)), c.logLine + QLatin1Char('\n'));
+    }
+    // A real library cut short is damaged without being loaded (the loader would fault with SIGBUS).
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&qVersion), &info), 0);
+    QFile real(QString::fromLocal8Bit(info.dli_fname));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const QByteArray library = real.readAll();
+    for (int length : {1024, 20480, library.size() / 2}) {
+      SCOPED_TRACE(length);
+      const QString cut = root() + QStringLiteral("/libcuda-cut.so");
+      writeFile(cut, library.left(length));
+      InitZoltLog();
+      EXPECT_TRUE(installer_utilities::isCUDALibraryDamagedAt(cut));
+      EXPECT_EQ(QString::fromUtf8(readFile(log)), QStringLiteral("Unable to load library ") + cut + QLatin1Char('\n'));
     }
     const QString framework = root() + QStringLiteral("/cuda");
     EXPECT_TRUE(installer_utilities::isCUDAInstallationDamagedAt(text, framework));

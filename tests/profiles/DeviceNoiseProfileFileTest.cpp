@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/foundation/RangeCoder.h"
+#include "engine/foundation/SystemAllocatorSeam.h"
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/ProfileScrambler.h"
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -474,6 +477,58 @@ TEST(DnpFile, LongStringsAreCutToTheirFields) {
   EXPECT_EQ(std::string(target->deviceName), std::string(50, 'N'));
   EXPECT_EQ(std::string(target->deviceMode), std::string(500, 'M'));
   EXPECT_EQ(target->levels.live[0][0].value, 0.75f) << "the fields after the strings were misread";
+}
+
+// The largest block the engine allocator asks of the system while installed (from any thread).
+std::atomic<uint64_t> g_largestRequest{0};
+void *recordingAllocate(uint64_t size) {
+  uint64_t seen = g_largestRequest.load();
+  while (size > seen && !g_largestRequest.compare_exchange_weak(seen, size)) {
+  }
+  return std::malloc(size);
+}
+void forwardFree(void *raw) {
+  std::free(raw);
+}
+
+TEST(DnpFile, FilesLongerThanTheLargestProfileAreReadErrorsAndPipesCannotOpen) {
+  TempFolder folder;
+  // The largest profile: a 512 x 512 sample and the EXIF block at its limit.
+  auto largest = sampleProfile(false, false, 1);
+  std::vector<uint8_t> plane(512 * 512);
+  for (size_t i = 0; i < plane.size(); ++i)
+    plane[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  const uint8_t *planes[3] = {plane.data(), plane.data(), plane.data()};
+  largest->setSampleImage(planes, 512, 512);
+  std::vector<uint8_t> exif(DeviceNoiseProfile::kMaxExifSize, 0x5A);
+  largest->exifBlock.assign(exif.data(), exif.size());
+  const std::string full = folder.file("largest.dnp");
+  ASSERT_EQ(largest->saveToFile(full.c_str(), true), 0);
+  EXPECT_GT(std::filesystem::file_size(full), static_cast<uintmax_t>(DeviceNoiseProfile::kMaxExifSize));
+  EXPECT_LT(std::filesystem::file_size(full), static_cast<uintmax_t>(DeviceNoiseProfile::kMaxProfileFileSize));
+  bool rebuild = false;
+  auto loaded = std::make_unique<DeviceNoiseProfile>();
+  ASSERT_EQ(loaded->loadFromFile(full.c_str(), rebuild), kFileDone);
+  EXPECT_EQ(loaded->exifBlock.size(), exif.size());
+  EXPECT_TRUE(loaded->samplePresent);
+
+  auto target = sampleProfile(true, true, 1);
+  const uint32_t before = target->checksum;
+  for (int64_t length : {DeviceNoiseProfile::kMaxProfileFileSize + 1, int64_t{3} << 30}) {
+    SCOPED_TRACE(length);
+    const std::string large = folder.write("large.dnp", "");
+    std::filesystem::resize_file(large, static_cast<uintmax_t>(length)); // sparse
+    g_largestRequest = 0;
+    const SystemAllocatorFns previous = setSystemAllocator({recordingAllocate, forwardFree});
+    EXPECT_EQ(target->loadFromFile(large.c_str(), rebuild), kFileReadError);
+    setSystemAllocator(previous);
+    // Refused before a block for the file was asked for.
+    EXPECT_LT(g_largestRequest.load(), static_cast<uint64_t>(DeviceNoiseProfile::kMaxProfileFileSize));
+  }
+  ASSERT_EQ(::mkfifo(folder.file("pipe.dnp").c_str(), 0600), 0);
+  EXPECT_EQ(target->loadFromFile(folder.file("pipe.dnp").c_str(), rebuild), kFileCannotOpen);
+  target->updateChecksum();
+  EXPECT_EQ(target->checksum, before);
 }
 
 TEST(DnpFile, FailedSaveKeepsThePreviousFile) {

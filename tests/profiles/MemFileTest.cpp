@@ -269,6 +269,34 @@ TEST(MemFileTest, LoadRefusesWhatIsNoReadableRegularFile) {
   }
 }
 
+TEST(MemFileTest, BoundedLoadRefusesALongerFileBeforeAllocatingOrReading) {
+  TempFolder folder;
+  constexpr int64_t kBound = 4096;
+  const std::string exact = folder.write("exact.bin", std::string(kBound, 'x'));
+  const std::string over = folder.write("over.bin", "");
+  std::filesystem::resize_file(over, kBound + 1); // sparse
+  const std::string huge = folder.write("huge.bin", "");
+  std::filesystem::resize_file(huge, int64_t{3} << 30);
+  ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+
+  const struct {
+    std::string path;
+    MemFile::Load expected;
+  } cases[] = {{exact, MemFile::Load::kLoaded},
+               {over, MemFile::Load::kTooLarge},
+               {huge, MemFile::Load::kTooLarge},
+               {folder.file("fifo"), MemFile::Load::kCannotOpen},
+               {folder.file("missing"), MemFile::Load::kCannotOpen}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    CountingAllocator allocator;
+    MemFile file(allocator);
+    EXPECT_EQ(file.loadBounded(c.path.c_str(), kBound), c.expected);
+    EXPECT_EQ(allocator.allocations, c.expected == MemFile::Load::kLoaded ? 1 : 0);
+    EXPECT_EQ(file.size(), c.expected == MemFile::Load::kLoaded ? kBound : 0);
+  }
+}
+
 TEST(MemFileTest, LoadOfAFileTooLargeForMemoryFailsInsteadOfAlerting) {
   TempFolder folder;
   const std::string path = folder.write("large.bin", std::string(100, 'x'));

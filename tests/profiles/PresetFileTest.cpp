@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,15 @@ TEST(PresetFileTest, LoadAndSaveReportTheFileCodes) {
   const UserFilterParameters before = target;
   EXPECT_EQ(target.loadFromFile(folder.file("missing.zpr").c_str()), kFileCannotOpen);
   EXPECT_EQ(target.loadFromFile(folder.path().c_str()), kFileCannotOpen);
+  ASSERT_EQ(::mkfifo(folder.file("pipe.zpr").c_str(), 0600), 0);
+  EXPECT_EQ(target.loadFromFile(folder.file("pipe.zpr").c_str()), kFileCannotOpen); // returns at once
+  // A file longer than any preset is a read error before a byte of it is read.
+  for (int64_t length : {kMaxPresetFileSize + 1, int64_t{3} << 30}) {
+    SCOPED_TRACE(length);
+    const std::string large = folder.write("large.zpr", "");
+    std::filesystem::resize_file(large, static_cast<uintmax_t>(length)); // sparse
+    EXPECT_EQ(target.loadFromFile(large.c_str()), kFileReadError);
+  }
   EXPECT_TRUE(target.isEqual(before));
   EXPECT_EQ(target.saveToFile(folder.file("no/such/folder.zpr").c_str()), kFileCannotOpen);
 }

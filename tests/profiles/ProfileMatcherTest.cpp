@@ -190,6 +190,9 @@ TEST_F(ProfileMatcherSearch, WinnerForPrioritySets) {
   const std::string nikon400 = add("sub/nikon400.dnp", kNikon400, 5);
   folder.write("notes.txt", "not a profile");
   folder.write("sub/broken.dnp", "garbage bytes that the reader refuses");
+  // Refused unread: a 2 GB sparse file (read whole it took seconds) and a named pipe.
+  std::filesystem::resize_file(folder.write("sub/huge.dnp", ""), uintmax_t{2} << 30);
+  ASSERT_EQ(::mkfifo(folder.file("pipe.dnp").c_str(), 0600), 0);
 
   struct Case {
     const char *name;

@@ -1,6 +1,7 @@
 // The shared installer utilities: configuration, install log, checks, locations and the post-install script.
 #include "Utilities.h"
 
+#include "platform/elf/ElfObjectCheck.h"
 #include "platform/installer/InstallerServices.h"
 #include "platform/installer/PropertyList.h"
 #include "platform/installer/TaskRunner.h"
@@ -140,7 +141,11 @@ bool isCUDALibraryDamagedAt(const QString &libraryPath) {
     ZoltLog("No CUDA installed. %s does not exist", path.constData());
     return false;
   }
-  void *library = dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL);
+  // The loader faults with SIGBUS on a library cut short, so a file that is no complete object of
+  // this machine is damaged without being loaded.
+  void *library = elfcheck::isCompleteElfObject(path.constData())
+                      ? dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL)
+                      : nullptr;
   if (!library) {
     ZoltLog("Unable to load library %s", path.constData());
     return true;
