@@ -1,0 +1,182 @@
+// The viewer inside the real editor window: the navigator's side button and the main view's scroll bars
+// around the real navigator panel.
+#include "ui/editor/FiltrationTaskEditorForm.h"
+
+#include "task/ZITask.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "tests/ui/editorwindow/EditorWindowFixtures.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/viewer/NavigatorSidePanel.h"
+#include "ui/viewer/ViewerToolbar.h"
+#include "ui/viewer/ZoomView.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+using namespace editorwindowtests;
+
+namespace {
+
+struct ViewerWindowFixture : testing::Test {
+  /// A window over an image larger than its views, shown at its first size; `restored` lets the
+  /// navigator's posted size restore run.
+  void open(bool restored = true) {
+    scope.options.m_navigatorPosition = 1;
+    // Every window starts folded, whatever the one before it left.
+    scope.store->remove(QStringLiteral("NavigatorVisible"));
+    scope.store->setValue(QStringLiteral("ViewerMode_Profile"), 0); // one view: Normal
+    task = makeTask(1600, 1200, true);
+    form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+    runPostedEvents();
+    form->show();
+    if (restored) {
+      runPostedEvents();
+      return;
+    }
+    // Laid out, with the panel's posted restore still waiting.
+    for (int i = 0; i < 3; ++i)
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  }
+  CommonEditorPage *page() const { return form->page(1); }
+  NavigatorSidePanel *navigator() const { return form->navigator(); }
+
+  /// The side button's rectangle in the viewer frame.
+  QRect buttonRect() const {
+    QPixmap pixmap;
+    QRect rect;
+    page()->sideButtonPixmap(pixmap, rect);
+    return rect;
+  }
+  /// A left click at the centre of the side button, delivered to `view`'s viewport.
+  void clickButtonOn(ZoomView *view) {
+    const QPoint at = view->viewport()->mapFrom(page()->viewerFrame, buttonRect().center());
+    ASSERT_TRUE(view->viewport()->rect().contains(at)) << "the button lies outside view " << view->objectName().toStdString();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    runPostedEvents();
+  }
+
+  WindowScope scope;
+  ModalRecorder boxes;
+  std::unique_ptr<ZITask> task;
+  std::unique_ptr<FiltrationTaskEditorForm> form;
+};
+
+using EditorWindowNavigatorTest = ViewerWindowFixture;
+
+/// Pixels of `a` and `b` inside `rect` that differ.
+int differingPixels(const QImage &a, const QImage &b, const QRect &rect) {
+  int count = 0;
+  for (int y = std::max(0, rect.top()); y <= std::min(rect.bottom(), a.height() - 1); ++y)
+    for (int x = std::max(0, rect.left()); x <= std::min(rect.right(), a.width() - 1); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        ++count;
+  return count;
+}
+
+} // namespace
+
+// The button is max(panel height − 50, 53) pixels high and its centre follows the panel's, for the
+// panel's own size and for sizes the panel is given.
+TEST_F(EditorWindowNavigatorTest, TheButtonIsSizedFromTheRealPanel) {
+  open();
+  ASSERT_TRUE(navigator()->initialised);
+  ASSERT_GT(navigator()->height(), 0);
+  const int frameHeight = page()->viewerFrame->height();
+  const int toolbarHeight = page()->viewerToolbar->height();
+  for (int wanted : {0, 100, 130, 200}) {
+    if (wanted > 0)
+      navigator()->placePanel(navigator()->width(), wanted);
+    const int h = navigator()->height();
+    SCOPED_TRACE("panel height " + std::to_string(h));
+    const QRect rect = buttonRect();
+    EXPECT_EQ(rect.height(), std::max(h - 50, 53));
+    EXPECT_EQ(rect.x(), 1);
+    // Bottom-left corner: centred on the panel's place above the viewer toolbar.
+    EXPECT_EQ(rect.y(), int((frameHeight - toolbarHeight) - (rect.height() + h) / 2.0));
+  }
+}
+
+// Before the panel has restored its size nothing is drawn and a click does nothing; after it the button
+// shows where its rectangle says and a click inside it unfolds the panel, one outside does not.
+TEST_F(EditorWindowNavigatorTest, TheButtonAppearsOnceThePanelIsRestoredAndUnfoldsIt) {
+  open(false);
+  ASSERT_FALSE(navigator()->initialised);
+  const QImage before = page()->viewerFrame->grab().toImage();
+  const QRect early = buttonRect();
+  const QPoint at = page()->mainView->viewport()->mapFrom(page()->viewerFrame, early.center());
+  QTest::mouseClick(page()->mainView->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_FALSE(navigator()->unfolded);
+  runPostedEvents();
+  ASSERT_TRUE(navigator()->initialised);
+  ASSERT_FALSE(navigator()->unfolded);
+  const QImage after = page()->viewerFrame->grab().toImage();
+  ASSERT_EQ(before.size(), after.size());
+  const QRect rect = buttonRect();
+  EXPECT_GT(differingPixels(before, after, rect), rect.width() * rect.height() / 4);
+  EXPECT_EQ(differingPixels(before, after, QRect(rect.right() + 8, rect.top(), 40, rect.height())), 0);
+
+  const QPoint outside = page()->mainView->viewport()->mapFrom(page()->viewerFrame, rect.center() + QPoint(40, 0));
+  QTest::mouseClick(page()->mainView->viewport(), Qt::LeftButton, Qt::NoModifier, outside);
+  runPostedEvents();
+  EXPECT_FALSE(navigator()->unfolded);
+  clickButtonOn(page()->mainView);
+  EXPECT_TRUE(navigator()->unfolded);
+  EXPECT_TRUE(navigator()->isVisible());
+}
+
+// In the split layouts the bottom-left view takes the button: view 1 in "1+3 Bottom", view 2 in "2 x 2".
+TEST_F(EditorWindowNavigatorTest, TheBottomLeftViewOfASplitLayoutTakesTheButton) {
+  struct Row {
+    int layout;
+    int view;
+  };
+  const Row rows[] = {{1, 1}, {0, 2}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE("layout " + std::to_string(row.layout));
+    open();
+    page()->setViewerMode(1, row.layout);
+    runPostedEvents();
+    ASSERT_EQ(page()->views.size(), 4);
+    ASSERT_FALSE(navigator()->unfolded);
+    clickButtonOn(page()->views[row.view]);
+    EXPECT_TRUE(navigator()->unfolded);
+    form.reset();
+    task.reset();
+  }
+}
+
+// With the panel unfolded, a trip through a split layout back to Normal at 100 % leaves the main view
+// without scroll bars; folded, the same trip shows them (the image is larger than the view).
+TEST_F(EditorWindowNavigatorTest, TheRebuildTakesTheScrollBarsFromThePanelsFoldState) {
+  for (bool unfolded : {true, false}) {
+    SCOPED_TRACE(unfolded ? "unfolded" : "folded");
+    open();
+    ZoomView *view = page()->mainView;
+    int oneToOne = 0;
+    while (oneToOne < ZoomView::zoomCount() && ZoomView::zoomValue(oneToOne) != 1.0)
+      ++oneToOne;
+    view->changeZoom(oneToOne);
+    if (unfolded)
+      form->toggleNavigator();
+    runPostedEvents();
+    ASSERT_EQ(navigator()->unfolded, unfolded);
+    page()->setViewerMode(1, 1);
+    runPostedEvents();
+    page()->setViewerMode(0);
+    runPostedEvents();
+    ASSERT_EQ(page()->views.size(), 1);
+    EXPECT_EQ(view->scrollBarsHidden, unfolded);
+    EXPECT_EQ(view->horizontalScrollBar()->isVisible(), !unfolded);
+    EXPECT_EQ(view->verticalScrollBar()->isVisible(), !unfolded);
+    form.reset();
+    task.reset();
+  }
+}
