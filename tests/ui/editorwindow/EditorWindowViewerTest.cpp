@@ -8,6 +8,7 @@
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/viewer/NavigatorSidePanel.h"
 #include "ui/viewer/ViewerToolbar.h"
+#include "ui/viewer/ZoomSelectView.h"
 #include "ui/viewer/ZoomView.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -79,6 +82,23 @@ int differingPixels(const QImage &a, const QImage &b, const QRect &rect) {
       if (a.pixel(x, y) != b.pixel(x, y))
         ++count;
   return count;
+}
+
+/// A mouse event at a viewport position of `view`.
+void mouseAt(ZoomView *view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent event(type, pos, view->viewport()->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &event);
+}
+
+QPoint scrollOf(ZoomView *view) {
+  return QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+}
+
+int oneToOneZoom() {
+  int index = 0;
+  while (index < ZoomView::zoomCount() && ZoomView::zoomValue(index) != 1.0)
+    ++index;
+  return index;
 }
 
 } // namespace
@@ -160,10 +180,7 @@ TEST_F(EditorWindowNavigatorTest, TheRebuildTakesTheScrollBarsFromThePanelsFoldS
     SCOPED_TRACE(unfolded ? "unfolded" : "folded");
     open();
     ZoomView *view = page()->mainView;
-    int oneToOne = 0;
-    while (oneToOne < ZoomView::zoomCount() && ZoomView::zoomValue(oneToOne) != 1.0)
-      ++oneToOne;
-    view->changeZoom(oneToOne);
+    view->changeZoom(oneToOneZoom());
     if (unfolded)
       form->toggleNavigator();
     runPostedEvents();
@@ -179,4 +196,58 @@ TEST_F(EditorWindowNavigatorTest, TheRebuildTakesTheScrollBarsFromThePanelsFoldS
     form.reset();
     task.reset();
   }
+}
+
+using EditorWindowPanningTest = ViewerWindowFixture;
+
+// A selection drawn in the profile page's main view leaves the view where it was; a middle-button drag
+// then still pans it and the wheel still zooms about the point under the mouse.
+TEST_F(EditorWindowPanningTest, TheMainViewStaysPannableAfterASelection) {
+  open();
+  auto *view = qobject_cast<ZoomSelectView *>(page()->mainView);
+  ASSERT_NE(view, nullptr);
+  view->changeZoom(oneToOneZoom());
+  runPostedEvents();
+  view->centerOn(QPointF(500, 400));
+  runPostedEvents();
+  const QPoint before = scrollOf(view);
+  ASSERT_GT(before.x(), 0);
+  ASSERT_GT(before.y(), 0);
+
+  const QPoint from(40, 30), to(140, 110);
+  mouseAt(view, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+  mouseAt(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  mouseAt(view, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  mouseAt(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  mouseAt(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  runPostedEvents();
+  ASSERT_TRUE(view->hasSelection());
+  EXPECT_TRUE(view->panEnabled);
+  EXPECT_EQ(scrollOf(view), before);
+
+  const QPoint grab(200, 150), dropped(140, 110);
+  mouseAt(view, QEvent::MouseButtonPress, grab, Qt::MiddleButton, Qt::MiddleButton);
+  EXPECT_TRUE(view->panning);
+  mouseAt(view, QEvent::MouseMove, (grab + dropped) / 2, Qt::NoButton, Qt::MiddleButton);
+  mouseAt(view, QEvent::MouseMove, dropped, Qt::NoButton, Qt::MiddleButton);
+  mouseAt(view, QEvent::MouseButtonRelease, dropped, Qt::MiddleButton, Qt::NoButton);
+  runPostedEvents();
+  EXPECT_EQ(scrollOf(view), before + (grab - dropped));
+  EXPECT_TRUE(view->hasSelection());
+
+  const QPoint at(260, 90);
+  QCursor::setPos(view->viewport()->mapToGlobal(at));
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(view, &enter);
+  mouseAt(view, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+  const QPointF anchor = view->anchorScenePos;
+  const int zoom = view->zoomIndex;
+  QWheelEvent wheel(QPointF(at), QPointF(view->viewport()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &wheel);
+  runPostedEvents();
+  ASSERT_EQ(view->zoomIndex, zoom + 1);
+  const QPoint now = view->mapFromScene(anchor);
+  EXPECT_LE(std::abs(now.x() - at.x()), 1);
+  EXPECT_LE(std::abs(now.y() - at.y()), 1);
 }
