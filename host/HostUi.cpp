@@ -3,6 +3,7 @@
 
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
+#include "platform/macos/LogWindow.h"
 #include "resources/ResourceBundles.h"
 #include "ui/widgets/AlertBox.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -15,13 +16,22 @@
 #include <QUrl>
 #include <QWidget>
 
-
 namespace {
 
-// QApplication keeps references to both for its whole life, so they outlive every instance.
+// QApplication keeps references to both for its whole life, so they outlive every instance. Without a
+// display the arguments choose the offscreen platform (argv[0] stays empty, as without arguments).
 int g_argc = 0;
-char *g_argv[] = {nullptr};
+char g_programName[] = "";
+char g_platformOption[] = "-platform";
+char g_offscreenPlatform[] = "offscreen";
+char *g_argv[] = {g_programName, g_platformOption, g_offscreenPlatform, nullptr};
 QApplication *g_application = nullptr;
+bool g_withoutDisplay = false;
+
+/// No display named and no platform chosen: the toolkit would find no platform and abort the host.
+bool noDisplayForTheToolkit() {
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !hasDisplayEnvironment();
+}
 
 } // namespace
 
@@ -31,7 +41,12 @@ void initHostUi(QWidget * /*parent*/, int /*flag*/) {
   // Loading registered them too; a second registration of a bundle is a no-op.
   registerResourceBundles();
   QCoreApplication::setAttribute(Qt::AA_PluginApplication);
-  g_argc = 0;
+  g_withoutDisplay = noDisplayForTheToolkit();
+  // The toolkit takes the platform option out of the list: it is laid out anew for every application.
+  g_argv[0] = g_programName;
+  g_argv[1] = g_platformOption;
+  g_argv[2] = g_offscreenPlatform;
+  g_argc = g_withoutDisplay ? 3 : 0;
   g_application = new QApplication(g_argc, g_argv, QT_VERSION);
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   if (isMainScreenRetina())
@@ -64,7 +79,12 @@ void shutdownHostUi() {
     stylist->applySystemStyle();
   delete g_application;
   g_application = nullptr;
+  g_withoutDisplay = false;
   unregisterResourceBundles();
+}
+
+bool hostUiWithoutDisplay() {
+  return g_application != nullptr && g_withoutDisplay;
 }
 
 void openFileUrl(const QString &path) {

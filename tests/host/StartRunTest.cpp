@@ -382,6 +382,29 @@ TEST_F(StartRun, FailureTable) {
       << noFolder.out;
 }
 
+// Without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM the toolkit runs offscreen instead of ending the
+// host: About and a windowless run filter the image as with a display; a Start that would open the window
+// returns its error with one error-log line instead of waiting on a window nobody sees. No signal either.
+TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
+  seedPreset();
+  seedProfile();
+  const std::string input = write("in.tif", picture(160, 120, 3, 1));
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(ZI_TESTHOST) +
+                                " --portable " + portable() + " ";
+  const CommandRun windowless = runCommandLine(noDisplay + "--about " + input + " --out " + path("out.tif") + " 2>&1");
+  EXPECT_EQ(windowless.status, 0) << windowless.out;
+  EXPECT_EQ(windowless.count("selector: Start result: 0"), 1) << windowless.out;
+  EXPECT_EQ(windowless.count("result-differs: yes"), 1) << windowless.out;
+  EXPECT_TRUE(fs::exists(path("out.tif")));
+  EXPECT_EQ(windowless.count("no display"), 0) << windowless.out;
+
+  const CommandRun windowed = runCommandLine(noDisplay + "--dialog " + input + " --out " + path("dialog.tif") + " 2>&1");
+  EXPECT_EQ(windowed.status, 1) << windowed.out;
+  EXPECT_EQ(windowed.count("selector: Start result: -15"), 1) << windowed.out;
+  EXPECT_EQ(windowed.count("Zolt Image cannot open its window: no display is available."), 1) << windowed.out;
+  EXPECT_FALSE(fs::exists(path("dialog.tif")));
+}
+
 TEST_F(StartRun, NullDataInATiledRunEndsContinueWithoutRecentFiles) {
   if (kSanitized) {
     GTEST_SKIP() << "3000 x 2000 runs belong to the plain tree";
