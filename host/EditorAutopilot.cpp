@@ -248,7 +248,8 @@ void attachEditorAutopilot(FiltrationTaskEditorForm &form, ZITask &task) {
       report(error, QStringLiteral("unknown, cancelling"));
       steps = QStringList{QStringLiteral("cancel")};
     }
-    new EditorAutopilot(form, task, steps, false);
+    // A script without steps is none: the automatic answers' default end applies.
+    new EditorAutopilot(form, task, steps, steps.isEmpty());
     return;
   }
   // ctest's environment asks for automatic answers even where a test installed hooks of its own.

@@ -226,6 +226,21 @@ TEST_F(StartRun, WindowedStartByScript) {
   EXPECT_FALSE(fs::exists(recent("RecentProfile.dnp")));
 }
 
+// An empty script is no script: outside ctest's automatic answers the window still ends by its default
+// rule (a built profile from the recent files: apply) instead of waiting for somebody.
+TEST_F(StartRun, AnEmptyScriptEndsTheWindowByItsDefaultRule) {
+  seedPreset();
+  seedProfile();
+  const std::string input = write("in.tif", picture(160, 120, 3, 1));
+  const CommandRun run = runCommandLine("env -u ZI_TEST_AUTO_ANSWER -u ZI_EDITOR_SCRIPT " + std::string(ZI_TESTHOST) +
+                                        " --portable " + portable() + " --dialog --dialog-script \"\" " + input +
+                                        " --out " + path("out.tif") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.count("autopilot: default apply"), 1) << run.out;
+  EXPECT_EQ(run.count("selector: Start result: 0"), 1) << run.out;
+  EXPECT_TRUE(fs::exists(path("out.tif")));
+}
+
 TEST_F(StartRun, LayoutsMaskAndWholeImageHosts) {
   seedPreset();
   seedProfile();
