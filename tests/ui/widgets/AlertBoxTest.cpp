@@ -95,12 +95,15 @@ TEST(WindowedAlertSink, NoApplicationMeansTheReplacedSink) {
 
 TEST(WindowedAlertSink, InitHostUiInstallsItAndShutdownPutsThePreviousBack) {
   shutdownHostUi();
-  RecordingAlertSink previous;
-  initHostUi(nullptr, 0);
-  EXPECT_NE(&currentAlertSink(), &previous);
-  EXPECT_NE(dynamic_cast<WindowedAlertSink *>(&currentAlertSink()), nullptr);
-  shutdownHostUi();
-  EXPECT_EQ(&currentAlertSink(), &previous);
+  {
+    RecordingAlertSink previous;
+    initHostUi(nullptr, 0);
+    EXPECT_NE(&currentAlertSink(), &previous);
+    EXPECT_NE(dynamic_cast<WindowedAlertSink *>(&currentAlertSink()), nullptr);
+    shutdownHostUi();
+    EXPECT_EQ(&currentAlertSink(), &previous);
+  }
+  // The recording sink is gone again, so the next application's sink goes over the one before it.
   startTestApplication();
   installUnexpectedModalHooks();
 }
