@@ -4,6 +4,7 @@
 
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/viewer/NavigatorSidePanel.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -64,6 +66,15 @@ struct ViewerWindowFixture : testing::Test {
     ASSERT_TRUE(view->viewport()->rect().contains(at)) << "the button lies outside view " << view->objectName().toStdString();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     runPostedEvents();
+  }
+
+  /// The whole window as the user sees it, named after its state, the system look and the density.
+  void shoot(const char *state) const {
+    const QPixmap picture = form->grab();
+    const QString name = QStringLiteral("editor-window-%1-system-%2.png")
+                             .arg(QLatin1String(state))
+                             .arg(qRound(96 * picture.devicePixelRatio()));
+    EXPECT_TRUE(picture.save(screenshotPath(QStringLiteral("editor"), name), "PNG")) << name.toStdString();
   }
 
   WindowScope scope;
@@ -140,6 +151,7 @@ TEST_F(EditorWindowNavigatorTest, TheButtonAppearsOnceThePanelIsRestoredAndUnfol
   const QImage after = page()->viewerFrame->grab().toImage();
   ASSERT_EQ(before.size(), after.size());
   const QRect rect = buttonRect();
+  shoot("navigator-folded-side-button");
   EXPECT_GT(differingPixels(before, after, rect), rect.width() * rect.height() / 4);
   EXPECT_EQ(differingPixels(before, after, QRect(rect.right() + 8, rect.top(), 40, rect.height())), 0);
 
@@ -150,6 +162,7 @@ TEST_F(EditorWindowNavigatorTest, TheButtonAppearsOnceThePanelIsRestoredAndUnfol
   clickButtonOn(page()->mainView);
   EXPECT_TRUE(navigator()->unfolded);
   EXPECT_TRUE(navigator()->isVisible());
+  shoot("navigator-unfolded-by-side-button");
 }
 
 // In the split layouts the bottom-left view takes the button: view 1 in "1+3 Bottom", view 2 in "2 x 2".
@@ -234,6 +247,7 @@ TEST_F(EditorWindowPanningTest, TheMainViewStaysPannableAfterASelection) {
   runPostedEvents();
   EXPECT_EQ(scrollOf(view), before + (grab - dropped));
   EXPECT_TRUE(view->hasSelection());
+  shoot("selection-then-middle-button-pan");
 
   const QPoint at(260, 90);
   QCursor::setPos(view->viewport()->mapToGlobal(at));
