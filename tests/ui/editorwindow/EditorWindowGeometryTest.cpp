@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
 
 #include <memory>
 #include <string>
@@ -60,7 +64,47 @@ struct GeometryFixture : testing::Test {
 
 using EditorWindowGeometryTest = GeometryFixture;
 
+/// Runs events until the window system has shown and framed the window and its place has held for a
+/// few polls (offscreen at once; a window manager configures it more than once after the map), or `ms`
+/// passed: a wait bound, not a speed goal.
+void waitForFrame(QWidget &window, int ms) {
+  constexpr int kSteadyPolls = 10;
+  QElapsedTimer clock;
+  clock.start();
+  QRect last;
+  int steady = 0;
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(20);
+    const bool framed = window.windowHandle() != nullptr && window.windowHandle()->isExposed() &&
+                        window.frameGeometry() != window.geometry();
+    steady = framed && window.geometry() == last ? steady + 1 : 0;
+    last = window.geometry();
+    if (steady >= kSteadyPolls)
+      break;
+  }
+  runPostedEvents();
+}
+
 } // namespace
+
+// Ten reopens leave the window where it first opened. This also runs under a virtual display with a
+// window manager (ctest ui_editor_window_under_wm), whose frame the window system learns only after the
+// window is mapped: a saved frame position taken for the client's moved it up by a title bar each time.
+TEST_F(EditorWindowGeometryTest, TenReopensLeaveItWhereItWas) {
+  FullHdScreen screen;
+  setScreenSeamForTesting(&screen);
+  QPoint first;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    open();
+    waitForFrame(*form, 5000);
+    if (round == 0)
+      first = form->geometry().topLeft();
+    EXPECT_EQ(form->geometry().topLeft(), first);
+    close();
+  }
+}
 
 // On a screen the window fits: where it was closed it opens again; with the Command key held it opens
 // centred instead.
