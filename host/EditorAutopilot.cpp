@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -36,7 +39,7 @@ bool isKnownStep(const QString &step) {
     argument.toInt(&ok);
     return ok;
   }
-  if (name == QLatin1String("grab"))
+  if (name == QLatin1String("grab") || name == QLatin1String("grab-screen"))
     return !argument.isEmpty();
   return (name == QLatin1String("apply") || name == QLatin1String("cancel")) && !step.contains(QLatin1Char(':'));
 }
@@ -188,6 +191,22 @@ private:
       const QPixmap picture = form()->grab();
       const bool saved = picture.save(argument, "PNG");
       report(step, saved ? QStringLiteral("ok %1x%2").arg(picture.width()).arg(picture.height())
+                         : QStringLiteral("failed"));
+    } else if (name == QLatin1String("grab-screen")) {
+      // The screen as the user sees it, frame and all, and where the window lies on it.
+      settle();
+      QWindow *handle = form()->windowHandle();
+      QScreen *screen = handle != nullptr ? handle->screen() : QGuiApplication::primaryScreen();
+      const QPixmap picture = screen != nullptr ? screen->grabWindow(0) : QPixmap();
+      const QRect frame = form()->frameGeometry();
+      const bool saved = !picture.isNull() && picture.save(argument, "PNG");
+      report(step, saved ? QStringLiteral("ok %1x%2 window %3,%4 %5x%6")
+                               .arg(picture.width())
+                               .arg(picture.height())
+                               .arg(frame.x())
+                               .arg(frame.y())
+                               .arg(frame.width())
+                               .arg(frame.height())
                          : QStringLiteral("failed"));
     } else if (name == QLatin1String("apply")) {
       if (form()->applyButton->isEnabled()) {
