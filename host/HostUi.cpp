@@ -1,6 +1,7 @@
 // The toolkit application of one host call (About, Start), the stylist behind it, help and file opening.
 #include "host/HostUi.h"
 
+#include "engine/foundation/ErrorLog.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "platform/macos/LogWindow.h"
@@ -9,9 +10,11 @@
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/MessageBoxes.h"
+#include "ui/widgets/ModalHooks.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
@@ -31,6 +34,42 @@ bool g_withoutDisplay = false;
 /// No display named and no platform chosen: the toolkit would find no platform and abort the host.
 bool noDisplayForTheToolkit() {
   return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !hasDisplayEnvironment();
+}
+
+// The modal runs of an application without a display, and what they replaced.
+bool g_unseenModalHooks = false;
+MessageBoxHook g_previousBoxHook;
+ModalDialogHook g_previousDialogHook;
+FileDialogHook g_previousFileHook;
+
+/// Nobody can see a box or a dialog without a display: a box's text goes to the error log and it takes
+/// its automatic answer, dialogs are rejected and file dialogs cancelled, so nothing waits for ever.
+/// Hooks that a caller installed first stay.
+void installUnseenModalHooks() {
+  if (hasMessageBoxHook())
+    return;
+  g_previousBoxHook = setMessageBoxHook([](OSXMessageBox &box) {
+    writeErrorLog(messageBoxLine(box).toLocal8Bit().constData());
+    return automaticAnswer(box);
+  });
+  g_previousDialogHook = setModalDialogHook([](QDialog &dialog) {
+    dialog.reject();
+    return static_cast<int>(QDialog::Rejected);
+  });
+  g_previousFileHook = setFileDialogHook([](const FileDialogRequest &) { return QString(); });
+  g_unseenModalHooks = true;
+}
+
+void removeUnseenModalHooks() {
+  if (!g_unseenModalHooks)
+    return;
+  setMessageBoxHook(g_previousBoxHook);
+  setModalDialogHook(g_previousDialogHook);
+  setFileDialogHook(g_previousFileHook);
+  g_previousBoxHook = nullptr;
+  g_previousDialogHook = nullptr;
+  g_previousFileHook = nullptr;
+  g_unseenModalHooks = false;
 }
 
 } // namespace
@@ -64,12 +103,15 @@ void initHostUi(QWidget * /*parent*/, int /*flag*/) {
   applyColorTheme(static_cast<DPICapable *>(&sample));
   // While the application exists, internal-failure alerts of this thread are modal boxes.
   installWindowedAlertSink();
+  if (g_withoutDisplay)
+    installUnseenModalHooks();
 }
 
 void shutdownHostUi() {
   if (g_application == nullptr)
     return;
   removeWindowedAlertSink();
+  removeUnseenModalHooks();
   // Posted events (queued signals from worker threads) would be dropped with the application.
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents();

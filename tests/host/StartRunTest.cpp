@@ -399,7 +399,8 @@ TEST_F(StartRun, FailureTable) {
 
 // Without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM the toolkit runs offscreen instead of ending the
 // host: About and a windowless run filter the image as with a display; a Start that would open the window
-// returns its error with one error-log line instead of waiting on a window nobody sees. No signal either.
+// returns its error with one error-log line instead of waiting on a window nobody sees, and a box is
+// answered by itself. No signal either.
 TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
   seedPreset();
   seedProfile();
@@ -418,6 +419,16 @@ TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
   EXPECT_EQ(windowed.count("selector: Start result: -15"), 1) << windowed.out;
   EXPECT_EQ(windowed.count("Zolt Image cannot open its window: no display is available."), 1) << windowed.out;
   EXPECT_FALSE(fs::exists(path("dialog.tif")));
+
+  // A box nobody can see (no program folder: no portable folder and no installation) goes to the error
+  // log and takes its answer, also without the test's automatic answers; the bound only ends a hang.
+  const CommandRun unseenBox = runCommandLine("timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                              "-u ZI_TEST_AUTO_ANSWER " +
+                                              std::string(ZI_TESTHOST) + " --home " + path("home") + " " + input +
+                                              " 2>&1");
+  EXPECT_EQ(unseenBox.status, 1) << unseenBox.out;
+  EXPECT_EQ(unseenBox.count("selector: Start result: 2"), 1) << unseenBox.out;
+  EXPECT_EQ(unseenBox.count("Zolt Image plug-in could not initialize the data structures."), 1) << unseenBox.out;
 }
 
 TEST_F(StartRun, NullDataInATiledRunEndsContinueWithoutRecentFiles) {
