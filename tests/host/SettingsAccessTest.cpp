@@ -228,8 +228,8 @@ TEST_F(WindowRecordsTest, RestoredOnTheOffscreenScreen) {
   setScreenSeamForTesting(nullptr);
   const QRect screen = primaryAvailableArea();
   ASSERT_FALSE(screen.isEmpty());
-  const int kCases[][4] = {{-207, -18, 300, 200}, {-16000, -16000, 32767, 32767}, {screen.right() - 100, 60, 300, 200},
-                           {100, 80, 300, 200}};
+  const int kCases[][4] = {
+      {-207, -18, 300, 200}, {-16000, -16000, 32767, 32767}, {screen.right() - 100, 60, 300, 200}, {100, 80, 300, 200}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + " " + std::to_string(c[2]));
     writeGeometry(0, c[0], c[1], c[2], c[3]);
@@ -242,8 +242,8 @@ TEST_F(WindowRecordsTest, RestoredOnTheOffscreenScreen) {
     if (screen.contains(stored.adjusted(-2, -2, 2, 2)))
       EXPECT_EQ(window.geometry(), stored);
     else
-      EXPECT_TRUE(screen.contains(window.frameGeometry())) << window.frameGeometry().x() << ","
-                                                           << window.frameGeometry().y();
+      EXPECT_TRUE(screen.contains(window.frameGeometry()))
+          << window.frameGeometry().x() << "," << window.frameGeometry().y();
     saveWindowGeometry(m_store.get(), "Win", &window, 1.0, 1.0);
     unsigned char rec[10];
     ASSERT_EQ(readSettingBinary(m_store.get(), "Win", rec, sizeof rec), 10);

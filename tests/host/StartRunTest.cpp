@@ -232,9 +232,9 @@ TEST_F(StartRun, AnEmptyScriptEndsTheWindowByItsDefaultRule) {
   seedPreset();
   seedProfile();
   const std::string input = write("in.tif", picture(160, 120, 3, 1));
-  const CommandRun run = runCommandLine("env -u ZI_TEST_AUTO_ANSWER -u ZI_EDITOR_SCRIPT " + std::string(ZI_TESTHOST) +
-                                        " --portable " + portable() + " --dialog --dialog-script \"\" " + input +
-                                        " --out " + path("out.tif") + " 2>&1");
+  const CommandRun run =
+      runCommandLine("env -u ZI_TEST_AUTO_ANSWER -u ZI_EDITOR_SCRIPT " + std::string(ZI_TESTHOST) + " --portable " +
+                     portable() + " --dialog --dialog-script \"\" " + input + " --out " + path("out.tif") + " 2>&1");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.count("autopilot: default apply"), 1) << run.out;
   EXPECT_EQ(run.count("selector: Start result: 0"), 1) << run.out;
@@ -414,7 +414,8 @@ TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
   EXPECT_TRUE(fs::exists(path("out.tif")));
   EXPECT_EQ(windowless.count("no display"), 0) << windowless.out;
 
-  const CommandRun windowed = runCommandLine(noDisplay + "--dialog " + input + " --out " + path("dialog.tif") + " 2>&1");
+  const CommandRun windowed =
+      runCommandLine(noDisplay + "--dialog " + input + " --out " + path("dialog.tif") + " 2>&1");
   EXPECT_EQ(windowed.status, 1) << windowed.out;
   EXPECT_EQ(windowed.count("selector: Start result: -15"), 1) << windowed.out;
   EXPECT_EQ(windowed.count("Zolt Image cannot open its window: no display is available."), 1) << windowed.out;
@@ -422,10 +423,10 @@ TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
 
   // A box nobody can see (no program folder: no portable folder and no installation) goes to the error
   // log and takes its answer, also without the test's automatic answers; the bound only ends a hang.
-  const CommandRun unseenBox = runCommandLine("timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
-                                              "-u ZI_TEST_AUTO_ANSWER " +
-                                              std::string(ZI_TESTHOST) + " --home " + path("home") + " " + input +
-                                              " 2>&1");
+  const CommandRun unseenBox =
+      runCommandLine("timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                     "-u ZI_TEST_AUTO_ANSWER " +
+                     std::string(ZI_TESTHOST) + " --home " + path("home") + " " + input + " 2>&1");
   EXPECT_EQ(unseenBox.status, 1) << unseenBox.out;
   EXPECT_EQ(unseenBox.count("selector: Start result: 2"), 1) << unseenBox.out;
   EXPECT_EQ(unseenBox.count("Zolt Image plug-in could not initialize the data structures."), 1) << unseenBox.out;

@@ -1,8 +1,8 @@
 // zi-testhost driving the probe plug-in and the real plug-in, over TIFF files written here.
-#include "tests/support/CommandRun.h"
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
 #include "imageio/ImageIO.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/LibtiffFixtureWriter.h"
 #include "tests/support/TiffFixtureWriter.h"
 
@@ -474,12 +474,40 @@ TEST(TestHostExifTags, ShortAndLongTextsReadBackWhole) {
 // -h and --help print one line per option and exit 0; a script without the window and a portable
 // folder that is not there are handled as the usage says.
 TEST_F(TestHostRun, UsageHelpScriptAndPortableFolder) {
-  const char *const kOptions[] = {
-      "--plugin", "--out", "--mask", "--filter-rect", "--no-transparency", "--hostsig", "--no-bigdoc", "--dialog",
-      "--dialog-script", "--about", "--auto-answer", "--report-set-up", "--repeat", "--exif", "--exif-tags", "--xmp",
-      "--xmp-iso", "--host-version", "--no-property-suite", "--no-handle-suite", "--no-basic-suite", "--max-space",
-      "--host-block-limit", "--refuse-data", "--null-data", "--make-sample", "--sample-size", "--noise-patches",
-      "--compare", "--home", "--portable", "--setting", "--selectors", "--help"};
+  const char *const kOptions[] = {"--plugin",
+                                  "--out",
+                                  "--mask",
+                                  "--filter-rect",
+                                  "--no-transparency",
+                                  "--hostsig",
+                                  "--no-bigdoc",
+                                  "--dialog",
+                                  "--dialog-script",
+                                  "--about",
+                                  "--auto-answer",
+                                  "--report-set-up",
+                                  "--repeat",
+                                  "--exif",
+                                  "--exif-tags",
+                                  "--xmp",
+                                  "--xmp-iso",
+                                  "--host-version",
+                                  "--no-property-suite",
+                                  "--no-handle-suite",
+                                  "--no-basic-suite",
+                                  "--max-space",
+                                  "--host-block-limit",
+                                  "--refuse-data",
+                                  "--null-data",
+                                  "--make-sample",
+                                  "--sample-size",
+                                  "--noise-patches",
+                                  "--compare",
+                                  "--home",
+                                  "--portable",
+                                  "--setting",
+                                  "--selectors",
+                                  "--help"};
   for (const char *flag : {"--help", "-h"}) {
     SCOPED_TRACE(flag);
     const RunOutput help = runHost(flag);

@@ -63,7 +63,8 @@ struct ViewerWindowFixture : testing::Test {
   /// A left click at the centre of the side button, delivered to `view`'s viewport.
   void clickButtonOn(ZoomView *view) {
     const QPoint at = view->viewport()->mapFrom(page()->viewerFrame, buttonRect().center());
-    ASSERT_TRUE(view->viewport()->rect().contains(at)) << "the button lies outside view " << view->objectName().toStdString();
+    ASSERT_TRUE(view->viewport()->rect().contains(at))
+        << "the button lies outside view " << view->objectName().toStdString();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     runPostedEvents();
   }
