@@ -33,12 +33,12 @@ namespace {
 struct ViewerWindowFixture : testing::Test {
   /// A window over an image larger than its views, shown at its first size; `restored` lets the
   /// navigator's posted size restore run.
-  void open(bool restored = true) {
+  void open(bool restored = true, int width = 1600, int height = 1200) {
     scope.options.m_navigatorPosition = 1;
     // Every window starts folded, whatever the one before it left.
     scope.store->remove(QStringLiteral("NavigatorVisible"));
     scope.store->setValue(QStringLiteral("ViewerMode_Profile"), 0); // one view: Normal
-    task = makeTask(1600, 1200, true);
+    task = makeTask(width, height, true);
     form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
     runPostedEvents();
     form->show();
@@ -116,23 +116,34 @@ int oneToOneZoom() {
 } // namespace
 
 // The button is max(panel height − 50, 53) pixels high and its centre follows the panel's, for the
-// panel's own size and for sizes the panel is given.
+// panel's own size and for sizes the panel is given: the low panel of a wide image takes the floor of
+// 53, the panels of a 4:3 image their height less 50.
 TEST_F(EditorWindowNavigatorTest, TheButtonIsSizedFromTheRealPanel) {
-  open();
-  ASSERT_TRUE(navigator()->initialised);
-  ASSERT_GT(navigator()->height(), 0);
-  const int frameHeight = page()->viewerFrame->height();
-  const int toolbarHeight = page()->viewerToolbar->height();
-  for (int wanted : {0, 100, 130, 200}) {
-    if (wanted > 0)
-      navigator()->placePanel(navigator()->width(), wanted);
+  struct Row {
+    int width, height;
+    int panelHeight; // 0: the panel's own
+    bool floor;
+  };
+  const Row rows[] = {{4000, 500, 0, true}, {1600, 1200, 0, false}, {1600, 1200, 200, false}};
+  for (const Row &row : rows) {
+    open(true, row.width, row.height);
+    ASSERT_TRUE(navigator()->initialised);
+    if (row.panelHeight > 0)
+      navigator()->placePanel(navigator()->width(), row.panelHeight);
     const int h = navigator()->height();
-    SCOPED_TRACE("panel height " + std::to_string(h));
+    SCOPED_TRACE("image " + std::to_string(row.width) + " x " + std::to_string(row.height) + ", panel height " +
+                 std::to_string(h));
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(h - 50 < 53, row.floor);
     const QRect rect = buttonRect();
     EXPECT_EQ(rect.height(), std::max(h - 50, 53));
     EXPECT_EQ(rect.x(), 1);
     // Bottom-left corner: centred on the panel's place above the viewer toolbar.
+    const int frameHeight = page()->viewerFrame->height();
+    const int toolbarHeight = page()->viewerToolbar->height();
     EXPECT_EQ(rect.y(), int((frameHeight - toolbarHeight) - (rect.height() + h) / 2.0));
+    form.reset();
+    task.reset();
   }
 }
 
