@@ -29,8 +29,9 @@ ActionSetupDialog::ActionSetupDialog(ZITask *task, QWidget *parent)
     label->setContentsMargins(0, 1, 0, 0);
   const QList<QWidget *> excluded = {leftParLabel, smartProfileSettingsLabel, rightParLabel};
   fixChildWidgetFonts(this, 1 | 2 | 4, &excluded);
-  restoreWindowGeometry(userSettings, kGeometryKey, this, isCommandKeyDown());
+  // The flags first: changing them re-places the window, taking a restored client position for the frame's.
   setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  restoreWindowGeometry(userSettings, kGeometryKey, this, isCommandKeyDown());
 
   connect(buttonBox, &QDialogButtonBox::accepted, this, &ActionSetupDialog::okButtonClick);
   connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -34,7 +37,7 @@ bool isKnownStep(const QString &step) {
     argument.toInt(&ok);
     return ok;
   }
-  if (name == QLatin1String("grab"))
+  if (name == QLatin1String("grab") || name == QLatin1String("grab-screen"))
     return !argument.isEmpty();
   return (name == QLatin1String("apply") || name == QLatin1String("cancel")) && !step.contains(QLatin1Char(':'));
 }
@@ -188,6 +191,22 @@ private:
       const bool saved = picture.save(argument, "PNG");
       report(step, saved ? QStringLiteral("ok %1x%2").arg(picture.width()).arg(picture.height())
                          : QStringLiteral("failed"));
+    } else if (name == QLatin1String("grab-screen")) {
+      // The screen as the user sees it, frame and all, and where the window lies on it.
+      settle();
+      QWindow *handle = form()->windowHandle();
+      QScreen *screen = handle != nullptr ? handle->screen() : QGuiApplication::primaryScreen();
+      const QPixmap picture = screen != nullptr ? screen->grabWindow(0) : QPixmap();
+      const QRect frame = form()->frameGeometry();
+      const bool saved = !picture.isNull() && picture.save(argument, "PNG");
+      report(step, saved ? QStringLiteral("ok %1x%2 window %3,%4 %5x%6")
+                               .arg(picture.width())
+                               .arg(picture.height())
+                               .arg(frame.x())
+                               .arg(frame.y())
+                               .arg(frame.width())
+                               .arg(frame.height())
+                         : QStringLiteral("failed"));
     } else if (name == QLatin1String("apply")) {
       if (form()->applyButton->isEnabled()) {
         report(step, QStringLiteral("ok"));
@@ -247,7 +266,8 @@ void attachEditorAutopilot(FiltrationTaskEditorForm &form, ZITask &task) {
       report(error, QStringLiteral("unknown, cancelling"));
       steps = QStringList{QStringLiteral("cancel")};
     }
-    new EditorAutopilot(form, task, steps, false);
+    // A script without steps is none: the automatic answers' default end applies.
+    new EditorAutopilot(form, task, steps, steps.isEmpty());
     return;
   }
   // ctest's environment asks for automatic answers even where a test installed hooks of its own.

@@ -9,8 +9,14 @@ class QShortcut;
 class QWidget;
 
 /// Registers the resource bundles and creates the application object, stylist and translator when none
-/// exists; every caller passes no parent.
+/// exists; every caller passes no parent. With no display named (DISPLAY, WAYLAND_DISPLAY) and no
+/// platform chosen (QT_QPA_PLATFORM) the application runs on the offscreen platform, and boxes nobody
+/// can see write their text to the error log and take their automatic answers (unless hooks of the
+/// caller's are installed).
 void initHostUi(QWidget *parent, int flag);
+/// True while the application of initHostUi runs offscreen for lack of a display: no window of it can
+/// be seen, so none may be waited on.
+bool hostUiWithoutDisplay();
 /// Delivers pending events once, deletes the application with its children and unregisters the resource
 /// bundles; nothing when none exists.
 void shutdownHostUi();

@@ -3,6 +3,7 @@
 #include "host/PluginState.h"
 
 #include "engine/foundation/Allocator.h"
+#include "engine/foundation/ErrorLog.h"
 #include "engine/operations/NoiseEngine.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/LoadSaveMessages.h"
@@ -46,6 +47,8 @@ constexpr int16_t kStartNoMatch = -12;
 constexpr int16_t kStartProfileLoadFailed = -13;
 constexpr int16_t kStartSmartProfileFailed = -14;
 constexpr int16_t kStartPresetLoadFailed = -20;
+constexpr int16_t kStartNoDisplay = -15;
+constexpr char kNoDisplayText[] = "Zolt Image cannot open its window: no display is available.";
 
 constexpr char kProgramFolderText[] =
     "Zolt Image plug-in could not initialize the data structures.\nPlease re-install Zolt Image using the "
@@ -196,6 +199,11 @@ int16_t StartRun::steps() {
   loadStartupChoices(state);
   // 7.
   state.showWindow = isWholeImageHost(m_record.hostSig) || !state.runWithoutWindow;
+  // A window nobody can see would wait for ever.
+  if (state.showWindow && hostUiWithoutDisplay()) {
+    writeErrorLog(kNoDisplayText);
+    return kStartNoDisplay;
+  }
   // Host geometry is checked before anything is asked or read.
   m_imageSize = filterImageSize(m_record);
   if (!geometryUsable()) {

@@ -3,8 +3,10 @@
 
 #include "host/SettingsAccess.h"
 
+#include <QMargins>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -42,9 +44,42 @@ int maximisedFlag(const QWidget *window) {
   return window->windowState() == Qt::WindowMaximized ? 1 : 0;
 }
 
+/// The decoration around the client area as the window system reports it; none before it knows.
+QMargins frameMarginsOf(const QWidget *window) {
+  const QRect frame = window->frameGeometry();
+  const QRect client = window->geometry();
+  return QMargins(std::max(0, client.left() - frame.left()), std::max(0, client.top() - frame.top()),
+                  std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
+}
+
+/// A window too large for the area keeps its top-left corner, title and menus on it.
 void moveCentred(QWidget *window, const QRect &area, const QSize &size) {
-  window->move(centredPosition(area, window->frameGeometry().size()));
+  const QPoint centred = centredPosition(area, window->frameGeometry().size());
+  window->move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
   window->resize(size);
+}
+
+/// Client positions both ways: a window system that learns the frame only once the window is mapped
+/// would otherwise take a saved frame position for the client's and creep by a title bar per reopen.
+QPoint clientPosition(const QWidget *window) {
+  return window->geometry().topLeft();
+}
+
+void moveClientTo(QWidget *window, const QPoint &position) {
+  window->setGeometry(QRect(position, window->size()));
+}
+
+/// The smaller of `value` and `limit`, but never below `floor`.
+int shrunk(int value, int limit, int floor) {
+  return std::max(std::min(value, limit), floor);
+}
+
+/// `start` moved so that a span of `length` lies inside [low, low + room); a span longer than the room
+/// starts at `low`.
+int keptInside(int start, int length, int low, int room) {
+  if (length >= room)
+    return low;
+  return std::min(std::max(start, low), low + room - length);
 }
 
 } // namespace
@@ -54,20 +89,53 @@ QPoint centredPosition(const QRect &availableArea, const QSize &frameSize) {
                 availableArea.top() + (availableArea.height() - frameSize.height()) / 2);
 }
 
+QRect fittedWindowGeometry(const QRect &client, const QMargins &frame, const QSize &minimum, const QSize &fallback) {
+  const QVector<ScreenArea> screens = screenSeam().screens();
+  QRect wanted = client;
+  // A record of no size (damaged, or written by a window that was never laid out) keeps the window's own.
+  if (wanted.width() <= 0 || wanted.height() <= 0)
+    wanted.setSize(fallback);
+  const QRect outer = wanted.marginsAdded(frame);
+  // The title and the menu bar: the frame's top edge down to the client area's first row.
+  const QRect head(outer.topLeft(), QPoint(outer.right(), wanted.top()));
+  for (const ScreenArea &screen : screens)
+    if (screen.available.contains(head))
+      return wanted;
+  QRect area = primaryAvailableArea();
+  int overlap = 0;
+  for (const ScreenArea &screen : screens) {
+    const QRect common = screen.available.intersected(outer);
+    const int size = common.isEmpty() ? 0 : common.width() * common.height();
+    if (size > overlap) {
+      overlap = size;
+      area = screen.available;
+    }
+  }
+  if (area.isEmpty())
+    return wanted;
+  const int frameW = frame.left() + frame.right();
+  const int frameH = frame.top() + frame.bottom();
+  const int width = shrunk(wanted.width(), area.width() - frameW, std::max(1, minimum.width()));
+  const int height = shrunk(wanted.height(), area.height() - frameH, std::max(1, minimum.height()));
+  const int left = keptInside(outer.left(), width + frameW, area.left(), area.width());
+  const int top = keptInside(outer.top(), height + frameH, area.top(), area.height());
+  return QRect(left + frame.left(), top + frame.top(), width, height);
+}
+
 void saveWindowPos(QSettings *store, const char *key, const QWidget *window) {
   unsigned char record[4];
-  const QPoint frame = window->frameGeometry().topLeft();
-  putInt16(record, frame.x());
-  putInt16(record + 2, frame.y());
+  const QPoint position = clientPosition(window);
+  putInt16(record, position.x());
+  putInt16(record + 2, position.y());
   writeSettingBinary(store, key, record, sizeof record);
 }
 
 void saveWindowGeometry(QSettings *store, const char *key, const QWidget *window, double scaleX, double scaleY) {
   unsigned char record[10];
-  const QPoint frame = window->frameGeometry().topLeft();
+  const QPoint position = clientPosition(window);
   putInt16(record, maximisedFlag(window));
-  putInt16(record + 2, frame.x());
-  putInt16(record + 4, frame.y());
+  putInt16(record + 2, position.x());
+  putInt16(record + 4, position.y());
   putInt16(record + 6, scaled(window->width(), scaleX));
   putInt16(record + 8, scaled(window->height(), scaleY));
   writeSettingBinary(store, key, record, sizeof record);
@@ -110,8 +178,8 @@ void restoreWindowGeometry(QSettings *store, const char *key, QWidget *window, b
     moveCentred(window, area, current);
     window->setWindowState(Qt::WindowMaximized);
   } else {
-    window->move(x, y);
-    window->resize(width, height);
+    window->setGeometry(
+        fittedWindowGeometry(QRect(x, y, width, height), frameMarginsOf(window), window->minimumSize(), current));
   }
 }
 
@@ -119,7 +187,7 @@ void restoreWindowPos(QSettings *store, const char *key, QWidget *window, bool c
   const QPoint centred = centredPosition(primaryAvailableArea(), window->frameGeometry().size());
   unsigned char record[4];
   if (!centre && readRecord(store, key, record, sizeof record)) {
-    window->move(getInt16(record), getInt16(record + 2));
+    moveClientTo(window, QPoint(getInt16(record), getInt16(record + 2)));
     if (liesOnScreen(window))
       return;
   }

@@ -29,6 +29,7 @@ PACKAGES=(
   "lzma-dev            # GPU layer: the LZMA SDK sources that pack (build tool) and unpack the kernel images"
   "xvfb                # editor window: zi-testhost --dialog on a virtual display (xvfb-run) without a screen"
   "xauth               # editor window: xvfb-run's display authority"
+  "openbox             # editor window: the reopen rounds under a window manager (test ui_editor_window_under_wm)"
 )
 
 missing=()

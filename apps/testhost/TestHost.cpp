@@ -549,7 +549,7 @@ bool writeSettings(const TestHostOptions &options, std::string &error) {
     const char *config = std::getenv("XDG_CONFIG_HOME");
     const char *home = std::getenv("HOME");
     const std::string base = config != nullptr && *config != '\0' ? config : std::string(home ? home : ".") + "/.config";
-    std::error_code ignored; // a failure shows when the store is written below
+    std::error_code ignored; // a folder that cannot be made shows as the write's own error below
     std::filesystem::create_directories(base + "/Tarnwick", ignored);
     path = base + "/Tarnwick/ZoltImage8-PS.conf";
   }
@@ -594,7 +594,8 @@ void setUpEnvironment(const TestHostOptions &options) {
   if (options.autoAnswer) {
     setenv("ZI_TEST_AUTO_ANSWER", "1", 1);
   }
-  if (!options.dialogScript.empty()) {
+  // Also an empty script: it stands for the automatic answers and the window's default end.
+  if (options.haveDialogScript) {
     setenv("ZI_EDITOR_SCRIPT", options.dialogScript.c_str(), 1);
   }
   if (options.reportSetUp) {
@@ -727,6 +728,15 @@ int runTestHost(const TestHostOptions &options) {
     }
     if (mask.samples != 1 || mask.bytesPerSample != 1 || mask.width != source.width || mask.height != source.height) {
       say("error: the mask must be 8-bit grey of the image's size\n");
+      return 2;
+    }
+  }
+  // A portable folder that is not there yet is made, so the plug-in finds its portable store.
+  if (!options.portable.empty()) {
+    std::error_code failed;
+    std::filesystem::create_directories(options.portable, failed);
+    if (failed || !std::filesystem::is_directory(options.portable)) {
+      say("error: cannot create the portable folder %s\n", options.portable.c_str());
       return 2;
     }
   }

@@ -23,8 +23,12 @@ struct TestHostOptions {
   bool about = false;
   /// Sets ZI_TEST_AUTO_ANSWER=1: the plug-in answers its boxes and dialogs and prints their lines.
   bool autoAnswer = false;
-  /// Sets ZI_EDITOR_SCRIPT: the editor window runs these steps (a test switch of the plug-in).
+  /// Sets ZI_EDITOR_SCRIPT: the editor window runs these steps (a test switch of the plug-in); needs
+  /// `dialog`. An empty script leaves the window its automatic default end.
   std::string dialogScript;
+  bool haveDialogScript = false;
+  /// -h, --help: print the usage and exit 0.
+  bool help = false;
   /// Asks the plug-in to print a line at its first-call set-up (a test switch of the plug-in).
   bool reportSetUp = false;
   int32_t repeat = 1;
@@ -64,6 +68,9 @@ struct TestHostOptions {
   /// In-process runs: called at every advanceState with its 1-based number, before it answers.
   void (*onAdvance)(int32_t call) = nullptr;
 };
+
+/// The usage text: one line per option.
+std::string testHostUsage();
 
 /// Parses the arguments after the program name; false with a one-line `error` on bad usage.
 bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &options, std::string &error);

@@ -3,6 +3,7 @@
 
 #include "platform/photoshop/FilterInterface.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,9 @@ bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes) {
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
+
+// A directory entry's value field: values of up to four bytes are stored in it, longer ones elsewhere.
+constexpr size_t kInlineValueBytes = 4;
 
 // Little-endian TIFF-structured writer for the EXIF block: IFD0 (Make, Model, EXIF pointer), EXIF IFD.
 struct ExifWriter {
@@ -140,6 +144,12 @@ bool buildExifFromTags(const std::string &tags, std::vector<uint8_t> &block, std
   w.put32(exposureEntry, static_cast<uint32_t>(w.bytes.size()));
   w.u32(exposureNum), w.u32(exposureDen);
   for (auto [entry, text] : {std::make_pair(makeEntry, make), std::make_pair(modelEntry, model)}) {
+    // Four bytes or fewer, the terminating zero included, sit in the entry's value field itself.
+    if (text.size() + 1 <= kInlineValueBytes) {
+      w.put32(entry + 8, 0);
+      std::copy(text.begin(), text.end(), w.bytes.begin() + static_cast<long>(entry + 8));
+      continue;
+    }
     w.put32(entry + 8, static_cast<uint32_t>(w.bytes.size()));
     w.bytes.insert(w.bytes.end(), text.begin(), text.end());
     w.bytes.push_back(0);
@@ -234,6 +244,9 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
     } else if (arg == "--dialog-script") {
       if (!value(v)) return false;
       options.dialogScript = v;
+      options.haveDialogScript = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
     } else if (arg == "--about") {
       options.about = true;
     } else if (arg == "--auto-answer") {
@@ -344,5 +357,48 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
       return false;
     }
   }
+  if (options.haveDialogScript && !options.dialog && !options.help) {
+    error = "--dialog-script needs --dialog: only the editor window runs a script";
+    return false;
+  }
   return true;
+}
+
+std::string testHostUsage() {
+  return "usage: zi-testhost [options] [INPUT.tif]\n"
+         "Loads the filter plug-in and drives its selectors over INPUT (a 64 x 64 picture without one).\n"
+         "  -h, --help                 print this text and exit\n"
+         "  --plugin FILE              the plug-in module to load\n"
+         "  --out FILE                 write the result as a TIFF file\n"
+         "  --mask FILE                an 8-bit grey TIFF of the image's size as the selection mask\n"
+         "  --filter-rect L,T,R,B      the filter rectangle (default: the whole image)\n"
+         "  --no-transparency          serve no transparency plane\n"
+         "  --hostsig ABCD             the host's four-character signature\n"
+         "  --no-bigdoc                offer no 32-bit coordinate fields\n"
+         "  --dialog                   ask for the editor window (Parameters, then Start with the window)\n"
+         "  --dialog-script TEXT       steps the editor window runs (needs --dialog; empty: its default end)\n"
+         "  --about                    call About before the run\n"
+         "  --auto-answer              the plug-in answers its boxes and dialogs and prints their lines\n"
+         "  --report-set-up            the plug-in prints a line at its first-call set-up\n"
+         "  --repeat N                 run N times in one process\n"
+         "  --exif FILE                serve the EXIF block of a JPEG file, or the file's bytes\n"
+         "  --exif-tags make=..,model=..,iso=..,exposure=N/D   serve a small EXIF block of these tags\n"
+         "  --xmp FILE                 serve the file as the XMP packet\n"
+         "  --xmp-iso N                serve an XMP packet stating ISO N\n"
+         "  --host-version N           the host version the property suite reports (0..65535)\n"
+         "  --no-property-suite        offer no property suite\n"
+         "  --no-handle-suite          offer no handle suite\n"
+         "  --no-basic-suite           offer no basic suite (no host memory blocks)\n"
+         "  --max-space BYTES          the memory the host offers\n"
+         "  --host-block-limit BYTES   refuse host memory blocks beyond this total\n"
+         "  --refuse-data N            refuse the N-th advanceState call\n"
+         "  --null-data N              from the N-th advanceState call on answer with null buffers\n"
+         "  --make-sample FILE         write the built-in sample (FILE, FILE.exif, FILE.patches) and exit\n"
+         "  --sample-size WxH          the sample's size, 200x400 to 1600x1200\n"
+         "  --noise-patches FILE       print the noise of each listed patch before and after the run\n"
+         "  --compare FILE             print the largest sample difference of the result to FILE\n"
+         "  --home FOLDER              the plug-in's home folder\n"
+         "  --portable FOLDER          run portable with its settings in FOLDER (made when missing)\n"
+         "  --setting KEY=VALUE        store a setting before the run\n"
+         "  --selectors N,N,...        call exactly these selectors once each\n";
 }

@@ -11,5 +11,9 @@ int main(int argc, char **argv) {
     std::printf("error: %s\n", error.c_str());
     return 2;
   }
+  if (options.help) {
+    std::fputs(testHostUsage().c_str(), stdout);
+    return 0;
+  }
   return runTestHost(options);
 }

@@ -111,13 +111,17 @@ bool TerminalEmulatorLauncher::isWindowOpen() {
   return monotonicSeconds() - m_launchSeconds < kLaunchGraceSeconds || tailOfFileRuns(m_logPath);
 }
 
+bool hasDisplayEnvironment() {
+  const char *display = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display && *display) || (wayland && *wayland);
+}
+
 bool isBackgroundOnly() {
   const char *headless = std::getenv("ZI_HEADLESS");
   if (headless && std::strcmp(headless, "1") == 0)
     return true;
-  const char *display = std::getenv("DISPLAY");
-  const char *wayland = std::getenv("WAYLAND_DISPLAY");
-  return (!display || !*display) && (!wayland || !*wayland);
+  return !hasDisplayEnvironment();
 }
 
 std::string defaultLogFilePath() {

@@ -31,6 +31,9 @@ private:
   std::string m_logPath;
 };
 
+/// True when the environment names a display: DISPLAY or WAYLAND_DISPLAY set and not empty.
+bool hasDisplayEnvironment();
+
 /// True when no window can be shown: no DISPLAY and no WAYLAND_DISPLAY, or ZI_HEADLESS=1.
 bool isBackgroundOnly();
 

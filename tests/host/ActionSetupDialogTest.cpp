@@ -193,7 +193,9 @@ TEST_F(ActionSetup, GeometryIsStoredAndRestoredUnlessTheCommandKeyIsHeld) {
   unsigned char record[16];
   EXPECT_EQ(readSettingBinary(&store, "ActionSetupDialog", record, sizeof record), 10);
   {
+    // Shown as the user sees it: the record holds the client area's place, the frame comes back around it.
     ActionSetupDialog dialog(&task, nullptr);
+    dialog.show();
     EXPECT_EQ(dialog.pos(), placed);
   }
   setCommandKeyPressedForTesting(true);

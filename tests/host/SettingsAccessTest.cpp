@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMargins>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -187,6 +189,87 @@ TEST_F(WindowRecordsTest, PositionRestore) {
   saveWindowPos(m_store.get(), "Pos", &window);
   restoreWindowPos(m_store.get(), "Pos", &window, false);
   EXPECT_EQ(window.pos(), QPoint(300, 260));
+}
+
+// The arithmetic of a stored geometry against the two screens, with a frame of 2 around the client and
+// a title of 20: rows that fit come back unchanged, the others inside the available area of the screen
+// they overlap most, shrunk where larger, their top-left corner on it where they cannot fit.
+TEST_F(WindowRecordsTest, FittedGeometryTable) {
+  const QMargins frame(2, 20, 2, 2);
+  struct Case {
+    const char *name;
+    QRect client;
+    QSize minimum;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"fits on screen 0", QRect(100, 80, 300, 200), QSize(0, 0), QRect(100, 80, 300, 200)},
+      {"fits on screen 1", QRect(900, 100, 600, 400), QSize(0, 0), QRect(900, 100, 600, 400)},
+      {"left of and above screen 0", QRect(-207, -18, 300, 200), QSize(0, 0), QRect(2, 40, 300, 200)},
+      {"title under the menu bar", QRect(100, 25, 300, 200), QSize(0, 0), QRect(100, 40, 300, 200)},
+      {"past the right of screen 1", QRect(1600, 100, 600, 400), QSize(0, 0), QRect(1198, 100, 600, 400)},
+      {"larger than screen 0", QRect(-50, -50, 900, 700), QSize(0, 0), QRect(2, 40, 796, 558)},
+      {"larger than every screen", QRect(-16000, -16000, 32767, 32767), QSize(0, 0), QRect(802, 20, 996, 678)},
+      {"larger than its minimum allows", QRect(-30, 10, 1000, 632), QSize(1000, 632), QRect(2, 40, 1000, 632)},
+      {"no size", QRect(100, 80, 0, -5), QSize(0, 0), QRect(100, 80, 250, 150)},
+      {"overlaps screen 1 most", QRect(700, -50, 600, 300), QSize(0, 0), QRect(802, 20, 600, 300)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fittedWindowGeometry(c.client, frame, c.minimum, QSize(250, 150)), c.expected);
+  }
+}
+
+// On the offscreen platform's own screen, shown windows (whose frames the platform reports): a record
+// left of and above the screen, one larger than it and one past its right come back with the whole frame
+// on the screen, one that fits unchanged; the size saved back is the one restored; and ten rounds of
+// save and restore leave a window where it was.
+TEST_F(WindowRecordsTest, RestoredOnTheOffscreenScreen) {
+  setScreenSeamForTesting(nullptr);
+  const QRect screen = primaryAvailableArea();
+  ASSERT_FALSE(screen.isEmpty());
+  const int kCases[][4] = {
+      {-207, -18, 300, 200}, {-16000, -16000, 32767, 32767}, {screen.right() - 100, 60, 300, 200}, {100, 80, 300, 200}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]) + " " + std::to_string(c[2]));
+    writeGeometry(0, c[0], c[1], c[2], c[3]);
+    QWidget window;
+    window.resize(250, 150);
+    window.show();
+    restoreWindowGeometry(m_store.get(), "Win", &window, false);
+    QCoreApplication::processEvents();
+    const QRect stored(c[0], c[1], c[2], c[3]);
+    if (screen.contains(stored.adjusted(-2, -2, 2, 2)))
+      EXPECT_EQ(window.geometry(), stored);
+    else
+      EXPECT_TRUE(screen.contains(window.frameGeometry()))
+          << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    saveWindowGeometry(m_store.get(), "Win", &window, 1.0, 1.0);
+    unsigned char rec[10];
+    ASSERT_EQ(readSettingBinary(m_store.get(), "Win", rec, sizeof rec), 10);
+    EXPECT_EQ(rec[6] | (rec[7] << 8), window.width());
+    EXPECT_LE(window.width(), screen.width());
+  }
+
+  writeGeometry(0, 120, 100, 300, 200);
+  for (int round = 0; round < 10; ++round) {
+    QWidget window;
+    window.resize(250, 150);
+    window.show();
+    restoreWindowGeometry(m_store.get(), "Win", &window, false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window.geometry(), QRect(120, 100, 300, 200)) << "round " << round;
+    saveWindowGeometry(m_store.get(), "Win", &window, 1.0, 1.0);
+  }
+}
+
+// A centred window larger than the area keeps its top-left corner on the area.
+TEST_F(WindowRecordsTest, ACentredWindowLargerThanTheScreenKeepsItsTopLeftOnIt) {
+  QWidget window;
+  window.resize(1000, 632);
+  restoreWindowGeometry(m_store.get(), "Absent", &window, false);
+  EXPECT_EQ(window.pos(), QPoint(0, 20));
+  EXPECT_EQ(window.size(), QSize(1000, 632));
 }
 
 TEST_F(WindowRecordsTest, SizeRestore) {

@@ -226,6 +226,21 @@ TEST_F(StartRun, WindowedStartByScript) {
   EXPECT_FALSE(fs::exists(recent("RecentProfile.dnp")));
 }
 
+// An empty script is no script: outside ctest's automatic answers the window still ends by its default
+// rule (a built profile from the recent files: apply) instead of waiting for somebody.
+TEST_F(StartRun, AnEmptyScriptEndsTheWindowByItsDefaultRule) {
+  seedPreset();
+  seedProfile();
+  const std::string input = write("in.tif", picture(160, 120, 3, 1));
+  const CommandRun run =
+      runCommandLine("env -u ZI_TEST_AUTO_ANSWER -u ZI_EDITOR_SCRIPT " + std::string(ZI_TESTHOST) + " --portable " +
+                     portable() + " --dialog --dialog-script \"\" " + input + " --out " + path("out.tif") + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.count("autopilot: default apply"), 1) << run.out;
+  EXPECT_EQ(run.count("selector: Start result: 0"), 1) << run.out;
+  EXPECT_TRUE(fs::exists(path("out.tif")));
+}
+
 TEST_F(StartRun, LayoutsMaskAndWholeImageHosts) {
   seedPreset();
   seedProfile();
@@ -380,6 +395,41 @@ TEST_F(StartRun, FailureTable) {
   EXPECT_EQ(noFolder.count("selector: Start result: 2"), 1) << noFolder.out;
   EXPECT_EQ(noFolder.count("Information: Zolt Image plug-in could not initialize the data structures."), 1)
       << noFolder.out;
+}
+
+// Without DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM the toolkit runs offscreen instead of ending the
+// host: About and a windowless run filter the image as with a display; a Start that would open the window
+// returns its error with one error-log line instead of waiting on a window nobody sees, and a box is
+// answered by itself. No signal either.
+TEST_F(StartRun, WithoutADisplayTheWindowlessRoadsRunAndTheWindowIsRefused) {
+  seedPreset();
+  seedProfile();
+  const std::string input = write("in.tif", picture(160, 120, 3, 1));
+  const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(ZI_TESTHOST) +
+                                " --portable " + portable() + " ";
+  const CommandRun windowless = runCommandLine(noDisplay + "--about " + input + " --out " + path("out.tif") + " 2>&1");
+  EXPECT_EQ(windowless.status, 0) << windowless.out;
+  EXPECT_EQ(windowless.count("selector: Start result: 0"), 1) << windowless.out;
+  EXPECT_EQ(windowless.count("result-differs: yes"), 1) << windowless.out;
+  EXPECT_TRUE(fs::exists(path("out.tif")));
+  EXPECT_EQ(windowless.count("no display"), 0) << windowless.out;
+
+  const CommandRun windowed =
+      runCommandLine(noDisplay + "--dialog " + input + " --out " + path("dialog.tif") + " 2>&1");
+  EXPECT_EQ(windowed.status, 1) << windowed.out;
+  EXPECT_EQ(windowed.count("selector: Start result: -15"), 1) << windowed.out;
+  EXPECT_EQ(windowed.count("Zolt Image cannot open its window: no display is available."), 1) << windowed.out;
+  EXPECT_FALSE(fs::exists(path("dialog.tif")));
+
+  // A box nobody can see (no program folder: no portable folder and no installation) goes to the error
+  // log and takes its answer, also without the test's automatic answers; the bound only ends a hang.
+  const CommandRun unseenBox =
+      runCommandLine("timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                     "-u ZI_TEST_AUTO_ANSWER " +
+                     std::string(ZI_TESTHOST) + " --home " + path("home") + " " + input + " 2>&1");
+  EXPECT_EQ(unseenBox.status, 1) << unseenBox.out;
+  EXPECT_EQ(unseenBox.count("selector: Start result: 2"), 1) << unseenBox.out;
+  EXPECT_EQ(unseenBox.count("Zolt Image plug-in could not initialize the data structures."), 1) << unseenBox.out;
 }
 
 TEST_F(StartRun, NullDataInATiledRunEndsContinueWithoutRecentFiles) {

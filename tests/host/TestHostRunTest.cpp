@@ -1,7 +1,8 @@
 // zi-testhost driving the probe plug-in and the real plug-in, over TIFF files written here.
-#include "tests/support/CommandRun.h"
 #include "apps/testhost/HostTiff.h"
 #include "apps/testhost/TestHost.h"
+#include "imageio/ImageIO.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/LibtiffFixtureWriter.h"
 #include "tests/support/TiffFixtureWriter.h"
 
@@ -462,6 +463,83 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
   }
 }
 
+// Make and Model of every length read back through the plug-in's own EXIF reader: up to four bytes with
+// the terminating zero they sit inside their entries, as EXIF requires, longer ones behind an offset.
+TEST(TestHostExifTags, ShortAndLongTextsReadBackWhole) {
+  for (const char *text : {"Z", "T12", "Zeds", "Zedix", "a longer model name"}) {
+    SCOPED_TRACE(text);
+    const std::string value(text);
+    std::vector<uint8_t> block;
+    std::string error;
+    ASSERT_TRUE(buildExifFromTags("make=" + value + ",model=" + value + "9,iso=400", block, error)) << error;
+    ImageIO image;
+    image.readExifData(block.data(), static_cast<int32_t>(block.size()));
+    EXPECT_EQ(std::string(image.exifInfo.make), value);
+    EXPECT_EQ(std::string(image.exifInfo.model), value + "9");
+  }
+}
+
+// -h and --help print one line per option and exit 0; a script without the window and a portable
+// folder that is not there are handled as the usage says.
+TEST_F(TestHostRun, UsageHelpScriptAndPortableFolder) {
+  const char *const kOptions[] = {"--plugin",
+                                  "--out",
+                                  "--mask",
+                                  "--filter-rect",
+                                  "--no-transparency",
+                                  "--hostsig",
+                                  "--no-bigdoc",
+                                  "--dialog",
+                                  "--dialog-script",
+                                  "--about",
+                                  "--auto-answer",
+                                  "--report-set-up",
+                                  "--repeat",
+                                  "--exif",
+                                  "--exif-tags",
+                                  "--xmp",
+                                  "--xmp-iso",
+                                  "--host-version",
+                                  "--no-property-suite",
+                                  "--no-handle-suite",
+                                  "--no-basic-suite",
+                                  "--max-space",
+                                  "--host-block-limit",
+                                  "--refuse-data",
+                                  "--null-data",
+                                  "--make-sample",
+                                  "--sample-size",
+                                  "--noise-patches",
+                                  "--compare",
+                                  "--home",
+                                  "--portable",
+                                  "--setting",
+                                  "--selectors",
+                                  "--help"};
+  for (const char *flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const RunOutput help = runHost(flag);
+    EXPECT_EQ(help.status, 0) << help.out;
+    for (const char *option : kOptions)
+      EXPECT_EQ(help.count(" " + std::string(option) + " "), 1) << option << "\n" << help.out;
+    // The usage line, its description and one line per option.
+    EXPECT_EQ(countLines(help.out), 2 + int(std::size(kOptions))) << help.out;
+    EXPECT_EQ(help.count("selector:"), 0) << help.out;
+  }
+  const RunOutput scriptAlone = runHost("--dialog-script apply");
+  EXPECT_EQ(scriptAlone.status, 2);
+  EXPECT_EQ(scriptAlone.count("error: --dialog-script needs --dialog"), 1) << scriptAlone.out;
+
+  const std::string folder = path("not/there/yet");
+  const RunOutput portable = runHost("--plugin " + std::string(ZI_PROBE_PLUGIN) + " --portable " + folder);
+  EXPECT_EQ(portable.status, 0) << portable.out;
+  EXPECT_TRUE(fs::is_directory(folder));
+  writeBytes(path("file"), {1});
+  const RunOutput blocked = runHost("--plugin " + std::string(ZI_PROBE_PLUGIN) + " --portable " + path("file/sub"));
+  EXPECT_EQ(blocked.status, 2);
+  EXPECT_EQ(blocked.count("error: cannot create the portable folder " + path("file/sub") + "\n"), 1) << blocked.out;
+}
+
 TEST_F(TestHostRun, SuitesAndTheBlockBudgetAsTheHostOffersThem) {
   std::string error;
   ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(120, 70, 4, 2), error)) << error;
@@ -564,7 +642,9 @@ TEST_F(TestHostRun, SettingsLandInTheStoreOfHomeOrPortableFolder) {
   }
   EXPECT_FALSE(fs::exists("made-by-shell"));
   EXPECT_FALSE(fs::exists(path("it's; touch made-by-shell") + "/.config/Tarnwick'"));
-  EXPECT_EQ(runHost("--portable " + path("nowhere") + " --setting Theme=1").status, 2);
+  // A portable folder that cannot be made (below a file) stops the run before the settings.
+  writeBytes(path("plain"), {1});
+  EXPECT_EQ(runHost("--portable " + path("plain/nowhere") + " --setting Theme=1").status, 2);
   EXPECT_EQ(runHost("--setting Theme").status, 2);
   EXPECT_EQ(runHost("--setting =1").status, 2);
 }

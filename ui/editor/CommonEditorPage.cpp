@@ -8,6 +8,7 @@
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/viewer/NavigatorSidePanel.h"
 #include "ui/viewer/ViewerFrame.h"
 #include "ui/viewer/ViewerModes.h"
 #include "ui/viewer/ViewerToolbar.h"
@@ -63,15 +64,21 @@ QList<QPair<int, int>> modeGroup(std::initializer_list<int> modes) {
   return list;
 }
 
-// The navigator panel's class comes with the panel; until then a window's panel counts as absent.
-int navigatorHeightOf(BaseFiltrationTaskEditorForm *) {
-  return 0;
+NavigatorSidePanel *navigatorOf(BaseFiltrationTaskEditorForm *form) {
+  return form != nullptr ? form->navigator() : nullptr;
 }
-bool navigatorReadyOf(BaseFiltrationTaskEditorForm *) {
-  return false;
+int navigatorHeightOf(BaseFiltrationTaskEditorForm *form) {
+  const NavigatorSidePanel *panel = navigatorOf(form);
+  return panel != nullptr ? panel->height() : 0;
 }
-bool navigatorUnfoldedOf(BaseFiltrationTaskEditorForm *) {
-  return false;
+// The button waits for the panel's restored size: before it, its height is not the one the user sees.
+bool navigatorReadyOf(BaseFiltrationTaskEditorForm *form) {
+  const NavigatorSidePanel *panel = navigatorOf(form);
+  return panel != nullptr && panel->initialised;
+}
+bool navigatorUnfoldedOf(BaseFiltrationTaskEditorForm *form) {
+  const NavigatorSidePanel *panel = navigatorOf(form);
+  return panel != nullptr && panel->unfolded;
 }
 
 } // namespace
@@ -705,7 +712,7 @@ void CommonEditorPage::drawSideButtons(QWidget *widget) {
   if (widget == nullptr || mainView == nullptr || editorForm == nullptr)
     return;
   const Image *image = workingImage();
-  if (image == nullptr || !image->hasPixels || editorForm->navigator() == nullptr || !navigatorReadyOf(editorForm))
+  if (image == nullptr || !image->hasPixels || !navigatorReadyOf(editorForm))
     return;
   QPixmap pixmap;
   QRect rect;
@@ -726,7 +733,7 @@ void CommonEditorPage::onSideButtonPressed(QWidget *, QMouseEvent *e, bool &hand
   if (editorForm == nullptr || e == nullptr)
     return;
   const Image *image = workingImage();
-  if (image == nullptr || !image->hasPixels || editorForm->navigator() == nullptr || !navigatorReadyOf(editorForm))
+  if (image == nullptr || !image->hasPixels || !navigatorReadyOf(editorForm))
     return;
   QPixmap pixmap;
   QRect rect;

@@ -187,7 +187,8 @@ void ZoomSelectView::cursorShape(int *shape, QString *pixmapName, int *hotX, int
 // --- base view overrides ---
 
 void ZoomSelectView::applyZoom() {
-  if (!m_hasSelection) {
+  // A wheel over a view the user pans keeps the point under the mouse, as it does without a selection.
+  if (!m_hasSelection || (zoomAtMouse && panEnabled)) {
     ZoomView::applyZoom();
     return;
   }
@@ -332,10 +333,10 @@ bool ZoomSelectView::isSelectionCentreVisible() {
 
 void ZoomSelectView::onSelectionChanged(Bool inProgress) {
   operationInProgress = inProgress;
-  if (!inProgress && m_hasSelection) {
-    setPanEnabled(false);
+  // Only a view that is not panned by dragging (the small views of "1+3") follows the selection: the
+  // main view stays pannable and where the user drew.
+  if (!inProgress && m_hasSelection && !panEnabled)
     centerOn(selectionCentre());
-  }
   syncDependentViews();
 }
 

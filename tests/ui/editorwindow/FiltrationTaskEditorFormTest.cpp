@@ -1,5 +1,5 @@
 // The editor window on real pages: enabling, keys, routing between pages and menu, title, Apply texts,
-// editor mode and geometry, the checker's lifetime and the new buttons after a look change.
+// editor mode, the checker's lifetime and the new buttons after a look change.
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
@@ -15,7 +15,6 @@
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/MessageBoxes.h"
-#include "ui/widgets/ScreenUtilities.h"
 
 #include <gtest/gtest.h>
 
@@ -375,28 +374,6 @@ TEST_F(EditorWindowTest, EditorModeIsReadAndWrittenWithTheCornerTitle) {
   EXPECT_EQ(form->editorMode(), 1);
   form.reset();
   EXPECT_EQ(scope.store->value(QStringLiteral("AdvancedControlsMode")).toInt(), 1);
-}
-
-TEST_F(EditorWindowTest, GeometryRoundTripsAndCommandCentres) {
-  open();
-  form->show();
-  runPostedEvents();
-  form->setGeometry(QRect(40, 50, 1100, 640));
-  runPostedEvents();
-  const QRect placed = form->geometry();
-  form.reset();
-  open();
-  form->show();
-  runPostedEvents();
-  EXPECT_EQ(form->geometry().size(), placed.size());
-  EXPECT_EQ(form->geometry().topLeft(), placed.topLeft());
-  form.reset();
-  setCommandKeyPressedForTesting(true);
-  open();
-  form->show();
-  runPostedEvents();
-  setCommandKeyPressedForTesting(false);
-  EXPECT_NE(form->geometry().topLeft(), placed.topLeft());
 }
 
 TEST_F(EditorWindowTest, OneCheckerPerProcessDeletedWithAWindow) {

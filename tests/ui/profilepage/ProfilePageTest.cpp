@@ -339,7 +339,11 @@ TEST_F(ProfilePageTest, SmartProfileNeedsProfilesToMatch) {
 
 TEST_F(ProfilePageTest, SearchResultCodes) {
   useTask(512, 384);
+  f.window->resize(1100, 700);
   f.window->show();
+  // The page's view laid out on screen: the zoom to fit that shows an off-screen area needs it.
+  f.window->showProfilePage(true);
+  runPostedEvents();
   f.scope.options.m_showProfilingWarnings = false;
   const QRect found(380, 280, 130, 100);
   struct Case {

@@ -159,6 +159,7 @@ TEST(PreviewPageView, RequestCycle) {
   view.setPreviewImage(view.previewRect(), preview.get(), nullptr, QStringLiteral("#1"));
   EXPECT_EQ(view.drawer->altImage, preview.get());
   EXPECT_FALSE(view.previewRequested);
+  view.centerOn(QPointF(1100, 875)); // the main view stays where it was: bring the selection in
   const QImage img = grabPixels(&view);
   const QPoint inside = view.viewportTransform().map(QPointF(1100, 870)).toPoint();
   const QPoint outside = view.viewportTransform().map(QPointF(950, 870)).toPoint();

@@ -262,6 +262,7 @@ TEST(ProfilePageView, PaintStaysInsideTheBoundingRectangle) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.warning);
     s.view.setSelection(c.selection, false);
+    s.view.centerOn(QRectF(c.selection).center()); // the main view stays where it was: bring the frame in
     if (c.hint)
       s.view.showHint(QColor(255, 255, 0), QColor(255, 0, 0), QStringLiteral(" clipping in \n red channel "));
     else

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStringList>
 
 #include <functional>
@@ -316,17 +317,26 @@ TEST(ZoomSelectView, PanningAndCentring) {
   EXPECT_FALSE(s.view.isWorkingWithSelection());
   send(s.view, QEvent::MouseButtonRelease, QPointF(100, 100), Qt::MiddleButton, Qt::NoButton);
   EXPECT_TRUE(rec.take().isEmpty());
-  // A finished selection: no more panning by dragging, the view centred on it.
+  // A view that is panned by dragging keeps its panning and its place when a selection is finished.
   s.view.centerOn(QPointF(1000, 800));
+  const QPoint scrolled(s.view.horizontalScrollBar()->value(), s.view.verticalScrollBar()->value());
   gesture(s.view, QPointF(900, 700), {QPointF(1000, 780)});
-  EXPECT_FALSE(s.view.panEnabled);
-  const QPointF centre = s.view.viewportTransform().map(QPointF(950, 740));
-  EXPECT_NEAR(centre.x(), s.view.viewport()->width() / 2.0, 1.0);
-  EXPECT_NEAR(centre.y(), s.view.viewport()->height() / 2.0, 1.0);
-  send(s.view, QEvent::MouseButtonPress, QPointF(1000, 1000), Qt::MiddleButton, Qt::MiddleButton);
-  EXPECT_FALSE(s.view.panning);
-  send(s.view, QEvent::MouseButtonRelease, QPointF(1000, 1000), Qt::MiddleButton, Qt::NoButton);
-  EXPECT_TRUE(s.view.isSelectionCentreVisible());
+  ASSERT_TRUE(s.view.hasSelection());
+  EXPECT_TRUE(s.view.panEnabled);
+  EXPECT_EQ(QPoint(s.view.horizontalScrollBar()->value(), s.view.verticalScrollBar()->value()), scrolled);
+  // One whose panning is off (a small view of "1+3") is centred on the selection.
+  Shown<TestSelectView> small(3000, 2000);
+  small.view.setPanEnabled(false);
+  small.view.centerOn(QPointF(400, 300));
+  gesture(small.view, QPointF(900, 700), {QPointF(1000, 780)});
+  ASSERT_TRUE(small.view.hasSelection());
+  const QPointF centre = small.view.viewportTransform().map(QPointF(950, 740));
+  EXPECT_NEAR(centre.x(), small.view.viewport()->width() / 2.0, 1.0);
+  EXPECT_NEAR(centre.y(), small.view.viewport()->height() / 2.0, 1.0);
+  send(small.view, QEvent::MouseButtonPress, QPointF(1000, 1000), Qt::MiddleButton, Qt::MiddleButton);
+  EXPECT_FALSE(small.view.panning);
+  send(small.view, QEvent::MouseButtonRelease, QPointF(1000, 1000), Qt::MiddleButton, Qt::NoButton);
+  EXPECT_TRUE(small.view.isSelectionCentreVisible());
 }
 
 TEST(ZoomSelectView, DependentViewTakesTheSelection) {
