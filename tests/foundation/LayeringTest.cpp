@@ -141,8 +141,8 @@ struct UiLink {
 // One row {from, to} per allowed link; zi_ui_widgets links no other ui library, so it has none;
 // zi_viewer and the host's toolkit side link only the widget kit; the editor's library links the viewer,
 // the kit and the host's toolkit side; the profile page's library links the editor's, the viewer and the
-// kit, the filter settings page's links the editor's, and only the concrete window's library links a page
-// library (and only the plug-in's entry links the window's).
+// kit, so does the filter settings page's, and only the concrete window's library links a page library
+// (and only the plug-in's entry links the window's).
 const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_hostui", "zi_ui_widgets"},
                                              {"zi_editor", "zi_viewer"},
@@ -152,6 +152,8 @@ const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_profilepage", "zi_viewer"},
                                              {"zi_profilepage", "zi_ui_widgets"},
                                              {"zi_previewpage", "zi_editor"},
+                                             {"zi_previewpage", "zi_viewer"},
+                                             {"zi_previewpage", "zi_ui_widgets"},
                                              {"zi_editor_window", "zi_editor"},
                                              {"zi_editor_window", "zi_profilepage"},
                                              {"zi_editor_window", "zi_previewpage"},
