@@ -233,8 +233,9 @@ QRect BresenhamDrawer::readableAltRegion() const {
   if (!usable(altImage) || source == nullptr || effective.isEmpty())
     return QRect();
   Span region{effective.left(), effective.top(), effective.right(), effective.bottom()};
-  // Callers are not trusted with the sizes: outside what the images hold, the main image shows.
-  region.clip(region.left, region.top, altImage->width, altImage->height);
+  // Callers are not trusted with the sizes: outside what the images hold, the main image shows. The
+  // preview lies at altRect's top-left, also where the mask cuts the region further in.
+  region.clip(altRect.left(), altRect.top(), altImage->width, altImage->height);
   if (maskHoldsPixels())
     region.clip(maskRect.left(), maskRect.top(), mask->width, mask->height);
   region.clip(0, 0, source->width, source->height);
@@ -265,14 +266,15 @@ void BresenhamDrawer::draw(QImage *target, const QRectF &area, double zoom) {
   // Which planes are read, outside and inside the alternative region.
   const QRect readable = readableAltRegion();
   const bool altPossible = useAlt && !readable.isEmpty();
-  const int64_t regionX = readable.left();
-  const int64_t regionY = readable.top();
+  // The preview and its band image are addressed from their own top-left, not from the region's.
+  const int64_t altX = altRect.left();
+  const int64_t altY = altRect.top();
   const bool grey = source->gray;
   const int mode = componentMode >= 0 && componentMode <= 18 ? componentMode : 0;
   Plan plan;
   auto both = [&](int slot, int index) {
     plan.main[slot] = planeOf(source, index);
-    plan.alt[slot] = planeOf(altImage, index, regionX, regionY);
+    plan.alt[slot] = planeOf(altImage, index, altX, altY);
   };
   if (mode == 0 && !grey) {
     plan.output = Output::PackedRgb;
@@ -301,14 +303,14 @@ void BresenhamDrawer::draw(QImage *target, const QRectF &area, double zoom) {
       plan.main[0] = planeOf(freqImage, band);
     if (grey && mode >= 17)
       plan.alt[0] = plan.main[0];
-    else if (altFreqImage != nullptr && altFreqImage->width >= readable.width() &&
-             altFreqImage->height >= readable.height())
-      plan.alt[0] = planeOf(altFreqImage, band, regionX, regionY);
+    else if (altFreqImage != nullptr && altFreqImage->width > readable.right() - altX &&
+             altFreqImage->height > readable.bottom() - altY)
+      plan.alt[0] = planeOf(altFreqImage, band, altX, altY);
   }
   if (usable(source) && source->alpha != nullptr) {
     plan.alpha = true;
     plan.main[plan.valuePlanes] = planeOf(source, 3);
-    plan.alt[plan.valuePlanes] = planeOf(altImage, 3, regionX, regionY);
+    plan.alt[plan.valuePlanes] = planeOf(altImage, 3, altX, altY);
   }
   const bool withMask = altPossible && maskHoldsPixels();
   const PlaneRef maskPlane = withMask ? planeOf(mask, 0, maskRect.left(), maskRect.top()) : PlaneRef();
@@ -451,7 +453,7 @@ void BresenhamDrawer::pixelValuesAt(int x, int y, float *r, float *g, float *b, 
   const bool inSource = usable(source) && x >= 0 && y >= 0 && x < source->width && y < source->height;
   const QRect region = useAlt ? readableAltRegion() : QRect();
   if (inSource && region.contains(x, y)) {
-    pixelOf(altImage, x, y, region.left(), region.top(), values);
+    pixelOf(altImage, x, y, altRect.left(), altRect.top(), values);
     type = int(altImage->sampleType);
     if (maskHoldsPixels()) {
       float m = 0.0f;

@@ -14,8 +14,9 @@ class ImageWithLevels;
 /// Renders a planar `Image` (8-bit, 16-bit or float; grey or colour; with or without alpha) at any zoom
 /// into RGB32 pixels: source column floor(W × (x0 + i) / Ws) by integer stepping, one of the 19
 /// component modes mapped per output channel as scale × v + offset, alpha blended against the
-/// stylist's image background level, and the alternative image (the filtered preview) shown inside
-/// altRect (∩ maskRect while the mask holds pixels), mixed with the main image through the 8-bit mask.
+/// stylist's image background level, and the alternative image (the filtered preview, its pixel (0, 0)
+/// at altRect's top-left) shown inside altRect (∩ maskRect while the mask holds pixels), mixed with the
+/// main image through the 8-bit mask.
 /// Missing planes show the neutral value 127. The fields are written directly by the views; the drawer
 /// owns none of the images. Row buffers come from `scratch` (own one when none is given), so repeated
 /// draws allocate nothing. Toolkit thread, one painter at a time.

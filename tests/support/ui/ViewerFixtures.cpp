@@ -175,7 +175,7 @@ QImage referenceDraw(const BresenhamDrawer &d, QSize size, const QRectF &area, d
   Rect64 region{eff.left(), eff.top(), eff.right(), eff.bottom()};
   const bool altOn = d.useAlt && usable(d.altImage) && !eff.isEmpty();
   if (altOn) {
-    region.clip(region.l, region.t, d.altImage->width, d.altImage->height);
+    region.clip(d.altRect.left(), d.altRect.top(), d.altImage->width, d.altImage->height);
     if (maskOn)
       region.clip(d.maskRect.left(), d.maskRect.top(), d.mask->width, d.mask->height);
     region.clip(0, 0, W, H);
@@ -185,7 +185,8 @@ QImage referenceDraw(const BresenhamDrawer &d, QSize size, const QRectF &area, d
   const bool hasAlpha = usable(src) && src->alpha != nullptr;
   const ImageWithLevels *freq =
       d.freqImage != nullptr && d.freqImage->width >= W && d.freqImage->height >= H ? d.freqImage : nullptr;
-  const int64_t rw = region.r - region.l + 1, rh = region.b - region.t + 1;
+  // The preview and its band image start at altRect's top-left; the band image covers the region or is not used.
+  const int64_t rw = region.r - d.altRect.left() + 1, rh = region.b - d.altRect.top() + 1;
   const Image *altFreq = d.altFreqImage != nullptr && d.altFreqImage->width >= rw && d.altFreqImage->height >= rh
                              ? d.altFreqImage
                              : nullptr;
@@ -195,7 +196,7 @@ QImage referenceDraw(const BresenhamDrawer &d, QSize size, const QRectF &area, d
     for (int i = 0; i < size.width(); ++i) {
       const int64_t col = std::min(W * (x0 + i) / Ws, W - 1);
       const bool inside = altOn && region.contains(col, row);
-      const int64_t ax = col - region.l, ay = row - region.t;
+      const int64_t ax = col - d.altRect.left(), ay = row - d.altRect.top();
       // Planes: the three colour values (or one), then alpha.
       float mainV[4], altV[4];
       int count = 3;

@@ -268,6 +268,67 @@ TEST(BresenhamDrawer, PreviewThroughTheMask) {
   EXPECT_EQ(r, 40.0f);
 }
 
+// The preview is addressed from altRect's top-left even where the mask cuts the region further in: a
+// ramp preview (R grows with the column, G with the row, alpha with both) under a mask rectangle two
+// columns and one row inside altRect shows, at every image pixel of the region, the preview sample of
+// that pixel's own position, in the colour planes, the band plane and through pixelValuesAt.
+TEST(BresenhamDrawer, PreviewIsReadAtItsOwnImagePosition) {
+  auto source = makeFlat(12, 8, kSampleUInt8, false, true, 0, 255);
+  const QRect altRect(2, 1, 8, 5);
+  auto preview = std::make_unique<Image>();
+  preview->allocate(altRect.width(), altRect.height(), kSampleUInt8, false, true, false);
+  auto previewBands = std::make_unique<Image>();
+  previewBands->allocate(altRect.width(), altRect.height(), kSampleFloat, false, false, false);
+  for (int r = 0; r < altRect.height(); ++r)
+    for (int c = 0; c < altRect.width(); ++c) {
+      const int i = r * altRect.width() + c;
+      preview->planes[0][i] = uint8_t(10 + 20 * c);
+      preview->planes[1][i] = uint8_t(10 + 40 * r);
+      preview->planes[2][i] = 0;
+      preview->alpha[i] = uint8_t(100 + 10 * c + r);
+      for (int p = 0; p < 3; ++p)
+        reinterpret_cast<float *>(previewBands->planes[p])[i] = float(5 + 20 * c + r);
+    }
+  auto mask = makeFlatMask(12, 8, 255);
+  for (int mode : {0, 7}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    BresenhamDrawer drawer(source.get());
+    drawer.componentMode = mode;
+    for (int c = 0; c < 3; ++c) // identity mapping in every channel
+      drawer.scale[c] = 1.0f;
+    drawer.altImage = preview.get();
+    drawer.altFreqImage = previewBands.get();
+    drawer.altRect = altRect;
+    drawer.mask = mask.get();
+    drawer.maskRect = QRect(4, 2, 8, 6);
+    const QRect region = drawer.effectiveAltRegion();
+    ASSERT_EQ(region, QRect(QPoint(4, 2), QPoint(9, 5)));
+    const float bg = background();
+    const QImage out = drawn(drawer, QSize(12, 8), QRectF(0, 0, 1, 1), 1);
+    for (int y = region.top(); y <= region.bottom(); ++y)
+      for (int x = region.left(); x <= region.right(); ++x) {
+        const int c = x - altRect.left(), r = y - altRect.top();
+        const float a = float(100 + 10 * c + r) / 255.0f;
+        const float red = mode == 0 ? float(10 + 20 * c) : float(5 + 20 * c + r);
+        const float green = mode == 0 ? float(10 + 40 * r) : red;
+        EXPECT_EQ(int((out.pixel(x, y) >> 16) & 0xFF), int(referenceByte(red * a + (bg - a * bg)))) << x << "," << y;
+        EXPECT_EQ(int((out.pixel(x, y) >> 8) & 0xFF), int(referenceByte(green * a + (bg - a * bg)))) << x << "," << y;
+        float pr, pg, pb, pa;
+        int type = -1;
+        drawer.pixelValuesAt(x, y, &pr, &pg, &pb, &pa, &type);
+        EXPECT_EQ(pr, float(10 + 20 * c)) << x << "," << y;
+        EXPECT_EQ(pg, float(10 + 40 * r)) << x << "," << y;
+        EXPECT_EQ(pa, float(100 + 10 * c + r)) << x << "," << y;
+      }
+    // Outside the region, also inside altRect, the main image shows.
+    float pr, pg, pb, pa;
+    int type = -1;
+    drawer.pixelValuesAt(3, 3, &pr, &pg, &pb, &pa, &type);
+    EXPECT_EQ(pr, 0.0f);
+    EXPECT_EQ(firstDifference(out, referenceDraw(drawer, out.size(), QRectF(0, 0, 1, 1), 1, bg)), "");
+  }
+}
+
 // The preview's sample type is reported inside; a 16-bit mix is not rounded.
 TEST(BresenhamDrawer, PixelValuesReportTheShownImage) {
   auto source = makeFlat(8, 4, kSampleUInt8, false, true, 10, 200);
