@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/foundation/Image.h"
+#include "engine/profiles/UserFilterParameters.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 
@@ -89,6 +91,11 @@ struct PreviewFixture {
   /// Grows at the back only; the records stay where they are.
   std::deque<DeliveredRun> runs;
 };
+
+/// All 2828 bytes are equal.
+inline bool sameBytes(const UserFilterParameters &a, const UserFilterParameters &b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 /// Writes `record` as a preset file; false when it cannot.
 bool writePreset(const UserFilterParameters &record, const QString &path);
