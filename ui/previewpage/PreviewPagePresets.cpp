@@ -40,6 +40,12 @@ QString folderOf(const QString &fileName) {
   return QFileInfo(fileName).absolutePath();
 }
 
+/// The open dialog of the page's preset commands, at the current preset-open folder when it exists.
+QString askPresetToOpen(QWidget *parent, const QString &caption) {
+  return askOpenFileName(parent, caption, existingFolderOrEmpty(currentFolders->presetOpenDir, true), presetFilter(),
+                         nullptr, kFileDialogOptions);
+}
+
 /// The bytes of the record's description: up to the first zero, at most the text limit.
 QByteArray descriptionBytes(const UserFilterParameters &record) {
   return QByteArray(record.description,
@@ -53,9 +59,7 @@ QByteArray descriptionBytes(const UserFilterParameters &record) {
 void PreviewPage::loadPreset() {
   if (currentVariant() == nullptr || currentFolders == nullptr)
     return;
-  const QString fileName = askOpenFileName(this, tr("Load Filter Preset"),
-                                           existingFolderOrEmpty(currentFolders->presetOpenDir, true), presetFilter(),
-                                           nullptr, kFileDialogOptions);
+  const QString fileName = askPresetToOpen(this, tr("Load Filter Preset"));
   if (fileName.isEmpty())
     return;
   currentFolders->setPresetOpenDir(folderOf(fileName));
@@ -264,9 +268,7 @@ void PreviewPage::onAddPresetVariantTriggered() {
 void PreviewPage::onAddPresetVariantFromFileTriggered() {
   if (currentTask() == nullptr || currentFolders == nullptr)
     return;
-  const QString fileName = askOpenFileName(this, tr("Add saved Filter Preset to comparison"),
-                                           existingFolderOrEmpty(currentFolders->presetOpenDir, true), presetFilter(),
-                                           nullptr, kFileDialogOptions);
+  const QString fileName = askPresetToOpen(this, tr("Add saved Filter Preset to comparison"));
   if (!fileName.isEmpty())
     addPresetVariantFromFile(fileName);
 }

@@ -13,7 +13,6 @@
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"
-#include "ui/editor/MainMenu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,15 +30,9 @@ namespace {
 class BenchWindow : public TestEditorWindow {
 public:
   BenchWindow() {
-    auto *menu = new MainMenu(this);
-    menu->createMenus();
-    menu->assembleMenuBar();
-    setMainMenu(menu);
+    installMainMenu();
     page = new PreviewPage(tabs());
-    QWidget *plain = tabs()->widget(2);
-    tabs()->removeTab(2);
-    delete plain;
-    tabs()->insertTab(2, page, QStringLiteral("Noise Filter Settings"));
+    replacePage(2, page, QStringLiteral("Noise Filter Settings"));
     page->initPage(this);
     resize(1000, 700);
   }

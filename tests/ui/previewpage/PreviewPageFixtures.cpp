@@ -24,15 +24,9 @@ constexpr int kGenerousMs = 600000;
 } // namespace
 
 PreviewWindow::PreviewWindow() : TestEditorWindow(nullptr) {
-  menu = new MainMenu(this);
-  menu->createMenus();
-  menu->assembleMenuBar();
-  setMainMenu(menu);
+  menu = installMainMenu();
   page = new PreviewPage(tabs());
-  QWidget *plain = tabs()->widget(2);
-  tabs()->removeTab(2);
-  delete plain;
-  tabs()->insertTab(2, page, QStringLiteral("Noise Filter Settings"));
+  replacePage(2, page, QStringLiteral("Noise Filter Settings"));
   tabs()->setCurrentIndex(0);
   page->initPage(this);
   page->restoreViewerMode();
@@ -134,12 +128,33 @@ bool PreviewFixture::waitForPreview() {
   return done;
 }
 
+void PreviewFixture::startRun(float overallLevel) {
+  UserFilterParameters p = task->currentVariant->params();
+  p.overallNoiseLevel = overallLevel;
+  task->currentVariant->setParams(p, true);
+  page->requestPreviewImages(false);
+  QCoreApplication::sendPostedEvents(page, PreviewPage::previewRequestEventType);
+}
+
 bool PreviewFixture::holdRun() {
   QElapsedTimer guard;
   guard.start();
   while (page->preview->isRunning() && guard.elapsed() < kGenerousMs)
     QThread::msleep(1);
   return !page->preview->isRunning();
+}
+
+bool PreviewFixture::waitForDelivery(size_t count) {
+  QElapsedTimer guard;
+  guard.start();
+  // Only the preview's own events: nothing else of the window moves meanwhile. A thread counts as ended a
+  // moment before its end is posted, so one delivery may come too early.
+  QCoreApplication::sendPostedEvents(page->preview.get(), 0);
+  while (runs.size() <= count && guard.elapsed() < kGenerousMs) {
+    QThread::msleep(1);
+    QCoreApplication::sendPostedEvents(page->preview.get(), 0);
+  }
+  return runs.size() > count;
 }
 
 int PreviewFixture::previewTimeReports() const {

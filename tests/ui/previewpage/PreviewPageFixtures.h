@@ -78,8 +78,13 @@ struct PreviewFixture {
   PreviewPageView *view() const;
   /// Runs events until the page has no pending preview and no run; false after a generous time limit.
   bool waitForPreview();
+  /// Sets the current variant's overall level without telling anyone and asks for a preview: the request
+  /// starts a run at once, whose end is left to the event loop.
+  void startRun(float overallLevel);
   /// Waits until the preview's thread has ended without delivering its end: the result stays queued.
   bool holdRun();
+  /// Delivers the preview's posted events until it delivered more than `count` results in all.
+  bool waitForDelivery(size_t count);
   /// How often the page reported a preview time to the window.
   int previewTimeReports() const;
 

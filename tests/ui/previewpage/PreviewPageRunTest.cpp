@@ -118,16 +118,11 @@ TEST(PreviewPageAcceptance, ResultsThatNoLongerFitAreDroppedAndMatchingOnesShown
     ASSERT_FALSE(f.page->previewPending);
     if (row.prepare)
       row.prepare(f);
-    // A change the cache has not seen, so that a thread runs.
-    UserFilterParameters changed = f.task->currentVariant->params();
-    changed.overallNoiseLevel += 0.25f;
-    f.task->currentVariant->setParams(changed, true);
     f.page->previewPending = false;
     const int reports = f.previewTimeReports();
     const size_t delivered = f.runs.size();
-    f.page->requestPreviewImages(false);
-    // The request event starts the run; its end stays queued.
-    QCoreApplication::sendPostedEvents(f.page, PreviewPage::previewRequestEventType);
+    // A level the cache has not seen, so that a thread runs; its end stays queued.
+    f.startRun(f.task->currentVariant->params().overallNoiseLevel + 0.25f);
     ASSERT_TRUE(f.holdRun());
     const QRect rect = f.view()->previewRect();
     if (row.change)
@@ -138,9 +133,8 @@ TEST(PreviewPageAcceptance, ResultsThatNoLongerFitAreDroppedAndMatchingOnesShown
       continue;
     }
     // The thread's end (a queued call) or the posted answer of a request that needs no thread.
-    QCoreApplication::sendPostedEvents(f.page->preview.get(), 0);
-    ASSERT_EQ(f.runs.size(), delivered + 1);
-    const DeliveredRun &run = f.runs.back();
+    ASSERT_TRUE(f.waitForDelivery(delivered));
+    const DeliveredRun &run = f.runs[delivered];
     switch (row.outcome) {
     case Shown:
       EXPECT_FALSE(f.page->previewPending);
@@ -178,8 +172,8 @@ TEST(PreviewPageAcceptance, ResultsThatNoLongerFitAreDroppedAndMatchingOnesShown
 TEST(PreviewPageAcceptance, TheRunForTheNewRectangleIsAccepted) {
   PreviewFixture f;
   const int reports = f.previewTimeReports();
-  f.page->requestPreviewImages(false);
-  QCoreApplication::sendPostedEvents(f.page, PreviewPage::previewRequestEventType);
+  f.startRun(0.9f);
+  ASSERT_TRUE(f.page->preview->isRunning());
   f.view()->setPreviewRect(f.view()->previewRect().adjusted(8, 8, -8, -8));
   ASSERT_TRUE(f.waitForPreview());
   EXPECT_EQ(f.runs.back().resultRect, f.view()->previewRect());
@@ -247,11 +241,7 @@ TEST(PreviewPageSwitch, KeepingTheOldPreviewProfileChangesAndTheSameState) {
 
   // The state the view has already: no stop and no signal.
   QSignalSpy toggles(f.page, &PreviewPage::useAltToggled);
-  UserFilterParameters p = f.task->currentVariant->params();
-  p.overallNoiseLevel = 1.4f;
-  f.task->currentVariant->setParams(p, true);
-  f.page->requestPreviewImages(false);
-  QCoreApplication::sendPostedEvents(f.page, PreviewPage::previewRequestEventType);
+  f.startRun(1.4f);
   ASSERT_TRUE(f.page->preview->isRunning());
   f.page->setAutoPreviewEnabled(true);
   ASSERT_TRUE(f.waitForPreview());
@@ -268,11 +258,7 @@ TEST(PreviewPageSwitch, KeepingTheOldPreviewProfileChangesAndTheSameState) {
 
 TEST(PreviewPageSwitch, ATaskSwitchWaitsForTheRunningPreview) {
   PreviewFixture f;
-  UserFilterParameters p = f.task->currentVariant->params();
-  p.overallNoiseLevel = 0.6f;
-  f.task->currentVariant->setParams(p, true);
-  f.page->requestPreviewImages(false);
-  QCoreApplication::sendPostedEvents(f.page, PreviewPage::previewRequestEventType);
+  f.startRun(0.6f);
   ASSERT_TRUE(f.page->preview->isRunning());
   std::unique_ptr<ZITask> other = uitestsupport::makeNoiseTask(128, 128, 5);
   f.window->setTask(other.get());

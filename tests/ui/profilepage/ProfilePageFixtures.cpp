@@ -18,15 +18,9 @@
 namespace profilepagetests {
 
 ProfileWindow::ProfileWindow() : TestEditorWindow(nullptr) {
-  menu = new MainMenu(this);
-  menu->createMenus();
-  menu->assembleMenuBar();
-  setMainMenu(menu);
+  menu = installMainMenu();
   page = new ProfilePage(tabs());
-  QWidget *plain = tabs()->widget(1);
-  tabs()->removeTab(1);
-  delete plain;
-  tabs()->insertTab(1, page, QStringLiteral("Device Noise Profile"));
+  replacePage(1, page, QStringLiteral("Device Noise Profile"));
   tabs()->setCurrentIndex(0);
   page->initPage(this);
   page->restoreViewerMode();
