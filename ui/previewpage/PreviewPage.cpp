@@ -102,6 +102,11 @@ PreviewPage::PreviewPage(QWidget *parent)
 
 PreviewPage::~PreviewPage() {
   closing = true;
+  // The views and the window outlive this part of the page a moment: nothing of theirs reaches it now.
+  if (previewView != nullptr)
+    disconnect(previewView, nullptr, this, nullptr);
+  if (editorForm != nullptr)
+    disconnect(editorForm, nullptr, this, nullptr);
   componentImage.reset();
   // Ends a running preview; its late answers find the page closing.
   preview.reset();
