@@ -1,4 +1,4 @@
-// The filter settings page's preset variants and the description edits and pop-up.
+// The filter settings page's preset variants, the description edits and pop-up, and the selection it puts.
 #include "ui/previewpage/PreviewPage.h"
 
 #include "host/StringConversion.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
 
@@ -221,4 +222,28 @@ TEST(PreviewPageDescription, ALoadedDescriptionShowsOnceAndTheCheckBoxTurnsItOff
   EXPECT_EQ(answer.runs, 1);
   // The field holds the file's bytes: nothing was rewritten.
   EXPECT_EQ(QByteArray(f.task->currentVariant->params().description), QByteArray("Portrait \xff light"));
+}
+
+// The view's context menu and the toolbar's request put the selection, which becomes the preview area.
+TEST(PreviewPageSelection, TheContextMenuAndTheToolbarPutTheSelection) {
+  PreviewFixture f;
+  PreviewPageView &view = *f.view();
+  view.changeZoom(10);
+  QApplication::processEvents();
+  const QPoint at(view.viewport()->width() / 3, view.viewport()->height() / 3);
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("&Select Preview Area Here\tDouble Click"));
+  emit view.customContextMenuRequested(at);
+  EXPECT_TRUE(driver.seen);
+  EXPECT_EQ(driver.entries, QStringList{QStringLiteral("&Select Preview Area Here\tDouble Click")});
+  ASSERT_TRUE(view.hasSelection());
+  // Centred there, as far as the image's border lets it.
+  EXPECT_TRUE(view.selectionRect().contains(view.mapToScene(at).toPoint()));
+  ASSERT_TRUE(f.waitForPreview());
+  EXPECT_EQ(view.previewRect(), view.selectionRect());
+
+  view.clearSelection();
+  f.page->onToolbarPutSelectionRequested();
+  ASSERT_TRUE(view.hasSelection());
+  EXPECT_TRUE(view.selectionRect().contains(view.visibleImageArea(0).center().toPoint()));
 }
