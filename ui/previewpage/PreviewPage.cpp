@@ -242,8 +242,8 @@ QRect PreviewPage::expectedResultRect() const {
   ZITask *task = currentTask();
   if (previewView == nullptr || frame == nullptr || task == nullptr)
     return QRect();
-  QRect rect =
-      previewView->previewRect().intersected(QRect(0, 0, static_cast<int>(frame->width), static_cast<int>(frame->height)));
+  QRect rect = previewView->previewRect().intersected(
+      QRect(0, 0, static_cast<int>(frame->width), static_cast<int>(frame->height)));
   if (task->maskImage != nullptr && task->maskImage->hasPixels)
     rect = rect.intersected(task->maskRect);
   return rect;
@@ -430,8 +430,8 @@ bool PreviewPage::takeResultImages(const QRect &resultRect) {
   const Image &component = preview->componentResult();
   if (!component.hasPixels)
     return false;
-  const bool created = componentImage == nullptr || componentImage->width != target.width() ||
-                       componentImage->height != target.height();
+  const bool created =
+      componentImage == nullptr || componentImage->width != target.width() || componentImage->height != target.height();
   if (created)
     componentImage = std::make_unique<Image>();
   placeImage(component, resultRect.topLeft(), target.topLeft(), target.size(), *componentImage);
@@ -457,10 +457,9 @@ void PreviewPage::onFinishFilterPreview(Bool success, Uint32 srcHash) {
   const bool newComponent = takeResultImages(resultRect);
   const Image *shown = hasPixels(resultImage.get()) ? resultImage.get() : nullptr;
   const FreqImage::Channel channel = freqImageChannelOfViewerMode(viewerMode);
-  const ImageWithLevels *freq =
-      channel != FreqImage::NoChannel && task->freqImage != nullptr
-          ? task->freqImage->freqImage(channel, static_cast<FreqImage::Mode>(freqImageMode()))
-          : nullptr;
+  const ImageWithLevels *freq = channel != FreqImage::NoChannel && task->freqImage != nullptr
+                                    ? task->freqImage->freqImage(channel, static_cast<FreqImage::Mode>(freqImageMode()))
+                                    : nullptr;
   if (mayShowFreqImage() && (channel == FreqImage::NoChannel || freq != nullptr)) {
     if (channel != FreqImage::NoChannel)
       previewView->setFreqImage(freqImageCopy.hasPixels ? &freqImageCopy : freq);

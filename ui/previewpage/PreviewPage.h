@@ -82,8 +82,7 @@ signals:
   void useAltToggled(bool useAlt);
 
 public slots:
-  void onPresetChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
-                       Bool changedFlagChanged);
+  void onPresetChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile, Bool changedFlagChanged);
   void onPresetHistoryChanged(ZITask *task);
   void onPresetVariantActivated(ZITask *task, int prevPresetVariantIdx, int presetVariantIdx);
   void onPresetVariantRemoved(ZITask *task, int presetVariantIdx);
@@ -96,8 +95,8 @@ public slots:
   void onApplyFilterStarted();
   void onApplyFilterFinished(ZITask *task, Bool success);
   void onOptionsChanged();
-  void onProfileChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
-                        Bool changedFlagChanged, Bool deviceNameModeChanged);
+  void onProfileChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile, Bool changedFlagChanged,
+                        Bool deviceNameModeChanged);
   void onGetTuningAssistUsed(Bool &tuningAssistUsed);
   void onAddDefaultPresetVariantTriggered();
   void onAddPresetVariantFromFileTriggered();
@@ -107,8 +106,7 @@ public slots:
   void requestPreviewImages(bool keepPreviewUntilCalculated);
   void requestPreviewImages();
   void onSrcImageChanged(bool mainImageChanged) override;
-  void onSrcFreqImageChanged(FreqImage::Channel channel, FreqImage::Mode mode,
-                             const ImageWithLevels *freqImg) override;
+  void onSrcFreqImageChanged(FreqImage::Channel channel, FreqImage::Mode mode, const ImageWithLevels *freqImg) override;
   void onTaskChanged(ZITask *oldTask, ZITask *newTask) override;
   void onAfterTaskChanged() override;
   void updateMenuItemsState() override;

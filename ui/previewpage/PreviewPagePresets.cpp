@@ -93,8 +93,7 @@ bool PreviewPage::savePresetAs(QString &folder, QString &fileName, bool remember
   if (fileName.isEmpty())
     fileName = fileNameWithExtension(variant->fileName(), QLatin1String(kPresetExtension));
   const QString start = fileName.isEmpty() ? folder : QDir(folder).filePath(fileName);
-  QString path =
-      askSaveFileName(this, tr("Save Filter Preset As"), start, presetFilter(), nullptr, kFileDialogOptions);
+  QString path = askSaveFileName(this, tr("Save Filter Preset As"), start, presetFilter(), nullptr, kFileDialogOptions);
   if (path.isEmpty())
     return false;
   path = ensureExtension(path, QLatin1String(kPresetExtension));

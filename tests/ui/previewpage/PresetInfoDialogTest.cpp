@@ -105,7 +105,8 @@ TEST(PresetInfoDialog, ApplyFollowsTheChangeAndEscapeRejectsBothForms) {
   EXPECT_FALSE(readOnly.doNotShowAgain());
 
   for (PresetInfoDialog *dialog : {&edit, &readOnly}) {
-    for (QWidget *target : {static_cast<QWidget *>(dialog->commentTextEdit), static_cast<QWidget *>(dialog->buttonBox)}) {
+    for (QWidget *target :
+         {static_cast<QWidget *>(dialog->commentTextEdit), static_cast<QWidget *>(dialog->buttonBox)}) {
       for (QEvent::Type type : {QEvent::KeyPress, QEvent::ShortcutOverride}) {
         dialog->setResult(-1);
         EXPECT_EQ(sendKey(target, type, Qt::Key_Escape), 1);

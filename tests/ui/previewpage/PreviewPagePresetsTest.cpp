@@ -72,7 +72,8 @@ TEST(PreviewPagePresets, SaveThenLoadGiveTheRecordBackByteForByte) {
   EXPECT_EQ(f.boxes.fileRequests[1].caption, QStringLiteral("Load Filter Preset"));
   // The load is one step back.
   ASSERT_NE(f.task->currentVariant->currentHistoryEntry(), nullptr);
-  EXPECT_TRUE(f.task->currentVariant->currentHistoryEntry()->undoCaption.startsWith(QStringLiteral("Undo Load Preset: ")));
+  EXPECT_TRUE(
+      f.task->currentVariant->currentHistoryEntry()->undoCaption.startsWith(QStringLiteral("Undo Load Preset: ")));
 }
 
 TEST(PreviewPagePresets, FailuresShowTheReaderAndWriterTextsAndChangeNothing) {
@@ -245,7 +246,7 @@ TEST(PreviewPagePresets, ResetsAddAStepOnlyWhenTheRecordChanged) {
 TEST(PreviewPagePresets, MenuStatesFollowReadinessHistoryAndVariantCount) {
   PreviewFixture f;
   MainMenu &menu = *f.window->menu;
-  const QList<QAction *> ready = {menu.resetNoiseFilterAction, menu.resetSharpeningAction, menu.resetAllFilterAction,
+  const QList<QAction *> ready = {menu.resetNoiseFilterAction, menu.resetSharpeningAction,  menu.resetAllFilterAction,
                                   menu.loadFilterPresetAction, menu.saveFilterPresetAction, menu.setDefaultPresetAction,
                                   menu.presetDescriptionAction};
   f.window->updateControlsState();

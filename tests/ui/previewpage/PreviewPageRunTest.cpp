@@ -39,8 +39,8 @@ float sampleAt(const Image &image, int64_t x, int64_t y, int plane) {
     for (int x = rect.left(); x <= rect.right(); x += 3) {
       for (int p = 0; p < 3; ++p) {
         const bool in = inside.contains(x, y);
-        const float expected = in ? sampleAt(run.filtered, x - run.resultRect.x(), y - run.resultRect.y(), p)
-                                  : sampleAt(source, x, y, p);
+        const float expected =
+            in ? sampleAt(run.filtered, x - run.resultRect.x(), y - run.resultRect.y(), p) : sampleAt(source, x, y, p);
         const float shown = shownValue(view, x, y, p);
         if (shown != expected)
           return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") plane " << p << " shown " << shown
@@ -189,13 +189,15 @@ TEST(PreviewPageSwitch, OtherPageStartsNothingAndTheSwitchBackStartsOneRun) {
     const char *name;
     std::function<void(PreviewFixture &)> change;
   } changes[] = {
-      {"preset", [](PreviewFixture &f) {
+      {"preset",
+       [](PreviewFixture &f) {
          UserFilterParameters p = f.task->currentVariant->params();
          p.channelReductionAmounts[0] = 0.3f;
          f.task->currentVariant->setParams(p, false);
        }},
       {"options", [](PreviewFixture &f) { f.window->emitOptionsChanged(); }},
-      {"source", [](PreviewFixture &f) {
+      {"source",
+       [](PreviewFixture &f) {
          f.task->source->planes[1][5] ^= 0x10;
          f.task->source->updateChecksum();
          f.window->emitSrcImageChanged(false);

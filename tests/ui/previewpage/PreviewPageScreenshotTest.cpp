@@ -55,7 +55,8 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
       PresetInfoDialog dialog(nullptr, text, PreviewPage::kDescriptionByteLimit, readOnly);
       dialog.show();
       QApplication::processEvents();
-      save(dialog, readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
+      save(dialog,
+           readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
       dialog.hide();
     }
   }
