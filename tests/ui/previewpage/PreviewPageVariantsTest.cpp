@@ -5,9 +5,12 @@
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
+#include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/previewpage/PresetInfoDialog.h"
 #include "ui/viewer/PreviewPageView.h"
+#include "ui/widgets/ActionMenus.h"
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/ModalHooks.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <functional>
@@ -246,4 +250,31 @@ TEST(PreviewPageSelection, TheContextMenuAndTheToolbarPutTheSelection) {
   f.page->onToolbarPutSelectionRequested();
   ASSERT_TRUE(view.hasSelection());
   EXPECT_TRUE(view.selectionRect().contains(view.visibleImageArea(0).center().toPoint()));
+}
+
+// The page's names of its first two viewer modes, and the side panel of the editor mode after a look change.
+TEST(PreviewPageLook, ModeNamesAndTheSidePanelAfterALookChange) {
+  PreviewFixture f;
+  QStringList texts;
+  for (QAction *action : f.window->menu->viewerModeMenu->actions())
+    texts << action->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Normal (default)"))) << texts.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Preview Assist"))) << texts.join(QLatin1Char('|')).toStdString();
+
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  stylist->applyDarkStyle(nullptr, 0.2f);
+  QApplication::processEvents();
+  ASSERT_GT(f.page->sideLayout->count(), 0);
+  EXPECT_EQ(f.page->sideLayout->itemAt(0)->widget(), f.page->advancedSidePanel);
+  EXPECT_TRUE(f.page->advancedSidePanel->isVisible());
+  EXPECT_FALSE(f.page->simpleSidePanel->isVisible());
+  EXPECT_EQ(f.page->simpleSidePanel->parentWidget(), f.page);
+  f.window->setEditorMode(0);
+  stylist->applySystemStyle();
+  QApplication::processEvents();
+  EXPECT_EQ(f.page->sideLayout->itemAt(0)->widget(), f.page->simpleSidePanel);
+  EXPECT_TRUE(f.page->simpleSidePanel->isVisible());
+  EXPECT_FALSE(f.page->advancedSidePanel->isVisible());
+  EXPECT_EQ(f.page->availableViewerModeCount(), 2);
 }
