@@ -153,7 +153,7 @@ case "$cmd" in
     echo "--- the windowed Start: the editor window builds the profile, shows both tabs and applies"
     # A small script of the test host drives the window; its steps print "autopilot:" lines.
     "$HOST" --portable "$D/portable" --dialog \
-      --dialog-script "boxes:yes;wait-ready:120;grab:$D/editor-profile.png;tab:1;grab:$D/editor-filter.png;apply" \
+      --dialog-script "boxes:yes;wait-ready:120;grab:$D/editor-profile.png;tab:1;wait-preview:60;grab:$D/editor-filter.png;apply" \
       --setting StartupProfileMode=1 --exif "$D/sample.tif.exif" --noise-patches "$D/sample.tif.patches" \
       "$D/sample.tif" --out "$D/out3.tif" > "$D/run3.log" 2>&1
     grep -E "^(selector: Start|autopilot|noise-ratio|output|Information)" "$D/run3.log"
@@ -177,7 +177,8 @@ case "$cmd" in
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
     echo "of the channel filter are build/demo/*.pgm; the windowed run's result is out3.tif. Not built yet: the"
-    echo "filter settings page's controls (the editor window shows the image there)."
+    echo "filter settings page's side-panel controls and toolbar (the page shows the live preview and takes the"
+    echo "Filter menu's preset commands)."
     ;;
   test)
     ./scripts/install-deps.sh

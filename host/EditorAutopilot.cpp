@@ -4,6 +4,7 @@
 #ifdef ZI_TEST_HOOKS
 #include "task/FreqImage.h"
 #include "task/ZITask.h"
+#include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/widgets/ModalHooks.h"
 
@@ -29,7 +30,8 @@ bool isKnownStep(const QString &step) {
   bool ok = true;
   if (name == QLatin1String("boxes"))
     return argument == QLatin1String("yes") || argument == QLatin1String("no") || argument == QLatin1String("default");
-  if (name == QLatin1String("wait-ready") || name == QLatin1String("wait-idle")) {
+  if (name == QLatin1String("wait-ready") || name == QLatin1String("wait-idle") ||
+      name == QLatin1String("wait-preview")) {
     const double seconds = argument.toDouble(&ok);
     return ok && seconds >= 0;
   }
@@ -176,6 +178,18 @@ private:
         report(step, met ? QStringLiteral("ok") : QStringLiteral("timeout"));
         continueLater();
       });
+      return;
+    } else if (name == QLatin1String("wait-preview")) {
+      // The current page's preview is shown once it has none pending; the other pages have none.
+      waitFor(
+          [this] {
+            CommonEditorPage *page = m_window ? form()->page(form()->currentPageIndex()) : nullptr;
+            return page != nullptr && page->mayShowFreqImage();
+          },
+          argument.toDouble(), kIdlePolls, [this, step](bool met) {
+            report(step, met ? QStringLiteral("ok") : QStringLiteral("timeout"));
+            continueLater();
+          });
       return;
     } else if (name == QLatin1String("tab")) {
       const int index = argument.toInt();

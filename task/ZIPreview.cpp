@@ -144,9 +144,10 @@ void ZIPreview::startPreview(ZITask *task, const QRect &rectangle, int channel) 
 
   const Image &output = task->output.image();
   if (channel == 0 && task->output.isRendered() && output.hasPixels && output.sampleType == kSampleUInt8 &&
-      !m_requestedRect.isEmpty() && output.width >= frame->width && output.height >= frame->height) {
-    // The whole image is filtered already: the request's rectangle is copied, not filtered.
-    output.copyRectTo(m_requestedRect.x(), m_requestedRect.y(), m_requestedRect.width(), m_requestedRect.height(),
+      m_requestHasArea && output.width >= frame->width && output.height >= frame->height) {
+    // The whole image is filtered already: the result's rectangle is copied, not filtered. That is the
+    // requested one cut to the host's selection, as the filtered runs deliver it.
+    output.copyRectTo(m_resultRect.x(), m_resultRect.y(), m_resultRect.width(), m_resultRect.height(),
                       *m_filteredResult, kSampleUInt8);
     m_filteredResult->updateChecksum();
     postCopyEvent();

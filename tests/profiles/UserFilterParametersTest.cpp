@@ -100,6 +100,44 @@ TEST(UserFilterParametersTest, DefaultPresetsDifferFromTheDefaultsOnlyInTheirLis
   }
 }
 
+// The plug-in's default preset field by field, as the preview page's panels show and reset it.
+TEST(UserFilterParametersTest, TheDefaultPresetHoldsItsPublishedValues) {
+  const UserFilterParameters &p = builtInDefaultPresets[1];
+  EXPECT_EQ(p.noiseReductionOn, 1);
+  EXPECT_EQ(p.overallNoiseLevel, 1.0f);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(p.frequencyNoiseLevels[i], 1.0f) << i;
+    EXPECT_EQ(p.frequencyReductionAmounts[i], 1.0f) << i;
+    EXPECT_EQ(p.artifactRemovalThresholds[i], 1.0f) << i;
+  }
+  const float channelAmounts[3] = {0.6f, 0.8f, 0.8f}, edges[3] = {0.5f, 0.3f, 0.0f};
+  const float channelSharpening[3] = {1.0f, 0.0f, 0.0f}, frequencySharpening[3] = {1.0f, 0.5f, 0.0f};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p.channelNoiseLevels[i], 1.0f) << i;
+    EXPECT_EQ(p.channelReductionAmounts[i], channelAmounts[i]) << i;
+    EXPECT_EQ(p.edgeSmoothingThresholds[i], edges[i]) << i;
+    EXPECT_EQ(p.detailRecoveryFrequencySensitivities[i], 1.0f) << i;
+    EXPECT_EQ(p.sharpeningChannelAmounts[i], channelSharpening[i]) << i;
+    EXPECT_EQ(p.sharpeningFrequencyAmounts[i], frequencySharpening[i]) << i;
+  }
+  EXPECT_EQ(p.artifactRemovalOn, 1);
+  EXPECT_EQ(p.edgeSmoothingOn, 0);
+  EXPECT_EQ(p.detailRecoveryOn, 1);
+  EXPECT_EQ(p.detailRecoveryAmount, 1.0f);
+  EXPECT_EQ(p.detailRecoverySensitivity, 1.0f);
+  EXPECT_EQ(p.sharpeningOn, 0);
+  EXPECT_EQ(p.preventOverSharpening, 1);
+  // Every group collapsed but the one at byte 183.
+  for (size_t offset = 172; offset <= 185; ++offset)
+    EXPECT_EQ(bytesOf(p)[offset], offset == 183 ? 0 : 1) << "byte " << offset;
+  EXPECT_EQ(p.qualityMode, 1);
+  EXPECT_EQ(p.panelMode, 1);
+  EXPECT_EQ(p.panelStatesValid, 1);
+  EXPECT_EQ(p.tuningAssistOn, 0);
+  EXPECT_EQ(p.tuningAssistAmount, 0.85f);
+  EXPECT_EQ(p.temporalFilterOn, 0);
+}
+
 TEST(UserFilterParametersTest, FrozenChecksumsOfTheDefaults) {
   // Holders keep these only in memory, but a change here means the defaults or the rules moved.
   EXPECT_EQ(builtInFilterParameters.checksum(), 0x240C1612u);

@@ -190,6 +190,29 @@ TEST(ZIPreviewRequests, RenderedEightBitOutputIsCopiedForChannelZero) {
   preview.startPreview(&fixture.task, rect, 1);
   ASSERT_TRUE(waitUntil([&] { return !log.finished().empty(); }));
   EXPECT_EQ(preview.threadStartCount(), 1);
+
+  // Under a host selection the copy is the result's rectangle, as a filtered run would give it.
+  fixture.task.maskImage->allocate(30, 40, kSampleUInt8, true, false, false);
+  fixture.task.maskRect = QRect(35, 0, 30, 40);
+  log.names.clear();
+  preview.startPreview(&fixture.task, rect, 0);
+  ASSERT_TRUE(waitUntil([&] { return !log.finished().empty(); }));
+  EXPECT_EQ(log.finished(), (std::vector<std::string>{finishedOk(fixture.stamp())}));
+  EXPECT_EQ(preview.threadStartCount(), 1);
+  const QRect inside(35, 10, 25, 30);
+  ASSERT_EQ(preview.resultRect(), inside);
+  EXPECT_EQ(preview.filteredResult().width, inside.width());
+  EXPECT_EQ(preview.filteredResult().height, inside.height());
+  EXPECT_TRUE(sameAsCrop(preview.filteredResult(), out, QRect(0, 0, 128, 96), inside));
+  // With no pixels of the selection in the rectangle the answer is the empty one.
+  fixture.task.maskRect = QRect(100, 60, 20, 20);
+  log.names.clear();
+  preview.startPreview(&fixture.task, rect, 0);
+  ASSERT_TRUE(waitUntil([&] { return !log.finished().empty(); }));
+  EXPECT_EQ(log.finished(), (std::vector<std::string>{finishedOk(fixture.stamp())}));
+  EXPECT_TRUE(preview.resultRect().isEmpty());
+  EXPECT_FALSE(preview.filteredResult().hasPixels);
+  EXPECT_EQ(preview.threadStartCount(), 1);
 }
 
 TEST(ZIPreviewRequests, RefusedAndEmptyRequests) {

@@ -648,9 +648,6 @@ bool FiltrationTaskEditorForm::event(QEvent *e) {
   const int type = e->type();
   if (type == g_menuCleanUpEvent) {
     m_mainMenu->hideUnconnectedActions();
-    // The filter settings page does not take the Filter entries yet; its add-variant submenu would keep
-    // the menu shown with nothing that works.
-    m_mainMenu->setMenuAvailable(m_mainMenu->filterMenu, false);
     return true;
   }
   if (type == g_pageUpdatesOnEvent) {

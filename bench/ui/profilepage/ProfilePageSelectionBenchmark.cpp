@@ -8,7 +8,6 @@
 #include "task/TaskTypes.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/TestEditorWindow.h"
-#include "ui/editor/MainMenu.h"
 #include "ui/viewer/ProfilePageView.h"
 
 #include <benchmark/benchmark.h>
@@ -24,15 +23,9 @@ namespace {
 class BenchWindow : public TestEditorWindow {
 public:
   BenchWindow() {
-    auto *menu = new MainMenu(this);
-    menu->createMenus();
-    menu->assembleMenuBar();
-    setMainMenu(menu);
+    installMainMenu();
     page = new ProfilePage(tabs());
-    QWidget *plain = tabs()->widget(1);
-    tabs()->removeTab(1);
-    delete plain;
-    tabs()->insertTab(1, page, QStringLiteral("Device Noise Profile"));
+    replacePage(1, page, QStringLiteral("Device Noise Profile"));
     page->initPage(this);
   }
   bool isCurrentPage(CommonEditorPage *candidate) override { return candidate == page; }

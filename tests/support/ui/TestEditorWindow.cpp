@@ -88,6 +88,21 @@ void TestEditorWindow::setMainMenu(MainMenu *menu) {
   m_mainMenu = menu;
 }
 
+MainMenu *TestEditorWindow::installMainMenu() {
+  auto *menu = new MainMenu(this);
+  menu->createMenus();
+  menu->assembleMenuBar();
+  setMainMenu(menu);
+  return menu;
+}
+
+void TestEditorWindow::replacePage(int slot, QWidget *page, const QString &title) {
+  QWidget *plain = m_tabs->widget(slot);
+  m_tabs->removeTab(slot);
+  delete plain;
+  m_tabs->insertTab(slot, page, title);
+}
+
 void TestEditorWindow::toggleNavigator() {
   calls.append(QStringLiteral("toggleNavigator()"));
   ++navigatorToggles;

@@ -30,6 +30,10 @@ public:
 
   /// Installs `menu` as the window's menu bar and main menu (the window owns it).
   void setMainMenu(MainMenu *menu);
+  /// Creates the real main menu with all its entries and installs it.
+  MainMenu *installMainMenu();
+  /// Puts `page` (a child of `tabs()`) in place of the plain page of `slot`, which is deleted.
+  void replacePage(int slot, QWidget *page, const QString &title);
   bool viewIndexPending() const { return m_viewIndexPending; }
   QTabWidget *tabs() const { return m_tabs; }
 

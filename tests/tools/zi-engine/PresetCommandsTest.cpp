@@ -230,4 +230,18 @@ TEST(PresetCommandsTest, WriteDefaultSavesTheBuiltInDefaults) {
   EXPECT_NE(run.out.find("result: 1\nresult_name: cannot_create\n"), std::string::npos) << run.out;
 }
 
+// One change over the plug-in's default preset: the file differs from it in that field only.
+TEST(PresetCommandsTest, WriteDefaultWithOneChangeDiffersInThatFieldOnly) {
+  TempFolder folder;
+  const std::string path = folder.file("x.zpr");
+  const ToolRun run = runZiEngine("preset-write-default --out " + path + " --set quality_mode=2");
+  ASSERT_EQ(run.status, 0) << run.out;
+  UserFilterParameters loaded;
+  ASSERT_EQ(loaded.loadFromFile(path.c_str()), 0);
+  UserFilterParameters expected = builtInDefaultPresets[1];
+  expected.qualityMode = 2;
+  EXPECT_TRUE(loaded.isEqual(expected));
+  EXPECT_FALSE(loaded.isEqual(builtInDefaultPresets[1]));
+}
+
 } // namespace

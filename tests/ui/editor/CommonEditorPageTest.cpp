@@ -4,6 +4,7 @@
 
 #include "engine/foundation/SystemAllocatorSeam.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
@@ -87,13 +88,7 @@ std::unique_ptr<ZITask> makeTask(int64_t width, int64_t height, bool grey = fals
   return task;
 }
 
-void runPostedEvents() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
+using uitestsupport::runPostedEvents;
 
 struct PageFixture {
   explicit PageFixture(int count = 6, int64_t width = 640, int64_t height = 480, bool grey = false,

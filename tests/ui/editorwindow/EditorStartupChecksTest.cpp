@@ -183,8 +183,8 @@ TEST(StartupChecksWindow, TheQuestionComesAfterTheWindowIsVisibleAndOnlyOnce) {
   runPostedEvents();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(visibleAtBox);
-  // The Filter settings page has no Filter entries yet, and the Updates menu waits for a newer version.
-  EXPECT_FALSE(form->mainMenu()->filterMenu->menuAction()->isVisible());
+  // The Filter settings page takes the Filter entries; the Updates menu waits for a newer version.
+  EXPECT_TRUE(form->mainMenu()->filterMenu->menuAction()->isVisible());
   EXPECT_FALSE(form->mainMenu()->updatesMenu->menuAction()->isVisible());
   form.reset();
   auto next = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/ZoltImageOptions.h"
+#include "tests/support/ui/TaskFixtures.h"
 #include "ui/editor/EditorDialogs.h"
 
 #include <QSettings>
@@ -63,8 +64,7 @@ struct WindowScope {
 
 /// A task over an 8-bit colour source of seeded noise; `built` marks its working profile built.
 std::unique_ptr<ZITask> makeTask(int width, int height, bool built);
-void runPostedEvents();
-/// Runs events until the task has no engine thread; false after a generous bound.
-bool waitUntilIdle(ZITask &task);
+using uitestsupport::runPostedEvents;
+using uitestsupport::waitUntilIdle;
 
 } // namespace editorwindowtests

@@ -4,12 +4,17 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "host/PluginEnvironment.h"
+#include "host/StringConversion.h"
+#include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TaskFixtures.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/CommonSidePanel.h"
+#include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/previewpage/PreviewPage.h"
 #include "ui/viewer/NavigatorSidePanel.h"
 #include "ui/viewer/ZoomView.h"
 #include "ui/widgets/ActionMenus.h"
@@ -351,6 +356,60 @@ TEST_F(EditorWindowTest, ApplyTextsNameTheCurrentVariant) {
   task->addPresetVariant(second, false);
   EXPECT_EQ(form->applyButton->text(), QStringLiteral("Apply (#2)"));
   EXPECT_EQ(form->applyButton->toolTip(), QStringLiteral("Apply changed filter settings (variant #2) and return"));
+}
+
+// The filter settings page takes the Filter menu: its entries show and work from the page's tab.
+TEST_F(EditorWindowTest, TheFilterMenuAndItsEntriesWorkFromTheFilterSettingsTab) {
+  struct FoldersScope {
+    FoldersScope() { currentFolders = &folders; }
+    ~FoldersScope() { currentFolders = previous; }
+    CurrentFolders *previous = currentFolders;
+    CurrentFolders folders;
+  } foldersScope;
+  foldersScope.folders.presetOpenDir = scope.folder.path();
+  task = uitestsupport::makeNoiseTask(160, 120, 3);
+  ASSERT_TRUE(uitestsupport::buildProfileOn(*task, QRect(16, 16, 128, 96)));
+  form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+  runPostedEvents();
+  showActive();
+  MainMenu *menu = form->mainMenu();
+  EXPECT_TRUE(menu->filterMenu->menuAction()->isVisible());
+  const QList<QAction *> entries = {menu->undoLastChangeAction,   menu->redoLastChangeAction,
+                                    menu->resetNoiseFilterAction, menu->resetSharpeningAction,
+                                    menu->resetAllFilterAction,   menu->loadFilterPresetAction,
+                                    menu->saveFilterPresetAction, menu->setDefaultPresetAction,
+                                    menu->presetDescriptionAction, menu->addPresetVariantMenu->menuAction()};
+  for (QAction *entry : entries)
+    EXPECT_TRUE(entry->isVisible()) << entry->text().toStdString();
+
+  form->modeTabs->setCurrentIndex(1);
+  runPostedEvents();
+  auto *page = qobject_cast<PreviewPage *>(form->page(2));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(waitFor([&] { return page->mayShowFreqImage() && !page->preview->isRunning(); }, 600000));
+  EXPECT_EQ(form->lastOperationName(), QStringLiteral("Preview"));
+
+  UserFilterParameters changed = task->currentVariant->params();
+  changed.overallNoiseLevel = 1.7f;
+  task->currentVariant->setParams(changed, false);
+  ASSERT_TRUE(menu->resetAllFilterAction->isEnabled());
+  menu->resetAllFilterAction->trigger();
+  EXPECT_EQ(task->currentVariant->params().overallNoiseLevel, defaultFilterParameters.overallNoiseLevel);
+  ASSERT_TRUE(menu->undoLastChangeAction->isEnabled());
+  menu->undoLastChangeAction->trigger();
+  EXPECT_EQ(task->currentVariant->params().overallNoiseLevel, 1.7f);
+
+  UserFilterParameters stored = defaultFilterParameters;
+  stored.sharpeningOn = 1;
+  const QString path = scope.folder.filePath(QStringLiteral("Sharp.zpr"));
+  ASSERT_EQ(stored.saveToFile(pathToStdString(path).c_str()), 0);
+  boxes.queueFileAnswer(path);
+  menu->loadFilterPresetAction->trigger();
+  EXPECT_EQ(task->currentVariant->params().sharpeningOn, 1);
+  menu->addPresetVariantMenu->defaultPresetAction->trigger();
+  EXPECT_EQ(task->variantCount, 2);
+  EXPECT_TRUE(boxes.boxes.empty());
+  form.reset();
 }
 
 // ---- mode, geometry, checker, look

@@ -4,7 +4,6 @@
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "task/ZITask.h"
-#include "tests/support/NoisePlanes.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/profilepage/ProfilePage.h"
 #include "ui/viewer/ProfilePageView.h"
@@ -13,24 +12,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTabWidget>
-#include <QThread>
 
-#include <algorithm>
 
 namespace profilepagetests {
 
 ProfileWindow::ProfileWindow() : TestEditorWindow(nullptr) {
-  menu = new MainMenu(this);
-  menu->createMenus();
-  menu->assembleMenuBar();
-  setMainMenu(menu);
+  menu = installMainMenu();
   page = new ProfilePage(tabs());
-  QWidget *plain = tabs()->widget(1);
-  tabs()->removeTab(1);
-  delete plain;
-  tabs()->insertTab(1, page, QStringLiteral("Device Noise Profile"));
+  replacePage(1, page, QStringLiteral("Device Noise Profile"));
   tabs()->setCurrentIndex(0);
   page->initPage(this);
   page->restoreViewerMode();
@@ -44,46 +34,6 @@ bool ProfileWindow::isCurrentPage(CommonEditorPage *candidate) {
 void ProfileWindow::showProfilePage(bool show) {
   tabs()->setCurrentIndex(show ? 1 : 0);
   emit currentViewIndexChanged();
-}
-
-std::unique_ptr<ZITask> makeNoiseTask(int64_t width, int64_t height, uint32_t seed) {
-  auto task = std::make_unique<ZITask>();
-  if (width <= 0 || height <= 0)
-    return task;
-  EXPECT_TRUE(task->source->allocate(width, height, kSampleUInt8, false, false, false));
-  GaussianNoise noise(seed);
-  for (int p = 0; p < 3; ++p) {
-    auto *plane = static_cast<uint8_t *>(task->source->planes[p]);
-    for (int64_t i = 0; i < width * height; ++i)
-      plane[i] = static_cast<uint8_t>(std::clamp(128.0f + 4.0f * noise.next() + 0.5f, 0.0f, 255.0f));
-  }
-  task->source->updateChecksum();
-  return task;
-}
-
-void runPostedEvents() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
-
-bool waitUntilIdle(ZITask &task) {
-  QElapsedTimer guard;
-  guard.start();
-  // Generous: the sanitizer trees run the engine many times slower.
-  while (task.thread != nullptr && guard.elapsed() < 600000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  runPostedEvents();
-  return task.thread == nullptr;
-}
-
-bool buildProfileOn(ZITask &task, const QRect &area) {
-  task.startBuildProfile(task.source.get(), area.left(), area.top(), area.width(), area.height(), true);
-  return waitUntilIdle(task) && task.profile->built != 0;
 }
 
 int runningFunction(const ZITask &task) {

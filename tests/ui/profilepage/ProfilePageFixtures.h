@@ -4,6 +4,7 @@
 
 #include "host/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"
 
 #include <QRect>
@@ -33,15 +34,11 @@ public:
   ProfilePage *page;
 };
 
-/// A task over an 8-bit colour source of seeded noise around 128 (sigma 4); 0 x 0 gives no pixels.
-std::unique_ptr<ZITask> makeNoiseTask(int64_t width, int64_t height, uint32_t seed = 1);
+using uitestsupport::buildProfileOn;
+using uitestsupport::makeNoiseTask;
+using uitestsupport::runPostedEvents;
+using uitestsupport::waitUntilIdle;
 
-/// Runs posted events (and deferred deletes) a few times.
-void runPostedEvents();
-/// Runs events until the task's engine thread is gone; false after a generous time limit.
-bool waitUntilIdle(ZITask &task);
-/// Builds the working profile on the task's source area (a real engine run on the toolkit's loop).
-bool buildProfileOn(ZITask &task, const QRect &area);
 /// The function code of the task's engine thread, -1 without one.
 int runningFunction(const ZITask &task);
 

@@ -1,0 +1,64 @@
+// The filter settings page with a filtered preview and with two variants, and both forms of the
+// description dialog, in both looks, written to the build tree.
+#include "ui/previewpage/PreviewPage.h"
+
+#include "task/ZITask.h"
+#include "tests/support/ui/ScreenshotPath.h"
+#include "tests/ui/previewpage/PreviewPageFixtures.h"
+#include "ui/previewpage/PresetInfoDialog.h"
+#include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/PreviewPageView.h"
+#include "ui/widgets/ApplicationStylist.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+
+using namespace previewpagetests;
+
+TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (const bool dark : {false, true}) {
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(look.toStdString());
+    if (dark)
+      stylist->applyDarkStyle(nullptr, 0.2f);
+    else
+      stylist->applySystemStyle();
+    auto save = [&look](QWidget &widget, const QString &state) {
+      const QImage shot = widget.grab().toImage();
+      EXPECT_FALSE(shot.isNull());
+      const QString name = state + QLatin1Char('-') + look + QStringLiteral("-96.png");
+      EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("previewpage"), name)));
+    };
+    {
+      PreviewFixture f;
+      // Twice the size, with a selection: the filtered area stands inside the noisy source.
+      f.view()->changeZoom(10);
+      f.view()->setSelection(QRect(70, 60, 120, 110), false);
+      ASSERT_TRUE(f.waitForPreview());
+      ASSERT_NE(f.view()->drawer->altImage, nullptr);
+      save(*f.window, QStringLiteral("preview-page-preview"));
+      f.page->onAddDefaultPresetVariantTriggered();
+      ASSERT_TRUE(f.waitForPreview());
+      EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
+      save(*f.window, QStringLiteral("preview-page-two-variants"));
+    }
+    EnvironmentScope scope;
+    const QString text = QStringLiteral("Street at night, ISO 6400\n\n"
+                                        "        Spatial  >  Spatial Filter  >  Noise Reduction Amount  >  "
+                                        "Components  >  Very Low  =  100%\n"
+                                        "Sharpening off; detail recovery on.");
+    for (const bool readOnly : {false, true}) {
+      PresetInfoDialog dialog(nullptr, text, PreviewPage::kDescriptionByteLimit, readOnly);
+      dialog.show();
+      QApplication::processEvents();
+      save(dialog,
+           readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
+      dialog.hide();
+    }
+  }
+  stylist->applySystemStyle();
+}
