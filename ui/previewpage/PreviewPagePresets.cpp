@@ -26,8 +26,6 @@
 
 namespace {
 
-// Not shown as a sheet: the toolkit's DontUseSheet, deprecated in name but kept in value.
-constexpr QFileDialog::Options kFileDialogOptions{QFileDialog::Option(0x00000008)};
 const char *const kPresetExtension = "zpr";
 constexpr int kMaxVariants = ZITask::kVariantSlots;
 
