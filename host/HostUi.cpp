@@ -11,10 +11,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
-
 
 namespace {
 
@@ -78,4 +79,12 @@ void openHelpFile() {
   }
   showError(QStringLiteral("Help file is missing:\n ") + helpFilePath() +
             QStringLiteral("\n\nRe-installing Zolt Image may help to resolve this issue."));
+}
+
+QShortcut *createHelpShortcut(QWidget *window) {
+  if (!helpFileExists())
+    return nullptr;
+  auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("F1")), window);
+  shortcut->setContext(Qt::WindowShortcut);
+  return shortcut;
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class QShortcut;
 class QWidget;
 
 /// Registers the resource bundles and creates the application object, stylist and translator when none
@@ -20,3 +21,6 @@ void openFileUrl(const QString &path);
 
 /// Opens the help file when it existed at the first call, else shows why not.
 void openHelpFile();
+/// The window's F1 shortcut (a child of `window`, active while its window is), for the window to connect
+/// to its help slot; null when the help file was not found, so that F1 does nothing there.
+QShortcut *createHelpShortcut(QWidget *window);

@@ -1,10 +1,12 @@
 // Seams of the entry to the work of later host-side stages (environment, about box).
 #include "host/PluginPlaceholders.h"
 
+#include "host/EntryDialogs.h"
 #include "host/HostUi.h"
 #include "host/HostUpdateServices.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
+#include "ui/editor/EditorDialogs.h"
 
 #include <QTextCodec>
 #include <QtGlobal>
@@ -34,10 +36,13 @@ void firstCallSetUp(int32_t defaultTheme) {
   globalOptions = new ZoltImageOptions(&theme);
   initPluginEnvironment();
   installHostUpdateServices();
+  installRealDialogs();
 }
 
 void exitTearDown() {
   removeHostUpdateServices();
+  // The launchers' defaults open nothing, as before the first call.
+  setEditorDialogs(nullptr);
   shutdownPluginEnvironment(true);
   delete globalOptions;
   globalOptions = nullptr;

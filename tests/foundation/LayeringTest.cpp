@@ -142,7 +142,9 @@ struct UiLink {
 // zi_viewer and the host's toolkit side link only the widget kit; the editor's library links the viewer,
 // the kit and the host's toolkit side; the profile page's library links the editor's, the viewer and the
 // kit, the filter settings page's links the editor's, and only the concrete window's library links a page
-// library (and only the plug-in's entry links the window's).
+// library (and only the plug-in's entry links the window's); the profiling tools' library links the viewer,
+// the kit and the host's toolkit side, and only the entry links it (the editor reaches it through the
+// entry's launcher).
 const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_hostui", "zi_ui_widgets"},
                                              {"zi_editor", "zi_viewer"},
@@ -157,7 +159,10 @@ const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_editor_window", "zi_previewpage"},
                                              {"zi_editor_window", "zi_hostui"},
                                              {"zi_editor_window", "zi_viewer"},
-                                             {"zi_editor_window", "zi_ui_widgets"}};
+                                             {"zi_editor_window", "zi_ui_widgets"},
+                                             {"zi_tools", "zi_viewer"},
+                                             {"zi_tools", "zi_ui_widgets"},
+                                             {"zi_tools", "zi_hostui"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
@@ -472,8 +477,8 @@ TEST(Layering, UiLibrariesLinkOnlyTheirListedUiLibraries) {
   }
 }
 
-// The page libraries sit under the concrete window's library, and only the plug-in's entry links that one:
-// no ui library installs the window itself.
+// The page libraries sit under the concrete window's library, and only the plug-in's entry links that one
+// and the tools' library: no ui library installs the window or the tools itself.
 TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
   const std::vector<LibraryNode> nodes = projectGraph();
   struct Owner {
@@ -482,7 +487,8 @@ TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
   };
   const Owner owners[] = {{"zi_profilepage", "zi_editor_window"},
                           {"zi_previewpage", "zi_editor_window"},
-                          {"zi_editor_window", "zi_host"}};
+                          {"zi_editor_window", "zi_host"},
+                          {"zi_tools", "zi_host"}};
   for (const Owner &owner : owners) {
     SCOPED_TRACE(owner.library);
     bool linked = false;

@@ -21,8 +21,6 @@
 
 namespace {
 
-// Not shown as a sheet: the toolkit's DontUseSheet, deprecated in name but kept in value.
-constexpr QFileDialog::Options kFileDialogOptions{QFileDialog::Option(0x00000008)};
 // The name the hidden EXIF export proposes when asked for its special name.
 const char *const kSpecialExifName = "111632303";
 

@@ -34,6 +34,9 @@ bool isMouseButtonHeld();
 /// Replaces the button query (tests); null restores the toolkit's.
 void setMouseButtonHeldQuery(bool (*query)());
 
+/// The options of every file dialog: not shown as a sheet of its parent (the toolkit's DontUseSheet,
+/// deprecated in name but kept in value).
+constexpr QFileDialog::Options kFileDialogOptions{QFileDialog::Option(0x00000008)};
 /// The file dialogs through the file-dialog hook; the answer trimmed, empty when cancelled.
 QString askOpenFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
                         QString *selectedFilter, QFileDialog::Options options);

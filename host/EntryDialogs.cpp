@@ -1,0 +1,29 @@
+// The dialogs the plug-in's entry installs into the editor window's launcher.
+#include "host/EntryDialogs.h"
+
+#include "task/ZITask.h"
+#include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileViewerDialog.h"
+#include "ui/widgets/ModalHooks.h"
+
+namespace {
+
+EntryDialogs g_entryDialogs;
+
+} // namespace
+
+void EntryDialogs::runCalibrationTarget(QWidget *parent) {
+  CalibrationTargetDialog dialog(parent);
+  execModalDialog(dialog);
+}
+
+void EntryDialogs::runProfileViewer(QWidget *parent, ZITask *task) {
+  if (task == nullptr || task->profile == nullptr)
+    return;
+  ProfileViewerDialog dialog(parent, task);
+  execModalDialog(dialog);
+}
+
+void installRealDialogs() {
+  setEditorDialogs(&g_entryDialogs);
+}

@@ -1,0 +1,17 @@
+// The dialogs the plug-in's entry installs into the editor window's launcher.
+#pragma once
+
+#include "ui/editor/EditorDialogs.h"
+
+/// The real tool dialogs behind the editor window's commands; each runs one dialog built on the stack
+/// through `execModalDialog`. What has no override here keeps the launcher's default. Toolkit thread only.
+class EntryDialogs final : public EditorDialogs {
+public:
+  void runCalibrationTarget(QWidget *parent) override;
+  /// Nothing for a null task.
+  void runProfileViewer(QWidget *parent, ZITask *task) override;
+};
+
+/// Installs the process's one `EntryDialogs` (and the other real launchers) at the first call; again
+/// is harmless. `exitTearDown` puts the defaults back.
+void installRealDialogs();

@@ -1,0 +1,83 @@
+// The entry's launcher: the real tool dialogs behind the editor window's commands, each run once through
+// the modal hook with the window as parent, and the defaults back after the exit.
+#include "host/EntryDialogs.h"
+
+#include "host/PluginPlaceholders.h"
+#include "task/ZITask.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "ui/widgets/ModalHooks.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+/// Notes the parent of every dialog run, then hands the dialog to the hook it replaced (a recorder's).
+class ParentLog {
+public:
+  ParentLog() {
+    m_next = setModalDialogHook([this](QDialog &dialog) {
+      parents.push_back(dialog.parentWidget());
+      return m_next(dialog);
+    });
+  }
+  ~ParentLog() { setModalDialogHook(std::move(m_next)); }
+  std::vector<QWidget *> parents;
+
+private:
+  ModalDialogHook m_next;
+};
+
+TEST(EntryDialogs, EachCommandRunsItsDialogOnceWithTheWindowAsParent) {
+  installRealDialogs();
+  ASSERT_NE(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+  QWidget window;
+  ZITask task;
+  struct Case {
+    const char *title;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"Profile Viewer", [&] { editorDialogs().runProfileViewer(&window, &task); }},
+      {"Profiling with Calibration Target", [&] { editorDialogs().runCalibrationTarget(&window); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ModalRecorder recorder;
+    ParentLog log;
+    c.run();
+    EXPECT_EQ(recorder.dialogTitles, QStringList{QLatin1String(c.title)});
+    EXPECT_EQ(log.parents, std::vector<QWidget *>{&window});
+  }
+
+  ModalRecorder recorder;
+  editorDialogs().runProfileViewer(&window, nullptr);
+  EXPECT_TRUE(recorder.dialogTitles.isEmpty()) << "a null task opens nothing";
+
+  setEditorDialogs(nullptr);
+  EXPECT_EQ(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+  editorDialogs().runProfileViewer(&window, &task);
+  editorDialogs().runCalibrationTarget(&window);
+  EXPECT_TRUE(recorder.dialogTitles.isEmpty()) << "the defaults open nothing";
+}
+
+TEST(EntryDialogs, TheFirstCallInstallsThemAndTheExitPutsTheDefaultsBack) {
+  // A portable folder of its own keeps the set-up away from the test home's settings.
+  QTemporaryDir portable;
+  ASSERT_TRUE(portable.isValid());
+  qputenv("ZI8PS_PATH", portable.path().toLocal8Bit());
+  firstCallSetUp(0);
+  EXPECT_NE(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+  exitTearDown();
+  qunsetenv("ZI8PS_PATH");
+  EXPECT_EQ(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+}
+
+} // namespace

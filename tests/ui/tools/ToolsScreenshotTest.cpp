@@ -1,0 +1,80 @@
+// Screenshots of the profiling tools: the viewer with and without sample in both looks, the
+// instructions dialog and the chart of a 1920 x 1080 desktop; the dialogs also at double density.
+#include "engine/profiles/DeviceNoiseProfile.h"
+#include "task/ZITask.h"
+#include "tests/support/ui/ScreenshotPath.h"
+#include "tests/ui/tools/ToolsFixtures.h"
+#include "ui/tools/CalibrationTarget.h"
+#include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileViewerDialog.h"
+#include "ui/widgets/DPICapable.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+
+using namespace toolstests;
+
+namespace {
+
+const QString kFolder = QStringLiteral("tools");
+
+TEST(ToolsScreenshot, ProfileViewerWithAndWithoutSampleInBothLooks) {
+  for (bool dark : {false, true}) {
+    LookScope look(dark);
+    for (bool sample : {true, false}) {
+      std::unique_ptr<ZITask> task = makeProfiledTask();
+      task->profile->problemFlags[1] = sample ? 0 : 1;
+      if (!sample)
+        task->profile->dropSampleImage();
+      ProfileViewerDialog dialog(nullptr, task.get());
+      dialog.show();
+      runPostedEvents();
+      const QString name =
+          QStringLiteral("profile-viewer-%1-%2.png").arg(sample ? "sample" : "no-sample", dark ? "dark" : "system");
+      EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, name))) << name.toStdString();
+    }
+  }
+}
+
+TEST(ToolsScreenshot, InstructionsDialogAndTheChart) {
+  for (bool dark : {false, true}) {
+    LookScope look(dark);
+    CalibrationTargetDialog dialog(nullptr);
+    dialog.show();
+    runPostedEvents();
+    EXPECT_EQ(dialog.windowTitle(), QLatin1String("Profiling with Calibration Target"));
+    EXPECT_EQ(dialog.buttonSeparatorWidget->width(), 20);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    const QString name = QStringLiteral("calibration-target-dialog-%1.png").arg(dark ? "dark" : "system");
+    EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, name)));
+  }
+  QImage chart(1440, 1080, QImage::Format_RGB32);
+  drawCalibrationTarget(1440, 1080, 1080, &chart);
+  EXPECT_TRUE(chart.save(screenshotPath(kFolder, QStringLiteral("calibration-target-1440x1080.png"))));
+}
+
+// Run by the double-density entry (QT_SCALE_FACTOR=2) only.
+TEST(HighDensityTools, InstructionsDialogStaysFixedAfterTheIconUpdate) {
+  ASSERT_TRUE(isHighDensityScreen());
+  LookScope look(false);
+  CalibrationTargetDialog dialog(nullptr);
+  dialog.show();
+  runPostedEvents();
+  EXPECT_EQ(dialog.tabs->minimumSize(), QSize(460, 175));
+  EXPECT_EQ(dialog.minimumSize(), dialog.sizeHint());
+  EXPECT_EQ(dialog.maximumSize(), dialog.sizeHint());
+  EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, QStringLiteral("calibration-target-dialog-system-192.png"))));
+
+  std::unique_ptr<ZITask> task = makeProfiledTask();
+  ProfileViewerDialog viewer(nullptr, task.get());
+  viewer.show();
+  runPostedEvents();
+  EXPECT_EQ(viewer.minimumSize(), viewer.maximumSize());
+  EXPECT_TRUE(viewer.grab().save(screenshotPath(kFolder, QStringLiteral("profile-viewer-sample-system-192.png"))));
+}
+
+} // namespace
