@@ -13,6 +13,11 @@
 #include <algorithm>
 
 BaseOptions *globalOptions = nullptr;
+
+std::mutex &updateFieldsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 UserFilterParameters defaultFilterParameters;
 const UserFilterParameters *programDefaultPreset = nullptr;
 
@@ -65,6 +70,17 @@ int64_t pinnedMegabytes(QSettings *store, const char *key, int64_t currentCap) {
   return currentCap / kBytesPerMegabyte;
 }
 
+// The seven update fields as saved and loaded, in the order of the keys.
+struct UpdateFields {
+  QString updateVer;
+  QString updateUrl;
+  QString releaseNotes;
+  QString releaseNotesVer;
+  QString skippedReleaseNotesVer;
+  int64_t releaseNotesShownTime = 0;
+  int64_t updateCheckTime = 0;
+};
+
 void setThreadCounts(const BaseOptions &options) {
   const int64_t filter = std::max<int64_t>(1, std::min(options.m_numThreads, logicalProcessorCount()));
   setProcessorThreadCount(filter);
@@ -99,13 +115,23 @@ void BaseOptions::save(QSettings *store) {
   writeSettingInt(store, "ColorTheme", m_colorTheme);
   writeSettingInt(store, "NavigatorPosition", m_navigatorPosition);
   writeSettingBool(store, "CheckForUpdates", m_checkForUpdates);
-  writeSettingString(store, "NextAvailableUpdateVer", m_nextAvailableUpdateVer);
-  writeSettingString(store, "NextAvailableUpdateUrl", m_nextAvailableUpdateUrl);
-  writeSettingString(store, "NextAvailableReleaseNotes", m_nextAvailableReleaseNotes);
-  writeSettingString(store, "NextAvailableReleaseNotesVer", m_nextAvailableReleaseNotesVer);
-  writeSettingString(store, "LastSkippedReleaseNotesVer", m_lastSkippedReleaseNotesVer);
-  writeSettingInt64(store, "LastReleaseNotesShownTime", m_lastReleaseNotesShownTime);
-  writeSettingInt64(store, "LastUpdateCheckTime", m_lastUpdateCheckTime);
+  {
+    // The update checker records into these from its own thread: write a consistent copy.
+    UpdateFields fields;
+    {
+      std::lock_guard<std::mutex> lock(updateFieldsMutex());
+      fields = {m_nextAvailableUpdateVer,     m_nextAvailableUpdateUrl,     m_nextAvailableReleaseNotes,
+                m_nextAvailableReleaseNotesVer, m_lastSkippedReleaseNotesVer, m_lastReleaseNotesShownTime,
+                m_lastUpdateCheckTime};
+    }
+    writeSettingString(store, "NextAvailableUpdateVer", fields.updateVer);
+    writeSettingString(store, "NextAvailableUpdateUrl", fields.updateUrl);
+    writeSettingString(store, "NextAvailableReleaseNotes", fields.releaseNotes);
+    writeSettingString(store, "NextAvailableReleaseNotesVer", fields.releaseNotesVer);
+    writeSettingString(store, "LastSkippedReleaseNotesVer", fields.skippedReleaseNotesVer);
+    writeSettingInt64(store, "LastReleaseNotesShownTime", fields.releaseNotesShownTime);
+    writeSettingInt64(store, "LastUpdateCheckTime", fields.updateCheckTime);
+  }
   writeSettingPath(store, "DefaultNoiseProfile", m_defaultNoiseProfile);
   writeSettingInt(store, "DefProfileMethod", m_defProfileMethod);
   writeSettingBool(store, "DefAutoFineTine", m_defAutoFineTune);
@@ -143,13 +169,23 @@ void BaseOptions::load(QSettings *store) {
     m_colorTheme = m_defaultColorTheme;
   m_navigatorPosition = readSettingInt(store, "NavigatorPosition", 1);
   m_checkForUpdates = readSettingBool(store, "CheckForUpdates", true);
-  m_nextAvailableUpdateVer = readSettingString(store, "NextAvailableUpdateVer", QString());
-  m_nextAvailableUpdateUrl = readSettingString(store, "NextAvailableUpdateUrl", QString());
-  m_nextAvailableReleaseNotes = readSettingString(store, "NextAvailableReleaseNotes", QString());
-  m_nextAvailableReleaseNotesVer = readSettingString(store, "NextAvailableReleaseNotesVer", QString());
-  m_lastSkippedReleaseNotesVer = readSettingString(store, "LastSkippedReleaseNotesVer", QString());
-  m_lastReleaseNotesShownTime = readSettingInt64(store, "LastReleaseNotesShownTime", 0);
-  m_lastUpdateCheckTime = readSettingInt64(store, "LastUpdateCheckTime", 0);
+  {
+    const UpdateFields fields{readSettingString(store, "NextAvailableUpdateVer", QString()),
+                              readSettingString(store, "NextAvailableUpdateUrl", QString()),
+                              readSettingString(store, "NextAvailableReleaseNotes", QString()),
+                              readSettingString(store, "NextAvailableReleaseNotesVer", QString()),
+                              readSettingString(store, "LastSkippedReleaseNotesVer", QString()),
+                              readSettingInt64(store, "LastReleaseNotesShownTime", 0),
+                              readSettingInt64(store, "LastUpdateCheckTime", 0)};
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    m_nextAvailableUpdateVer = fields.updateVer;
+    m_nextAvailableUpdateUrl = fields.updateUrl;
+    m_nextAvailableReleaseNotes = fields.releaseNotes;
+    m_nextAvailableReleaseNotesVer = fields.releaseNotesVer;
+    m_lastSkippedReleaseNotesVer = fields.skippedReleaseNotesVer;
+    m_lastReleaseNotesShownTime = fields.releaseNotesShownTime;
+    m_lastUpdateCheckTime = fields.updateCheckTime;
+  }
   m_defaultNoiseProfile = readSettingPath(store, "DefaultNoiseProfile", QString());
   m_defProfileMethod = readSettingInt(store, "DefProfileMethod", 0);
   m_defAutoFineTune = readSettingBool(store, "DefAutoFineTine", false);

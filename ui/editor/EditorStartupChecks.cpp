@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <mutex>
+
 namespace {
 
 QString tr(const char *text) {
@@ -39,19 +41,40 @@ void checkDefaultPreset(BaseOptions &options, MainMenu &menu) {
     menu.optionsAction->trigger();
 }
 
-void offerUpdate(BaseOptions &options, int64_t now, UpdateServices &services, QWidget *parent) {
-  if (options.m_nextAvailableReleaseNotes.isEmpty() ||
-      options.m_lastSkippedReleaseNotesVer == options.m_nextAvailableReleaseNotesVer ||
-      !isLongAgo(now, options.m_lastReleaseNotesShownTime, kReleaseNotesInterval))
+// The offer's fields, copied under the update-fields lock: the update checker records into them from its
+// own thread.
+struct KnownUpdate {
+  QString version;
+  QString url;
+  QString releaseNotesVer;
+  QString releaseNotes;
+  QString skippedReleaseNotesVer;
+  int64_t releaseNotesShownTime = 0;
+  int64_t updateCheckTime = 0;
+};
+
+KnownUpdate knownUpdate(const BaseOptions &options) {
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  return {options.m_nextAvailableUpdateVer,      options.m_nextAvailableUpdateUrl,
+          options.m_nextAvailableReleaseNotesVer, options.m_nextAvailableReleaseNotes,
+          options.m_lastSkippedReleaseNotesVer,  options.m_lastReleaseNotesShownTime,
+          options.m_lastUpdateCheckTime};
+}
+
+void offerUpdate(BaseOptions &options, const KnownUpdate &known, int64_t now, UpdateServices &services,
+                 QWidget *parent) {
+  if (known.releaseNotes.isEmpty() || known.skippedReleaseNotesVer == known.releaseNotesVer ||
+      !isLongAgo(now, known.releaseNotesShownTime, kReleaseNotesInterval))
     return;
-  options.m_lastReleaseNotesShownTime = now;
-  // The dialog may end the window's run: copy what it shows.
-  const QString version = options.m_nextAvailableUpdateVer;
-  const QString notes = options.m_nextAvailableReleaseNotes;
-  const QString url = options.m_nextAvailableUpdateUrl;
-  if (!services.runUpdateOffer(parent, version, notes, url))
+  {
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    options.m_lastReleaseNotesShownTime = now;
+  }
+  // The dialog may end the window's run and a check may record meanwhile: it shows the copy.
+  if (!services.runUpdateOffer(parent, known.version, known.releaseNotes, known.url))
     return;
-  options.m_lastSkippedReleaseNotesVer = options.m_nextAvailableReleaseNotesVer;
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  options.m_lastSkippedReleaseNotesVer = known.releaseNotesVer;
   options.m_nextAvailableReleaseNotesVer.clear();
   options.m_nextAvailableReleaseNotes.clear();
 }
@@ -75,20 +98,20 @@ void runEditorStartupChecks(BaseOptions &options, int64_t now, UpdateServices &s
     menu.updatesMenu->menuAction()->setVisible(false);
   if (!options.m_checkForUpdates)
     return;
+  const KnownUpdate known = knownUpdate(options);
   bool error = false;
-  const int difference =
-      services.compareVersions(options.m_nextAvailableUpdateVer, QString::fromLatin1(kProgramVersion), error);
+  const int difference = services.compareVersions(known.version, QString::fromLatin1(kProgramVersion), error);
   if (!error && difference > 0) {
     if (menu.updateToAction != nullptr) {
-      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + options.m_nextAvailableUpdateVer +
+      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + known.version +
                                    QStringLiteral("..."));
-      menu.updateToAction->setData(options.m_nextAvailableUpdateUrl);
+      menu.updateToAction->setData(known.url);
     }
     if (menu.updatesMenu != nullptr)
       menu.updatesMenu->menuAction()->setVisible(true);
-    offerUpdate(options, now, services, parent);
+    offerUpdate(options, known, now, services, parent);
     return;
   }
-  if (isLongAgo(now, options.m_lastUpdateCheckTime, kUpdateCheckInterval))
+  if (isLongAgo(now, known.updateCheckTime, kUpdateCheckInterval))
     services.checkForUpdates(false);
 }
