@@ -206,7 +206,8 @@ void UpdateChecker::sendRequest() {
 }
 
 void UpdateChecker::onFeedReadyRead() {
-  if (m_terminated || m_reply == nullptr)
+  // A failed reply is closed by the time it finishes: nothing is left to read.
+  if (m_terminated || m_reply == nullptr || !m_reply->isOpen())
     return;
   const QByteArray bytes = m_reply->readAll();
   m_receivedBytes += bytes.size();
