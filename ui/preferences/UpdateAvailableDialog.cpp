@@ -74,8 +74,10 @@ void UpdateAvailableDialog::showEvent(QShowEvent *event) {
   if (layout() != nullptr)
     layout()->activate();
   const QSizeF document = releaseNotesText->document()->size();
-  const int height = qRound(document.height()) + this->height() - releaseNotesText->height();
+  // The browser's frame surrounds the document: without it the notes would scroll by a few pixels.
+  const int frame = 2 * releaseNotesText->frameWidth();
+  const int height = qRound(document.height()) + frame + this->height() - releaseNotesText->height();
   const int width =
-      std::max(qRound(document.width()) + this->width() - releaseNotesText->width(), height * 4 / 3);
+      std::max(qRound(document.width()) + frame + this->width() - releaseNotesText->width(), height * 4 / 3);
   resize(std::min(width, maximumWidth()), std::min(height, maximumHeight()));
 }
