@@ -18,6 +18,25 @@ std::mutex &updateFieldsMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+UpdateFields copyUpdateFields(const BaseOptions &options) {
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  return {options.m_nextAvailableUpdateVer,      options.m_nextAvailableUpdateUrl,
+          options.m_nextAvailableReleaseNotesVer, options.m_nextAvailableReleaseNotes,
+          options.m_lastSkippedReleaseNotesVer,  options.m_lastReleaseNotesShownTime,
+          options.m_lastUpdateCheckTime};
+}
+
+void storeUpdateFields(BaseOptions &options, const UpdateFields &fields) {
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  options.m_nextAvailableUpdateVer = fields.nextAvailableUpdateVer;
+  options.m_nextAvailableUpdateUrl = fields.nextAvailableUpdateUrl;
+  options.m_nextAvailableReleaseNotesVer = fields.nextAvailableReleaseNotesVer;
+  options.m_nextAvailableReleaseNotes = fields.nextAvailableReleaseNotes;
+  options.m_lastSkippedReleaseNotesVer = fields.lastSkippedReleaseNotesVer;
+  options.m_lastReleaseNotesShownTime = fields.lastReleaseNotesShownTime;
+  options.m_lastUpdateCheckTime = fields.lastUpdateCheckTime;
+}
 UserFilterParameters defaultFilterParameters;
 const UserFilterParameters *programDefaultPreset = nullptr;
 
@@ -70,17 +89,6 @@ int64_t pinnedMegabytes(QSettings *store, const char *key, int64_t currentCap) {
   return currentCap / kBytesPerMegabyte;
 }
 
-// The seven update fields as saved and loaded, in the order of the keys.
-struct UpdateFields {
-  QString updateVer;
-  QString updateUrl;
-  QString releaseNotes;
-  QString releaseNotesVer;
-  QString skippedReleaseNotesVer;
-  int64_t releaseNotesShownTime = 0;
-  int64_t updateCheckTime = 0;
-};
-
 void setThreadCounts(const BaseOptions &options) {
   const int64_t filter = std::max<int64_t>(1, std::min(options.m_numThreads, logicalProcessorCount()));
   setProcessorThreadCount(filter);
@@ -117,20 +125,14 @@ void BaseOptions::save(QSettings *store) {
   writeSettingBool(store, "CheckForUpdates", m_checkForUpdates);
   {
     // The update checker records into these from its own thread: write a consistent copy.
-    UpdateFields fields;
-    {
-      std::lock_guard<std::mutex> lock(updateFieldsMutex());
-      fields = {m_nextAvailableUpdateVer,     m_nextAvailableUpdateUrl,     m_nextAvailableReleaseNotes,
-                m_nextAvailableReleaseNotesVer, m_lastSkippedReleaseNotesVer, m_lastReleaseNotesShownTime,
-                m_lastUpdateCheckTime};
-    }
-    writeSettingString(store, "NextAvailableUpdateVer", fields.updateVer);
-    writeSettingString(store, "NextAvailableUpdateUrl", fields.updateUrl);
-    writeSettingString(store, "NextAvailableReleaseNotes", fields.releaseNotes);
-    writeSettingString(store, "NextAvailableReleaseNotesVer", fields.releaseNotesVer);
-    writeSettingString(store, "LastSkippedReleaseNotesVer", fields.skippedReleaseNotesVer);
-    writeSettingInt64(store, "LastReleaseNotesShownTime", fields.releaseNotesShownTime);
-    writeSettingInt64(store, "LastUpdateCheckTime", fields.updateCheckTime);
+    const UpdateFields fields = copyUpdateFields(*this);
+    writeSettingString(store, "NextAvailableUpdateVer", fields.nextAvailableUpdateVer);
+    writeSettingString(store, "NextAvailableUpdateUrl", fields.nextAvailableUpdateUrl);
+    writeSettingString(store, "NextAvailableReleaseNotes", fields.nextAvailableReleaseNotes);
+    writeSettingString(store, "NextAvailableReleaseNotesVer", fields.nextAvailableReleaseNotesVer);
+    writeSettingString(store, "LastSkippedReleaseNotesVer", fields.lastSkippedReleaseNotesVer);
+    writeSettingInt64(store, "LastReleaseNotesShownTime", fields.lastReleaseNotesShownTime);
+    writeSettingInt64(store, "LastUpdateCheckTime", fields.lastUpdateCheckTime);
   }
   writeSettingPath(store, "DefaultNoiseProfile", m_defaultNoiseProfile);
   writeSettingInt(store, "DefProfileMethod", m_defProfileMethod);
@@ -169,23 +171,15 @@ void BaseOptions::load(QSettings *store) {
     m_colorTheme = m_defaultColorTheme;
   m_navigatorPosition = readSettingInt(store, "NavigatorPosition", 1);
   m_checkForUpdates = readSettingBool(store, "CheckForUpdates", true);
-  {
-    const UpdateFields fields{readSettingString(store, "NextAvailableUpdateVer", QString()),
-                              readSettingString(store, "NextAvailableUpdateUrl", QString()),
-                              readSettingString(store, "NextAvailableReleaseNotes", QString()),
-                              readSettingString(store, "NextAvailableReleaseNotesVer", QString()),
-                              readSettingString(store, "LastSkippedReleaseNotesVer", QString()),
-                              readSettingInt64(store, "LastReleaseNotesShownTime", 0),
-                              readSettingInt64(store, "LastUpdateCheckTime", 0)};
-    std::lock_guard<std::mutex> lock(updateFieldsMutex());
-    m_nextAvailableUpdateVer = fields.updateVer;
-    m_nextAvailableUpdateUrl = fields.updateUrl;
-    m_nextAvailableReleaseNotes = fields.releaseNotes;
-    m_nextAvailableReleaseNotesVer = fields.releaseNotesVer;
-    m_lastSkippedReleaseNotesVer = fields.skippedReleaseNotesVer;
-    m_lastReleaseNotesShownTime = fields.releaseNotesShownTime;
-    m_lastUpdateCheckTime = fields.updateCheckTime;
-  }
+  UpdateFields fields;
+  fields.nextAvailableUpdateVer = readSettingString(store, "NextAvailableUpdateVer", QString());
+  fields.nextAvailableUpdateUrl = readSettingString(store, "NextAvailableUpdateUrl", QString());
+  fields.nextAvailableReleaseNotes = readSettingString(store, "NextAvailableReleaseNotes", QString());
+  fields.nextAvailableReleaseNotesVer = readSettingString(store, "NextAvailableReleaseNotesVer", QString());
+  fields.lastSkippedReleaseNotesVer = readSettingString(store, "LastSkippedReleaseNotesVer", QString());
+  fields.lastReleaseNotesShownTime = readSettingInt64(store, "LastReleaseNotesShownTime", 0);
+  fields.lastUpdateCheckTime = readSettingInt64(store, "LastUpdateCheckTime", 0);
+  storeUpdateFields(*this, fields);
   m_defaultNoiseProfile = readSettingPath(store, "DefaultNoiseProfile", QString());
   m_defProfileMethod = readSettingInt(store, "DefProfileMethod", 0);
   m_defAutoFineTune = readSettingBool(store, "DefAutoFineTine", false);

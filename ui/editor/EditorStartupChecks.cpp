@@ -41,40 +41,23 @@ void checkDefaultPreset(BaseOptions &options, MainMenu &menu) {
     menu.optionsAction->trigger();
 }
 
-// The offer's fields, copied under the update-fields lock: the update checker records into them from its
-// own thread.
-struct KnownUpdate {
-  QString version;
-  QString url;
-  QString releaseNotesVer;
-  QString releaseNotes;
-  QString skippedReleaseNotesVer;
-  int64_t releaseNotesShownTime = 0;
-  int64_t updateCheckTime = 0;
-};
-
-KnownUpdate knownUpdate(const BaseOptions &options) {
-  std::lock_guard<std::mutex> lock(updateFieldsMutex());
-  return {options.m_nextAvailableUpdateVer,      options.m_nextAvailableUpdateUrl,
-          options.m_nextAvailableReleaseNotesVer, options.m_nextAvailableReleaseNotes,
-          options.m_lastSkippedReleaseNotesVer,  options.m_lastReleaseNotesShownTime,
-          options.m_lastUpdateCheckTime};
-}
-
-void offerUpdate(BaseOptions &options, const KnownUpdate &known, int64_t now, UpdateServices &services,
+// `known` is a copy: the update checker records into the options from its own thread.
+void offerUpdate(BaseOptions &options, const UpdateFields &known, int64_t now, UpdateServices &services,
                  QWidget *parent) {
-  if (known.releaseNotes.isEmpty() || known.skippedReleaseNotesVer == known.releaseNotesVer ||
-      !isLongAgo(now, known.releaseNotesShownTime, kReleaseNotesInterval))
+  if (known.nextAvailableReleaseNotes.isEmpty() ||
+      known.lastSkippedReleaseNotesVer == known.nextAvailableReleaseNotesVer ||
+      !isLongAgo(now, known.lastReleaseNotesShownTime, kReleaseNotesInterval))
     return;
   {
     std::lock_guard<std::mutex> lock(updateFieldsMutex());
     options.m_lastReleaseNotesShownTime = now;
   }
   // The dialog may end the window's run and a check may record meanwhile: it shows the copy.
-  if (!services.runUpdateOffer(parent, known.version, known.releaseNotes, known.url))
+  if (!services.runUpdateOffer(parent, known.nextAvailableUpdateVer, known.nextAvailableReleaseNotes,
+                               known.nextAvailableUpdateUrl))
     return;
   std::lock_guard<std::mutex> lock(updateFieldsMutex());
-  options.m_lastSkippedReleaseNotesVer = known.releaseNotesVer;
+  options.m_lastSkippedReleaseNotesVer = known.nextAvailableReleaseNotesVer;
   options.m_nextAvailableReleaseNotesVer.clear();
   options.m_nextAvailableReleaseNotes.clear();
 }
@@ -98,20 +81,21 @@ void runEditorStartupChecks(BaseOptions &options, int64_t now, UpdateServices &s
     menu.updatesMenu->menuAction()->setVisible(false);
   if (!options.m_checkForUpdates)
     return;
-  const KnownUpdate known = knownUpdate(options);
+  const UpdateFields known = copyUpdateFields(options);
   bool error = false;
-  const int difference = services.compareVersions(known.version, QString::fromLatin1(kProgramVersion), error);
+  const int difference =
+      services.compareVersions(known.nextAvailableUpdateVer, QString::fromLatin1(kProgramVersion), error);
   if (!error && difference > 0) {
     if (menu.updateToAction != nullptr) {
-      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + known.version +
+      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + known.nextAvailableUpdateVer +
                                    QStringLiteral("..."));
-      menu.updateToAction->setData(known.url);
+      menu.updateToAction->setData(known.nextAvailableUpdateUrl);
     }
     if (menu.updatesMenu != nullptr)
       menu.updatesMenu->menuAction()->setVisible(true);
     offerUpdate(options, known, now, services, parent);
     return;
   }
-  if (isLongAgo(now, known.updateCheckTime, kUpdateCheckInterval))
+  if (isLongAgo(now, known.lastUpdateCheckTime, kUpdateCheckInterval))
     services.checkForUpdates(false);
 }

@@ -114,6 +114,17 @@ UpdateCheckerThread::UpdateCheckerThread() {
   setObjectName(QStringLiteral("UpdateCheckerThread"));
 }
 
+void UpdateCheckerThread::run() {
+  exec();
+  m_loopEnded.store(true, std::memory_order_release);
+}
+
+void UpdateCheckerThread::waitForEnd() {
+  wait();
+  while (!m_loopEnded.load(std::memory_order_acquire))
+    QThread::yieldCurrentThread();
+}
+
 UpdateChecker::UpdateChecker() : m_reader(std::make_unique<QXmlStreamReader>()) {
   qRegisterMetaType<QNetworkReply::NetworkError>();
   if (globalUpdateChecker == nullptr)
@@ -135,7 +146,7 @@ UpdateChecker::~UpdateChecker() {
   if (globalUpdateChecker == this)
     globalUpdateChecker = nullptr;
   emit terminateRequest();
-  m_thread->wait();
+  m_thread->waitForEnd();
   delete m_thread;
 }
 
@@ -169,8 +180,9 @@ void UpdateChecker::checkForUpdates_priv() {
     refusal = m_refusal;
   }
   if (!refusal.isEmpty()) {
-    emit connectionError(refusal);
+    // Nothing was sent: the check is over before anyone hears of it.
     checkFinished = true;
+    emit connectionError(refusal);
     return;
   }
   if (m_manager == nullptr)

@@ -33,6 +33,15 @@ class UpdateCheckerThread : public QThread {
   Q_OBJECT
 public:
   UpdateCheckerThread();
+  /// `wait()`, then an acquire of the loop's end: the toolkit's own wait is invisible to race checkers, so
+  /// what the thread wrote is handed over through an atomic of our own.
+  void waitForEnd();
+
+protected:
+  void run() override;
+
+private:
+  std::atomic<bool> m_loopEnded{false};
 };
 
 /// The process's one update checker. Created and destroyed on the toolkit thread, which calls

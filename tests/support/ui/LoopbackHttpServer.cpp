@@ -188,7 +188,11 @@ void LoopbackHttpServer::stopServer() {
   if (!isRunning())
     return;
   quit();
-  wait(kThreadBoundMs);
+  m_stopRequested.store(true, std::memory_order_release);
+  if (wait(kThreadBoundMs)) {
+    while (!m_loopEnded.load(std::memory_order_acquire))
+      QThread::yieldCurrentThread();
+  }
 }
 
 QString LoopbackHttpServer::address() const {
@@ -247,7 +251,12 @@ void LoopbackHttpServer::run() {
     m_startDone = true;
   }
   m_started.notify_all();
-  if (listening)
+  if (listening) {
     exec();
+    while (!m_stopRequested.load(std::memory_order_acquire))
+      QThread::yieldCurrentThread();
+  }
   // The pending sockets are the server's children and go with it.
+  server.reset();
+  m_loopEnded.store(true, std::memory_order_release);
 }

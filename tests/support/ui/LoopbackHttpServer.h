@@ -91,6 +91,9 @@ private:
   std::atomic<quint16> m_port{0};
   std::atomic<int> m_requestCount{0};
   std::atomic<bool> m_listening{false};
+  // The toolkit's quit and wait are invisible to race checkers: these hand the stop over and the end back.
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_loopEnded{false};
   mutable std::mutex m_mutex;
   std::deque<ScriptedReply> m_replies;
   std::vector<RecordedRequest> m_requests;

@@ -39,9 +39,9 @@ bool NextAvailable::operator==(const NextAvailable &other) const {
 }
 
 NextAvailable nextAvailable(const BaseOptions &options) {
-  std::lock_guard<std::mutex> lock(updateFieldsMutex());
-  return {options.m_nextAvailableUpdateVer, options.m_nextAvailableUpdateUrl, options.m_nextAvailableReleaseNotesVer,
-          options.m_nextAvailableReleaseNotes};
+  const UpdateFields fields = copyUpdateFields(options);
+  return {fields.nextAvailableUpdateVer, fields.nextAvailableUpdateUrl, fields.nextAvailableReleaseNotesVer,
+          fields.nextAvailableReleaseNotes};
 }
 
 std::ostream &operator<<(std::ostream &out, const NextAvailable &texts) {
