@@ -51,7 +51,8 @@ QPalette labelPalette(QPalette base, const QColor &text, const QColor &disabled)
 } // namespace
 
 AboutDialog::AboutDialog(QWidget *parent, int)
-    : QDialog(dialogParent(parent, false), Qt::Dialog | Qt::FramelessWindowHint), DPICapable(this) {
+    : QDialog(dialogParent(parent, false), Qt::Dialog | Qt::FramelessWindowHint | Qt::MSWindowsFixedSizeDialogHint),
+      DPICapable(this) {
   setupUi(this);
   setPalette(dialogPalette());
   okButton->setToolTip(tr("Continue"));

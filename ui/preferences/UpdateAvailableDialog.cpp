@@ -21,7 +21,8 @@ constexpr unsigned kFixedFontKinds = 767;
 } // namespace
 
 UpdateAvailableDialog::UpdateAvailableDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint) {
+    // A title bar without close, minimise or help buttons: the custom hint keeps the toolkit from adding them.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setupUi(this);
   fixChildWidgetFonts(this, kFixedFontKinds, nullptr);
   QRect desktop;

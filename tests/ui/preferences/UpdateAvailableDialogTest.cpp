@@ -47,6 +47,8 @@ TEST(UpdateAvailableDialog, TheMessageEndsWithTheVersionAsGiven) {
   // The form's 800 x 600, within two thirds of the desktop.
   EXPECT_EQ(dialog.size(), QSize(800, 600).boundedTo(dialog.maximumSize()));
   EXPECT_FALSE(dialog.doNotShowAganCheckBox->isChecked());
+  EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowTitleHint));
+  EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   for (const QString &version : {QStringLiteral("8.6.10"), QString()}) {
     SCOPED_TRACE(version.toStdString());
     dialog.setVersionInfo(version, QStringLiteral("<p>Notes</p>"), kAddress);
