@@ -2,6 +2,7 @@
 #include "host/EntryDialogs.h"
 
 #include "task/ZITask.h"
+#include "ui/preferences/AboutDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 #include "ui/tools/ProfileViewerDialog.h"
 #include "ui/widgets/ModalHooks.h"
@@ -11,6 +12,11 @@ namespace {
 EntryDialogs g_entryDialogs;
 
 } // namespace
+
+void EntryDialogs::runAbout() {
+  AboutDialog dialog(nullptr);
+  execModalDialog(dialog);
+}
 
 void EntryDialogs::runCalibrationTarget(QWidget *parent) {
   CalibrationTargetDialog dialog(parent);

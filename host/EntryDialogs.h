@@ -7,6 +7,8 @@
 /// through `execModalDialog`. What has no override here keeps the launcher's default. Toolkit thread only.
 class EntryDialogs final : public EditorDialogs {
 public:
+  /// The about box, without a parent, inside the running window's application.
+  void runAbout() override;
   void runCalibrationTarget(QWidget *parent) override;
   /// Nothing for a null task.
   void runProfileViewer(QWidget *parent, ZITask *task) override;

@@ -7,6 +7,8 @@
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
+#include "ui/preferences/AboutDialog.h"
+#include "ui/widgets/ModalHooks.h"
 
 #include <QTextCodec>
 #include <QtGlobal>
@@ -48,9 +50,13 @@ void exitTearDown() {
   globalOptions = nullptr;
 }
 
-// The about box comes with the preferences; until then the call only builds and tears down the toolkit.
+// The host's About command: the toolkit lives for the call only.
 void runAbout() {
   initHostUi(nullptr, 0);
+  {
+    AboutDialog dialog(nullptr);
+    execModalDialog(dialog);
+  }
   shutdownHostUi();
 }
 

@@ -13,6 +13,30 @@
 #include <algorithm>
 
 BaseOptions *globalOptions = nullptr;
+
+std::mutex &updateFieldsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+UpdateFields copyUpdateFields(const BaseOptions &options) {
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  return {options.m_nextAvailableUpdateVer,      options.m_nextAvailableUpdateUrl,
+          options.m_nextAvailableReleaseNotesVer, options.m_nextAvailableReleaseNotes,
+          options.m_lastSkippedReleaseNotesVer,  options.m_lastReleaseNotesShownTime,
+          options.m_lastUpdateCheckTime};
+}
+
+void storeUpdateFields(BaseOptions &options, const UpdateFields &fields) {
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  options.m_nextAvailableUpdateVer = fields.nextAvailableUpdateVer;
+  options.m_nextAvailableUpdateUrl = fields.nextAvailableUpdateUrl;
+  options.m_nextAvailableReleaseNotesVer = fields.nextAvailableReleaseNotesVer;
+  options.m_nextAvailableReleaseNotes = fields.nextAvailableReleaseNotes;
+  options.m_lastSkippedReleaseNotesVer = fields.lastSkippedReleaseNotesVer;
+  options.m_lastReleaseNotesShownTime = fields.lastReleaseNotesShownTime;
+  options.m_lastUpdateCheckTime = fields.lastUpdateCheckTime;
+}
 UserFilterParameters defaultFilterParameters;
 const UserFilterParameters *programDefaultPreset = nullptr;
 
@@ -99,13 +123,17 @@ void BaseOptions::save(QSettings *store) {
   writeSettingInt(store, "ColorTheme", m_colorTheme);
   writeSettingInt(store, "NavigatorPosition", m_navigatorPosition);
   writeSettingBool(store, "CheckForUpdates", m_checkForUpdates);
-  writeSettingString(store, "NextAvailableUpdateVer", m_nextAvailableUpdateVer);
-  writeSettingString(store, "NextAvailableUpdateUrl", m_nextAvailableUpdateUrl);
-  writeSettingString(store, "NextAvailableReleaseNotes", m_nextAvailableReleaseNotes);
-  writeSettingString(store, "NextAvailableReleaseNotesVer", m_nextAvailableReleaseNotesVer);
-  writeSettingString(store, "LastSkippedReleaseNotesVer", m_lastSkippedReleaseNotesVer);
-  writeSettingInt64(store, "LastReleaseNotesShownTime", m_lastReleaseNotesShownTime);
-  writeSettingInt64(store, "LastUpdateCheckTime", m_lastUpdateCheckTime);
+  {
+    // The update checker records into these from its own thread: write a consistent copy.
+    const UpdateFields fields = copyUpdateFields(*this);
+    writeSettingString(store, "NextAvailableUpdateVer", fields.nextAvailableUpdateVer);
+    writeSettingString(store, "NextAvailableUpdateUrl", fields.nextAvailableUpdateUrl);
+    writeSettingString(store, "NextAvailableReleaseNotes", fields.nextAvailableReleaseNotes);
+    writeSettingString(store, "NextAvailableReleaseNotesVer", fields.nextAvailableReleaseNotesVer);
+    writeSettingString(store, "LastSkippedReleaseNotesVer", fields.lastSkippedReleaseNotesVer);
+    writeSettingInt64(store, "LastReleaseNotesShownTime", fields.lastReleaseNotesShownTime);
+    writeSettingInt64(store, "LastUpdateCheckTime", fields.lastUpdateCheckTime);
+  }
   writeSettingPath(store, "DefaultNoiseProfile", m_defaultNoiseProfile);
   writeSettingInt(store, "DefProfileMethod", m_defProfileMethod);
   writeSettingBool(store, "DefAutoFineTine", m_defAutoFineTune);
@@ -143,13 +171,15 @@ void BaseOptions::load(QSettings *store) {
     m_colorTheme = m_defaultColorTheme;
   m_navigatorPosition = readSettingInt(store, "NavigatorPosition", 1);
   m_checkForUpdates = readSettingBool(store, "CheckForUpdates", true);
-  m_nextAvailableUpdateVer = readSettingString(store, "NextAvailableUpdateVer", QString());
-  m_nextAvailableUpdateUrl = readSettingString(store, "NextAvailableUpdateUrl", QString());
-  m_nextAvailableReleaseNotes = readSettingString(store, "NextAvailableReleaseNotes", QString());
-  m_nextAvailableReleaseNotesVer = readSettingString(store, "NextAvailableReleaseNotesVer", QString());
-  m_lastSkippedReleaseNotesVer = readSettingString(store, "LastSkippedReleaseNotesVer", QString());
-  m_lastReleaseNotesShownTime = readSettingInt64(store, "LastReleaseNotesShownTime", 0);
-  m_lastUpdateCheckTime = readSettingInt64(store, "LastUpdateCheckTime", 0);
+  UpdateFields fields;
+  fields.nextAvailableUpdateVer = readSettingString(store, "NextAvailableUpdateVer", QString());
+  fields.nextAvailableUpdateUrl = readSettingString(store, "NextAvailableUpdateUrl", QString());
+  fields.nextAvailableReleaseNotes = readSettingString(store, "NextAvailableReleaseNotes", QString());
+  fields.nextAvailableReleaseNotesVer = readSettingString(store, "NextAvailableReleaseNotesVer", QString());
+  fields.lastSkippedReleaseNotesVer = readSettingString(store, "LastSkippedReleaseNotesVer", QString());
+  fields.lastReleaseNotesShownTime = readSettingInt64(store, "LastReleaseNotesShownTime", 0);
+  fields.lastUpdateCheckTime = readSettingInt64(store, "LastUpdateCheckTime", 0);
+  storeUpdateFields(*this, fields);
   m_defaultNoiseProfile = readSettingPath(store, "DefaultNoiseProfile", QString());
   m_defProfileMethod = readSettingInt(store, "DefProfileMethod", 0);
   m_defAutoFineTune = readSettingBool(store, "DefAutoFineTine", false);

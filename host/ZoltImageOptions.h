@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 
 class QSettings;
 
@@ -90,6 +91,23 @@ public:
 
 /// The record of the load; null before the first host call and after exit.
 extern BaseOptions *globalOptions;
+/// Guards the seven update fields of `globalOptions` (NextAvailable*, LastSkippedReleaseNotesVer and the two
+/// times), which the update checker records from its own thread. Held only for copies, never across a
+/// signal emission or a modal run.
+std::mutex &updateFieldsMutex();
+
+/// A copy of the seven update fields, taken and put back under `updateFieldsMutex`.
+struct UpdateFields {
+  QString nextAvailableUpdateVer;
+  QString nextAvailableUpdateUrl;
+  QString nextAvailableReleaseNotesVer;
+  QString nextAvailableReleaseNotes;
+  QString lastSkippedReleaseNotesVer;
+  int64_t lastReleaseNotesShownTime = 0;
+  int64_t lastUpdateCheckTime = 0;
+};
+UpdateFields copyUpdateFields(const BaseOptions &options);
+void storeUpdateFields(BaseOptions &options, const UpdateFields &fields);
 /// The default preset that new variants and the panels' reset buttons start from.
 extern UserFilterParameters defaultFilterParameters;
 /// The program's compiled-in defaults.

@@ -597,6 +597,8 @@ void setUpEnvironment(const TestHostOptions &options) {
   // Also an empty script: it stands for the automatic answers and the window's default end.
   if (options.haveDialogScript) {
     setenv("ZI_EDITOR_SCRIPT", options.dialogScript.c_str(), 1);
+    // A scripted run is unattended too: its update checks stay on this machine like --auto-answer's.
+    setenv("ZI_TEST_AUTO_ANSWER", "1", 1);
   }
   if (options.reportSetUp) {
     setenv("ZI_TEST_REPORT_SET_UP", "1", 1);

@@ -164,7 +164,9 @@ const std::vector<UiLink> kAllowedUiLinks = {{"zi_viewer", "zi_ui_widgets"},
                                              {"zi_editor_window", "zi_ui_widgets"},
                                              {"zi_tools", "zi_viewer"},
                                              {"zi_tools", "zi_ui_widgets"},
-                                             {"zi_tools", "zi_hostui"}};
+                                             {"zi_tools", "zi_hostui"},
+                                             {"zi_preferences", "zi_ui_widgets"},
+                                             {"zi_preferences", "zi_hostui"}};
 
 /// Links between two ui libraries that have no row in `allowed`.
 std::vector<std::string> uiLinkViolations(const std::vector<LibraryNode> &nodes, const std::vector<UiLink> &allowed) {
@@ -490,7 +492,8 @@ TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
   const Owner owners[] = {{"zi_profilepage", "zi_editor_window"},
                           {"zi_previewpage", "zi_editor_window"},
                           {"zi_editor_window", "zi_host"},
-                          {"zi_tools", "zi_host"}};
+                          {"zi_tools", "zi_host"},
+                          {"zi_preferences", "zi_host"}};
   for (const Owner &owner : owners) {
     SCOPED_TRACE(owner.library);
     bool linked = false;
@@ -504,6 +507,21 @@ TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
     }
     EXPECT_TRUE(linked) << owner.onlyLinker << " does not link " << owner.library;
   }
+}
+
+// QtNetwork serves the update check only.
+TEST(Layering, OnlyThePreferencesLinkQtNetwork) {
+  const std::vector<LibraryNode> nodes = projectGraph();
+  bool linked = false;
+  for (const LibraryNode &node : nodes) {
+    for (const std::string &dep : node.deps) {
+      if (dependencyTarget(dep) != "Qt5::Network")
+        continue;
+      EXPECT_EQ(node.target, "zi_preferences") << node.target << " links Qt5::Network";
+      linked = linked || node.target == "zi_preferences";
+    }
+  }
+  EXPECT_TRUE(linked) << "zi_preferences does not link Qt5::Network";
 }
 
 TEST(Layering, LibrarySourcesIncludeQtOnlyWhereAllowed) {

@@ -2,9 +2,12 @@
 // the modal hook with the window as parent, and the defaults back after the exit.
 #include "host/EntryDialogs.h"
 
+#include "host/HostUpdateServices.h"
 #include "host/PluginPlaceholders.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "ui/preferences/UpdateAvailableDialog.h"
+#include "ui/preferences/UpdateChecker.h"
 #include "ui/widgets/ModalHooks.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +78,64 @@ TEST(EntryDialogs, TheFirstCallInstallsThemAndTheExitPutsTheDefaultsBack) {
   qputenv("ZI8PS_PATH", portable.path().toLocal8Bit());
   firstCallSetUp(0);
   EXPECT_NE(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+  EXPECT_NE(dynamic_cast<HostUpdateServices *>(&updateServices()), nullptr);
   exitTearDown();
   qunsetenv("ZI8PS_PATH");
   EXPECT_EQ(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
+  EXPECT_EQ(dynamic_cast<HostUpdateServices *>(&updateServices()), nullptr);
+}
+
+TEST(EntryDialogs, AboutRunsTheAboutBoxThroughTheModalHook) {
+  installRealDialogs();
+  ModalRecorder recorder;
+  ParentLog log;
+  editorDialogs().runAbout();
+  EXPECT_EQ(recorder.dialogTitles, QStringList{QStringLiteral("About")});
+  ASSERT_EQ(log.parents.size(), 1u);
+  setEditorDialogs(nullptr);
+}
+
+TEST(EntryDialogs, TheHostUpdateServicesOwnTheCheckerCompareAndRunTheOffer) {
+  HostUpdateServices services;
+  UpdateServices *previous = setUpdateServices(&services);
+  UpdateServices &installed = updateServices();
+  EXPECT_FALSE(installed.hasChecker());
+  installed.createChecker();
+  EXPECT_TRUE(installed.hasChecker());
+  EXPECT_NE(globalUpdateChecker, nullptr);
+  installed.deleteChecker();
+  EXPECT_FALSE(installed.hasChecker());
+  EXPECT_EQ(globalUpdateChecker, nullptr);
+
+  bool error = true;
+  EXPECT_GT(installed.compareVersions(QStringLiteral("8.6.10"), QStringLiteral("8.6.2"), error), 0);
+  EXPECT_FALSE(error);
+  installed.compareVersions(QStringLiteral("8.7"), QStringLiteral("8.6.2"), error);
+  EXPECT_TRUE(error);
+
+  QWidget window;
+  for (const bool check : {true, false}) {
+    SCOPED_TRACE(check);
+    QString shownText;
+    QWidget *parent = nullptr;
+    ModalDialogHook previousHook = setModalDialogHook([&](QDialog &dialog) {
+      auto *offer = dynamic_cast<UpdateAvailableDialog *>(&dialog);
+      EXPECT_NE(offer, nullptr);
+      if (offer != nullptr) {
+        shownText = offer->updateTextLabel->text();
+        offer->doNotShowAganCheckBox->setChecked(check);
+      }
+      parent = dialog.parentWidget();
+      return int(QDialog::Accepted);
+    });
+    const bool skip = installed.runUpdateOffer(&window, QStringLiteral("8.6.10"), QStringLiteral("<p>Notes</p>"),
+                                               QStringLiteral("https://zoltimage.example/download"));
+    setModalDialogHook(std::move(previousHook));
+    EXPECT_EQ(skip, check);
+    EXPECT_EQ(parent, &window);
+    EXPECT_TRUE(shownText.endsWith(QStringLiteral("Zolt Image 8.6.10"))) << shownText.toStdString();
+  }
+  setUpdateServices(previous);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <mutex>
+
 namespace {
 
 QString tr(const char *text) {
@@ -39,19 +41,23 @@ void checkDefaultPreset(BaseOptions &options, MainMenu &menu) {
     menu.optionsAction->trigger();
 }
 
-void offerUpdate(BaseOptions &options, int64_t now, UpdateServices &services, QWidget *parent) {
-  if (options.m_nextAvailableReleaseNotes.isEmpty() ||
-      options.m_lastSkippedReleaseNotesVer == options.m_nextAvailableReleaseNotesVer ||
-      !isLongAgo(now, options.m_lastReleaseNotesShownTime, kReleaseNotesInterval))
+// `known` is a copy: the update checker records into the options from its own thread.
+void offerUpdate(BaseOptions &options, const UpdateFields &known, int64_t now, UpdateServices &services,
+                 QWidget *parent) {
+  if (known.nextAvailableReleaseNotes.isEmpty() ||
+      known.lastSkippedReleaseNotesVer == known.nextAvailableReleaseNotesVer ||
+      !isLongAgo(now, known.lastReleaseNotesShownTime, kReleaseNotesInterval))
     return;
-  options.m_lastReleaseNotesShownTime = now;
-  // The dialog may end the window's run: copy what it shows.
-  const QString version = options.m_nextAvailableUpdateVer;
-  const QString notes = options.m_nextAvailableReleaseNotes;
-  const QString url = options.m_nextAvailableUpdateUrl;
-  if (!services.runUpdateOffer(parent, version, notes, url))
+  {
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    options.m_lastReleaseNotesShownTime = now;
+  }
+  // The dialog may end the window's run and a check may record meanwhile: it shows the copy.
+  if (!services.runUpdateOffer(parent, known.nextAvailableUpdateVer, known.nextAvailableReleaseNotes,
+                               known.nextAvailableUpdateUrl))
     return;
-  options.m_lastSkippedReleaseNotesVer = options.m_nextAvailableReleaseNotesVer;
+  std::lock_guard<std::mutex> lock(updateFieldsMutex());
+  options.m_lastSkippedReleaseNotesVer = known.nextAvailableReleaseNotesVer;
   options.m_nextAvailableReleaseNotesVer.clear();
   options.m_nextAvailableReleaseNotes.clear();
 }
@@ -75,20 +81,21 @@ void runEditorStartupChecks(BaseOptions &options, int64_t now, UpdateServices &s
     menu.updatesMenu->menuAction()->setVisible(false);
   if (!options.m_checkForUpdates)
     return;
+  const UpdateFields known = copyUpdateFields(options);
   bool error = false;
   const int difference =
-      services.compareVersions(options.m_nextAvailableUpdateVer, QString::fromLatin1(kProgramVersion), error);
+      services.compareVersions(known.nextAvailableUpdateVer, QString::fromLatin1(kProgramVersion), error);
   if (!error && difference > 0) {
     if (menu.updateToAction != nullptr) {
-      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + options.m_nextAvailableUpdateVer +
+      menu.updateToAction->setText(tr("Update to version") + QStringLiteral(" ") + known.nextAvailableUpdateVer +
                                    QStringLiteral("..."));
-      menu.updateToAction->setData(options.m_nextAvailableUpdateUrl);
+      menu.updateToAction->setData(known.nextAvailableUpdateUrl);
     }
     if (menu.updatesMenu != nullptr)
       menu.updatesMenu->menuAction()->setVisible(true);
-    offerUpdate(options, now, services, parent);
+    offerUpdate(options, known, now, services, parent);
     return;
   }
-  if (isLongAgo(now, options.m_lastUpdateCheckTime, kUpdateCheckInterval))
+  if (isLongAgo(now, known.lastUpdateCheckTime, kUpdateCheckInterval))
     services.checkForUpdates(false);
 }

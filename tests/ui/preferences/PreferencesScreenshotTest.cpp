@@ -1,0 +1,42 @@
+// Screenshots of the update offer in both looks and of the about box.
+#include "tests/support/ui/ScreenshotPath.h"
+#include "ui/preferences/AboutDialog.h"
+#include "ui/preferences/UpdateAvailableDialog.h"
+#include "ui/widgets/ApplicationStylist.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString kNotes = QStringLiteral(
+    "<h3>Zolt Image 8.6.10</h3><ul><li>Faster noise profiling on large images.</li>"
+    "<li>The preview keeps its position when the variant changes.</li>"
+    "<li>Fixed: the batch profiler skipped files with upper-case extensions.</li></ul>"
+    "<p>See <a href=\"https://zoltimage.example/notes\">the full notes</a>.</p>");
+
+TEST(PreferencesScreenshots, UpdateOfferInBothLooksAndTheAboutBox) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (const bool dark : {false, true}) {
+    if (dark)
+      stylist->applyDarkStyle(nullptr, 0.2f);
+    else
+      stylist->applySystemStyle();
+    UpdateAvailableDialog dialog(nullptr);
+    dialog.setVersionInfo(QStringLiteral("8.6.10"), kNotes, QStringLiteral("https://zoltimage.example/download"));
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QString name = dark ? QStringLiteral("update-available-dialog-dark.png")
+                              : QStringLiteral("update-available-dialog-system.png");
+    EXPECT_TRUE(dialog.grab().save(screenshotPath(QStringLiteral("preferences"), name)));
+  }
+  stylist->applySystemStyle();
+  AboutDialog about(nullptr);
+  about.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(about.grab().save(screenshotPath(QStringLiteral("preferences"), QStringLiteral("about-dialog.png"))));
+}
+
+} // namespace

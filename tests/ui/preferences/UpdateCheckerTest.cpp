@@ -1,0 +1,400 @@
+// The update checker against a scripted server on 127.0.0.1: the outcome and the recorded texts of every kind
+// of reply, the request on the wire, redirects, proxies and the test builds' loopback rule, the flags, and
+// the destruction while a reply is held.
+#include "ui/preferences/UpdateChecker.h"
+
+#include "host/ProgramVersion.h"
+#include "tests/ui/preferences/UpdateCheckerFixture.h"
+#include "ui/editor/EditorDialogs.h"
+#include "ui/editor/EditorStartupChecks.h"
+#include "ui/editor/MainMenu.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTest>
+
+using namespace updatetests;
+
+namespace {
+
+const QString kLink = QStringLiteral("https://zoltimage.example/download");
+const NextAvailable kUpToDate{QStringLiteral("8.6.2"), QString(), QString(), QString()};
+const NextAvailable kNothing{QString(), QString(), QString(), QString()};
+
+NextAvailable newer(const QString &version, const QString &link = kLink) {
+  return {version, link, QStringLiteral("RN-") + version, QStringLiteral("<p>Notes</p>")};
+}
+
+struct ReplyCase {
+  const char *name;
+  ScriptedReply reply;
+  Outcome::Kind expected;
+  NextAvailable recorded;
+  /// Outcomes the listener waits for: a failed reply reports its error and its end.
+  size_t emissions = 1;
+  /// Requests the server must have seen; -1 when the network layer's retries make it vary.
+  int requests = 1;
+};
+
+std::vector<ReplyCase> replyCases() {
+  const QByteArray newerItem = feedItem(kLink, QStringLiteral("8.6.10"));
+  return {
+      {"same version", feedReply(feedItem(kLink, QStringLiteral("8.6.2"))), Outcome::UpToDate, kUpToDate},
+      {"newer by number, not by text", feedReply(newerItem), Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"older", feedReply(feedItem(kLink, QStringLiteral("8.5.9"))), Outcome::UpToDate, kUpToDate},
+      {"two parts", feedReply(feedItem(kLink, QStringLiteral("8.7"))), Outcome::ServerError, kNothing},
+      {"four parts", feedReply(feedItem(kLink, QStringLiteral("8.6.2.1"))), Outcome::ServerError, kNothing},
+      {"a part that is no number", feedReply(feedItem(kLink, QStringLiteral("8.6.x"))), Outcome::ServerError,
+       kNothing},
+      {"no link", feedReply(feedItem(QString(), QStringLiteral("8.6.10"))), Outcome::ServerError, kNothing},
+      {"a link that is not http", feedReply(feedItem(QStringLiteral("ftp://zoltimage.example/x"), QStringLiteral("8.6.10"))),
+       Outcome::ServerError, kNothing},
+      {"an enclosure without version", feedReply(feedItem(kLink, QString())), Outcome::ServerError, kNothing},
+      {"the channel's title and link are forgotten",
+       feedReply("<title>Channel</title><link>https://zoltimage.example/channel</link>" + newerItem),
+       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"a second item never counts", feedReply(feedItem(kLink, QStringLiteral("8.6.2")) + newerItem),
+       Outcome::UpToDate, kUpToDate},
+      {"a complete feed without items", feedReply("<title>Nothing new</title>"), Outcome::UpToDate, kUpToDate},
+      {"malformed XML", ScriptedReply::http(200, "<rss><channel><item></channel></rss>"), Outcome::ServerError,
+       kNothing},
+      {"a feed served as HTML", feedReply(newerItem, "text/html"), Outcome::NewVersion,
+       newer(QStringLiteral("8.6.10"))},
+      {"an HTML page", ScriptedReply::http(200, "<html><body><p>Hello<br></body></html>", "text/html"),
+       Outcome::ServerError, kNothing},
+      {"HTTP 405", ScriptedReply::http(405, "no"), Outcome::ServerError, kNothing, 2},
+      {"HTTP 404", ScriptedReply::http(404, "no"), Outcome::ConnectionError, kNothing, 2},
+      {"HTTP 500", ScriptedReply::http(500, "no"), Outcome::ConnectionError, kNothing, 2},
+      {"a length larger than the bytes sent", ScriptedReply::cutOff(feedDocument(newerItem).left(40), 5000),
+       Outcome::ConnectionError, kNothing, 2},
+      {"cut off inside the first item", ScriptedReply::cutOff(feedDocument(newerItem).left(120), -1),
+       Outcome::ServerError, kNothing},
+      {"an empty body", ScriptedReply::http(200, QByteArray()), Outcome::ServerError, kNothing},
+      {"no content", ScriptedReply::http(204, QByteArray(), QByteArray()), Outcome::ServerError, kNothing},
+      {"not HTTP at all", ScriptedReply::raw("SSH-2.0-OpenSSH\r\n\r\n"), Outcome::ConnectionError, kNothing, 1, -1},
+      {"a 2 MiB body", ScriptedReply::http(200, QByteArray(2 << 20, 'x')), Outcome::ServerError, kNothing},
+      {"answered after a delay", ScriptedReply::delayed(feedReply(newerItem), 200), Outcome::NewVersion,
+       newer(QStringLiteral("8.6.10"))},
+  };
+}
+
+using UpdateCheckerTest = UpdateCheckerFixture;
+
+TEST_F(UpdateCheckerTest, EachReplyGivesItsOutcomeAndRecordsItsTexts) {
+  for (const ReplyCase &c : replyCases()) {
+    SCOPED_TRACE(c.name);
+    fillStaleValues();
+    const int before = m_server.requestCount();
+    m_server.queueReply(c.reply);
+    makeChecker();
+    ASSERT_TRUE(checkAndWait(false, c.emissions)) << "received " << m_listener->outcomes.size();
+    for (const Outcome &outcome : m_listener->outcomes) {
+      EXPECT_STREQ(outcomeName(outcome.kind), outcomeName(c.expected)) << outcome.text.toStdString();
+      // The listener reads the options as its signal arrives: the recording ran inside the emission.
+      EXPECT_EQ(outcome.recorded, c.recorded);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+    EXPECT_EQ(nextAvailable(*m_options), c.recorded);
+    if (c.requests >= 0) {
+      EXPECT_EQ(m_server.requestCount() - before, c.requests);
+    }
+  }
+}
+
+TEST_F(UpdateCheckerTest, ARefusedPortAndAHeldReplyAreConnectionErrors) {
+  setServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(LoopbackHttpServer::refusedPort()));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 2));
+  for (const Outcome &outcome : m_listener->outcomes) {
+    EXPECT_EQ(outcome.kind, Outcome::ConnectionError);
+    EXPECT_EQ(outcome.text, m_listener->outcomes.front().text);
+    EXPECT_EQ(outcome.recorded, kNothing);
+  }
+
+  setServerAddress(m_server.address());
+  setUpdateCheckTimeoutForTesting(300);
+  m_server.queueReply(ScriptedReply::holdOpen());
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(m_server.requestCount(), 1);
+}
+
+TEST_F(UpdateCheckerTest, TheRequestIsAPostOfTheProgramsDescription) {
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
+  ASSERT_TRUE(checkAndWait(false, 1));
+  const std::vector<RecordedRequest> requests = m_server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest &request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/check-updates");
+  EXPECT_EQ(request.header("User-Agent"), QByteArray("ZoltImage/") + kProgramVersion);
+  EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+  const QByteArray body = "product=ZoltImage8-PS\nversion=8.6.2\nbuild=8.6.2.0\nos=" +
+                          QSysInfo::prettyProductName().toUtf8() + "\n";
+  EXPECT_EQ(request.body, body);
+}
+
+TEST_F(UpdateCheckerTest, AnAddressThatIsNoWebAddressSendsNothing) {
+  for (const char *address : {"ftp://127.0.0.1:21", "127.0.0.1", "http://", "not an address"}) {
+    SCOPED_TRACE(address);
+    setServerAddress(QString::fromLatin1(address));
+    makeChecker();
+    ASSERT_TRUE(checkAndWait(false, 1));
+    EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+    EXPECT_TRUE(m_checker->checkFinished);
+  }
+  EXPECT_EQ(m_server.requestCount(), 0);
+}
+
+TEST_F(UpdateCheckerTest, ARelativeRedirectIsPostedAgainWithTheSameBodyAndHeaders) {
+  m_server.queueReply(ScriptedReply::redirect("/moved/check"));
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))));
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion);
+  const std::vector<RecordedRequest> requests = m_server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/moved/check");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  for (const char *name : {"User-Agent", "Content-Type"})
+    EXPECT_EQ(requests[1].header(name), requests[0].header(name)) << name;
+}
+
+TEST_F(UpdateCheckerTest, RedirectsEndAfterTheFifthAndNeverLeaveTheWeb) {
+  for (int i = 1; i <= 6; ++i)
+    m_server.queueReply(ScriptedReply::redirect("/hop" + QByteArray::number(i)));
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(m_server.requestCount(), 6);
+
+  const QByteArray ftp = "ftp://127.0.0.1:" + QByteArray::number(m_server.port()) + "/feed";
+  m_server.queueReply(ScriptedReply::redirect(ftp));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(m_server.requestCount(), 7);
+}
+
+TEST(UpdateRedirectRule, OnlyWebAddressesAndNeverDownToHttp) {
+  struct Case {
+    const char *from;
+    const char *to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://a.example/x", "http://b.example/y", true},
+      {"http://a.example/x", "https://b.example/y", true},
+      {"https://a.example/x", "https://b.example/y", true},
+      {"https://a.example/x", "http://a.example/x", false},
+      {"https://a.example/x", "HTTP://a.example/x", false},
+      {"http://a.example/x", "ftp://a.example/x", false},
+      {"http://a.example/x", "file:///etc/passwd", false},
+      {"http://a.example/x", "javascript:alert(1)", false},
+      {"http://a.example/x", "http:///nohost", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(isAllowedUpdateRedirect(QUrl(QString::fromLatin1(c.from)), QUrl(QString::fromLatin1(c.to))), c.allowed);
+  }
+}
+
+// Each row needs the one before: the first shows that a proxied request reaches the loopback catcher, so the
+// later rows' silence means the request was refused, not lost.
+TEST_F(UpdateCheckerTest, ProxiesServeOnlyLoopbackChecksAndTestBuildsSendNothingElsewhere) {
+  LoopbackHttpServer catcher;
+  ASSERT_TRUE(catcher.startServer());
+  m_httpProxy.set(catcher.address().toLatin1());
+  m_httpsProxy.set(catcher.address().toLatin1());
+  m_noProxy.unset();
+  setServerAddress(QStringLiteral("http://127.0.0.2:1"));
+  catcher.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  ASSERT_EQ(m_listener->outcomes.front().kind, Outcome::UpToDate);
+  ASSERT_EQ(catcher.requestCount(), 1);
+  ASSERT_TRUE(catcher.requests()[0].firstLine.startsWith("POST http://127.0.0.2:1/api/check-updates"))
+      << catcher.requests()[0].firstLine.toStdString();
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+
+#ifndef ZI_TEST_HOOKS
+  GTEST_SKIP() << "only builds with the test hooks refuse other addresses";
+#endif
+  EnvironmentScope autoAnswer("ZI_TEST_AUTO_ANSWER");
+  struct Case {
+    const char *name;
+    QString address;
+    bool autoAnswer;
+  };
+  const Case cases[] = {
+      {"no address in an unattended run", QString(), true},
+      {"the default address", QString(), false},
+      {"an address beyond this machine", QStringLiteral("http://192.0.2.1"), false},
+      {"a name beyond this machine", QStringLiteral("https://zoltimage.example"), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.autoAnswer)
+      autoAnswer.set("1");
+    else
+      autoAnswer.unset();
+    setServerAddress(c.address);
+    makeChecker();
+    ASSERT_TRUE(checkAndWait(false, 1));
+    ASSERT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+    ASSERT_TRUE(m_checker->checkFinished);
+    ASSERT_EQ(catcher.requestCount(), 1) << catcher.requests().back().firstLine.toStdString();
+  }
+}
+
+TEST_F(UpdateCheckerTest, TwoQuickChecksSendOneRequestAndBothSeeItsOutcome) {
+  m_server.queueReply(ScriptedReply::delayed(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))), 100));
+  makeChecker();
+  m_checker->checkForUpdates(false);
+  m_checker->checkForUpdates(false);
+  ASSERT_TRUE(m_listener->waitFor(1));
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(m_server.requestCount(), 1);
+  EXPECT_EQ(m_listener->outcomes.size(), 1u);
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion);
+}
+
+TEST_F(UpdateCheckerTest, AManualCheckStaysRequestedUntilAnErrorAndTheCheckTimeIsRecorded) {
+  {
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    m_options->m_lastUpdateCheckTime = 0;
+  }
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
+  ASSERT_TRUE(checkAndWait(true, 1));
+  EXPECT_TRUE(UpdateChecker::manualCheckRequested);
+  {
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    EXPECT_GT(m_options->m_lastUpdateCheckTime, 1700000000);
+  }
+  // An automatic check keeps the manual request.
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
+  ASSERT_TRUE(checkAndWait(false, 2));
+  EXPECT_TRUE(UpdateChecker::manualCheckRequested);
+
+  m_server.queueReply(ScriptedReply::http(200, "<broken"));
+  ASSERT_TRUE(checkAndWait(true, 3));
+  EXPECT_FALSE(UpdateChecker::manualCheckRequested);
+}
+
+TEST_F(UpdateCheckerTest, WithoutAnOptionsRecordNothingIsWritten) {
+  globalOptions = nullptr;
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))));
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion);
+  EXPECT_EQ(nextAvailable(*m_options).updateVer, QString());
+}
+
+TEST_F(UpdateCheckerTest, DestroyingTheCheckerDuringAHeldReplyEndsItsThreadSilently) {
+  m_server.queueReply(ScriptedReply::holdOpen());
+  makeChecker();
+  EXPECT_EQ(globalUpdateChecker, m_checker.get());
+  QPointer<QThread> thread = m_checker->thread();
+  EXPECT_EQ(thread->objectName(), QStringLiteral("UpdateCheckerThread"));
+  m_checker->checkForUpdates(false);
+  QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(), 1, kWaitMs);
+  m_checker.reset();
+  EXPECT_TRUE(thread.isNull());
+  EXPECT_EQ(globalUpdateChecker, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(m_listener->outcomes.empty());
+}
+
+TEST_F(UpdateCheckerTest, OnlyTheFirstCheckerIsTheGlobalOne) {
+  makeChecker();
+  {
+    UpdateChecker second;
+    EXPECT_EQ(globalUpdateChecker, m_checker.get());
+  }
+  EXPECT_EQ(globalUpdateChecker, m_checker.get());
+  m_checker.reset();
+  EXPECT_EQ(globalUpdateChecker, nullptr);
+}
+
+/// The window's services over the real checker; the offer is answered in code, skipping every second one.
+class CheckerServices : public UpdateServices {
+public:
+  explicit CheckerServices(UpdateChecker &checker) : m_checker(checker) {}
+  bool hasChecker() const override { return true; }
+  void checkForUpdates(bool isManual) override { m_checker.checkForUpdates(isManual); }
+  int compareVersions(const QString &a, const QString &b, bool &error) override {
+    return ::compareVersions(a, b, &error);
+  }
+  bool runUpdateOffer(QWidget *, const QString &, const QString &, const QString &) override {
+    return ++offers % 2 == 0;
+  }
+  int offers = 0;
+
+private:
+  UpdateChecker &m_checker;
+};
+
+// The recording slots write from the checker's thread while the window's checks and the preferences' save
+// read and write the same fields here.
+TEST_F(UpdateCheckerTest, ChecksRecordWhileTheWindowsChecksAndTheSaveRun) {
+  MainMenu menu;
+  menu.createMenus();
+  menu.assembleMenuBar();
+  makeChecker();
+  CheckerServices services(*m_checker);
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const QString version = round % 2 == 0 ? QStringLiteral("8.6.10") : QStringLiteral("8.6.2");
+    m_server.queueReply(ScriptedReply::delayed(feedReply(feedItem(kLink, version)), 20));
+    m_checker->checkForUpdates(false);
+    QElapsedTimer bound;
+    bound.start();
+    while (m_listener->outcomes.size() < size_t(round + 1) && bound.elapsed() < kWaitMs) {
+      runEditorStartupChecks(*m_options, QDateTime::currentSecsSinceEpoch(), services, menu, nullptr);
+      m_options->save(m_settings.get());
+      QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(m_listener->outcomes.size(), size_t(round + 1));
+    EXPECT_EQ(m_listener->outcomes.back().kind, round % 2 == 0 ? Outcome::NewVersion : Outcome::UpToDate);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(m_server.requestCount(), kRounds);
+  EXPECT_GT(services.offers, 0);
+}
+
+TEST(CompareVersions, SignsAndErrors) {
+  struct Case {
+    const char *a;
+    const char *b;
+    int sign;
+    bool error;
+  };
+  const Case cases[] = {
+      {"8.6.2", "8.6.2", 0, false},   {"8.6.10", "8.6.2", 1, false}, {"8.6.2", "8.6.10", -1, false},
+      {"8.5.9", "8.6.2", -1, false},  {"9.0.0", "8.9.9", 1, false},  {"8..2", "8.6.2", 0, true},
+      {"8.6.", "8.6.2", 0, true},     {"", "", 0, true},             {"8.7", "8.6.2", 0, true},
+      {"8.6.2.1", "8.6.2", 0, true},  {"8.6.x", "8.6.2", 0, true},   {"x", "8", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    bool error = !c.error;
+    const int result = compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b), &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    if (c.error) {
+      EXPECT_EQ(result, 0);
+    }
+  }
+  bool error = true;
+  EXPECT_EQ(compareVersions(QStringLiteral("8.6.10"), QStringLiteral("8.6.2"), &error), 8);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// The update checker: asks the update server, on a thread of its own, whether a newer version exists and
+// records the answer in the options record.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QNetworkAccessManager;
+class QXmlStreamReader;
+
+/// Above 0 when `a` is the newer version, below 0 when it is the older (the first differing parts' difference),
+/// 0 when equal. Both are split at "." keeping empty parts; different part counts or a part that is not a
+/// base-10 integer set `*error` and give 0.
+int compareVersions(const QString &a, const QString &b, bool *error);
+
+/// True when a check at `from` may follow a redirect to `to`: an http or https address with a host, and
+/// never from https down to http.
+bool isAllowedUpdateRedirect(const QUrl &from, const QUrl &to);
+
+/// The time-out of each request's transfer; 0 restores the network layer's default (30 s).
+void setUpdateCheckTimeoutForTesting(int milliseconds);
+
+/// The thread the checker lives in: the default event loop, nothing of its own.
+class UpdateCheckerThread : public QThread {
+  Q_OBJECT
+public:
+  UpdateCheckerThread();
+  /// `wait()`, then an acquire of the loop's end: the toolkit's own wait is invisible to race checkers, so
+  /// what the thread wrote is handed over through an atomic of our own.
+  void waitForEnd();
+
+protected:
+  void run() override;
+
+private:
+  std::atomic<bool> m_loopEnded{false};
+};
+
+/// The process's one update checker. Created and destroyed on the toolkit thread, which calls
+/// `checkForUpdates`; every private slot, the network manager and each reply live in the checker's own
+/// thread. The four outcome signals leave that thread after the options record holds the outcome (under
+/// `updateFieldsMutex`); listeners on the toolkit thread receive them queued. A request made while one is
+/// in flight is absorbed by it.
+class UpdateChecker : public QObject {
+  Q_OBJECT
+public:
+  UpdateChecker();
+  ~UpdateChecker() override;
+  UpdateChecker(const UpdateChecker &) = delete;
+  UpdateChecker &operator=(const UpdateChecker &) = delete;
+
+signals:
+  void currentVerUpToDate();
+  void newVerAvailable(QString newAvailableVer, QString newVerDownloadURL, QString releaseNotesVer,
+                       QString releaseNotes);
+  void connectionError(QString error);
+  void serverError();
+  void beforeCheckForUpdates();
+  void terminateRequest();
+
+private slots:
+  void onFeedReadyRead();
+  void onFeedDownloadFinished();
+  void onFeedError(QNetworkReply::NetworkError error);
+  void onNewVerAvailable(QString newAvailableVer, QString newVerDownloadURL, QString releaseNotesVer,
+                         QString releaseNotes);
+  void onCurrentVerUpToDate();
+  void checkForUpdates_priv();
+  void onCheckError();
+  void onTerminateRequest();
+
+public slots:
+  /// Returns at once; the check runs in the checker's thread.
+  void checkForUpdates(bool isManual);
+
+private:
+  void sendRequest();
+  void parseFeed();
+  /// Ends the check: deferred deletion of the reply (it may still be emitting), `checkFinished` true.
+  void finishCheck();
+
+  UpdateCheckerThread *m_thread = nullptr;
+  QNetworkReply *m_reply = nullptr;
+  QNetworkAccessManager *m_manager = nullptr;
+  bool m_terminated = false;
+
+public:
+  /// False from `checkForUpdates` until the check ends with a result or an error.
+  std::atomic<bool> checkFinished{true};
+  /// ORed in by every `checkForUpdates`, cleared only by an error; process-wide.
+  static std::atomic<bool> manualCheckRequested;
+
+private:
+  QUrl m_url;
+  QByteArray m_body;
+  std::unique_ptr<QXmlStreamReader> m_reader;
+
+  // Handed from `checkForUpdates` to the checker's thread: the settings store belongs to the toolkit thread.
+  std::mutex m_handOverMutex;
+  QUrl m_requestedUrl;
+  QString m_refusal;
+
+  int m_redirects = 0;
+  qint64 m_receivedBytes = 0;
+};
+
+/// The one checker while it exists, else null. Set by the checker's constructor when null, cleared first
+/// by its destructor.
+extern UpdateChecker *globalUpdateChecker;
