@@ -2,7 +2,9 @@
 #include "host/EntryDialogs.h"
 
 #include "task/ZITask.h"
+#include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileConverterDialog.h"
 #include "ui/tools/ProfileViewerDialog.h"
 #include "ui/widgets/ModalHooks.h"
 
@@ -14,6 +16,16 @@ EntryDialogs g_entryDialogs;
 
 void EntryDialogs::runCalibrationTarget(QWidget *parent) {
   CalibrationTargetDialog dialog(parent);
+  execModalDialog(dialog);
+}
+
+void EntryDialogs::runBatchProfiler(QWidget *parent) {
+  BatchProfilerDialog dialog(parent);
+  execModalDialog(dialog);
+}
+
+void EntryDialogs::runProfileConverter(QWidget *parent) {
+  ProfileConverterDialog dialog(parent);
   execModalDialog(dialog);
 }
 

@@ -8,6 +8,8 @@
 class EntryDialogs final : public EditorDialogs {
 public:
   void runCalibrationTarget(QWidget *parent) override;
+  void runBatchProfiler(QWidget *parent) override;
+  void runProfileConverter(QWidget *parent) override;
   /// Nothing for a null task.
   void runProfileViewer(QWidget *parent, ZITask *task) override;
 };
