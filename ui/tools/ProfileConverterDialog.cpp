@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ void ProfileConverterDialog::onStartClicked() {
   const QString sourcePath = source.absolutePath();
   std::vector<std::string> files;
   listFolder(files, pathToStdString(sourcePath), "*.dnp", true);
+  // The file system's order within a folder means nothing: by name, keeping the folder levels in turn.
+  std::stable_sort(files.begin(), files.end(), [](const std::string &a, const std::string &b) {
+    const auto depthA = std::count(a.begin(), a.end(), '/');
+    const auto depthB = std::count(b.begin(), b.end(), '/');
+    return depthA != depthB ? depthA < depthB : a < b;
+  });
   if (files.empty()) {
     showInformation(QStringLiteral("No device noise profiles found in the source folder."));
     return;
