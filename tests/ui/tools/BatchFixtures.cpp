@@ -218,6 +218,8 @@ FindFlatAreaError ScriptedEngine::findFlatArea(const Image &image, bool, int64_t
   if (call == m_script.blockSearchAt) {
     m_script.set(m_script.searchBlocked);
     m_script.waitFor(m_script.stopRequested);
+    if (m_script.holdAfterStop)
+      m_script.waitFor(m_script.releaseSearch);
     return kFlatAreaCancelled;
   }
   left = 0;

@@ -68,6 +68,9 @@ struct EngineScript {
   bool setProfileEntered = false;
   bool searchBlocked = false;
   bool stopRequested = false;
+  /// The blocked search also waits for `releaseSearch` after the stop.
+  bool holdAfterStop = false;
+  bool releaseSearch = false;
 
   /// Waits (up to a minute) until `flag` is set; false on time-out.
   bool waitFor(const bool &flag);

@@ -5,14 +5,24 @@
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/tools/ToolsFixtures.h"
 #include "ui/tools/CalibrationTarget.h"
+#include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileConverterDialog.h"
+#include "tests/support/OldProfileFiles.h"
+#include "tests/support/ProfileFixtures.h"
+#include "tests/support/ui/ModalRecorder.h"
+#include "tests/ui/tools/BatchFixtures.h"
+#include "engine/foundation/Image.h"
 #include "ui/tools/ProfileViewerDialog.h"
 #include "ui/widgets/DPICapable.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
+#include <QTest>
 
 using namespace toolstests;
 
@@ -55,6 +65,48 @@ TEST(ToolsScreenshot, InstructionsDialogAndTheChart) {
   QImage chart(1440, 1080, QImage::Format_RGB32);
   drawCalibrationTarget(1440, 1080, 1080, &chart);
   EXPECT_TRUE(chart.save(screenshotPath(kFolder, QStringLiteral("calibration-target-1440x1080.png"))));
+}
+
+TEST(ToolsScreenshot, BatchProfilerAndProfileConverterAfterARun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = QFileInfo(dir.path()).canonicalFilePath();
+  ASSERT_TRUE(batchtests::writeTree(root + "/shots", batchtests::batchTree()));
+  Image image;
+  makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
+  OldFileSample sample;
+  sample.width = sample.height = 64;
+  for (int p = 0; p < 3; ++p)
+    sample.planes[p].assign(image.planes[p], image.planes[p] + 64 * 64);
+  ASSERT_TRUE(batchtests::writeFile(root + "/old/cam1/shot.dnp", oldProfileFile("502", 41868, 0x33, &sample)));
+  ASSERT_TRUE(batchtests::writeFile(root + "/old/broken.dnp", std::string("broken")));
+  for (bool dark : {false, true}) {
+    LookScope look(dark);
+    ModalRecorder recorder;
+    {
+      BatchProfilerDialog dialog(nullptr);
+      dialog.show();
+      dialog.sourceFolderEdit->setDir(root + "/shots");
+      dialog.outputToSpecifiedFolderRB->click();
+      dialog.outputFolderEdit->setDir(root + "/profiles");
+      dialog.startButton->click();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, 120000));
+      runPostedEvents();
+      const QString name = QStringLiteral("batch-profiler-finished-%1.png").arg(dark ? "dark" : "system");
+      EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, name)));
+    }
+    {
+      ProfileConverterDialog dialog(nullptr);
+      dialog.show();
+      dialog.sourceProfileDirEdit->setDir(root + "/old");
+      dialog.destinationProfileDirEdit->setDir(root + (dark ? "/new-dark" : "/new"));
+      dialog.onStartClicked();
+      runPostedEvents();
+      const QString name = QStringLiteral("profile-converter-finished-%1.png").arg(dark ? "dark" : "system");
+      EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, name)));
+    }
+    EXPECT_TRUE(recorder.boxes.empty());
+  }
 }
 
 // Run by the double-density entry (QT_SCALE_FACTOR=2) only.
