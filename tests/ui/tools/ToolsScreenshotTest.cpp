@@ -5,6 +5,7 @@
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/tools/ToolsFixtures.h"
 #include "ui/tools/CalibrationTarget.h"
+#include "host/PluginEnvironment.h"
 #include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 #include "ui/tools/ProfileConverterDialog.h"
@@ -71,7 +72,14 @@ TEST(ToolsScreenshot, BatchProfilerAndProfileConverterAfterARun) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString root = QFileInfo(dir.path()).canonicalFilePath();
-  ASSERT_TRUE(batchtests::writeTree(root + "/shots", batchtests::batchTree()));
+  // Three shots that give profiles and two that do not: the log of a batch with its errors.
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(batchtests::writeFile(root + QStringLiteral("/shots/cam%1/shot.tif").arg(i),
+                                      batchtests::smallTiff(true, uint32_t(i))));
+  ASSERT_TRUE(batchtests::writeFile(root + "/shots/broken.jpg", std::string("\xFF\xD8") + "broken"));
+  Image narrow;
+  makeFlatPatchImage(narrow, 63, 100, kSampleUInt8, 120.0f, 5.0f);
+  ASSERT_TRUE(batchtests::writeFile(root + "/shots/narrow.tif", batchtests::tiffOf(narrow, true)));
   Image image;
   makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
   OldFileSample sample;
@@ -89,7 +97,10 @@ TEST(ToolsScreenshot, BatchProfilerAndProfileConverterAfterARun) {
       dialog.sourceFolderEdit->setDir(root + "/shots");
       dialog.outputToSpecifiedFolderRB->click();
       dialog.outputFolderEdit->setDir(root + "/profiles");
+      // Photo searches: the small shots have an area to build from.
+      setCommandKeyPressedForTesting(true);
       dialog.startButton->click();
+      setCommandKeyPressedForTesting(false);
       ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, 120000));
       runPostedEvents();
       const QString name = QStringLiteral("batch-profiler-finished-%1.png").arg(dark ? "dark" : "system");
@@ -127,6 +138,22 @@ TEST(HighDensityTools, InstructionsDialogStaysFixedAfterTheIconUpdate) {
   runPostedEvents();
   EXPECT_EQ(viewer.minimumSize(), viewer.maximumSize());
   EXPECT_TRUE(viewer.grab().save(screenshotPath(kFolder, QStringLiteral("profile-viewer-sample-system-192.png"))));
+}
+
+TEST(HighDensityTools, BatchProfilerAndProfileConverterAtOpening) {
+  ASSERT_TRUE(isHighDensityScreen());
+  LookScope look(false);
+  BatchProfilerDialog batch(nullptr);
+  batch.show();
+  runPostedEvents();
+  EXPECT_TRUE(batch.grab().save(screenshotPath(kFolder, QStringLiteral("batch-profiler-idle-system-192.png"))));
+  ProfileConverterDialog converter(nullptr);
+  converter.show();
+  runPostedEvents();
+  EXPECT_GE(converter.width(), converter.minimumSizeHint().width());
+  EXPECT_GE(converter.height(), converter.minimumSizeHint().height());
+  EXPECT_TRUE(
+      converter.grab().save(screenshotPath(kFolder, QStringLiteral("profile-converter-idle-system-192.png"))));
 }
 
 } // namespace
