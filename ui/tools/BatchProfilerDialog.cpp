@@ -164,5 +164,5 @@ void BatchProfilerDialog::closeEvent(QCloseEvent *event) {
     m_thread->stop();
     waitForBatch();
   }
-  event->accept();
+  QDialog::closeEvent(event);
 }

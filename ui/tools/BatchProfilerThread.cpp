@@ -195,31 +195,31 @@ BatchProfilerThread::ImageEnd BatchProfilerThread::profileImage(BatchProfilerEng
     emit logMessage(QString::fromLatin1(warning), 2);
 
   image.copyRectTo(left, top, width, height, work, image.sampleType);
-  const bool built = engine.buildProfile(work, true);
-  if (m_stopRequested.load()) {
-    emitCancelled();
-    return ImageEnd::kCancelled;
-  }
-  // A failed build would save the previous image's profile under this image's name.
-  if (!built) {
-    emit logMessage(QString::fromLatin1(kNotBuiltText), 3);
-    return ImageEnd::kSkipped;
-  }
-  const bool prepared = engine.prepareProfile(image, kPrepareForOwnImage);
-  if (m_stopRequested.load()) {
-    emitCancelled();
-    return ImageEnd::kCancelled;
-  }
-  if (!prepared) {
-    emit logMessage(QString::fromLatin1(kNotBuiltText), 3);
-    return ImageEnd::kSkipped;
-  }
+  ImageEnd end = ImageEnd::kDone;
+  if (endsAfterStep(engine.buildProfile(work, true), end) ||
+      endsAfterStep(engine.prepareProfile(image, kPrepareForOwnImage), end))
+    return end;
   // The profile is reused: without EXIF the previous camera's strings would stay.
   std::memset(m_profile.deviceName, 0, sizeof m_profile.deviceName);
   std::memset(m_profile.deviceMode, 0, sizeof m_profile.deviceMode);
   m_profile.setFromImage(image, false);
   emit logMessage(tr("Profile is ready"), 1);
   return saveProfile(path, image);
+}
+
+bool BatchProfilerThread::endsAfterStep(bool succeeded, ImageEnd &end) {
+  if (m_stopRequested.load()) {
+    emitCancelled();
+    end = ImageEnd::kCancelled;
+    return true;
+  }
+  // Going on would save the previous image's profile under this image's name.
+  if (!succeeded) {
+    emit logMessage(QString::fromLatin1(kNotBuiltText), 3);
+    end = ImageEnd::kSkipped;
+    return true;
+  }
+  return false;
 }
 
 QString BatchProfilerThread::targetFolder(const QString &imagePath) const {

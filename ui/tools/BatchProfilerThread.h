@@ -91,6 +91,8 @@ private:
   ImageEnd profileImage(BatchProfilerEngine &engine, const QString &path, ImageIO &image, Image &work);
   /// Saves the described profile for the image at `path` into its target folder.
   ImageEnd saveProfile(const QString &path, const ImageIO &image);
+  /// After a build or preparation: true, with `end` set, when a stop was asked or the step failed.
+  bool endsAfterStep(bool succeeded, ImageEnd &end);
   void emitCancelled();
   void emitProgress();
   QString targetFolder(const QString &imagePath) const;

@@ -4,6 +4,7 @@
 #include "engine/foundation/Image.h"
 #include "tests/support/ExifBlockBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -169,6 +170,21 @@ bool writeTree(const QString &root, const std::vector<TreeFile> &files) {
     if (!writeFile(root + QLatin1Char('/') + file.first, file.second))
       return false;
   return true;
+}
+
+OldFileSample noisyOldSample() {
+  Image image;
+  makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
+  OldFileSample sample;
+  sample.width = sample.height = 64;
+  for (int p = 0; p < 3; ++p)
+    sample.planes[p].assign(image.planes[p], image.planes[p] + 64 * 64);
+  return sample;
+}
+
+std::vector<uint8_t> oldProfileWithSample(const OldFileSample &sample) {
+  // The old formats' magic and scrambling key.
+  return oldProfileFile("502", 41868, 0x33, &sample);
 }
 
 QStringList filesBelow(const QString &folder) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class Image;
+struct OldFileSample;
 
 namespace batchtests {
 
@@ -44,6 +45,11 @@ using TreeFile = std::pair<QString, std::string>;
 std::vector<TreeFile> batchTree();
 /// Writes the files below `root`; false when one cannot be written.
 bool writeTree(const QString &root, const std::vector<TreeFile> &files);
+
+/// A 64 x 64 flat noisy sample an old profile file can be rebuilt from.
+OldFileSample noisyOldSample();
+/// An old-format profile file ("502") holding `sample`.
+std::vector<uint8_t> oldProfileWithSample(const OldFileSample &sample);
 
 /// Every file below `folder`, relative to it, sorted.
 QStringList filesBelow(const QString &folder);

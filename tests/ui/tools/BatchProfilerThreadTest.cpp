@@ -256,6 +256,34 @@ TEST_F(ScriptedBatch, AnImageWithoutExifAfterOneWithExifKeepsNoCameraStrings) {
   EXPECT_STREQ(without.deviceMode, "");
 }
 
+TEST_F(ScriptedBatch, AFolderOrFileThatCannotBeWrittenSkipsTheImage) {
+  writeFile(m_root + "/sub/flat.tif", smallTiff(false, 1));
+  QTemporaryDir out;
+  // A file where the mirrored folder should go, and a folder where the profile file should go.
+  ASSERT_TRUE(writeFile(out.path() + "/sub", std::string("in the way")));
+  ASSERT_TRUE(QDir().mkpath(m_root + "/sub/flat.tif.dnp"));
+  struct Case {
+    const char *name;
+    bool beside;
+    LogLine line;
+  };
+  const Case cases[] = {
+      {"folder", false, {3, "Couldn''t create folder: " + QDir::toNativeSeparators(out.path() + "/sub")}},
+      {"file", true, {3, "Cannot write to specified file because it is used by another application."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchProfilerThread thread(nullptr, m_root, c.beside, out.path());
+    BatchRecorder recorder(thread);
+    runToEnd(thread);
+    ASSERT_GE(recorder.lines.size(), 3u);
+    EXPECT_EQ(recorder.lines[recorder.lines.size() - 2], c.line);
+    EXPECT_EQ(recorder.lines.back(), (LogLine{0, kFinished}));
+    EXPECT_EQ(recorder.progress, std::vector<int>{100});
+    EXPECT_TRUE(QFileInfo(m_root + "/sub/flat.tif.dnp").isDir());
+  }
+}
+
 TEST_F(ScriptedBatch, AStopDuringTheSecondAreaSearchKeepsTheFirstProfile) {
   const QStringList paths = writeSmallTree(m_root, 5);
   m_script.blockSearchAt = 2;

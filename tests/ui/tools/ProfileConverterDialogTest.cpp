@@ -29,16 +29,6 @@ namespace {
 constexpr uint16_t kOldMagic = 41868;
 constexpr uint8_t kOldKey = 0x33;
 
-OldFileSample noisySample() {
-  Image image;
-  makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
-  OldFileSample sample;
-  sample.width = sample.height = 64;
-  for (int p = 0; p < 3; ++p)
-    sample.planes[p].assign(image.planes[p], image.planes[p] + 64 * 64);
-  return sample;
-}
-
 /// Too small to build from: its rebuild fails.
 OldFileSample tinySample() {
   OldFileSample sample;
@@ -83,7 +73,7 @@ protected:
     ASSERT_TRUE(m_sourceDir.isValid() && m_destDir.isValid());
     m_source = QFileInfo(m_sourceDir.path()).canonicalFilePath();
     m_dest = QFileInfo(m_destDir.path()).canonicalFilePath();
-    const OldFileSample noisy = noisySample(), tiny = tinySample();
+    const OldFileSample noisy = noisyOldSample(), tiny = tinySample();
     ASSERT_TRUE(batchtests::writeFile(at("a-old.dnp"), oldProfileFile("502", kOldMagic, kOldKey, &noisy)));
     ASSERT_TRUE(batchtests::writeFile(at("b-current.dnp"), currentProfileBytes(m_dest + "/scratch.dnp")));
     QFile::remove(m_dest + "/scratch.dnp");
@@ -178,7 +168,7 @@ TEST_F(ProfileConverter, InPlaceRebuildsKeepTheSourcesSample) {
   const Case cases[] = {{"StoreNModelImage off", false, false}, {"forced", true, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const OldFileSample noisy = noisySample();
+    const OldFileSample noisy = noisyOldSample();
     ASSERT_TRUE(batchtests::writeFile(at("a-old.dnp"), oldProfileFile("502", kOldMagic, kOldKey, &noisy)));
     globalOptions->m_storeNoiseSamples = c.storeSamples;
     setCommandKeyPressedForTesting(c.forced);

@@ -80,13 +80,8 @@ TEST(ToolsScreenshot, BatchProfilerAndProfileConverterAfterARun) {
   Image narrow;
   makeFlatPatchImage(narrow, 63, 100, kSampleUInt8, 120.0f, 5.0f);
   ASSERT_TRUE(batchtests::writeFile(root + "/shots/narrow.tif", batchtests::tiffOf(narrow, true)));
-  Image image;
-  makeFlatPatchImage(image, 64, 64, kSampleUInt8, 100.0f, 6.0f, 4);
-  OldFileSample sample;
-  sample.width = sample.height = 64;
-  for (int p = 0; p < 3; ++p)
-    sample.planes[p].assign(image.planes[p], image.planes[p] + 64 * 64);
-  ASSERT_TRUE(batchtests::writeFile(root + "/old/cam1/shot.dnp", oldProfileFile("502", 41868, 0x33, &sample)));
+  ASSERT_TRUE(batchtests::writeFile(root + "/old/cam1/shot.dnp",
+                                    batchtests::oldProfileWithSample(batchtests::noisyOldSample())));
   ASSERT_TRUE(batchtests::writeFile(root + "/old/broken.dnp", std::string("broken")));
   for (bool dark : {false, true}) {
     LookScope look(dark);
