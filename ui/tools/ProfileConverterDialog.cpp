@@ -157,8 +157,7 @@ void ProfileConverterDialog::onStartClicked() {
         QDir().mkpath(QFileInfo(output).absolutePath());
         // Rebuilt in place, the file would otherwise lose the only copy of its noise sample.
         const bool inPlace = sameFile(output, path);
-        const bool withSample =
-            inPlace || (!forced && globalOptions != nullptr && globalOptions->m_storeNoiseSamples);
+        const bool withSample = inPlace || (!forced && globalOptions != nullptr && globalOptions->m_storeNoiseSamples);
         const int saved = profile->saveToFile(pathToStdString(output).c_str(), withSample);
         if (saved != 0) {
           logTextEdit->appendPlainText(output + QStringLiteral(": ") +

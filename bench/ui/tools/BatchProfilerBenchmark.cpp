@@ -1,5 +1,5 @@
-// The batch profiler over eight generated calibration target shots (2 megapixels at full size), without a window: seconds
-// and engine bytes allocated per image once the first image has set up the reused buffers.
+// The batch profiler over eight generated calibration target shots (2 megapixels at full size), without a window:
+// seconds and engine bytes allocated per image once the first image has set up the reused buffers.
 #include "ui/tools/BatchProfilerThread.h"
 
 #include "bench/support/UiBenchmarkApp.h"

@@ -223,10 +223,8 @@ TEST_F(ScriptedBatch, AFailedBuildOrPreparationSavesNothingForThatImage) {
     BatchProfilerThread thread(nullptr, root, true, QString());
     BatchRecorder recorder(thread);
     runToEnd(thread);
-    const std::vector<LogLine> want = {{1, QDir::toNativeSeparators(paths[1])},
-                                       {1, "Loading image"},
-                                       {1, "Profiling started"},
-                                       {1, ""}};
+    const std::vector<LogLine> want = {
+        {1, QDir::toNativeSeparators(paths[1])}, {1, "Loading image"}, {1, "Profiling started"}, {1, ""}};
     const auto at = std::find(recorder.lines.begin(), recorder.lines.end(), want[0]);
     ASSERT_NE(at, recorder.lines.end());
     ASSERT_GE(recorder.lines.end() - at, 5);

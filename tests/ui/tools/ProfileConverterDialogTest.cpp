@@ -2,9 +2,9 @@
 // the files written, the same-folder confirmation, in-place samples, the forced run and Close mid-run.
 #include "ui/tools/ProfileConverterDialog.h"
 
+#include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/LoadSaveMessages.h"
-#include "engine/foundation/Image.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/support/OldProfileFiles.h"
@@ -117,15 +117,30 @@ TEST_F(ProfileConverter, TheLogFilesAndProgressOfARun) {
   EXPECT_EQ(dialog.windowTitle(), QLatin1String("Profile Converter"));
   EXPECT_FALSE(dialog.startButton->isEnabled());
   const QString log = run(dialog, m_dest);
-  const QStringList want = {
-      "Profile conversion started", QString(39, '-'),
-      "1/6", at("a-old.dnp") + ": OK", "",
-      "2/6", at("b-current.dnp") + ": This profile does not need re-building.", "",
-      "3/6", at("c-nosample.dnp") + ": " + QString::fromStdString(profileLoadErrorMessage(std::string(), 6)), "",
-      "4/6", at("d-corrupt.dnp") + ": " + corruptLoadText(at("d-corrupt.dnp")), "",
-      "5/6", at("cam1/shot.DNP") + ": OK", "",
-      "6/6", at("cam1/z-tiny.dnp") + ": An error occured during profile rebuilding.", "",
-      QString(41, '-'), "Profile conversion finished", ""};
+  const QStringList want = {"Profile conversion started",
+                            QString(39, '-'),
+                            "1/6",
+                            at("a-old.dnp") + ": OK",
+                            "",
+                            "2/6",
+                            at("b-current.dnp") + ": This profile does not need re-building.",
+                            "",
+                            "3/6",
+                            at("c-nosample.dnp") + ": " +
+                                QString::fromStdString(profileLoadErrorMessage(std::string(), 6)),
+                            "",
+                            "4/6",
+                            at("d-corrupt.dnp") + ": " + corruptLoadText(at("d-corrupt.dnp")),
+                            "",
+                            "5/6",
+                            at("cam1/shot.DNP") + ": OK",
+                            "",
+                            "6/6",
+                            at("cam1/z-tiny.dnp") + ": An error occured during profile rebuilding.",
+                            "",
+                            QString(41, '-'),
+                            "Profile conversion finished",
+                            ""};
   EXPECT_EQ(log, want.join('\n'));
   EXPECT_TRUE(recorder.boxes.empty());
   EXPECT_EQ(filesBelow(m_dest), (QStringList{"a-old.dnp", "cam1/shot.DNP"}));
@@ -206,12 +221,17 @@ TEST_F(ProfileConverter, CloseMidRunFinishesTheFileInHand) {
   ProfileConverterDialog dialog(nullptr);
   // Delivered when the run lets events through before its second file.
   QMetaObject::invokeMethod(
-      &dialog,
-      [&dialog] { QMetaObject::invokeMethod(dialog.closeButton, "click", Qt::QueuedConnection); },
+      &dialog, [&dialog] { QMetaObject::invokeMethod(dialog.closeButton, "click", Qt::QueuedConnection); },
       Qt::QueuedConnection);
   const QString log = run(dialog, m_dest);
-  const QStringList want = {"Profile conversion started", QString(39, '-'), "1/6", at("a-old.dnp") + ": OK", "",
-                            QString(41, '-'), "Profile conversion finished", ""};
+  const QStringList want = {"Profile conversion started",
+                            QString(39, '-'),
+                            "1/6",
+                            at("a-old.dnp") + ": OK",
+                            "",
+                            QString(41, '-'),
+                            "Profile conversion finished",
+                            ""};
   EXPECT_EQ(log, want.join('\n'));
   EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
   EXPECT_EQ(filesBelow(m_dest), QStringList{"a-old.dnp"});

@@ -1,19 +1,19 @@
 // Screenshots of the profiling tools: the viewer with and without sample in both looks, the
 // instructions dialog and the chart of a 1920 x 1080 desktop; the dialogs also at double density.
+#include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "task/ZITask.h"
-#include "tests/support/ui/ScreenshotPath.h"
-#include "tests/ui/tools/ToolsFixtures.h"
-#include "ui/tools/CalibrationTarget.h"
 #include "host/PluginEnvironment.h"
-#include "ui/tools/BatchProfilerDialog.h"
-#include "ui/tools/CalibrationTargetDialog.h"
-#include "ui/tools/ProfileConverterDialog.h"
+#include "task/ZITask.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/tools/BatchFixtures.h"
-#include "engine/foundation/Image.h"
+#include "tests/ui/tools/ToolsFixtures.h"
+#include "ui/tools/BatchProfilerDialog.h"
+#include "ui/tools/CalibrationTarget.h"
+#include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileConverterDialog.h"
 #include "ui/tools/ProfileViewerDialog.h"
 #include "ui/widgets/DPICapable.h"
 
@@ -147,8 +147,7 @@ TEST(HighDensityTools, BatchProfilerAndProfileConverterAtOpening) {
   runPostedEvents();
   EXPECT_GE(converter.width(), converter.minimumSizeHint().width());
   EXPECT_GE(converter.height(), converter.minimumSizeHint().height());
-  EXPECT_TRUE(
-      converter.grab().save(screenshotPath(kFolder, QStringLiteral("profile-converter-idle-system-192.png"))));
+  EXPECT_TRUE(converter.grab().save(screenshotPath(kFolder, QStringLiteral("profile-converter-idle-system-192.png"))));
 }
 
 } // namespace
