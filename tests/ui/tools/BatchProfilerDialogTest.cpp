@@ -63,6 +63,16 @@ protected:
   toolstests::LookScope m_look{false};
 };
 
+TEST(BatchProfilerDialogMeta, TheEightSlotsInOrder) {
+  const QMetaObject &meta = BatchProfilerDialog::staticMetaObject;
+  const char *const names[] = {"setControlsActive()",     "startButtonClicked()",     "batchFinished()",
+                               "logMessage(QString,int)", "updateProgress(int)",      "stopOrCloseButtonClicked()",
+                               "controlsChanged()",       "onHelpShortcutActivated()"};
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 8);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(meta.method(meta.methodOffset() + i).methodSignature(), QByteArray(names[i])) << i;
+}
+
 TEST_F(BatchDialog, TheStateTable) {
   ModalRecorder recorder;
   BatchProfilerDialog dialog(nullptr);

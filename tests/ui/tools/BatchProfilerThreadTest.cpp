@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -314,6 +315,15 @@ TEST_F(ScriptedBatch, AStopBeforeTheListingEmitsOnlyTheCancelledLine) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   EXPECT_EQ(recorder.lines, (std::vector<LogLine>{{0, kCancelled}}));
   EXPECT_TRUE(recorder.progress.empty());
+}
+
+TEST(BatchProfilerThread, SignalsInTheirOrder) {
+  const QMetaObject &meta = BatchProfilerThread::staticMetaObject;
+  const int first = meta.methodOffset();
+  EXPECT_EQ(meta.indexOfSignal("logMessage(QString,int)"), first);
+  EXPECT_EQ(meta.indexOfSignal("logMessage(QString)"), first + 1);
+  EXPECT_EQ(meta.indexOfSignal("updateProgress(int)"), first + 2);
+  EXPECT_EQ(meta.method(first).parameterNames(), (QList<QByteArray>{"message", "messageKind"}));
 }
 
 TEST(BatchProfilerThread, AnEmptyTreeGivesOnlyTheBoxLineAndAStopBeforeStartDoesNothing) {
