@@ -3,7 +3,9 @@
 
 #include "task/ZITask.h"
 #include "ui/preferences/AboutDialog.h"
+#include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
+#include "ui/tools/ProfileConverterDialog.h"
 #include "ui/tools/ProfileViewerDialog.h"
 #include "ui/widgets/ModalHooks.h"
 
@@ -20,6 +22,16 @@ void EntryDialogs::runAbout() {
 
 void EntryDialogs::runCalibrationTarget(QWidget *parent) {
   CalibrationTargetDialog dialog(parent);
+  execModalDialog(dialog);
+}
+
+void EntryDialogs::runBatchProfiler(QWidget *parent) {
+  BatchProfilerDialog dialog(parent);
+  execModalDialog(dialog);
+}
+
+void EntryDialogs::runProfileConverter(QWidget *parent) {
+  ProfileConverterDialog dialog(parent);
   execModalDialog(dialog);
 }
 

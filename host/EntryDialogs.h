@@ -10,6 +10,8 @@ public:
   /// The about box, without a parent, inside the running window's application.
   void runAbout() override;
   void runCalibrationTarget(QWidget *parent) override;
+  void runBatchProfiler(QWidget *parent) override;
+  void runProfileConverter(QWidget *parent) override;
   /// Nothing for a null task.
   void runProfileViewer(QWidget *parent, ZITask *task) override;
 };

@@ -50,6 +50,8 @@ TEST(EntryDialogs, EachCommandRunsItsDialogOnceWithTheWindowAsParent) {
   const Case cases[] = {
       {"Profile Viewer", [&] { editorDialogs().runProfileViewer(&window, &task); }},
       {"Profiling with Calibration Target", [&] { editorDialogs().runCalibrationTarget(&window); }},
+      {"Batch Profiler", [&] { editorDialogs().runBatchProfiler(&window); }},
+      {"Profile Converter", [&] { editorDialogs().runProfileConverter(&window); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
@@ -68,6 +70,8 @@ TEST(EntryDialogs, EachCommandRunsItsDialogOnceWithTheWindowAsParent) {
   EXPECT_EQ(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
   editorDialogs().runProfileViewer(&window, &task);
   editorDialogs().runCalibrationTarget(&window);
+  editorDialogs().runBatchProfiler(&window);
+  editorDialogs().runProfileConverter(&window);
   EXPECT_TRUE(recorder.dialogTitles.isEmpty()) << "the defaults open nothing";
 }
 
