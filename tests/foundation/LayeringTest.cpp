@@ -482,7 +482,7 @@ TEST(Layering, UiLibrariesLinkOnlyTheirListedUiLibraries) {
 }
 
 // The page libraries sit under the concrete window's library, and only the plug-in's entry links that one
-// and the tools' library: no ui library installs the window or the tools itself.
+// and the tools' library: no ui library installs the window or the tools itself. Test fixtures may.
 TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
   const std::vector<LibraryNode> nodes = projectGraph();
   struct Owner {
@@ -498,6 +498,8 @@ TEST(Layering, OnlyTheWindowLinksThePagesAndOnlyTheEntryLinksTheWindow) {
     SCOPED_TRACE(owner.library);
     bool linked = false;
     for (const LibraryNode &node : nodes) {
+      if (node.layer == "support")
+        continue;
       for (const std::string &dep : node.deps) {
         if (dep != owner.library)
           continue;
