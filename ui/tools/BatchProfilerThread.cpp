@@ -92,7 +92,12 @@ BatchProfilerThread::BatchProfilerThread(QObject *parent, const QString &sourceF
   setStackSize(kStackSize);
 }
 
-BatchProfilerThread::~BatchProfilerThread() = default;
+BatchProfilerThread::~BatchProfilerThread() {
+  wait();
+  // The run's last write is under the engine lock: taking it orders this object's end after the run's,
+  // which the toolkit's wait() alone does not show the thread checker.
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+}
 
 void BatchProfilerThread::stop() {
   if (!isRunning() || m_stopRequested.load())
