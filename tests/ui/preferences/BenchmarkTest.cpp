@@ -601,26 +601,26 @@ TEST(ZIBenchmarkTest, SettingsDescriptions) {
             std::string::npos);
 }
 
+/// The frame of an image that holds no pixels: only its size, type and field mode count.
+void setFrameFrom(int64_t width, int64_t height, SampleType type, int32_t fieldMode) {
+  ImageIO image;
+  image.width = width;
+  image.height = height;
+  image.sampleType = type;
+  image.fieldMode = fieldMode;
+  setBenchmarkTestFrame(image);
+}
+
 TEST(ZIBenchmarkTest, TestFrameFromAnImage) {
   const BenchmarkTestFrame saved = defaultTestFrame;
-  ImageIO large;
-  large.width = 4000;
-  large.height = 3000;
-  large.sampleType = kSampleUInt16;
-  large.fieldMode = 0;
-  setBenchmarkTestFrame(large);
+  setFrameFrom(4000, 3000, kSampleUInt16, 0);
   EXPECT_EQ(defaultTestFrame.width, 1600);
   EXPECT_EQ(defaultTestFrame.height, 1600);
   EXPECT_EQ(defaultTestFrame.imageType, 1);
   EXPECT_FALSE(defaultTestFrame.interlaced);
   EXPECT_TRUE(isBenchmarkTestFrameSet());
 
-  ImageIO fields;
-  fields.width = 1920;
-  fields.height = 540;
-  fields.sampleType = kSampleUInt8;
-  fields.fieldMode = 1;
-  setBenchmarkTestFrame(fields);
+  setFrameFrom(1920, 540, kSampleUInt8, 1);
   EXPECT_EQ(defaultTestFrame.width, 1600);
   EXPECT_EQ(defaultTestFrame.height, 1080);
   EXPECT_TRUE(defaultTestFrame.interlaced);
