@@ -406,8 +406,9 @@ void BaseOptionsDialog::checkForUpdatesButtonClick() {
 void BaseOptionsDialog::onUpdateNewVerAvailable(QString newAvailableVer, QString newVerDownloadURL) {
   newVersionLabel->setText(newAvailableVer);
   // The address comes from the server or the store: only a web address becomes a link, and it enters the
-  // markup encoded and escaped.
-  QUrl url(newVerDownloadURL, QUrl::StrictMode);
+  // markup percent-encoded and escaped. Tolerant parsing encodes stray quotes and brackets instead of
+  // dropping the address.
+  QUrl url(newVerDownloadURL, QUrl::TolerantMode);
   if (!isWebAddress(url)) {
     downloadUpdateLabel->clear();
     return;
