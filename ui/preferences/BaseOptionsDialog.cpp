@@ -107,41 +107,47 @@ BaseOptionsDialog::~BaseOptionsDialog() {
     disconnect(globalUpdateChecker, nullptr, this, nullptr);
 }
 
+namespace {
+
+/// The popup field of a default file: extension, navigate button, the empty-folder tool tip and the group
+/// caption; the margins leave room on the left only.
+void setupFileField(FileNameEditWithPopup *field, const char *extension, const QString &icon,
+                    const QString &emptyFolderMessage, const QString &navigateToolTip, const QString &menuTitle) {
+  field->extension = QString::fromLatin1(extension);
+  if (!icon.isEmpty())
+    field->setNavigateButtonIcon(icon);
+  field->emptyFolderMessage = emptyFolderMessage;
+  field->setNavigateButtonToolTip(navigateToolTip);
+  field->menuTitle = menuTitle;
+  if (field->layout() != nullptr)
+    field->layout()->setContentsMargins(6, 0, 0, 0);
+}
+
+} // namespace
+
 void BaseOptionsDialog::setupFileFields() {
   ApplicationStylist *stylist = ApplicationStylist::instance();
 
-  profileNameEdit->extension = QStringLiteral("dnp");
-  if (stylist != nullptr)
-    profileNameEdit->setNavigateButtonIcon(stylist->profilePopupButtonIcon());
-  profileNameEdit->emptyFolderMessage = QStringLiteral(
-      "Zolt Image could not find any profiles in the assigned Profile folder:\n %1\n\nPlease either put some "
-      "profiles to that folder or adjust its location using the Preferences dialog:\n  menu Tools > "
-      "Preferences > Folders > Profile folder");
-  profileNameEdit->setNavigateButtonToolTip(QStringLiteral("Click to see profiles list"));
-  if (profileNameEdit->layout() != nullptr)
-    profileNameEdit->layout()->setContentsMargins(6, 0, 0, 0);
-  profileNameEdit->menuTitle = tr("Profile Folder");
+  setupFileField(profileNameEdit, "dnp", stylist != nullptr ? stylist->profilePopupButtonIcon() : QString(),
+                 QStringLiteral("Zolt Image could not find any profiles in the assigned Profile folder:\n %1\n\n"
+                                "Please either put some profiles to that folder or adjust its location using the "
+                                "Preferences dialog:\n  menu Tools > Preferences > Folders > Profile folder"),
+                 QStringLiteral("Click to see profiles list"), tr("Profile Folder"));
   connect(profileNameEdit, &FileNameEditWithPopup::beforeShowMenu, this, &BaseOptionsDialog::profileEditBeforeShowMenu);
   connect(profileNameEdit, &FileNameEditWithPopup::fileSelected, this, &BaseOptionsDialog::selectProfile);
   connect(profileLoadBtn, &QToolButton::clicked, this, &BaseOptionsDialog::profileLoadBtnClick);
   connect(useSpecifiedProfileRB, &QRadioButton::clicked, this, &BaseOptionsDialog::setControlsActive);
   connect(doNotLoadProfileRB, &QRadioButton::clicked, this, &BaseOptionsDialog::setControlsActive);
 
-  presetNameEdit->extension = QStringLiteral("zpr");
-  if (stylist != nullptr)
-    presetNameEdit->setNavigateButtonIcon(stylist->presetPopupButtonIcon());
-  presetNameEdit->emptyFolderMessage = QStringLiteral(
-      "Zolt Image could not find any presets in the assigned Preset folder:\n %1\n\nPlease either put some "
-      "presets to that folder or adjust its location using the Preferences dialog:\n  menu Tools > "
-      "Preferences > Folders > Preset folder");
-  presetNameEdit->setNavigateButtonToolTip(QStringLiteral("Click to see filter presets list"));
+  setupFileField(presetNameEdit, "zpr", stylist != nullptr ? stylist->presetPopupButtonIcon() : QString(),
+                 QStringLiteral("Zolt Image could not find any presets in the assigned Preset folder:\n %1\n\n"
+                                "Please either put some presets to that folder or adjust its location using the "
+                                "Preferences dialog:\n  menu Tools > Preferences > Folders > Preset folder"),
+                 QStringLiteral("Click to see filter presets list"), tr("Preset Folder"));
   presetNameEdit->sortFunction = presetFolderEntryLessThan;
-  presetNameEdit->menuTitle = tr("Preset Folder");
   connect(presetNameEdit, &FileNameEditWithPopup::beforeShowMenu, this, &BaseOptionsDialog::presetEditBeforeShowMenu);
   connect(presetLoadBtn, &QToolButton::clicked, this, &BaseOptionsDialog::presetLoadBtnClick);
   connect(presetNameEdit, &FileNameEditWithPopup::fileSelected, this, &BaseOptionsDialog::selectPreset);
-  if (presetNameEdit->layout() != nullptr)
-    presetNameEdit->layout()->setContentsMargins(6, 0, 0, 0);
   connect(useSpecifiedPresetRB, &QRadioButton::clicked, this, &BaseOptionsDialog::setControlsActive);
   connect(doNotLoadPresetRB, &QRadioButton::clicked, this, &BaseOptionsDialog::setControlsActive);
 }

@@ -273,6 +273,19 @@ TEST(BaseOptionsDialog, APresetFileThatIsNoPresetIsRefusedAndThePreviousChoiceSt
   EXPECT_EQ(dialog.presetFileName, good);
 }
 
+TEST(BaseOptionsDialog, TheFileFieldsListTheirOwnFilesUnderTheirCaptions) {
+  TestOptionsDialog dialog;
+  EXPECT_EQ(dialog.profileNameEdit->extension, QStringLiteral("dnp"));
+  EXPECT_EQ(dialog.profileNameEdit->menuTitle, QStringLiteral("Profile Folder"));
+  EXPECT_TRUE(dialog.profileNameEdit->emptyFolderMessage.startsWith(
+      QStringLiteral("Zolt Image could not find any profiles in the assigned Profile folder:\n %1\n\n")));
+  EXPECT_EQ(dialog.profileNameEdit->sortFunction, nullptr);
+  EXPECT_EQ(dialog.presetNameEdit->extension, QStringLiteral("zpr"));
+  EXPECT_EQ(dialog.presetNameEdit->menuTitle, QStringLiteral("Preset Folder"));
+  EXPECT_TRUE(dialog.presetNameEdit->emptyFolderMessage.endsWith(QStringLiteral("Folders > Preset folder")));
+  EXPECT_EQ(dialog.presetNameEdit->sortFunction, &presetFolderEntryLessThan);
+}
+
 TEST(BaseOptionsDialog, StartCodesPickThePageAndRemovedPagesGo) {
   const struct {
     int code;

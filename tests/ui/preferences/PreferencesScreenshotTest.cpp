@@ -19,14 +19,18 @@ const QString kNotes = QStringLiteral(
     "<li>Fixed: the batch profiler skipped files with upper-case extensions.</li></ul>"
     "<p>See <a href=\"https://zoltimage.example/notes\">the full notes</a>.</p>");
 
+void applyLook(ApplicationStylist &stylist, bool dark) {
+  if (dark)
+    stylist.applyDarkStyle(nullptr, 0.2f);
+  else
+    stylist.applySystemStyle();
+}
+
 TEST(PreferencesScreenshots, UpdateOfferInBothLooksAndTheAboutBox) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (const bool dark : {false, true}) {
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
+    applyLook(*stylist, dark);
     UpdateAvailableDialog dialog(nullptr);
     dialog.setVersionInfo(QStringLiteral("8.6.10"), kNotes, QStringLiteral("https://zoltimage.example/download"));
     dialog.show();
@@ -46,10 +50,7 @@ TEST(PreferencesScreenshots, EveryPreferencesPageInBothLooksAndTheSmartProfileSe
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (const bool dark : {false, true}) {
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
+    applyLook(*stylist, dark);
     const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
     TestOptionsDialog dialog;
     dialog.show();
