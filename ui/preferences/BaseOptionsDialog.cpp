@@ -3,6 +3,8 @@
 #include "ui/preferences/BaseOptionsDialog.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUDeviceManager.h"
+#include "engine/gpu/GPULayer.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "host/PluginEnvironment.h"
@@ -265,6 +267,8 @@ void BaseOptionsDialog::optionsToControls(const BaseOptions &options) {
     const int64_t threads = std::min<int64_t>(options.m_numThreads, logicalProcessorCount());
     threadsCombo->setCurrentIndex(threads < 2 ? 0 : static_cast<int>(threads - 1));
   }
+  if (m_gpuPresent)
+    gpuSettingsToControls(options.m_gpuSettings);
 
   checkForUpdatesCheckBox->setChecked(options.m_checkForUpdates);
   profileEdit->setDir(options.m_profileDir);
@@ -298,6 +302,9 @@ void BaseOptionsDialog::controlsToOptions(BaseOptions &options) {
     options.m_numThreads = threads;
   }
 
+  if (m_gpuPresent && controlsToGpuSettings(options.m_gpuSettings))
+    performanceChanged = true;
+
   options.m_checkForUpdates = checkForUpdatesCheckBox->isChecked();
   if (performanceChanged)
     emit performanceParamsChanged();
@@ -306,6 +313,52 @@ void BaseOptionsDialog::controlsToOptions(BaseOptions &options) {
   options.m_showPresetInfoOnLoad = showPresetInfoCheckBox->isChecked();
   options.m_independentOpenSaveDir = independentLoadSaveCheckBox->isChecked();
   options.m_independentImProfPresDir = independentImProfPresChBx->isChecked();
+}
+
+void BaseOptionsDialog::gpuSettingsToControls(const GPUSettings &stored) {
+  if (cpuOnlyRB == nullptr || gpuOnlyRB == nullptr || cpuAndGpuRB == nullptr)
+    return;
+  // The rows' change handlers must not react while the stored state is laid out.
+  ++m_updateGuard;
+  const int rows = std::min<int>(stored.deviceCount, kMaxGpuRows);
+  for (int i = 0; i < rows; ++i) {
+    if (gpuDeviceCheckBox[i] != nullptr)
+      gpuDeviceCheckBox[i]->setChecked(stored.deviceEnabled[i] != 0);
+    if (gpuMemorySlider[i] != nullptr)
+      gpuMemorySlider[i]->setPreciseValue(static_cast<int>(std::min<uint64_t>(stored.memoryPercent[i], 100)));
+  }
+  bool anyEnabled = false;
+  for (int i = 0; i < rows; ++i)
+    anyEnabled = anyEnabled || stored.deviceEnabled[i] != 0;
+  if (!anyEnabled)
+    cpuOnlyRB->setChecked(true);
+  else if (stored.useOnlyGPU != 0)
+    gpuOnlyRB->setChecked(true);
+  else
+    cpuAndGpuRB->setChecked(true);
+  --m_updateGuard;
+}
+
+bool BaseOptionsDialog::controlsToGpuSettings(GPUSettings &stored) {
+  if (gpuOnlyRB == nullptr)
+    return false;
+  GPUSettings settings = liveGPUSettings;
+  int enabled = 0;
+  const int rows = std::min<int>(settings.deviceCount, kMaxGpuRows);
+  for (int i = 0; i < rows; ++i) {
+    const bool on = gpuDeviceCheckBox[i] != nullptr && gpuDeviceCheckBox[i]->isChecked();
+    settings.deviceEnabled[i] = on ? 1 : 0;
+    if (gpuMemorySlider[i] != nullptr)
+      settings.memoryPercent[i] = static_cast<uint64_t>(gpuMemorySlider[i]->preciseValue());
+    enabled += on ? 1 : 0;
+  }
+  settings.enabledDeviceCount = static_cast<uint8_t>(enabled);
+  settings.useOnlyGPU = gpuOnlyRB->isChecked() ? 1 : 0;
+  const bool changed = settings != stored;
+  stored = settings;
+  if (GPUDeviceManager *manager = gpuDeviceManager())
+    manager->resetErrorCounts();
+  return changed;
 }
 
 void BaseOptionsDialog::setControlsActive() {

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 class BaseOptions;
+struct GPUSettings;
 class Benchmark;
 class BenchmarkRunner;
 class PreciseSlider;
@@ -109,6 +110,10 @@ protected:
 
 private:
   void setupFileFields();
+  /// The GPU rows from the stored settings, with the update guard raised.
+  void gpuSettingsToControls(const GPUSettings &stored);
+  /// The stored settings from the live ones and the rows; true when they changed.
+  bool controlsToGpuSettings(GPUSettings &stored);
   void showStoredUpdateResult();
   void takeBenchmarkTestFrame();
 };

@@ -11,7 +11,14 @@ public:
 
   void onHelpShortcutActivated() override { ++helpRequests; }
 
+  using BaseOptionsDialog::cpuAndGpuRB;
+  using BaseOptionsDialog::cpuOnlyRB;
+  using BaseOptionsDialog::gpuDeviceCheckBox;
+  using BaseOptionsDialog::gpuMemorySlider;
+  using BaseOptionsDialog::gpuOnlyRB;
   using BaseOptionsDialog::helpShortcut;
+  using BaseOptionsDialog::m_gpuPresent;
+  using BaseOptionsDialog::threadsCombo;
   using BaseOptionsDialog::presetFileName;
   using BaseOptionsDialog::profileFileName;
   using BaseOptionsDialog::startCode;

@@ -273,6 +273,67 @@ TEST(BaseOptionsDialog, APresetFileThatIsNoPresetIsRefusedAndThePreviousChoiceSt
   EXPECT_EQ(dialog.presetFileName, good);
 }
 
+/// Stand-ins for the performance page's mode buttons and two device rows, over live settings of two devices.
+class GpuRows {
+public:
+  explicit GpuRows(TestOptionsDialog &dialog) : m_saved(liveGPUSettings) {
+    liveGPUSettings = GPUSettings();
+    liveGPUSettings.deviceCount = 2;
+    // The mode buttons share a parent of their own, as on the page.
+    auto *modes = new QWidget(&dialog);
+    dialog.cpuOnlyRB = new QRadioButton(modes);
+    dialog.gpuOnlyRB = new QRadioButton(modes);
+    dialog.cpuAndGpuRB = new QRadioButton(modes);
+    for (int i = 0; i < 2; ++i) {
+      dialog.gpuDeviceCheckBox[i] = new QCheckBox(&dialog);
+      dialog.gpuMemorySlider[i] = new PreciseSlider(&dialog);
+      dialog.gpuMemorySlider[i]->setPreciseMaximum(100);
+      dialog.gpuMemorySlider[i]->setPreciseStep(5);
+      dialog.gpuMemorySlider[i]->setPreciseMinimum(5);
+    }
+    dialog.m_gpuPresent = true;
+  }
+  ~GpuRows() { liveGPUSettings = m_saved; }
+
+private:
+  GPUSettings m_saved;
+};
+
+TEST(BaseOptionsDialog, GpuRowsMoveTheStoredSettingsAndReportAChangeOnce) {
+  TestOptionsDialog dialog;
+  GpuRows rows(dialog);
+  int changes = 0;
+  QObject::connect(&dialog, &BaseOptionsDialog::performanceParamsChanged, [&changes] { ++changes; });
+  auto options = makeOptions();
+  options->m_gpuSettings = liveGPUSettings;
+  options->m_gpuSettings.deviceEnabled[1] = 1;
+  options->m_gpuSettings.memoryPercent[1] = 40;
+  options->m_gpuSettings.enabledDeviceCount = 1;
+  options->m_gpuSettings.useOnlyGPU = 1;
+  dialog.optionsToControls(*options);
+  EXPECT_FALSE(dialog.gpuDeviceCheckBox[0]->isChecked());
+  EXPECT_TRUE(dialog.gpuDeviceCheckBox[1]->isChecked());
+  EXPECT_EQ(dialog.gpuMemorySlider[1]->preciseValue(), 40);
+  EXPECT_TRUE(dialog.gpuOnlyRB->isChecked());
+
+  const GPUSettings before = options->m_gpuSettings;
+  dialog.controlsToOptions(*options);
+  EXPECT_TRUE(options->m_gpuSettings == before);
+  EXPECT_EQ(changes, 0);
+
+  dialog.gpuDeviceCheckBox[0]->setChecked(true);
+  dialog.cpuAndGpuRB->setChecked(true);
+  dialog.controlsToOptions(*options);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(options->m_gpuSettings.enabledDeviceCount, 2);
+  EXPECT_EQ(options->m_gpuSettings.useOnlyGPU, 0);
+
+  // No device enabled shows the processor alone.
+  options->m_gpuSettings.deviceEnabled[0] = options->m_gpuSettings.deviceEnabled[1] = 0;
+  dialog.optionsToControls(*options);
+  EXPECT_TRUE(dialog.cpuOnlyRB->isChecked());
+}
+
 TEST(BaseOptionsDialog, TheFileFieldsListTheirOwnFilesUnderTheirCaptions) {
   TestOptionsDialog dialog;
   EXPECT_EQ(dialog.profileNameEdit->extension, QStringLiteral("dnp"));
