@@ -9,6 +9,8 @@
 #include "host/PluginPlaceholders.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TestEditorWindow.h"
+#include "ui/widgets/MessageBoxes.h"
 #include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/preferences/UpdateAvailableDialog.h"
 #include "ui/preferences/UpdateChecker.h"
@@ -169,6 +171,24 @@ TEST(EntryDialogs, TheActionSetupLinkOpensTheSmartProfileSettingsOnlyOnceInstall
   // The link is in place; without a running window it finds no task.
   EXPECT_EQ(editorWindowTask(), nullptr);
   EXPECT_TRUE(editorWindowIsAdvancedMode());
+  setEditorDialogs(nullptr);
+  setSmartProfileOptionsLauncher(nullptr);
+  setEditorWindowLink(EditorWindowLink());
+}
+
+TEST(EntryDialogs, TheEditorWindowLinkReadsTheRunningWindowsTaskAndMode) {
+  installRealDialogs();
+  ZITask task;
+  {
+    TestEditorWindow window(&task);
+    currentEditorWindow = &window;
+    EXPECT_EQ(editorWindowTask(), &task);
+    EXPECT_TRUE(editorWindowIsAdvancedMode());
+    window.setEditorMode(0);
+    EXPECT_FALSE(editorWindowIsAdvancedMode());
+    currentEditorWindow = nullptr;
+  }
+  EXPECT_EQ(editorWindowTask(), nullptr);
   setEditorDialogs(nullptr);
   setSmartProfileOptionsLauncher(nullptr);
   setEditorWindowLink(EditorWindowLink());
