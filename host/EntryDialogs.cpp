@@ -1,8 +1,11 @@
 // The dialogs the plug-in's entry installs into the editor window's launcher.
 #include "host/EntryDialogs.h"
 
+#include "host/SmartProfileOptionsLauncher.h"
 #include "task/ZITask.h"
+#include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/preferences/AboutDialog.h"
+#include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 #include "ui/tools/ProfileConverterDialog.h"
@@ -42,6 +45,21 @@ void EntryDialogs::runProfileViewer(QWidget *parent, ZITask *task) {
   execModalDialog(dialog);
 }
 
+EditorWindowLink currentFormLink() {
+  EditorWindowLink link;
+  link.task = []() -> ZITask * {
+    BaseFiltrationTaskEditorForm *form = currentEditorForm();
+    return form != nullptr ? form->task() : nullptr;
+  };
+  link.isAdvancedMode = []() {
+    BaseFiltrationTaskEditorForm *form = currentEditorForm();
+    return form == nullptr || form->isAdvancedMode();
+  };
+  return link;
+}
+
 void installRealDialogs() {
   setEditorDialogs(&g_entryDialogs);
+  setSmartProfileOptionsLauncher(runSmartProfileOptions);
+  setEditorWindowLink(currentFormLink());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ui/editor/EditorDialogs.h"
+#include "ui/preferences/EditorWindowLink.h"
 
 /// The real tool dialogs behind the editor window's commands; each runs one dialog built on the stack
 /// through `execModalDialog`. What has no override here keeps the launcher's default. Toolkit thread only.
@@ -16,6 +17,9 @@ public:
   void runProfileViewer(QWidget *parent, ZITask *task) override;
 };
 
-/// Installs the process's one `EntryDialogs` (and the other real launchers) at the first call; again
-/// is harmless. `exitTearDown` puts the defaults back.
+/// The preferences' view of the running editor window, read through `currentEditorForm()`.
+EditorWindowLink currentFormLink();
+
+/// Installs the process's one `EntryDialogs`, the Smart Profile settings launcher and the editor window
+/// link at the first call; again is harmless. `exitTearDown` puts the defaults back.
 void installRealDialogs();

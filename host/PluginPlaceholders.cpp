@@ -5,6 +5,7 @@
 #include "host/HostUi.h"
 #include "host/HostUpdateServices.h"
 #include "host/PluginEnvironment.h"
+#include "host/SmartProfileOptionsLauncher.h"
 #include "host/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
 #include "ui/preferences/AboutDialog.h"
@@ -45,6 +46,8 @@ void exitTearDown() {
   removeHostUpdateServices();
   // The launchers' defaults open nothing, as before the first call.
   setEditorDialogs(nullptr);
+  setSmartProfileOptionsLauncher(nullptr);
+  setEditorWindowLink(EditorWindowLink());
   shutdownPluginEnvironment(true);
   delete globalOptions;
   globalOptions = nullptr;

@@ -1,11 +1,17 @@
 // The entry's launcher: the real tool dialogs behind the editor window's commands, each run once through
-// the modal hook with the window as parent, and the defaults back after the exit.
+// the modal hook with the window as parent, the Smart Profile settings behind the action set-up dialog's
+// link, and the defaults back after the exit.
 #include "host/EntryDialogs.h"
 
+#include "host/ActionSetupDialog.h"
 #include "host/HostUpdateServices.h"
+#include "host/SmartProfileOptionsLauncher.h"
 #include "host/PluginPlaceholders.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TestEditorWindow.h"
+#include "ui/widgets/MessageBoxes.h"
+#include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/preferences/UpdateAvailableDialog.h"
 #include "ui/preferences/UpdateChecker.h"
 #include "ui/widgets/ModalHooks.h"
@@ -83,8 +89,10 @@ TEST(EntryDialogs, TheFirstCallInstallsThemAndTheExitPutsTheDefaultsBack) {
   firstCallSetUp(0);
   EXPECT_NE(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
   EXPECT_NE(dynamic_cast<HostUpdateServices *>(&updateServices()), nullptr);
+  EXPECT_EQ(smartProfileOptionsLauncher(), &runSmartProfileOptions);
   exitTearDown();
   qunsetenv("ZI8PS_PATH");
+  EXPECT_EQ(smartProfileOptionsLauncher(), nullptr);
   EXPECT_EQ(dynamic_cast<EntryDialogs *>(&editorDialogs()), nullptr);
   EXPECT_EQ(dynamic_cast<HostUpdateServices *>(&updateServices()), nullptr);
 }
@@ -140,6 +148,50 @@ TEST(EntryDialogs, TheHostUpdateServicesOwnTheCheckerCompareAndRunTheOffer) {
     EXPECT_TRUE(shownText.endsWith(QStringLiteral("Zolt Image 8.6.10"))) << shownText.toStdString();
   }
   setUpdateServices(previous);
+}
+
+TEST(EntryDialogs, TheActionSetupLinkOpensTheSmartProfileSettingsOnlyOnceInstalled) {
+  setSmartProfileOptionsLauncher(nullptr);
+  setEditorWindowLink(EditorWindowLink());
+  ZITask task;
+  ActionSetupDialog setup(&task, nullptr);
+  {
+    ModalRecorder recorder;
+    setup.smartProfileSettingsLabelLinkActivated();
+    EXPECT_TRUE(recorder.dialogTitles.isEmpty()) << "no launcher opens nothing";
+  }
+  installRealDialogs();
+  {
+    ModalRecorder recorder;
+    ParentLog log;
+    setup.smartProfileSettingsLabelLinkActivated();
+    EXPECT_EQ(recorder.dialogTitles, QStringList{QStringLiteral("Smart Profile Settings")});
+    EXPECT_EQ(log.parents, std::vector<QWidget *>{&setup});
+  }
+  // The link is in place; without a running window it finds no task.
+  EXPECT_EQ(editorWindowTask(), nullptr);
+  EXPECT_TRUE(editorWindowIsAdvancedMode());
+  setEditorDialogs(nullptr);
+  setSmartProfileOptionsLauncher(nullptr);
+  setEditorWindowLink(EditorWindowLink());
+}
+
+TEST(EntryDialogs, TheEditorWindowLinkReadsTheRunningWindowsTaskAndMode) {
+  installRealDialogs();
+  ZITask task;
+  {
+    TestEditorWindow window(&task);
+    currentEditorWindow = &window;
+    EXPECT_EQ(editorWindowTask(), &task);
+    EXPECT_TRUE(editorWindowIsAdvancedMode());
+    window.setEditorMode(0);
+    EXPECT_FALSE(editorWindowIsAdvancedMode());
+    currentEditorWindow = nullptr;
+  }
+  EXPECT_EQ(editorWindowTask(), nullptr);
+  setEditorDialogs(nullptr);
+  setSmartProfileOptionsLauncher(nullptr);
+  setEditorWindowLink(EditorWindowLink());
 }
 
 } // namespace

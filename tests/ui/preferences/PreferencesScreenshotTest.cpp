@@ -1,5 +1,8 @@
-// Screenshots of the update offer in both looks and of the about box.
+// Screenshots of the update offer and of every preferences page in both looks, of the about box and of the
+// Smart Profile settings.
 #include "tests/support/ui/ScreenshotPath.h"
+#include "tests/support/ui/TestOptionsDialog.h"
+#include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/preferences/AboutDialog.h"
 #include "ui/preferences/UpdateAvailableDialog.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -16,14 +19,18 @@ const QString kNotes = QStringLiteral(
     "<li>Fixed: the batch profiler skipped files with upper-case extensions.</li></ul>"
     "<p>See <a href=\"https://zoltimage.example/notes\">the full notes</a>.</p>");
 
+void applyLook(ApplicationStylist &stylist, bool dark) {
+  if (dark)
+    stylist.applyDarkStyle(nullptr, 0.2f);
+  else
+    stylist.applySystemStyle();
+}
+
 TEST(PreferencesScreenshots, UpdateOfferInBothLooksAndTheAboutBox) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (const bool dark : {false, true}) {
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
+    applyLook(*stylist, dark);
     UpdateAvailableDialog dialog(nullptr);
     dialog.setVersionInfo(QStringLiteral("8.6.10"), kNotes, QStringLiteral("https://zoltimage.example/download"));
     dialog.show();
@@ -37,6 +44,30 @@ TEST(PreferencesScreenshots, UpdateOfferInBothLooksAndTheAboutBox) {
   about.show();
   QCoreApplication::processEvents();
   EXPECT_TRUE(about.grab().save(screenshotPath(QStringLiteral("preferences"), QStringLiteral("about-dialog.png"))));
+}
+
+TEST(PreferencesScreenshots, EveryPreferencesPageInBothLooksAndTheSmartProfileSettings) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (const bool dark : {false, true}) {
+    applyLook(*stylist, dark);
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
+    TestOptionsDialog dialog;
+    dialog.show();
+    for (int page = 0; page < dialog.optionsPageControl->count(); ++page) {
+      dialog.optionsPageControl->setCurrentIndex(page);
+      QCoreApplication::processEvents();
+      const QString name = QStringLiteral("preferences-%1-%2.png")
+                               .arg(dialog.optionsPageControl->widget(page)->objectName().toLower(), look);
+      EXPECT_TRUE(dialog.grab().save(screenshotPath(QStringLiteral("preferences"), name)));
+    }
+    SmartProfileOptionsDialog smart(nullptr);
+    smart.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(smart.grab().save(
+        screenshotPath(QStringLiteral("preferences"), QStringLiteral("smart-profile-settings-%1.png").arg(look))));
+  }
+  stylist->applySystemStyle();
 }
 
 } // namespace
