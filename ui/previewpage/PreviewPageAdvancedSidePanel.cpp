@@ -518,12 +518,12 @@ void PreviewPageAdvancedSidePanel::onPresetChanged(ZITask *task, Bool dataChange
       selectTabOfPreset(p);
     }
     updating = false;
-    if (benchmark != nullptr)
-      benchmark->setFilterParams(currentParams());
-    if (performanceTextArea != nullptr)
-      performanceTextArea->setHtml(performanceText(false));
   }
+  // The base's reset stops a running measurement and hands the benchmark the record: only then may its
+  // parameters be read for the description.
   PreviewPageSidePanel::onPresetChanged(task, dataChanged, nameChanged, loadedFromFile, changedFlagChanged);
+  if (dataChanged && performanceTextArea != nullptr)
+    performanceTextArea->setHtml(performanceText(false));
   const bool tuning = tuningGroup->isChecked();
   setTuningHighlight(tuning, true);
   filterSettingsTabs->setTabEnabled(1, !tuning);
