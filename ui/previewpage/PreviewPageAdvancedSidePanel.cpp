@@ -525,7 +525,7 @@ void PreviewPageAdvancedSidePanel::onPresetChanged(ZITask *task, Bool dataChange
   if (dataChanged && performanceTextArea != nullptr)
     performanceTextArea->setHtml(performanceText(false));
   const bool tuning = tuningGroup->isChecked();
-  setTuningHighlight(tuning, true);
+  setTuningHighlight(tuning, false);
   filterSettingsTabs->setTabEnabled(1, !tuning);
   for (SidePanelGroupBox *group : {static_cast<SidePanelGroupBox *>(reductionGroup),
                                    static_cast<SidePanelGroupBox *>(sharpeningGroup)})

@@ -11,7 +11,9 @@
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/viewer/ViewerModes.h"
 #include "ui/widgets/EditableLabel.h"
+#include "ui/widgets/Labels.h"
 #include "ui/widgets/SidePanelGroupBox.h"
 #include "ui/widgets/SidePanelScrollArea.h"
 #include "ui/widgets/Sliders.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTest>
 
@@ -433,4 +436,92 @@ TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
     save(*f.window, QStringLiteral("side-panel-filter-dark"));
   }
   stylist->applySystemStyle();
+}
+
+namespace {
+
+/// The menu entry with `text`; null when none.
+QAction *entryOf(ActionsMenu *menu, const QString &text) {
+  for (QAction *action : menu->actions())
+    if (action->text() == text)
+      return action;
+  return nullptr;
+}
+
+void release(PreviewPageAdvancedSidePanel *panel, DoubleClickableLabel *label) {
+  QMouseEvent event(QEvent::MouseButtonRelease, QPointF(3.4, 4.6), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  panel->onIconLabelReleased(label, &event);
+}
+
+} // namespace
+
+TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
+  PanelFixture f;
+  PreviewPageAdvancedSidePanel *panel = f.panel;
+  const auto iconFor = [panel](ActionsMenu *menu) {
+    DoubleClickableLabel *found = nullptr;
+    for (auto it = panel->iconMenus.cbegin(); it != panel->iconMenus.cend() && found == nullptr; ++it)
+      if (it.value() == menu)
+        found = it.key();
+    return found;
+  };
+  // Every Luminance, Cr and Cb icon of the three channel groups, and six High, Mid and Low icon rows.
+  EXPECT_EQ(panel->iconMenus.size(), 3 * 3 + 6 * 3);
+  DoubleClickableLabel *frequencyIcon = iconFor(panel->frequencyMenu);
+  DoubleClickableLabel *crIcon = iconFor(panel->crMenu);
+  ASSERT_NE(frequencyIcon, nullptr);
+  ASSERT_NE(crIcon, nullptr);
+
+  release(panel, frequencyIcon);
+  EXPECT_TRUE(panel->frequencyMenu->isVisible());
+  EXPECT_TRUE(entryOf(panel->frequencyMenu, QStringLiteral("Cr Channel Frequencies"))->isVisible());
+  panel->frequencyMenu->hide();
+
+  // A greyscale source with pixels hides the chrominance entries and greys its rows.
+  f.task->source->gray = true;
+  panel->updateControlsState();
+  release(panel, frequencyIcon);
+  EXPECT_FALSE(entryOf(panel->frequencyMenu, QStringLiteral("Cr Channel Frequencies"))->isVisible());
+  EXPECT_FALSE(entryOf(panel->frequencyMenu, QStringLiteral("Cb Channel Frequencies"))->isVisible());
+  EXPECT_TRUE(entryOf(panel->frequencyMenu, QStringLiteral("Y Channel Frequencies"))->isVisible());
+  panel->frequencyMenu->hide();
+  release(panel, crIcon);
+  EXPECT_FALSE(entryOf(panel->crMenu, QStringLiteral("YCrCb - Luminance and Chrominance"))->isVisible());
+  panel->crMenu->hide();
+  for (QWidget *w : panel->levelChromaRows)
+    EXPECT_FALSE(w->isEnabled());
+  for (QWidget *w : panel->sharpeningChromaRows)
+    EXPECT_TRUE(panel->sharpeningChannelsGroup->isHeldBy(w, panel));
+  EXPECT_TRUE(panel->chrominanceGroup->isHeldBy(panel->chrominanceGroup, panel));
+  // Without pixels every entry shows.
+  f.task->source->hasPixels = false;
+  release(panel, crIcon);
+  EXPECT_TRUE(entryOf(panel->crMenu, QStringLiteral("YCrCb - Luminance and Chrominance"))->isVisible());
+  panel->crMenu->hide();
+  f.task->source->hasPixels = true;
+  f.task->source->gray = false;
+  panel->updateControlsState();
+  for (QWidget *w : panel->levelChromaRows)
+    EXPECT_TRUE(w->isEnabled());
+  // Sharpening is off: its own key still holds the rows, the panel's does not.
+  for (QWidget *w : panel->sharpeningChromaRows)
+    EXPECT_FALSE(panel->sharpeningChannelsGroup->isHeldBy(w, panel));
+
+  // Labels that open nothing, and no label, do nothing.
+  release(panel, nullptr);
+  DoubleClickableLabel *stranger = new DoubleClickableLabel(panel);
+  release(panel, stranger);
+  for (ActionsMenu *menu : {panel->frequencyMenu, panel->luminanceMenu, panel->crMenu, panel->cbMenu})
+    EXPECT_FALSE(menu->isVisible());
+
+  // An entry sets the page's mode and keeps its layout; a mode set elsewhere checks the entries.
+  const int layout = f.page->viewerLayout;
+  entryOf(panel->luminanceMenu, QStringLiteral("Preview Assist"))->trigger();
+  EXPECT_EQ(f.page->viewerMode, 1);
+  EXPECT_EQ(f.page->viewerLayout, layout);
+  f.page->setViewerMode(0);
+  for (ActionsMenu *menu : {panel->frequencyMenu, panel->luminanceMenu, panel->crMenu, panel->cbMenu})
+    EXPECT_EQ(menu->currentAction(0), 0);
+  f.page->setViewerMode(1);
+  EXPECT_EQ(panel->frequencyMenu->currentAction(0), 1);
 }
