@@ -136,6 +136,7 @@ PreviewPageAdvancedSidePanel::PreviewPageAdvancedSidePanel(QWidget *parent) : Pr
 }
 
 PreviewPageAdvancedSidePanel::~PreviewPageAdvancedSidePanel() {
+  disconnectChildren();
   delete qualityTranslator;
 }
 

@@ -85,7 +85,16 @@ PreviewPageSidePanel::PreviewPageSidePanel(QWidget *parent) : CommonSidePanel(pa
             &PreviewPageSidePanel::onScrollAvailabilityMayBeChanged);
 }
 
+void PreviewPageSidePanel::disconnectChildren() {
+  // The children outlive this part of the panel: their signals on the way out (a tab removed, a menu
+  // hidden) must not reach a panel that is half destroyed.
+  for (QObject *child : findChildren<QObject *>())
+    child->disconnect(this);
+  measureTimer.disconnect(this);
+}
+
 PreviewPageSidePanel::~PreviewPageSidePanel() {
+  disconnectChildren();
   // The runner's destructor cancels and waits; the benchmark must outlive its thread.
   delete runner;
   runner = nullptr;

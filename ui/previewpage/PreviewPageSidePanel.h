@@ -154,4 +154,6 @@ protected:
   /// The key of the current state: the current variant's parameters, live GPU settings, thread count.
   uint32_t currentSpeedKey() const;
   bool isMeasuring() const;
+  /// Cuts every connection from the panel's children to it; the first thing each destructor does.
+  void disconnectChildren();
 };

@@ -27,6 +27,12 @@ using namespace previewpagetests;
 
 namespace {
 
+#ifdef ZI_SANITIZED_TREE
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 /// Speeds in the program's words.
 class MPixBenchmark : public ScriptedBenchmark {
 public:
@@ -163,4 +169,21 @@ TEST(PreviewPageSpeedCheck, TheGpuKeyIgnoresWhatTheSettingsComparisonIgnores) {
   EXPECT_NE(gpuSettingsChecksum(a), gpuSettingsChecksum(b));
   const UserFilterParameters &p = builtInFilterParameters;
   EXPECT_NE(speedResultKey(p, a, 1), speedResultKey(p, a, 2));
+}
+
+TEST(PreviewPageSpeedCheck, TheProgramBenchmarkMeasuresTheCurrentSettings) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a real engine pass belongs to the plain tree";
+  }
+  PreviewFixture f;
+  auto *panel = static_cast<PreviewPageAdvancedSidePanel *>(f.page->advancedSidePanel);
+  ASSERT_NE(panel->benchmark, nullptr);
+  panel->measureButtonClick();
+  QElapsedTimer guard;
+  guard.start();
+  while (panel->runner->isRunning() && guard.elapsed() < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(panel->runner->isRunning());
+  EXPECT_TRUE(panel->speedLabel->text().endsWith(QStringLiteral(" MPix/sec"))) << panel->speedLabel->text().toStdString();
+  EXPECT_TRUE(panel->measureButton->isEnabled());
 }
