@@ -4,34 +4,20 @@
 #include "ui/previewpage/PreviewPageAdvancedSidePanel.h"
 
 #include "bench/support/UiBenchmarkApp.h"
+#include "bench/ui/previewpage/PreviewBenchWindow.h"
 #include "host/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/TaskFixtures.h"
-#include "tests/support/ui/TestEditorWindow.h"
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/Sliders.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QTabWidget>
 
 #include <memory>
 
 namespace {
-
-class BenchWindow : public TestEditorWindow {
-public:
-  BenchWindow() {
-    installMainMenu();
-    page = new PreviewPage(tabs());
-    replacePage(2, page, QStringLiteral("Noise Filter Settings"));
-    page->initPage(this);
-    resize(1000, 700);
-  }
-  bool isCurrentPage(CommonEditorPage *candidate) override { return candidate == tabs()->currentWidget(); }
-  PreviewPage *page;
-};
 
 struct AppFirst {
   AppFirst() { benchsupport::ensureApplication(); }
@@ -55,7 +41,7 @@ struct Fixture {
   AppFirst app;
   ZoltImageOptions options{nullptr};
   std::unique_ptr<ZITask> task;
-  BenchWindow window;
+  PreviewBenchWindow window;
   PreviewPageAdvancedSidePanel *panel = nullptr;
 };
 
