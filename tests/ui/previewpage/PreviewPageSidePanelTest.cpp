@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -524,4 +525,83 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
     EXPECT_EQ(menu->currentAction(0), 0);
   f.page->setViewerMode(1);
   EXPECT_EQ(panel->frequencyMenu->currentAction(0), 1);
+}
+
+TEST(PreviewPageSidePanel, EachSwitchAndChoiceChangesOnlyItsByteWithOneNamedStep) {
+  PanelFixture f;
+  UserFilterParameters record = f.params();
+  record.qualityMode = 2;
+  record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
+  f.load(record);
+  PanelFixture::keyStep(f.panel->channelLevel[0]);
+  ASSERT_TRUE(f.waitForPreview());
+  PreviewPageAdvancedSidePanel *panel = f.panel;
+  const struct {
+    const char *name;
+    std::function<void()> act;
+    size_t offset;
+    size_t size;
+    QString caption;
+  } rows[] = {
+      {"artifacts", [panel] { panel->artifactGroup->checkBox()->click(); }, offsetof(UserFilterParameters, artifactRemovalOn),
+       1, QStringLiteral("Undo Artifact Removal")},
+      {"edges", [panel] { panel->edgeGroup->checkBox()->click(); }, offsetof(UserFilterParameters, edgeSmoothingOn), 1,
+       QStringLiteral("Undo Edge Smoothing")},
+      {"recovery", [panel] { panel->recoveryGroup->checkBox()->click(); },
+       offsetof(UserFilterParameters, detailRecoveryOn), 1, QStringLiteral("Undo Detail Recovery")},
+      {"prevent over-sharpening", [panel] { panel->preventOverSharpeningBox->click(); },
+       offsetof(UserFilterParameters, preventOverSharpening), 1, QStringLiteral("Undo Prevent Over-Sharpening")},
+      {"sharpening", [panel] { panel->sharpeningGroup->checkBox()->click(); },
+       offsetof(UserFilterParameters, sharpeningOn), 1, QStringLiteral("Undo Sharpening")},
+      // Leaving Highest keeps the stored recovery switch.
+      {"quality", [panel] { panel->qualityButton->setCurrentAction(1); }, offsetof(UserFilterParameters, qualityMode),
+       4, QStringLiteral("Undo Spatial Quality Mode")},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const UserFilterParameters before = f.params();
+    const int stepsBefore = f.steps();
+    const int64_t runsBefore = f.page->preview->threadStartCount();
+    row.act();
+    ASSERT_TRUE(f.waitForPreview());
+    const std::vector<size_t> diff = differingBytes(before, f.params());
+    ASSERT_FALSE(diff.empty());
+    for (size_t byte : diff) {
+      EXPECT_GE(byte, row.offset);
+      EXPECT_LT(byte, row.offset + row.size);
+    }
+    EXPECT_EQ(f.steps(), stepsBefore + 1);
+    EXPECT_TRUE(f.lastUndoCaption().startsWith(row.caption)) << f.lastUndoCaption().toStdString();
+    EXPECT_EQ(f.page->preview->threadStartCount(), runsBefore + 1);
+  }
+}
+
+TEST(PreviewPageSidePanel, SelfManagedSlidersShowTheirSignAndStrangersAreIgnored) {
+  PanelFixture f;
+  const UserFilterParameters kept = f.params();
+  // No sender, or one outside the maps: nothing.
+  f.panel->onSliderValueChanged(7);
+  f.panel->onLabelValueEdited(7);
+  FixedPosSlider stranger(f.panel);
+  QObject::connect(&stranger, &PreciseSlider::preciseValueChanged, f.panel, &PreviewPageSidePanel::onSliderValueChanged);
+  stranger.setPreciseValue(stranger.preciseValue() + 1);
+  EXPECT_TRUE(sameBytes(f.params(), kept));
+
+  const struct {
+    int minimum;
+    int value;
+    const char *text;
+  } rows[] = {{-100, 0, "+0%"}, {-100, 35, "+35%"}, {-100, -40, "-40%"}, {0, 0, "0%"}, {0, 60, "60%"}};
+  for (const auto &row : rows) {
+    FixedPosSlider slider(f.panel);
+    EditableLabel label(f.panel);
+    slider.setPreciseMinimum(row.minimum);
+    slider.setPreciseMaximum(100);
+    f.panel->sliderLabels.insert(&slider, &label);
+    QObject::connect(&slider, &PreciseSlider::preciseValueChanged, f.panel, &PreviewPageSidePanel::onSliderValueChanged);
+    slider.setPreciseValue(row.value == slider.preciseValue() ? row.value + 1 : row.value);
+    slider.setPreciseValue(row.value);
+    EXPECT_EQ(label.text(), QString::fromLatin1(row.text));
+    f.panel->sliderLabels.clear();
+  }
 }
