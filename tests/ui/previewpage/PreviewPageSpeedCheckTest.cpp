@@ -3,10 +3,13 @@
 #include "ui/previewpage/PreviewPageAdvancedSidePanel.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPUManager.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
+#include "tests/support/GpuLayerFixture.h"
 #include "tests/support/ScriptedBenchmark.h"
+#include "tests/support/ScriptedGpuModules.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/previewpage/PreviewPage.h"
@@ -186,4 +189,22 @@ TEST(PreviewPageSpeedCheck, TheProgramBenchmarkMeasuresTheCurrentSettings) {
   ASSERT_FALSE(panel->runner->isRunning());
   EXPECT_TRUE(panel->speedLabel->text().endsWith(QStringLiteral(" MPix/sec"))) << panel->speedLabel->text().toStdString();
   EXPECT_TRUE(panel->measureButton->isEnabled());
+}
+
+TEST(PreviewPageSpeedCheck, AFailingGpuLaunchInTheProgramBenchmarkShowsTheGpuError) {
+  ScriptedGpuLayer layer({ScriptedDevice()}, {});
+  ScriptedGpuModules modules(*layer.cuda(), 0);
+  ASSERT_TRUE(layer.enableAll(1));
+  PreviewFixture f;
+  auto *panel = static_cast<PreviewPageAdvancedSidePanel *>(f.page->advancedSidePanel);
+  injectGPUFault(GPUFaultSite::launch, 1, true);
+  panel->measureButtonClick();
+  QElapsedTimer guard;
+  guard.start();
+  while (panel->runner->isRunning() && guard.elapsed() < 120000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  clearGPUFaults();
+  ASSERT_FALSE(panel->runner->isRunning());
+  EXPECT_EQ(panel->speedLabel->text(), QStringLiteral("GPU error occurred"));
+  EXPECT_EQ(panel->speedResultIndex, 0);
 }
