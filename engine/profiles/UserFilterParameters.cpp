@@ -106,7 +106,7 @@ constexpr UserFilterParameters makeBuiltInFilterParameters() {
   p.preventOverSharpening = 1;
   p.sharpeningChannelAmounts[0] = 1.0f;
   p.sharpeningFrequencyAmounts[0] = 1.0f;
-  // Group boxes 172..185; the twelfth starts folded.
+  // Group boxes 172..185, 1 = collapsed; the twelfth (183) starts open.
   for (int i = 0; i < 14; ++i)
     p.panelStates[i] = i == 11 ? 0 : 1;
   p.temporalFilterOn = 1;

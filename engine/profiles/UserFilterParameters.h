@@ -38,7 +38,7 @@ struct UserFilterParameters {
   uint8_t padding146[2];
   float sharpeningChannelAmounts[3];
   float sharpeningFrequencyAmounts[3];
-  /// Expanded state of the settings panels' group boxes (172..185 in use); view state.
+  /// Collapsed state (1) of the settings panels' group boxes (172..185 in use); view state.
   uint8_t panelStates[33];
   uint8_t temporalFilterOn;
   uint8_t padding206[2];

@@ -6,13 +6,13 @@
 
 #include "bench/support/Cores.h"
 #include "bench/support/UiBenchmarkApp.h"
+#include "bench/ui/previewpage/PreviewBenchWindow.h"
 #include "engine/foundation/SystemInfo.h"
 #include "host/ZoltImageOptions.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/ui/TaskFixtures.h"
-#include "tests/support/ui/TestEditorWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,19 +26,6 @@
 #include <memory>
 
 namespace {
-
-class BenchWindow : public TestEditorWindow {
-public:
-  BenchWindow() {
-    installMainMenu();
-    page = new PreviewPage(tabs());
-    replacePage(2, page, QStringLiteral("Noise Filter Settings"));
-    page->initPage(this);
-    resize(1000, 700);
-  }
-  bool isCurrentPage(CommonEditorPage *candidate) override { return candidate == tabs()->currentWidget(); }
-  PreviewPage *page;
-};
 
 struct AppFirst {
   AppFirst() {
@@ -90,7 +77,7 @@ struct Fixture {
   ZoltImageOptions options{nullptr};
   const int side;
   std::unique_ptr<ZITask> task;
-  BenchWindow window;
+  PreviewBenchWindow window;
   int64_t lastResultBytes = 0;
 };
 
