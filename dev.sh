@@ -177,8 +177,7 @@ case "$cmd" in
     echo
     echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
     echo "of the channel filter are build/demo/*.pgm; the windowed run's result is out3.tif. Not built yet: the"
-    echo "filter settings page's side-panel controls and toolbar (the page shows the live preview and takes the"
-    echo "Filter menu's preset commands)."
+    echo "filter settings page's Beginner side panel and toolbar, and the options dialog with its performance page."
     ;;
   test)
     ./scripts/install-deps.sh
