@@ -11,6 +11,7 @@
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/viewer/ViewerModes.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/Labels.h"
@@ -407,6 +408,26 @@ TEST(PreviewPageSidePanel, ASwitchedOffNoiseFilterIsSwitchedOnByTheNextChange) {
   EXPECT_EQ(f.params().noiseReductionOn, 1);
 }
 
+namespace {
+
+/// Every shown button of the area, the rows' reset buttons among them, lies whole inside the viewport.
+void expectButtonsInsideViewport(SidePanelScrollArea &area) {
+  QWidget *viewport = area.viewport();
+  ASSERT_NE(area.widget(), nullptr);
+  int checked = 0;
+  for (QAbstractButton *button : area.widget()->findChildren<QAbstractButton *>()) {
+    if (!button->isVisibleTo(area.widget()))
+      continue;
+    const QRect inViewport(button->mapTo(viewport, QPoint(0, 0)), button->size());
+    EXPECT_LE(inViewport.right(), viewport->width() - 1) << button->metaObject()->className();
+    EXPECT_GE(inViewport.left(), 0);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+} // namespace
+
 TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
@@ -424,6 +445,12 @@ TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
     f.panel->tuningGroup->toggleButton()->click();
     ASSERT_TRUE(f.waitForPreview());
     save(*f.window, QStringLiteral("side-panel-tuning-light"));
+    expectButtonsInsideViewport(*f.panel->filterArea);
+    ToggleButton *toggle = f.panel->tuningGroup->toggleButton();
+    EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << "Finish";
+    toggle->click();
+    EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << "Begin";
+    toggle->click();
     f.panel->tuningGroup->toggleButton()->click();
     f.panel->filterSettingsTabs->setCurrentIndex(1);
     ASSERT_TRUE(f.waitForPreview());
@@ -434,7 +461,9 @@ TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
     PanelFixture f;
     f.window->resize(1000, 1000);
     ASSERT_TRUE(f.waitForPreview());
+    f.panel->filterArea->expandAll();
     save(*f.window, QStringLiteral("side-panel-filter-dark"));
+    expectButtonsInsideViewport(*f.panel->filterArea);
   }
   stylist->applySystemStyle();
 }
