@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTest>
@@ -59,17 +62,39 @@ struct PanelFixture : PreviewFixture {
   static void keyStep(FixedPosSlider *slider) {
     QTest::keyClick(slider, slider->preciseValue() >= slider->maxValue ? Qt::Key_Left : Qt::Key_Right);
   }
-  static void drag(FixedPosSlider *slider, const std::vector<int> &values, bool reportRelease = true) {
-    slider->pressed = true;
-    slider->setSliderDown(true);
-    for (int v : values)
-      slider->setPreciseValue(v);
-    slider->pressed = false;
+  /// The centre of the slider's handle where it stands now.
+  static QPoint handleCentre(QSlider *slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_All;
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.upsideDown = slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft);
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+  }
+  /// Presses the mouse on the handle, moves it by each of `offsets` (pixels from the press) and releases it
+  /// there; an unreported release reaches the slider with its signals blocked.
+  static void drag(FixedPosSlider *slider, const std::vector<int> &offsets, bool reportRelease = true) {
+    const QPoint start = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, start);
+    QPoint at = start;
+    for (int dx : offsets) {
+      at = start + QPoint(dx, 0);
+      // QTest::mouseMove carries no held button, and a slider drags only with one.
+      QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(slider, &move);
+    }
     if (reportRelease) {
-      slider->setSliderDown(false);
+      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
     } else {
       const QSignalBlocker quiet(slider);
-      slider->setSliderDown(false);
+      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
     }
   }
 
@@ -178,19 +203,21 @@ TEST(PreviewPageSidePanel, ADragIsOneStepAtItsReleaseAndAnUnreportedReleaseClose
   });
   const int stepsBefore = f.steps();
   const int from = slider->preciseValue();
-  PanelFixture::drag(slider, {from + 5, from + 10, from + 15});
+  PanelFixture::drag(slider, {-10, -20, -30});
   EXPECT_EQ(changes, 3);
+  EXPECT_LT(slider->preciseValue(), from);
   ASSERT_EQ(f.steps(), stepsBefore + 1);
   EXPECT_TRUE(sameBytes(f.variant().currentHistoryEntry()->params, start));
 
   // Back to where it started: no step.
   const int atRelease = slider->preciseValue();
-  PanelFixture::drag(slider, {atRelease - 5, atRelease});
+  PanelFixture::drag(slider, {-10, 0});
+  EXPECT_EQ(slider->preciseValue(), atRelease);
   EXPECT_EQ(f.steps(), stepsBefore + 1);
 
   // The release goes unreported; the next keyboard change closes the drag first.
   const UserFilterParameters beforeDrag = f.params();
-  PanelFixture::drag(slider, {atRelease - 5, atRelease - 10}, false);
+  PanelFixture::drag(slider, {-10, -20}, false);
   const UserFilterParameters afterDrag = f.params();
   PanelFixture::keyStep(f.panel->channelLevel[0]);
   ASSERT_EQ(f.steps(), stepsBefore + 3);
