@@ -6,6 +6,7 @@
 #include "task/PresetVariant.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PreviewPage.h"
@@ -266,14 +267,20 @@ TEST(PreviewPageSidePanel, UndoAndRedoMenusListNineteenStepsAndJump) {
   EXPECT_FALSE(f.panel->redoButton->isEnabled());
 
   // Hovering checks the entries down to the hovered one; closing unchecks them all.
-  emit undo.at(3)->hovered();
+  f.panel->undoMenu->popup(f.panel->undoButton->mapToGlobal(QPoint(0, f.panel->undoButton->height())));
+  f.panel->undoMenu->setActiveAction(undo.at(3));
   for (int i = 0; i < 19; ++i)
     EXPECT_EQ(undo.at(i)->isChecked(), i <= 3) << i;
-  QMetaObject::invokeMethod(f.panel->undoMenu, "aboutToHide");
+  f.panel->undoMenu->close();
   for (QAction *action : undo)
     EXPECT_FALSE(action->isChecked());
 
-  undo.at(4)->trigger();
+  // The fifth entry, chosen in the button's own menu, goes back to its step.
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("Undo step 21"));
+  f.panel->undoButton->showMenu();
+  EXPECT_TRUE(driver.seen);
+  ASSERT_EQ(driver.entries.size(), 20);
   ASSERT_TRUE(f.waitForPreview());
   EXPECT_FLOAT_EQ(f.params().overallNoiseLevel, 1.20f);
   const QList<QAction *> redo = f.panel->redoMenu->actions();
@@ -285,7 +292,10 @@ TEST(PreviewPageSidePanel, UndoAndRedoMenusListNineteenStepsAndJump) {
   // An entry without a number does nothing.
   const UserFilterParameters kept = f.params();
   f.panel->undoMenu->actions().at(19)->setEnabled(true);
-  f.panel->undoMenu->actions().at(19)->trigger();
+  PopupDriver more;
+  more.chooseNext(QStringLiteral("..."));
+  f.panel->undoButton->showMenu();
+  EXPECT_TRUE(more.seen);
   EXPECT_TRUE(sameBytes(f.params(), kept));
 }
 
@@ -573,7 +583,13 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
 
   // An entry sets the page's mode and keeps its layout; a mode set elsewhere checks the entries.
   const int layout = f.page->viewerLayout;
-  entryOf(panel->luminanceMenu, QStringLiteral("Preview Assist"))->trigger();
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("Preview Assist"));
+  release(panel, iconFor(panel->luminanceMenu));
+  for (int i = 0; i < 50 && !driver.seen; ++i)
+    QTest::qWait(10);
+  EXPECT_TRUE(driver.seen);
+  EXPECT_FALSE(panel->luminanceMenu->isVisible());
   EXPECT_EQ(f.page->viewerMode, 1);
   EXPECT_EQ(f.page->viewerLayout, layout);
   f.page->setViewerMode(0);
