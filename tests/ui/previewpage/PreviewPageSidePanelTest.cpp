@@ -59,6 +59,13 @@ struct PanelFixture : PreviewFixture {
     auto *e = variant().currentHistoryEntry();
     return e != nullptr ? e->undoCaption : QString();
   }
+  /// Highest quality with every switch on: no group holds its sliders.
+  void loadWithEveryGroupUsable() {
+    UserFilterParameters record = params();
+    record.qualityMode = 2;
+    record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
+    load(record);
+  }
   /// One keyboard step up, or down at the top of the range.
   static void keyStep(FixedPosSlider *slider) {
     QTest::keyClick(slider, slider->preciseValue() >= slider->maxValue ? Qt::Key_Left : Qt::Key_Right);
@@ -164,10 +171,7 @@ TEST(PreviewPageSidePanel, StoredValuesMapOntoTheFourSliderKindsAndBack) {
 TEST(PreviewPageSidePanel, EachSliderChangesOnlyItsFieldWithOneNamedStepAndOneRun) {
   PanelFixture f;
   // Every group usable: disabled sliders take no keys.
-  UserFilterParameters record = f.params();
-  record.qualityMode = 2;
-  record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
-  f.load(record);
+  f.loadWithEveryGroupUsable();
   // Every control first shows the record exactly: later diffs then show only the row's own bytes.
   PanelFixture::keyStep(f.panel->edgeSmoothing[0]);
   ASSERT_TRUE(f.waitForPreview());
@@ -601,10 +605,7 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
 
 TEST(PreviewPageSidePanel, EachSwitchAndChoiceChangesOnlyItsByteWithOneNamedStep) {
   PanelFixture f;
-  UserFilterParameters record = f.params();
-  record.qualityMode = 2;
-  record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
-  f.load(record);
+  f.loadWithEveryGroupUsable();
   PanelFixture::keyStep(f.panel->channelLevel[0]);
   ASSERT_TRUE(f.waitForPreview());
   PreviewPageAdvancedSidePanel *panel = f.panel;
