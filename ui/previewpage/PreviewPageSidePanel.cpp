@@ -29,6 +29,7 @@
 #include <QPixmap>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -442,8 +443,33 @@ void PreviewPageSidePanel::onStylistStyleChanged() {
 }
 
 void PreviewPageSidePanel::onScrollAvailabilityMayBeChanged() {
-  if (auto *area = qobject_cast<DraggableScrollArea *>(sender()))
+  if (auto *area = qobject_cast<DraggableScrollArea *>(sender())) {
+    fitRowsIntoArea(area);
     updateScrollButtons(area);
+  }
+}
+
+void PreviewPageSidePanel::fitRowsIntoArea(DraggableScrollArea *area) {
+  // The rows are laid out for a fixed width; where a look's frames leave the viewport narrower, the group
+  // box's side margins give way first, then the scroll panel's insets, so no row loses its right edge.
+  int shortfall = SidePanelScrollArea::kContentWidth - area->viewport()->width();
+  if (shortfall <= 0)
+    return;
+  const auto cut = [&shortfall](QLayout *layout) {
+    QMargins margins = layout->contentsMargins();
+    const int step = std::min((shortfall + 1) / 2, std::min(margins.left(), margins.right()));
+    if (step <= 0)
+      return;
+    margins.setLeft(margins.left() - step);
+    margins.setRight(margins.right() - step);
+    layout->setContentsMargins(margins);
+    shortfall -= 2 * step;
+  };
+  cut(filterSettingsGroupBox->layout());
+  for (VerticalScrollPanel *panel : {temporalScrollPanel, spatialScrollPanel, performanceScrollPanel}) {
+    if (panel->scrollArea == area && shortfall > 0)
+      cut(panel->scrollAreaContainerLayout);
+  }
 }
 
 void PreviewPageSidePanel::updateScrollButtons(DraggableScrollArea *area) {

@@ -77,6 +77,8 @@ public:
   void selectTabOfPreset(const UserFilterParameters &params);
   QString performanceText(bool beginner) const;
   void updateScrollButtons(DraggableScrollArea *area);
+  /// Gives the area at least the rows' width by narrowing the margins around it.
+  void fitRowsIntoArea(DraggableScrollArea *area);
   static const UserFilterParameters &defaultPreset();
   void updatePresetEditIcon();
 

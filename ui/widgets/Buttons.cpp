@@ -6,10 +6,12 @@
 #include "ui/widgets/Lines.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -179,6 +181,14 @@ QString ToggleButton::currentIconName() const {
   const QStringList &icons = darkTheme() ? m_darkIcons : m_lightIcons;
   const QString entry = icons.value(m_state);
   return entry.isEmpty() ? m_lightIcons.value(m_state) : entry;
+}
+
+int ToggleButton::widestTextWidth() const {
+  const QFontMetrics metrics = fontMetrics();
+  int widest = 0;
+  for (const QString &text : m_texts)
+    widest = std::max(widest, metrics.horizontalAdvance(text));
+  return sizeHint().width() - metrics.horizontalAdvance(this->text()) + widest;
 }
 
 void ToggleButton::updateAppearance() {

@@ -80,6 +80,8 @@ public:
   int state() const { return m_state; }
   /// The icon file of the current state and look; empty for text only.
   QString currentIconName() const;
+  /// The width the longest of the texts needs beside its icon.
+  int widestTextWidth() const;
 
 signals:
   void toggled(int newState);

@@ -95,7 +95,10 @@ void SidePanelGroupBox::layoutHeader(int width) {
   if (!hasSwitch())
     return;
   if (m_toggleButton != nullptr) {
-    m_toggleButton->move(width - 79, 1);
+    // Its right edge stays where the reset button's column begins; it grows to the left for longer texts.
+    const int buttonWidth = std::max(58, m_toggleButton->widestTextWidth());
+    m_toggleButton->setFixedSize(buttonWidth, 18);
+    m_toggleButton->move(width - 21 - buttonWidth, 1);
     return;
   }
   m_checkBox->move(width - m_switchRightMargin - 16, colorTheme() == 0 ? switchTop() + 1 : switchTop());

@@ -6,11 +6,13 @@
 #include "task/PresetVariant.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/viewer/ViewerModes.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/Labels.h"
@@ -21,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTest>
@@ -54,21 +59,50 @@ struct PanelFixture : PreviewFixture {
     auto *e = variant().currentHistoryEntry();
     return e != nullptr ? e->undoCaption : QString();
   }
+  /// Highest quality with every switch on: no group holds its sliders.
+  void loadWithEveryGroupUsable() {
+    UserFilterParameters record = params();
+    record.qualityMode = 2;
+    record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
+    load(record);
+  }
   /// One keyboard step up, or down at the top of the range.
   static void keyStep(FixedPosSlider *slider) {
     QTest::keyClick(slider, slider->preciseValue() >= slider->maxValue ? Qt::Key_Left : Qt::Key_Right);
   }
-  static void drag(FixedPosSlider *slider, const std::vector<int> &values, bool reportRelease = true) {
-    slider->pressed = true;
-    slider->setSliderDown(true);
-    for (int v : values)
-      slider->setPreciseValue(v);
-    slider->pressed = false;
+  /// The centre of the slider's handle where it stands now.
+  static QPoint handleCentre(QSlider *slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.subControls = QStyle::SC_All;
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.upsideDown = slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft);
+    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+  }
+  /// Presses the mouse on the handle, moves it by each of `offsets` (pixels from the press) and releases it
+  /// there; an unreported release reaches the slider with its signals blocked.
+  static void drag(FixedPosSlider *slider, const std::vector<int> &offsets, bool reportRelease = true) {
+    const QPoint start = handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, start);
+    QPoint at = start;
+    for (int dx : offsets) {
+      at = start + QPoint(dx, 0);
+      // QTest::mouseMove carries no held button, and a slider drags only with one.
+      QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(slider, &move);
+    }
     if (reportRelease) {
-      slider->setSliderDown(false);
+      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
     } else {
       const QSignalBlocker quiet(slider);
-      slider->setSliderDown(false);
+      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
     }
   }
 
@@ -137,10 +171,7 @@ TEST(PreviewPageSidePanel, StoredValuesMapOntoTheFourSliderKindsAndBack) {
 TEST(PreviewPageSidePanel, EachSliderChangesOnlyItsFieldWithOneNamedStepAndOneRun) {
   PanelFixture f;
   // Every group usable: disabled sliders take no keys.
-  UserFilterParameters record = f.params();
-  record.qualityMode = 2;
-  record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
-  f.load(record);
+  f.loadWithEveryGroupUsable();
   // Every control first shows the record exactly: later diffs then show only the row's own bytes.
   PanelFixture::keyStep(f.panel->edgeSmoothing[0]);
   ASSERT_TRUE(f.waitForPreview());
@@ -177,19 +208,21 @@ TEST(PreviewPageSidePanel, ADragIsOneStepAtItsReleaseAndAnUnreportedReleaseClose
   });
   const int stepsBefore = f.steps();
   const int from = slider->preciseValue();
-  PanelFixture::drag(slider, {from + 5, from + 10, from + 15});
+  PanelFixture::drag(slider, {-10, -20, -30});
   EXPECT_EQ(changes, 3);
+  EXPECT_LT(slider->preciseValue(), from);
   ASSERT_EQ(f.steps(), stepsBefore + 1);
   EXPECT_TRUE(sameBytes(f.variant().currentHistoryEntry()->params, start));
 
   // Back to where it started: no step.
   const int atRelease = slider->preciseValue();
-  PanelFixture::drag(slider, {atRelease - 5, atRelease});
+  PanelFixture::drag(slider, {-10, 0});
+  EXPECT_EQ(slider->preciseValue(), atRelease);
   EXPECT_EQ(f.steps(), stepsBefore + 1);
 
   // The release goes unreported; the next keyboard change closes the drag first.
   const UserFilterParameters beforeDrag = f.params();
-  PanelFixture::drag(slider, {atRelease - 5, atRelease - 10}, false);
+  PanelFixture::drag(slider, {-10, -20}, false);
   const UserFilterParameters afterDrag = f.params();
   PanelFixture::keyStep(f.panel->channelLevel[0]);
   ASSERT_EQ(f.steps(), stepsBefore + 3);
@@ -238,14 +271,20 @@ TEST(PreviewPageSidePanel, UndoAndRedoMenusListNineteenStepsAndJump) {
   EXPECT_FALSE(f.panel->redoButton->isEnabled());
 
   // Hovering checks the entries down to the hovered one; closing unchecks them all.
-  emit undo.at(3)->hovered();
+  f.panel->undoMenu->popup(f.panel->undoButton->mapToGlobal(QPoint(0, f.panel->undoButton->height())));
+  f.panel->undoMenu->setActiveAction(undo.at(3));
   for (int i = 0; i < 19; ++i)
     EXPECT_EQ(undo.at(i)->isChecked(), i <= 3) << i;
-  QMetaObject::invokeMethod(f.panel->undoMenu, "aboutToHide");
+  f.panel->undoMenu->close();
   for (QAction *action : undo)
     EXPECT_FALSE(action->isChecked());
 
-  undo.at(4)->trigger();
+  // The fifth entry, chosen in the button's own menu, goes back to its step.
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("Undo step 21"));
+  f.panel->undoButton->showMenu();
+  EXPECT_TRUE(driver.seen);
+  ASSERT_EQ(driver.entries.size(), 20);
   ASSERT_TRUE(f.waitForPreview());
   EXPECT_FLOAT_EQ(f.params().overallNoiseLevel, 1.20f);
   const QList<QAction *> redo = f.panel->redoMenu->actions();
@@ -257,7 +296,10 @@ TEST(PreviewPageSidePanel, UndoAndRedoMenusListNineteenStepsAndJump) {
   // An entry without a number does nothing.
   const UserFilterParameters kept = f.params();
   f.panel->undoMenu->actions().at(19)->setEnabled(true);
-  f.panel->undoMenu->actions().at(19)->trigger();
+  PopupDriver more;
+  more.chooseNext(QStringLiteral("..."));
+  f.panel->undoButton->showMenu();
+  EXPECT_TRUE(more.seen);
   EXPECT_TRUE(sameBytes(f.params(), kept));
 }
 
@@ -407,6 +449,26 @@ TEST(PreviewPageSidePanel, ASwitchedOffNoiseFilterIsSwitchedOnByTheNextChange) {
   EXPECT_EQ(f.params().noiseReductionOn, 1);
 }
 
+namespace {
+
+/// Every shown button of the area, the rows' reset buttons among them, lies whole inside the viewport.
+void expectButtonsInsideViewport(SidePanelScrollArea &area) {
+  QWidget *viewport = area.viewport();
+  ASSERT_NE(area.widget(), nullptr);
+  int checked = 0;
+  for (QAbstractButton *button : area.widget()->findChildren<QAbstractButton *>()) {
+    if (!button->isVisibleTo(area.widget()))
+      continue;
+    const QRect inViewport(button->mapTo(viewport, QPoint(0, 0)), button->size());
+    EXPECT_LE(inViewport.right(), viewport->width() - 1) << button->metaObject()->className();
+    EXPECT_GE(inViewport.left(), 0);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+} // namespace
+
 TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
@@ -424,6 +486,12 @@ TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
     f.panel->tuningGroup->toggleButton()->click();
     ASSERT_TRUE(f.waitForPreview());
     save(*f.window, QStringLiteral("side-panel-tuning-light"));
+    expectButtonsInsideViewport(*f.panel->filterArea);
+    ToggleButton *toggle = f.panel->tuningGroup->toggleButton();
+    EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << "Finish";
+    toggle->click();
+    EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << "Begin";
+    toggle->click();
     f.panel->tuningGroup->toggleButton()->click();
     f.panel->filterSettingsTabs->setCurrentIndex(1);
     ASSERT_TRUE(f.waitForPreview());
@@ -434,7 +502,9 @@ TEST(PreviewPageSidePanelScreenshot, FilterTabTuningPerformanceAndDarkLook) {
     PanelFixture f;
     f.window->resize(1000, 1000);
     ASSERT_TRUE(f.waitForPreview());
+    f.panel->filterArea->expandAll();
     save(*f.window, QStringLiteral("side-panel-filter-dark"));
+    expectButtonsInsideViewport(*f.panel->filterArea);
   }
   stylist->applySystemStyle();
 }
@@ -517,7 +587,13 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
 
   // An entry sets the page's mode and keeps its layout; a mode set elsewhere checks the entries.
   const int layout = f.page->viewerLayout;
-  entryOf(panel->luminanceMenu, QStringLiteral("Preview Assist"))->trigger();
+  PopupDriver driver;
+  driver.chooseNext(QStringLiteral("Preview Assist"));
+  release(panel, iconFor(panel->luminanceMenu));
+  for (int i = 0; i < 50 && !driver.seen; ++i)
+    QTest::qWait(10);
+  EXPECT_TRUE(driver.seen);
+  EXPECT_FALSE(panel->luminanceMenu->isVisible());
   EXPECT_EQ(f.page->viewerMode, 1);
   EXPECT_EQ(f.page->viewerLayout, layout);
   f.page->setViewerMode(0);
@@ -529,10 +605,7 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
 
 TEST(PreviewPageSidePanel, EachSwitchAndChoiceChangesOnlyItsByteWithOneNamedStep) {
   PanelFixture f;
-  UserFilterParameters record = f.params();
-  record.qualityMode = 2;
-  record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
-  f.load(record);
+  f.loadWithEveryGroupUsable();
   PanelFixture::keyStep(f.panel->channelLevel[0]);
   ASSERT_TRUE(f.waitForPreview());
   PreviewPageAdvancedSidePanel *panel = f.panel;

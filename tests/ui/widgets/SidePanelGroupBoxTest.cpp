@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -107,7 +108,9 @@ TEST(SidePanelGroupBox, SwitchesTheToggleWinsAndAGroupWithoutOneIgnoresSetChecke
   EXPECT_NE(both.toggleButton(), nullptr);
   EXPECT_EQ(both.checkBox(), nullptr);
   EXPECT_EQ(both.enableLabel(), nullptr);
-  EXPECT_EQ(both.toggleButton()->size(), QSize(58, 18));
+  // Wide enough for the longer of "Begin" and "Finish" beside the icon, never below 58.
+  EXPECT_EQ(both.toggleButton()->size(), QSize(std::max(58, both.toggleButton()->widestTextWidth()), 18));
+  EXPECT_GE(both.toggleButton()->width(), both.toggleButton()->sizeHint().width());
   EXPECT_EQ(both.titleTop(), 2);
   EXPECT_FALSE(both.isChecked()); // state 0: "Begin"
   auto *row = new QPushButton(&both);
@@ -168,7 +171,9 @@ TEST(SidePanelGroupBox, HeaderPositionsFollowTheWidthAndTheLook) {
   CollapsibleGroupBox tuning(nullptr, false, true, false, true, false);
   tuning.setFixedSize(200, 40);
   tuning.show();
-  EXPECT_EQ(tuning.toggleButton()->pos(), QPoint(200 - 79, 1));
+  // The right edge stays 21 from the group's edge, before the reset button's column.
+  EXPECT_EQ(tuning.toggleButton()->geometry().right() + 1, 200 - 21);
+  EXPECT_EQ(tuning.toggleButton()->y(), 1);
   EXPECT_EQ(tuning.headerIconName(), "");
 }
 
