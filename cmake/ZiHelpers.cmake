@@ -33,6 +33,10 @@ file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJ
 # it meets (about 90 builds in place of a thousand in a fresh tree).
 set(ZI_GPU_TEST_ENVIRONMENT ${ZI_TEST_ENVIRONMENT} "ZI_OPENCL_ALLOW_CPU=1" "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
     "POCL_WORK_GROUP_SPECIALIZATION=0")
+# PoCL builds each kernel program into that cache on first use; several test processes building the same
+# large program at once in a fresh tree now and then fail the build. One test (tests/tools/zi-engine) builds
+# the filter's programs first, and every test of label gpu waits for it.
+set(ZI_POCL_CACHE_FIXTURE zi_pocl_cache)
 # Every other test sees no OpenCL platform at all (an empty vendor folder for the ICD loader): one that
 # starts the GPU layer finds no device without loading PoCL, whose device threads, alive at exit, crash
 # LeakSanitizer's pass now and then. Benchmarks keep the platforms: some admit PoCL themselves.
@@ -293,9 +297,13 @@ function(zi_add_test name)
                         "    set_tests_properties(\"${CMAKE_MATCH_1}\" PROPERTIES COST ${CMAKE_MATCH_2})\n"
                         "  endif()\n")
   endforeach()
+  set(fixture "")
+  if(ARG_LABEL STREQUAL "gpu")
+    set(fixture " FIXTURES_REQUIRED ${ZI_POCL_CACHE_FIXTURE}")
+  endif()
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"${modification})\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${environment}\"${modification}${fixture})\n"
     "${costs}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
@@ -323,6 +331,9 @@ function(zi_add_binary_test name labels environment modification filter costs)
     math(EXPR cost "${cost} + ${CMAKE_MATCH_1}")
   endforeach()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}" COST ${cost})
+  if("gpu" IN_LIST labels)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${ZI_POCL_CACHE_FIXTURE})
+  endif()
   if(modification)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${modification}")
   endif()
@@ -341,6 +352,9 @@ function(zi_add_command_test name)
     set(environment ${ZI_GPU_TEST_ENVIRONMENT})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${environment}")
+  if(ARG_LABEL STREQUAL "gpu" AND NOT name STREQUAL ZI_POCL_CACHE_FIXTURE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${ZI_POCL_CACHE_FIXTURE})
+  endif()
   if(ARG_PASS_REGEX)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${ARG_PASS_REGEX}")
   endif()
