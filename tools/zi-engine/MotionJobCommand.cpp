@@ -7,6 +7,7 @@
 #include "tests/support/CountingHostAllocator.h"
 #include "tests/support/MotionFixtures.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/GpuLayerScope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,31 +99,6 @@ void parseInjectedFault(const std::string &text, GPUFaultSite &site, int64_t &nt
   site = name == "launch" ? GPUFaultSite::launch : name == "copy" ? GPUFaultSite::copy : GPUFaultSite::allocation;
 }
 
-/// The GPU layer over the real drivers with every detected device enabled, stopped when the
-/// command ends.
-class GpuLayerScope {
-public:
-  explicit GpuLayerScope(bool openCLCpu) {
-    if (openCLCpu)
-      setOpenCLCpuDevicesAllowed(true);
-    startGPULayer(GPUDetectionHooks(), "zi-engine motion-job");
-    if (GPUDeviceManager *manager = gpuDeviceManager()) {
-      GPUSettings settings = liveGPUSettings;
-      for (int i = 0; i < settings.deviceCount; ++i)
-        settings.deviceEnabled[i] = 1;
-      settings.enabledDeviceCount = settings.deviceCount;
-      manager->applySettings(settings, true);
-    }
-  }
-  ~GpuLayerScope() {
-    clearGPUFaults();
-    stopGPULayer();
-  }
-  GpuLayerScope(const GpuLayerScope &) = delete;
-  GpuLayerScope &operator=(const GpuLayerScope &) = delete;
-  bool usable() const { return gpuManager != nullptr && liveGPUSettings.enabledDeviceCount > 0; }
-};
-
 bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
   if (!args.synthetic)
     throw UsageError("motion-job needs --synthetic WxH[:bits=8|16|32][:grey][:noise=SIGMA][:seed=N]:kind=motion");
@@ -192,7 +168,7 @@ bool runMotionJob(const ParsedArguments &args, ResultWriter &out) {
   setProcessorThreadCount(threads);
   std::unique_ptr<GpuLayerScope> gpu;
   if (useGpu) {
-    gpu = std::make_unique<GpuLayerScope>(args.openCLCpu);
+    gpu = std::make_unique<GpuLayerScope>("zi-engine motion-job", args.openCLCpu, 100, 1, false);
     if (!gpu->usable()) {
       out.addString("message", "no GPU device");
       out.addResult(1, "failed");
