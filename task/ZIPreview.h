@@ -69,6 +69,9 @@ public:
   /// A new preview is wanted: `readyToStartPreview` now when idle, else after the running one.
   void restart();
   bool isRunning() const;
+  /// No thread whose end is still to be delivered and no restart waiting for one, for the harness:
+  /// a thread stops counting as running a moment before its end is posted.
+  bool isSettled() const { return m_thread == nullptr && !m_restartPending; }
   /// Deletes the source area (intermediate) and the result images (results); releasing the results
   /// also clears the source stamp.
   void releaseImages(bool intermediate, bool results);

@@ -386,7 +386,7 @@ TEST_F(EditorWindowTest, TheFilterMenuAndItsEntriesWorkFromTheFilterSettingsTab)
   runPostedEvents();
   auto *page = qobject_cast<PreviewPage *>(form->page(2));
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(waitFor([&] { return page->mayShowFreqImage() && !page->preview->isRunning(); }, 600000));
+  EXPECT_TRUE(waitFor([&] { return page->mayShowFreqImage() && page->preview->isSettled(); }, 600000));
   EXPECT_EQ(form->lastOperationName(), QStringLiteral("Preview"));
 
   UserFilterParameters changed = task->currentVariant->params();

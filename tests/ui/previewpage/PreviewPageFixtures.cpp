@@ -115,7 +115,7 @@ bool PreviewFixture::waitForPreview() {
   QElapsedTimer guard;
   guard.start();
   // A resize of the window holds every start back until its watch sees it end, which asks again.
-  auto settled = [this] { return !page->previewPending && !page->preview->isRunning() && !page->isResizing(); };
+  auto settled = [this] { return !page->previewPending && page->preview->isSettled() && !page->isResizing(); };
   bool done = false;
   while (!done && guard.elapsed() < kGenerousMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
