@@ -117,6 +117,19 @@ void setProfilingThreadCount(int64_t count) {
   g_profilingThreads.store(clampCount(count), std::memory_order_relaxed);
 }
 
+ProcessorCountsScope::ProcessorCountsScope(int64_t logical, int64_t physical)
+    : m_savedLogical(logicalProcessorCount()), m_savedPhysical(physicalCoreCount()) {
+  const int64_t clampedLogical = clampCount(logical);
+  const int64_t clampedPhysical = clampCount(physical);
+  g_logical.store(clampedLogical, std::memory_order_relaxed);
+  g_physical.store(clampedPhysical > clampedLogical ? clampedLogical : clampedPhysical, std::memory_order_relaxed);
+}
+
+ProcessorCountsScope::~ProcessorCountsScope() {
+  g_logical.store(m_savedLogical, std::memory_order_relaxed);
+  g_physical.store(m_savedPhysical, std::memory_order_relaxed);
+}
+
 void parseOSVersion(const char *release, int32_t &major, int32_t &minor, int32_t &patch) {
   major = minor = patch = 0;
   if (!release)

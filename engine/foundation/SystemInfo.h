@@ -41,6 +41,21 @@ private:
   int64_t m_saved;
 };
 
+/// For its lifetime the three processor counts answer `logical` and `physical`, clamped as detection
+/// clamps them; at its end the former counts come back. Harness only: lets tests stand for machines
+/// of any size.
+class ProcessorCountsScope {
+public:
+  ProcessorCountsScope(int64_t logical, int64_t physical);
+  ~ProcessorCountsScope();
+  ProcessorCountsScope(const ProcessorCountsScope &) = delete;
+  ProcessorCountsScope &operator=(const ProcessorCountsScope &) = delete;
+
+private:
+  int64_t m_savedLogical;
+  int64_t m_savedPhysical;
+};
+
 /// Physical cores plus half the extra logical processors (rounded toward zero), after clamping both
 /// counts to 1 ... 128 and physical to at most logical.
 int64_t defaultThreadCountFor(int64_t physical, int64_t logical);

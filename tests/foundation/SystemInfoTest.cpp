@@ -252,3 +252,27 @@ TEST(SystemValuesTest, UsableCpusAreWithinTheLogicalCount) {
   EXPECT_FALSE(cpus.empty());
   EXPECT_LE(static_cast<int64_t>(cpus.size()), systemLogicalProcessorCount());
 }
+
+TEST(SystemInfoTest, ProcessorCountsScopeStandsForAnotherMachineAndRestores) {
+  const int64_t logical = logicalProcessorCount();
+  const int64_t physical = physicalCoreCount();
+  const struct {
+    int64_t logical, physical, wantLogical, wantPhysical;
+  } cases[] = {{8, 4, 8, 4}, {1, 1, 1, 1}, {2, 4, 2, 2}, {0, -3, 1, 1}, {1000, 200, kMaxProcessorCount, kMaxProcessorCount}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.logical) + "/" + std::to_string(c.physical));
+    {
+      ProcessorCountsScope outer(c.logical, c.physical);
+      EXPECT_EQ(logicalProcessorCount(), c.wantLogical);
+      EXPECT_EQ(physicalCoreCount(), c.wantPhysical);
+      EXPECT_EQ(extraLogicalProcessorCount(), c.wantLogical - c.wantPhysical);
+      {
+        ProcessorCountsScope inner(2, 1);
+        EXPECT_EQ(logicalProcessorCount(), 2);
+      }
+      EXPECT_EQ(logicalProcessorCount(), c.wantLogical);
+    }
+    EXPECT_EQ(logicalProcessorCount(), logical);
+    EXPECT_EQ(physicalCoreCount(), physical);
+  }
+}
