@@ -3,6 +3,7 @@
 #include "ui/preferences/DetectBestParametersDialog.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedBenchmark.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 #include "ui/preferences/BenchmarkRunner.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -19,18 +19,6 @@
 #include <thread>
 
 namespace {
-
-/// Runs the event loop until `done` holds; the bound is far above what a scripted run takes.
-template <typename Predicate> bool spinUntil(Predicate done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 60000)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 QString lastLine(const QString &text) {
   QStringList lines = text.split(QLatin1Char('\n'));

@@ -2,6 +2,7 @@
 // Smart Profile settings, of the best-combination detection after a run and of the GPU troubleshooting.
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUErrors.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestOptionsDialog.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 namespace {
 
@@ -100,11 +100,7 @@ TEST(PreferencesScreenshots, DetectionAfterARealRunAndTheGpuTroubleshootingInBot
       QObject::connect(&runner, &BenchmarkRunner::stopped, &runner, [&] { ended = true; });
       DetectBestParametersDialog dialog(nullptr, &runner);
       dialog.show();
-      QElapsedTimer timer;
-      timer.start();
-      while (!ended && timer.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      ASSERT_TRUE(ended);
+      ASSERT_TRUE(spinUntil([&] { return ended; }));
       EXPECT_TRUE(dialog.acceptButton->isEnabled());
       EXPECT_TRUE(dialog.grab().save(
           screenshotPath(QStringLiteral("preferences"), QStringLiteral("detect-best-parameters-after-run-%1.png").arg(look))));
