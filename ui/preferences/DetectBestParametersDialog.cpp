@@ -37,7 +37,7 @@ int g_startEventType = 0;
 DetectBestParametersDialog::DetectBestParametersDialog(QWidget *parent, BenchmarkRunner *runnerValue)
     : QDialog(parent), DPICapable(this) {
   if (runnerValue != nullptr && runnerValue->benchmark() != nullptr)
-    result = runnerValue->benchmark()->currentCombination();
+    resultCombination = runnerValue->benchmark()->currentCombination();
   setupUi(this);
 
   if (ApplicationStylist *stylist = ApplicationStylist::instance()) {
@@ -152,9 +152,9 @@ void DetectBestParametersDialog::onBestParametersDetected(bool gpuErrorOccurred)
         "DetectBestParametersDialog", "Best combination could not be detected due to GPU errors"));
     gpuErrorShown = true;
   } else if (benchmark != nullptr) {
-    result = benchmark->bestCombination;
+    resultCombination = benchmark->bestCombination;
     bestDetected = true;
-    bestParametersLabel->setText(tr("Best combination") + QStringLiteral(": ") + toQString(result.describe()) +
+    bestParametersLabel->setText(tr("Best combination") + QStringLiteral(": ") + toQString(resultCombination.describe()) +
                                  QStringLiteral(" - ") +
                                  toQString(benchmark->speedText(benchmark->resultSpeed.load())));
   }

@@ -51,7 +51,8 @@ private:
   void updateControls();
 
   QTimer progressTimer;
-  BenchmarkCombination result;
+  /// The detected best combination (named apart from `QDialog::result`, which callers read).
+  BenchmarkCombination resultCombination;
   BenchmarkRunner *runner = nullptr;
   Benchmark *benchmark = nullptr;
   bool bestDetected = false;

@@ -66,6 +66,38 @@ protected:
   int64_t m_threads = 1;
 };
 
+TEST_F(DetectBestParametersDialogTest, TheFormKeepsItsTextsWithTheirBlanksAndCancelRejects) {
+  DetectBestParametersDialog dialog(nullptr, &runner);
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Optimizing Performance Settings"));
+  EXPECT_FALSE(dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+  const struct {
+    QAbstractButton *button;
+    const char *text;
+  } buttons[] = {{dialog.startButton, "Start"},
+                 {dialog.stopButton, "Stop"},
+                 {dialog.copyButton, " Copy Log to Clipboard "},
+                 {dialog.acceptButton, " Accept Best Combination "},
+                 {dialog.cancelButton, "Cancel"},
+                 {dialog.doNotSkipCheckBox, "Run all combinations"}};
+  for (const auto &b : buttons)
+    EXPECT_EQ(b.button->text(), QString::fromLatin1(b.text));
+  EXPECT_EQ(dialog.doNotSkipCheckBox->toolTip(),
+            QStringLiteral("Do not skip combinations that are unlikely to outperform the others"));
+  EXPECT_FALSE(dialog.doNotSkipCheckBox->isChecked());
+  ASSERT_EQ(dialog.bitdepthCombo->count(), 1);
+  EXPECT_EQ(dialog.bitdepthCombo->itemText(0), QStringLiteral("8 bits per channel"));
+  EXPECT_EQ(dialog.sizeCombo->count(), 0);
+  EXPECT_EQ(dialog.sizeLabel->text(), QStringLiteral(" Size:"));
+  EXPECT_TRUE(dialog.filterSettingsTextEdit->isReadOnly());
+  EXPECT_EQ(dialog.filterSettingsTextEdit->maximumWidth(), 280);
+  EXPECT_TRUE(dialog.logTextEdit->isReadOnly());
+  EXPECT_EQ(dialog.progressBar->maximum(), 100);
+  EXPECT_TRUE(dialog.bestParametersLabel->text().isEmpty());
+  dialog.cancelButton->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(stops, 0); // the detection had not started: its event waits for an event loop
+}
+
 TEST_F(DetectBestParametersDialogTest, TheModalRunDetectsAndTheLogCompletesEachLineInPlace) {
   holdPasses();
   QString pendingLine;
@@ -92,7 +124,7 @@ TEST_F(DetectBestParametersDialogTest, TheModalRunDetectsAndTheLogCompletesEachL
     EXPECT_TRUE(dialog.copyButton->isEnabled());
     EXPECT_EQ(dialog.filterSettingsTextEdit->toPlainText(), QStringLiteral("scripted settings"));
     dialog.acceptButton->click();
-    return shown.result();
+    return dialog.result();
   });
   int answer = QDialog::Rejected;
   {
