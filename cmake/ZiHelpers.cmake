@@ -22,12 +22,15 @@ set(ZI_LAYER_RANK_support 20)
 set(ZI_LAYER_RANK_installer 30)
 
 # No test may write into the real user's settings or folders: every test gets a home in the build tree.
+# Nor may it read the machine's own installation: the system-scope settings (an installer's InitDir)
+# come from an empty folder of the tree too.
 set(ZI_TEST_HOME "${PROJECT_BINARY_DIR}/test-home")
 set(ZI_TEST_ENVIRONMENT "ZI_HEADLESS=1;ZI_TEST_AUTO_ANSWER=1;QT_QPA_PLATFORM=offscreen;HOME=${ZI_TEST_HOME}"
-    "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
+    "XDG_CONFIG_HOME=${ZI_TEST_HOME}/.config;XDG_CONFIG_DIRS=${ZI_TEST_HOME}/system-config"
+    "XDG_DATA_HOME=${ZI_TEST_HOME}/.local/share"
     "XDG_CACHE_HOME=${ZI_TEST_HOME}/.cache"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
-file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJECT_BINARY_DIR}/no-opencl-vendors")
+file(MAKE_DIRECTORY "${ZI_TEST_HOME}" "${ZI_TEST_HOME}/system-config" "${PROJECT_BINARY_DIR}/pocl-cache" "${PROJECT_BINARY_DIR}/no-opencl-vendors")
 # Tests of label gpu and the GPU benchmarks run on PoCL's OpenCL CPU device, caching its kernels in the build tree.
 # Without work-group specialisation PoCL compiles each kernel once per tree, not once per work-group size
 # it meets (about 90 builds in place of a thousand in a fresh tree).

@@ -90,9 +90,57 @@ bool readIconList(const QString &path, std::vector<IconRow> &rows) {
   return ok;
 }
 
+/// Check box and radio button indicators stand in the dark look for the toolkit's own, so their
+/// placeholders must show the state a user reads from them: a box or a ring, with a tick or a dot when
+/// checked; hover lightens, pressed darkens, disabled greys the drawing.
+QImage drawIndicator(const QString &name, const QSize &size) {
+  const bool radio = name.startsWith(QLatin1String("RadioButton"));
+  const bool checked = !name.contains(QLatin1String("Unchecked"));
+  QColor frame(200, 200, 200);
+  QColor fill(58, 58, 58);
+  QColor mark(235, 235, 235);
+  if (name.contains(QLatin1String("Hover"))) {
+    frame = QColor(240, 240, 240);
+    fill = QColor(72, 72, 72);
+  } else if (name.contains(QLatin1String("Pressed"))) {
+    fill = QColor(36, 36, 36);
+  } else if (name.contains(QLatin1String("Disabled"))) {
+    frame = QColor(110, 110, 110);
+    fill = QColor(64, 64, 64);
+    mark = QColor(120, 120, 120);
+  }
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal unit = size.height() / 14.0;
+  const QRectF box(0.5 * unit + 0.5, 0.5 * unit + 0.5, size.width() - unit - 1, size.height() - unit - 1);
+  painter.setPen(QPen(frame, qMax<qreal>(1.0, unit)));
+  painter.setBrush(fill);
+  if (radio)
+    painter.drawEllipse(box);
+  else
+    painter.drawRoundedRect(box, 2 * unit, 2 * unit);
+  if (checked) {
+    if (radio) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(mark);
+      painter.drawEllipse(box.center(), 3 * unit, 3 * unit);
+    } else {
+      painter.setPen(QPen(mark, 2 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      const QPointF tick[3] = {{3.5 * unit, 7.0 * unit}, {6.0 * unit, 9.5 * unit}, {10.5 * unit, 4.5 * unit}};
+      painter.drawPolyline(tick, 3);
+    }
+  }
+  return image;
+}
+
 /// A picture of its own per name and density: colour and pattern from a hash, the name's initials, and a
 /// half-transparent corner so that the alpha path is exercised.
 QImage drawIcon(const QString &name, const QSize &size, int density) {
+  if (name.startsWith(QLatin1String("CheckBox")) || name.startsWith(QLatin1String("RadioButton")))
+    return drawIndicator(name, size);
   const QByteArray hash =
       QCryptographicHash::hash((name + QLatin1Char('@') + QString::number(density)).toUtf8(), QCryptographicHash::Sha1);
   const auto byte = [&](int index) { return static_cast<unsigned char>(hash[index]); };
