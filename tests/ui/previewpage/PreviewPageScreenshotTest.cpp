@@ -1,14 +1,17 @@
-// The filter settings page with a filtered preview and with two variants, and both forms of the
-// description dialog, in both looks, written to the build tree.
+// The filter settings page with a filtered preview, with two variants and with the Beginner panel, and both
+// forms of the description dialog, in both looks, written to the build tree.
 #include "ui/previewpage/PreviewPage.h"
 
 #include "task/ZITask.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PresetInfoDialog.h"
+#include "ui/previewpage/PreviewPageSimpleSidePanel.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/SidePanelGroupBox.h"
+#include "ui/widgets/TabWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,37 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
            readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
       dialog.hide();
     }
+  }
+  stylist->applySystemStyle();
+}
+
+TEST(PreviewPageScreenshot, BeginnerPanelFilterAndPerformanceTabsInBothLooks) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (const bool dark : {false, true}) {
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(look.toStdString());
+    if (dark)
+      stylist->applyDarkStyle(nullptr, 0.2f);
+    else
+      stylist->applySystemStyle();
+    PreviewFixture f;
+    f.window->setEditorMode(0);
+    ASSERT_TRUE(f.waitForPreview());
+    auto *panel = static_cast<PreviewPageSimpleSidePanel *>(f.page->simpleSidePanel);
+    ASSERT_TRUE(panel->isVisible());
+    panel->sharpeningGroup->setCollapsed(false);
+    QApplication::processEvents();
+    auto save = [&look](QWidget &widget, const QString &state) {
+      const QImage shot = widget.grab().toImage();
+      EXPECT_FALSE(shot.isNull());
+      EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("previewpage"), state + QLatin1Char('-') + look +
+                                                                              QStringLiteral("-96.png"))));
+    };
+    save(*f.window, QStringLiteral("preview-page-beginner-filter"));
+    panel->filterSettingsTabs->setCurrentIndex(1);
+    ASSERT_TRUE(f.waitForPreview());
+    save(*f.window, QStringLiteral("preview-page-beginner-performance"));
   }
   stylist->applySystemStyle();
 }
