@@ -3,6 +3,7 @@
 #pragma once
 
 #include "task/PresetVariant.h"
+#include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PreviewPage.h"
@@ -19,9 +20,21 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
+#include <functional>
 #include <vector>
 
 namespace previewpagetests {
+
+/// The byte offsets at which two records differ.
+inline std::vector<size_t> differingBytes(const UserFilterParameters &a, const UserFilterParameters &b) {
+  std::vector<size_t> out;
+  const auto *pa = reinterpret_cast<const unsigned char *>(&a);
+  const auto *pb = reinterpret_cast<const unsigned char *>(&b);
+  for (size_t i = 0; i < sizeof a; ++i)
+    if (pa[i] != pb[i])
+      out.push_back(i);
+  return out;
+}
 
 /// The live page with both side panels, in the Advanced mode the window starts in.
 struct PanelFixture : PreviewFixture {
@@ -45,6 +58,24 @@ struct PanelFixture : PreviewFixture {
   QString lastUndoCaption() const {
     auto *e = variant().currentHistoryEntry();
     return e != nullptr ? e->undoCaption : QString();
+  }
+  /// Runs `act`, a user's change, and expects it to have written bytes only in [offset, offset + size) as
+  /// one undo step whose caption starts with `caption`, and to have started one preview run.
+  void expectOneStepWithin(const std::function<void()> &act, size_t offset, size_t size, const QString &caption) {
+    const UserFilterParameters before = params();
+    const int stepsBefore = steps();
+    const int64_t runsBefore = page->preview->threadStartCount();
+    act();
+    ASSERT_TRUE(waitForPreview());
+    const std::vector<size_t> diff = differingBytes(before, params());
+    ASSERT_FALSE(diff.empty());
+    for (size_t byte : diff) {
+      EXPECT_GE(byte, offset);
+      EXPECT_LT(byte, offset + size);
+    }
+    EXPECT_EQ(steps(), stepsBefore + 1);
+    EXPECT_TRUE(lastUndoCaption().startsWith(caption)) << lastUndoCaption().toStdString();
+    EXPECT_EQ(page->preview->threadStartCount(), runsBefore + 1);
   }
   /// Highest quality with every switch on: no group holds its sliders.
   void loadWithEveryGroupUsable() {
@@ -97,16 +128,6 @@ struct PanelFixture : PreviewFixture {
   PreviewPageSimpleSidePanel *simple;
 };
 
-/// The byte offsets at which two records differ.
-inline std::vector<size_t> differingBytes(const UserFilterParameters &a, const UserFilterParameters &b) {
-  std::vector<size_t> out;
-  const auto *pa = reinterpret_cast<const unsigned char *>(&a);
-  const auto *pb = reinterpret_cast<const unsigned char *>(&b);
-  for (size_t i = 0; i < sizeof a; ++i)
-    if (pa[i] != pb[i])
-      out.push_back(i);
-  return out;
-}
 
 
 } // namespace previewpagetests

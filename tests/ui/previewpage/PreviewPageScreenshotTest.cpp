@@ -20,7 +20,7 @@
 
 using namespace previewpagetests;
 
-TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
+TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLooks) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (const bool dark : {false, true}) {
@@ -49,6 +49,19 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
       EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
       save(*f.window, QStringLiteral("preview-page-two-variants"));
     }
+    {
+      PreviewFixture f;
+      f.window->setEditorMode(0);
+      ASSERT_TRUE(f.waitForPreview());
+      auto *panel = static_cast<PreviewPageSimpleSidePanel *>(f.page->simpleSidePanel);
+      ASSERT_TRUE(panel->isVisible());
+      panel->sharpeningGroup->setCollapsed(false);
+      QApplication::processEvents();
+      save(*f.window, QStringLiteral("preview-page-beginner-filter"));
+      panel->filterSettingsTabs->setCurrentIndex(1);
+      ASSERT_TRUE(f.waitForPreview());
+      save(*f.window, QStringLiteral("preview-page-beginner-performance"));
+    }
     EnvironmentScope scope;
     const QString text = QStringLiteral("Street at night, ISO 6400\n\n"
                                         "        Spatial  >  Spatial Filter  >  Noise Reduction Amount  >  "
@@ -62,37 +75,6 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
            readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
       dialog.hide();
     }
-  }
-  stylist->applySystemStyle();
-}
-
-TEST(PreviewPageScreenshot, BeginnerPanelFilterAndPerformanceTabsInBothLooks) {
-  ApplicationStylist *stylist = ApplicationStylist::instance();
-  ASSERT_NE(stylist, nullptr);
-  for (const bool dark : {false, true}) {
-    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    SCOPED_TRACE(look.toStdString());
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
-    PreviewFixture f;
-    f.window->setEditorMode(0);
-    ASSERT_TRUE(f.waitForPreview());
-    auto *panel = static_cast<PreviewPageSimpleSidePanel *>(f.page->simpleSidePanel);
-    ASSERT_TRUE(panel->isVisible());
-    panel->sharpeningGroup->setCollapsed(false);
-    QApplication::processEvents();
-    auto save = [&look](QWidget &widget, const QString &state) {
-      const QImage shot = widget.grab().toImage();
-      EXPECT_FALSE(shot.isNull());
-      EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("previewpage"), state + QLatin1Char('-') + look +
-                                                                              QStringLiteral("-96.png"))));
-    };
-    save(*f.window, QStringLiteral("preview-page-beginner-filter"));
-    panel->filterSettingsTabs->setCurrentIndex(1);
-    ASSERT_TRUE(f.waitForPreview());
-    save(*f.window, QStringLiteral("preview-page-beginner-performance"));
   }
   stylist->applySystemStyle();
 }

@@ -95,21 +95,8 @@ TEST(PreviewPageSidePanel, EachSliderChangesOnlyItsFieldWithOneNamedStepAndOneRu
     if (bound.slider == f.panel->tuningAmount)
       continue;
     SCOPED_TRACE(bound.slider->settingName.toStdString());
-    const UserFilterParameters before = f.params();
-    const int stepsBefore = f.steps();
-    const int64_t runsBefore = f.page->preview->threadStartCount();
-    PanelFixture::keyStep(bound.slider);
-    ASSERT_TRUE(f.waitForPreview());
-    const std::vector<size_t> diff = differingBytes(before, f.params());
-    ASSERT_FALSE(diff.empty());
-    for (size_t byte : diff) {
-      EXPECT_GE(byte, bound.offset);
-      EXPECT_LT(byte, bound.offset + sizeof(float));
-    }
-    EXPECT_EQ(f.steps(), stepsBefore + 1);
-    EXPECT_TRUE(f.lastUndoCaption().startsWith(QStringLiteral("Undo ") + bound.slider->settingName + ":"))
-        << f.lastUndoCaption().toStdString();
-    EXPECT_EQ(f.page->preview->threadStartCount(), runsBefore + 1);
+    f.expectOneStepWithin([&bound] { PanelFixture::keyStep(bound.slider); }, bound.offset, sizeof(float),
+                          QStringLiteral("Undo ") + bound.slider->settingName + ":");
   }
 }
 
@@ -547,20 +534,7 @@ TEST(PreviewPageSidePanel, EachSwitchAndChoiceChangesOnlyItsByteWithOneNamedStep
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
-    const UserFilterParameters before = f.params();
-    const int stepsBefore = f.steps();
-    const int64_t runsBefore = f.page->preview->threadStartCount();
-    row.act();
-    ASSERT_TRUE(f.waitForPreview());
-    const std::vector<size_t> diff = differingBytes(before, f.params());
-    ASSERT_FALSE(diff.empty());
-    for (size_t byte : diff) {
-      EXPECT_GE(byte, row.offset);
-      EXPECT_LT(byte, row.offset + row.size);
-    }
-    EXPECT_EQ(f.steps(), stepsBefore + 1);
-    EXPECT_TRUE(f.lastUndoCaption().startsWith(row.caption)) << f.lastUndoCaption().toStdString();
-    EXPECT_EQ(f.page->preview->threadStartCount(), runsBefore + 1);
+    f.expectOneStepWithin(row.act, row.offset, row.size, row.caption);
   }
 }
 

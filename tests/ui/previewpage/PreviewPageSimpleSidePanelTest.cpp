@@ -50,6 +50,13 @@ struct BeginnerFixture : PanelFixture {
     EXPECT_TRUE(waitForPreview());
   }
   int mode() const { return window->editorMode(); }
+  /// Beginner mode with Sharpening on: its sliders take keys only while their group is on.
+  void beginWithSharpeningOn() {
+    setMode(0);
+    UserFilterParameters record = params();
+    record.sharpeningOn = 1;
+    load(record);
+  }
   /// Loads `record` from a preset file, as the preset field does.
   void loadFromFile(const UserFilterParameters &record, const QString &name) {
     const QString path = scope.path(name);
@@ -203,11 +210,7 @@ TEST(PreviewPageSimpleSidePanel, APresetLoadedInBeginnerModeSwitchesToAdvancedOn
 
 TEST(PreviewPageSimpleSidePanel, EachControlWritesOnlyItsFieldWithOneNamedStep) {
   BeginnerFixture f;
-  f.setMode(0);
-  UserFilterParameters record = f.params();
-  // The sharpening sliders take keys only while their group is on.
-  record.sharpeningOn = 1;
-  f.load(record);
+  f.beginWithSharpeningOn();
   PreviewPageSimpleSidePanel *panel = f.simple;
   const struct {
     FixedPosSlider *slider;
@@ -225,36 +228,17 @@ TEST(PreviewPageSimpleSidePanel, EachControlWritesOnlyItsFieldWithOneNamedStep) 
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.caption);
-    const UserFilterParameters before = f.params();
-    const int stepsBefore = f.steps();
-    PanelFixture::keyStep(row.slider);
-    ASSERT_TRUE(f.waitForPreview());
-    const std::vector<size_t> diff = differingBytes(before, f.params());
-    ASSERT_FALSE(diff.empty());
-    for (size_t byte : diff) {
-      EXPECT_GE(byte, row.offset);
-      EXPECT_LT(byte, row.offset + sizeof(float));
-    }
-    EXPECT_EQ(f.steps(), stepsBefore + 1);
-    EXPECT_TRUE(f.lastUndoCaption().startsWith(QStringLiteral("Undo ") + QLatin1String(row.caption)))
-        << f.lastUndoCaption().toStdString();
+    f.expectOneStepWithin([&row] { PanelFixture::keyStep(row.slider); }, row.offset, sizeof(float),
+                          QStringLiteral("Undo ") + QLatin1String(row.caption));
     EXPECT_EQ(f.mode(), 0);
   }
-  const UserFilterParameters before = f.params();
-  panel->sharpeningGroup->checkBox()->click();
-  ASSERT_TRUE(f.waitForPreview());
-  const std::vector<size_t> diff = differingBytes(before, f.params());
-  ASSERT_EQ(diff.size(), 1u);
-  EXPECT_EQ(diff.front(), offsetof(UserFilterParameters, sharpeningOn));
-  EXPECT_TRUE(f.lastUndoCaption().startsWith(QStringLiteral("Undo Sharpening"))) << f.lastUndoCaption().toStdString();
+  f.expectOneStepWithin([panel] { panel->sharpeningGroup->checkBox()->click(); },
+                        offsetof(UserFilterParameters, sharpeningOn), 1, QStringLiteral("Undo Sharpening"));
 }
 
 TEST(PreviewPageSimpleSidePanel, SlidersStoreTheAdvancedPanelsValuesAndShowOffAsItDoes) {
   BeginnerFixture f;
-  f.setMode(0);
-  UserFilterParameters record = f.params();
-  record.sharpeningOn = 1;
-  f.load(record);
+  f.beginWithSharpeningOn();
   PreviewPageSimpleSidePanel *panel = f.simple;
   const struct {
     int value;
@@ -280,7 +264,7 @@ TEST(PreviewPageSimpleSidePanel, SlidersStoreTheAdvancedPanelsValuesAndShowOffAs
   EXPECT_EQ(f.params().sharpeningFrequencyAmounts[2], 0.0f);
 
   // A switched-off noise filter is switched on by the next change.
-  record = f.params();
+  UserFilterParameters record = f.params();
   record.noiseReductionOn = 0;
   f.load(record);
   EXPECT_EQ(f.mode(), 0);
