@@ -33,10 +33,10 @@ struct KindRange {
 };
 
 const KindRange kKinds[] = {
-    {0, 100, 5, 10, 0.0f, 1.0f, true},      // Amount
-    {-100, 150, 5, 20, 0.0f, 2.5f, false},  // Level
-    {-100, 100, 5, 20, 1.5f, 0.5f, false},  // Recovery
-    {0, 250, 5, 20, 0.0f, 2.5f, true},      // Sharpen
+    {0, 100, 5, 10, 0.0f, 1.0f, true},     // Amount
+    {-100, 150, 5, 20, 0.0f, 2.5f, false}, // Level
+    {-100, 100, 5, 20, 1.5f, 0.5f, false}, // Recovery
+    {0, 250, 5, 20, 0.0f, 2.5f, true},     // Sharpen
 };
 
 } // namespace
@@ -84,9 +84,9 @@ PreviewPageSidePanel::SliderRow PreviewPageSidePanel::addKindSlider(SidePanelScr
                     range.minimum, range.maximum, range.step, range.pageStep, reference, undoName, &row.value,
                     valueTip);
   else
-    area->addIconSlider(parent, &row.caption, caption, &row.icon, range.floatMinimum, range.floatMaximum, icon,
-                        iconTip, &row.slider, adjustText, range.minimum, range.maximum, range.step, range.pageStep,
-                        reference, undoName, &row.value, valueTip, 0, 0, range.zeroAsOff);
+    area->addIconSlider(parent, &row.caption, caption, &row.icon, range.floatMinimum, range.floatMaximum, icon, iconTip,
+                        &row.slider, adjustText, range.minimum, range.maximum, range.step, range.pageStep, reference,
+                        undoName, &row.value, valueTip, 0, 0, range.zeroAsOff);
   if (row.caption != nullptr)
     row.caption->setToolTip(adjustText);
   return row;
@@ -114,9 +114,8 @@ void PreviewPageSidePanel::setUpTabs(const QString &filterText, const QString &f
   filterArea->setWindowTitle(filterTitle);
 }
 
-void PreviewPageSidePanel::buildPerformanceTab(const QString &text, const QString &title,
-                                               const QString &innerToolTip, const QString &checkSpeedText,
-                                               const QString &preferencesText) {
+void PreviewPageSidePanel::buildPerformanceTab(const QString &text, const QString &title, const QString &innerToolTip,
+                                               const QString &checkSpeedText, const QString &preferencesText) {
   filterSettingsTabs->setTabText(1, text);
   performanceArea->setWindowTitle(title);
   ContainerGroupBox *outer = nullptr;

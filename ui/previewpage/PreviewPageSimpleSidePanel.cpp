@@ -125,13 +125,11 @@ void PreviewPageSimpleSidePanel::buildFilterTab() {
       QStringLiteral("Sharpen image after noise reduction. Expand to adjust sharpening parameters"),
       fixedGroup | SidePanelScrollArea::Collapsible | SidePanelScrollArea::WithCheckBox, switchOf(d.sharpeningOn), 0);
   for (int f = 0; f < 3; ++f)
-    sharpeningAmount[f] = addKindSlider(filterArea, sharpeningGroup, tr(kSharpenCaptions[f]), kSharpenIcons[f],
-                                        kSharpenExamples[f], Sharpen, ITEM(sharpeningFrequencyAmounts, f),
-                                        tr(kSharpenUndo[f]),
-                                        QStringLiteral("Adjust amount of sharpening applied to ") +
-                                            kSharpenDetails[f] + kT6,
-                                        false)
-                              .slider;
+    sharpeningAmount[f] =
+        addKindSlider(filterArea, sharpeningGroup, tr(kSharpenCaptions[f]), kSharpenIcons[f], kSharpenExamples[f],
+                      Sharpen, ITEM(sharpeningFrequencyAmounts, f), tr(kSharpenUndo[f]),
+                      QStringLiteral("Adjust amount of sharpening applied to ") + kSharpenDetails[f] + kT6, false)
+            .slider;
 }
 
 void PreviewPageSimpleSidePanel::connectToEditorForm() {
@@ -196,8 +194,8 @@ void PreviewPageSimpleSidePanel::updateControlsState() {
   PreviewPageSidePanel::updateControlsState();
 }
 
-void PreviewPageSimpleSidePanel::onPresetChanged(ZITask *task, Bool dataChanged, Bool nameChanged,
-                                                 Bool loadedFromFile, Bool changedFlagChanged) {
+void PreviewPageSimpleSidePanel::onPresetChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
+                                                 Bool changedFlagChanged) {
   if (isBeginnerMode()) {
     UserFilterParameters scratch;
     bool changed = false;

@@ -19,7 +19,9 @@ public:
   explicit PreviewPageSimpleSidePanel(QWidget *parent);
 
   void connectToEditorForm() override;
-  FileNameEditWithPopup *presetNameEdit() const override { return Zolt8Space::Ui::previewPageSidePanel::presetNameEdit; }
+  FileNameEditWithPopup *presetNameEdit() const override {
+    return Zolt8Space::Ui::previewPageSidePanel::presetNameEdit;
+  }
   void groupStatesToParams(UserFilterParameters &params) override;
   bool controlsToParams(UserFilterParameters &params) override;
 

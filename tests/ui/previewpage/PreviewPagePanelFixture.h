@@ -112,8 +112,7 @@ struct PanelFixture : PreviewFixture {
     for (int dx : offsets) {
       at = start + QPoint(dx, 0);
       // QTest::mouseMove carries no held button, and a slider drags only with one.
-      QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
+      QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(slider, &move);
     }
     if (reportRelease) {
@@ -127,7 +126,5 @@ struct PanelFixture : PreviewFixture {
   PreviewPageAdvancedSidePanel *panel;
   PreviewPageSimpleSidePanel *simple;
 };
-
-
 
 } // namespace previewpagetests

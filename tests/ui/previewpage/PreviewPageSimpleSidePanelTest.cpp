@@ -32,10 +32,9 @@ std::set<size_t> convertedBytes() {
     size_t first;
     size_t size;
   } ranges[] = {
-      {304, 4}, {296, 4}, {212, 4}, {316, 1}, {317, 1}, {220, 4}, {224, 4}, {300, 4}, {228, 1}, {232, 4},
-      {236, 4}, {216, 1}, {260, 4}, {308, 1}, {312, 4}, {28, 20}, {64, 8},  {8, 20},  {48, 12}, {72, 1},
-      {76, 20}, {112, 1}, {128, 4}, {132, 12}, {116, 4}, {120, 8}, {100, 12}, {96, 1}, {148, 12}, {145, 1},
-      {268, 1}, {272, 16},
+      {304, 4}, {296, 4},  {212, 4}, {316, 1}, {317, 1},  {220, 4}, {224, 4},  {300, 4}, {228, 1}, {232, 4},  {236, 4},
+      {216, 1}, {260, 4},  {308, 1}, {312, 4}, {28, 20},  {64, 8},  {8, 20},   {48, 12}, {72, 1},  {76, 20},  {112, 1},
+      {128, 4}, {132, 12}, {116, 4}, {120, 8}, {100, 12}, {96, 1},  {148, 12}, {145, 1}, {268, 1}, {272, 16},
   };
   std::set<size_t> bytes;
   for (const auto &range : ranges)
@@ -253,8 +252,8 @@ TEST(PreviewPageSimpleSidePanel, SlidersStoreTheAdvancedPanelsValuesAndShowOffAs
   }
   panel->overallLevel->setPreciseValue(0);
   EXPECT_NE(panel->filterArea->valueLabelOf(panel->overallLevel)->text(), QStringLiteral("  off  "));
-  for (FixedPosSlider *slider : {panel->luminanceAmount, panel->sharpeningAmount[0], panel->sharpeningAmount[1],
-                                 panel->sharpeningAmount[2]}) {
+  for (FixedPosSlider *slider :
+       {panel->luminanceAmount, panel->sharpeningAmount[0], panel->sharpeningAmount[1], panel->sharpeningAmount[2]}) {
     SCOPED_TRACE(slider->settingName.toStdString());
     slider->setPreciseValue(0);
     EXPECT_EQ(panel->filterArea->valueLabelOf(slider)->text(), QStringLiteral("  off  "));
