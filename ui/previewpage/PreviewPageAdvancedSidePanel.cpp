@@ -529,9 +529,14 @@ void PreviewPageAdvancedSidePanel::onQualityLinkActivated() {
 }
 
 void PreviewPageAdvancedSidePanel::onEditorModeChanged() {
+  // The record already holds the states shown: written back group by group, the groups not yet set would
+  // overwrite the record's bytes for them with what they showed before.
+  const bool wasUpdating = updating;
+  updating = true;
   const UserFilterParameters &params = currentParams();
   paramsToGroupStates(params);
   selectTabOfPreset(params);
+  updating = wasUpdating;
 }
 
 void PreviewPageAdvancedSidePanel::onOptionsChanged() {

@@ -237,7 +237,7 @@ void PreviewPageSimpleSidePanel::onEditorModeChanged() {
       variant->setParams(converted, false);
     }
   }
-  // The record already holds what the group and the tab show: nothing to write back.
+  // The record already holds the state shown: nothing to write back.
   const bool wasUpdating = updating;
   updating = true;
   const UserFilterParameters &p = currentParams();

@@ -306,3 +306,18 @@ TEST(PreviewPageSimpleSidePanel, SharpeningCollapseIsSharedWithTheAdvancedPanelA
   emit panel->performanceModeCommentLabel->modeCommentLabel->linkActivated(QStringLiteral("dummy"));
   EXPECT_EQ(f.mode(), 1);
 }
+
+TEST(PreviewPageSimpleSidePanel, APresetThatSwitchesToAdvancedKeepsItsOwnGroupStates) {
+  BeginnerFixture f;
+  f.setMode(0);
+  // Every group expanded in the file, while the Advanced panel still shows its own (mostly collapsed) ones.
+  UserFilterParameters record = f.params();
+  std::memset(record.panelStates, 0, sizeof record.panelStates);
+  record.detailRecoveryOn = defaultFilterParameters.detailRecoveryOn != 0 ? 0 : 1;
+  f.loadFromFile(record, QStringLiteral("expanded.zpr"));
+  ASSERT_EQ(f.mode(), 1);
+  EXPECT_EQ(0, std::memcmp(f.params().panelStates, record.panelStates, sizeof record.panelStates));
+  for (const auto &entry : f.panel->groupBytes)
+    EXPECT_FALSE(entry.group->isCollapsed()) << entry.group->title().toStdString();
+  EXPECT_FALSE(f.variant().isChanged());
+}
