@@ -321,3 +321,16 @@ TEST(PreviewPageSimpleSidePanel, APresetThatSwitchesToAdvancedKeepsItsOwnGroupSt
     EXPECT_FALSE(entry.group->isCollapsed()) << entry.group->title().toStdString();
   EXPECT_FALSE(f.variant().isChanged());
 }
+
+TEST(PreviewPageSimpleSidePanel, WithoutATaskTheModeSwitchesOnlyShowTheOtherPanel) {
+  BeginnerFixture f;
+  f.window->setTask(nullptr);
+  runPostedEvents();
+  f.window->setEditorMode(0);
+  runPostedEvents();
+  EXPECT_EQ(f.mode(), 0);
+  EXPECT_TRUE(f.simple->isVisible());
+  emit f.simple->spatialModeCommentLabel->modeCommentLabel->linkActivated(QStringLiteral("dummy"));
+  EXPECT_EQ(f.mode(), 1);
+  EXPECT_TRUE(f.panel->isVisible());
+}
