@@ -25,39 +25,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTextEdit>
 #include <QToolButton>
 
 #include <cstring>
 
 namespace {
-
-struct KindRange {
-  int minimum;
-  int maximum;
-  int step;
-  int pageStep;
-  float floatMinimum;
-  float floatMaximum;
-  bool zeroAsOff;
-};
-
-const KindRange kKinds[] = {
-    {0, 100, 5, 10, 0.0f, 1.0f, true},      // Amount
-    {-100, 150, 5, 20, 0.0f, 2.5f, false},  // Level
-    {-100, 100, 5, 20, 1.5f, 0.5f, false},  // Recovery
-    {0, 250, 5, 20, 0.0f, 2.5f, true},      // Sharpen
-};
-
-const char *const kT1 = "\n- high values -> more reduction of detected noise\n- low values  -> less reduction of detected noise";
-const char *const kT2 = " (relative to noise profile)\n- positive values  -> more image elements are considered noise\n- "
-                        "negative values -> fewer image elements are considered noise";
-const char *const kT3 = " (relative to noise profile)\n- positive values  -> more dots and lines are considered noise\n- "
-                        "negative values -> fewer dots and lines are considered noise";
-const char *const kT4 = " (relative to noise profile)\n- positive values  -> more details are recovered\n- negative "
-                        "values -> fewer details are recovered";
-const char *const kT5 = "\n- high values -> more smoothing of edges\n- low values  -> less smoothing, keep edges rough";
-const char *const kT6 = "\n- high values -> more sharpening\n- low values  -> less sharpening";
 
 const char *const kFrequencyComponents[5] = {"high-frequency component", "medium-frequency component",
                                              "low-frequency component", "very low-frequency component",
@@ -72,31 +44,6 @@ const char *const kFrequencyExamples[5] = {
 const char *const kChannelCaptions[3] = {"Luminance", "Cr", "Cb"};
 const char *const kChannelIcons[3] = {"ChannelY.png", "ChannelCr.png", "ChannelCb.png"};
 
-/// The record's float at `offset`.
-float &floatAt(UserFilterParameters &params, size_t offset) {
-  return *reinterpret_cast<float *>(reinterpret_cast<char *>(&params) + offset);
-}
-const float *floatIn(const UserFilterParameters &params, size_t offset) {
-  return reinterpret_cast<const float *>(reinterpret_cast<const char *>(&params) + offset);
-}
-
-/// The switch fields are bytes; the scroll area reads them through a bool pointer.
-const bool *switchOf(const uint8_t &field) {
-  return reinterpret_cast<const bool *>(&field);
-}
-
-/// "Adjust amount of ..." becomes "Amount of ...".
-QString valueToolTipOf(const QString &adjustText) {
-  QString text = adjustText;
-  const QString prefix = QStringLiteral("Adjust ");
-  if (text.startsWith(prefix)) {
-    text.remove(0, prefix.size());
-    if (!text.isEmpty())
-      text[0] = text.at(0).toUpper();
-  }
-  return text;
-}
-
 /// The process-wide state of the Filter tab title's highlight.
 bool tuningHighlightApplied = false;
 
@@ -107,32 +54,13 @@ bool tuningHighlightApplied = false;
 
 PreviewPageAdvancedSidePanel::PreviewPageAdvancedSidePanel(QWidget *parent) : PreviewPageSidePanel(parent) {
   registerDoubleClickableLabelPtrMetaType();
-  const int32_t kind = globalOptions != nullptr ? globalOptions->m_defaultColorModel : 1;
-  benchmark = new ZIBenchmark(kind, true);
-  runner->setBenchmark(benchmark);
-
-  filterArea = spatialScrollPanel->scrollArea;
-  performanceArea = performanceScrollPanel->scrollArea;
-  filterSettingsTabs->setTabText(1, tr("Filter"));
-  filterSettingsTabs->removeTab(0);
-  temporalTab->hide();
-  filterArea->setWindowTitle(tr("Filter settings"));
+  setUpTabs(tr("Filter"), tr("Filter settings"));
   buildFilterTab();
-  filterSettingsTabs->setTabText(1, tr("Performance"));
-  performanceArea->setWindowTitle(tr("Performance settings"));
-  buildPerformanceTab();
+  buildPerformanceTab(tr("Performance"), tr("Performance settings"),
+                      QStringLiteral("Adjust performance settings of Zolt Image filters"), tr("Check Speed"),
+                      tr("Preferences..."));
   buildViewerMenus();
-  connect(measureButton, &QToolButton::clicked, this, &PreviewPageSidePanel::measureButtonClick);
-  connect(optimizeButton, &QToolButton::clicked, this, &PreviewPageSidePanel::optimizeButtonClick);
-  spatialModeCommentLabel->hide();
-  performanceModeCommentLabel->hide();
-  for (SidePanelScrollArea *area : {filterArea, performanceArea}) {
-    area->onDefaultsChanged();
-    area->installDragFilter();
-    updateScrollButtons(area);
-  }
-  addTopContentsMargin(filterSettingsGroupBox, 4);
-  fixChildWidgetFonts(this, 1023, nullptr);
+  finishConstruction(false);
 }
 
 PreviewPageAdvancedSidePanel::~PreviewPageAdvancedSidePanel() {
@@ -158,27 +86,13 @@ FixedPosSlider *PreviewPageAdvancedSidePanel::addRow(QWidget *parent, const QStr
                                                      const QString &example, SliderKind kind, size_t offset,
                                                      const QString &undoName, const QString &adjustText, bool title,
                                                      QList<QWidget *> *rowWidgets) {
-  const KindRange &range = kKinds[kind];
-  const float *reference = floatIn(defaultFilterParameters, offset);
-  const QString valueTip = valueToolTipOf(adjustText);
-  const QString iconTip = example.isEmpty() ? valueTip : example;
-  FixedPosSlider *slider = nullptr;
-  QLabel *captionLabel = nullptr;
-  DoubleClickableLabel *iconLabel = nullptr;
-  EditableLabel *valueLabel = nullptr;
-  if (title)
-    filterArea->addSlider(parent, &iconLabel, icon, iconTip, &slider, range.floatMinimum, range.floatMaximum,
-                          adjustText, range.minimum, range.maximum, range.step, range.pageStep, reference, undoName,
-                          &valueLabel, valueTip);
-  else
-    filterArea->addIconSlider(parent, &captionLabel, caption, &iconLabel, range.floatMinimum, range.floatMaximum,
-                              icon, iconTip, &slider, adjustText, range.minimum, range.maximum, range.step,
-                              range.pageStep, reference, undoName, &valueLabel, valueTip, 0, 0, range.zeroAsOff);
-  if (captionLabel != nullptr)
-    captionLabel->setToolTip(adjustText);
+  const SliderRow row =
+      addKindSlider(filterArea, parent, caption, icon, example, kind, offset, undoName, adjustText, title);
+  FixedPosSlider *slider = row.slider;
+  DoubleClickableLabel *iconLabel = row.icon;
   boundSliders.append({slider, offset});
   if (rowWidgets != nullptr)
-    for (QWidget *w : std::initializer_list<QWidget *>{captionLabel, iconLabel, slider, valueLabel})
+    for (QWidget *w : std::initializer_list<QWidget *>{row.caption, row.icon, row.slider, row.value})
       if (w != nullptr)
         rowWidgets->append(w);
   // The menus an icon opens are chosen by its file.
@@ -263,11 +177,8 @@ void PreviewPageAdvancedSidePanel::buildFilterTab() {
   levelGroup = addGroup(main, tr("Noise Level"),
                         QStringLiteral("Adjust estimations of noise levels in frequency and channel components") + kT2,
                         1, nullptr);
-  overallLevel = addRow(levelGroup, QString(), QString(), QString(), Level, FIELD(overallNoiseLevel),
-                        tr("Overall Noise Level"), QStringLiteral("Adjust overall estimation of noise level") + kT2,
-                        true);
-  if (EditableLabel *label = filterArea->valueLabelOf(overallLevel))
-    label->setToolTip(QStringLiteral("Estimation of overall noise level") + kT2);
+  overallLevel = addOverallLevelSlider(filterArea, levelGroup, tr("Overall Noise Level"));
+  boundSliders.append({overallLevel, FIELD(overallNoiseLevel)});
   const QString levelText = QStringLiteral("Adjust estimation of noise level in %1 channel component") + kT2;
   for (int c = 0; c < 3; ++c)
     channelLevel[c] = addRow(levelGroup, tr(kChannelCaptions[c]), kChannelIcons[c], QString(), Level,
@@ -392,22 +303,6 @@ void PreviewPageAdvancedSidePanel::buildFilterTab() {
             [](const GroupByte &a, const GroupByte &b) { return a.index < b.index; });
 }
 
-void PreviewPageAdvancedSidePanel::buildPerformanceTab() {
-  QWidget *content = performanceArea->widget();
-  const QString tip = QStringLiteral("Adjust performance settings of Zolt Image filters");
-  ContainerGroupBox *outer = nullptr;
-  ContainerGroupBox *inner = nullptr;
-  performanceArea->addContainerGroupBox(content, &outer, tip, 0, false, false);
-  performanceArea->addContainerGroupBox(outer, &inner, tip, 0, false, false);
-  performanceArea->addInfoText(
-      inner, tr("Check Speed"), QStringLiteral("Measure processing speed achieved with current filter settings"),
-      &measureButton, tr("Preferences..."),
-      QStringLiteral("Open Preferences to adjust and optimize CPU and GPU settings"), &optimizeButton, &progressLabel,
-      &performanceTextArea, QStringLiteral("Current filter settings that affect processing speed the most"),
-      &speedLabel, QStringLiteral("Processing speed achieved with current filter settings"), 0);
-  speedGroupBox = inner;
-}
-
 ActionsMenu *PreviewPageAdvancedSidePanel::makeViewerMenu(const QString &title,
                                                           const QList<QPair<int, QString>> &entries) {
   auto *menu = new ActionsMenu(filterArea);
@@ -466,11 +361,6 @@ void PreviewPageAdvancedSidePanel::connectToEditorForm() {
   }
 }
 
-const UserFilterParameters &PreviewPageAdvancedSidePanel::currentParams() const {
-  PresetVariant *variant = currentVariant();
-  return variant != nullptr ? variant->params() : defaultFilterParameters;
-}
-
 bool PreviewPageAdvancedSidePanel::sourceIsGray() const {
   ZITask *current = task();
   return current != nullptr && current->source != nullptr && current->source->gray;
@@ -523,8 +413,8 @@ void PreviewPageAdvancedSidePanel::onPresetChanged(ZITask *task, Bool dataChange
   // The base's reset stops a running measurement and hands the benchmark the record: only then may its
   // parameters be read for the description.
   PreviewPageSidePanel::onPresetChanged(task, dataChanged, nameChanged, loadedFromFile, changedFlagChanged);
-  if (dataChanged && performanceTextArea != nullptr)
-    performanceTextArea->setHtml(performanceText(false));
+  if (dataChanged)
+    showPerformanceText(false);
   const bool tuning = tuningGroup->isChecked();
   setTuningHighlight(tuning, false);
   filterSettingsTabs->setTabEnabled(1, !tuning);
@@ -639,15 +529,19 @@ void PreviewPageAdvancedSidePanel::onQualityLinkActivated() {
 }
 
 void PreviewPageAdvancedSidePanel::onEditorModeChanged() {
+  // The record already holds the states shown: written back group by group, the groups not yet set would
+  // overwrite the record's bytes for them with what they showed before.
+  const bool wasUpdating = updating;
+  updating = true;
   const UserFilterParameters &params = currentParams();
   paramsToGroupStates(params);
   selectTabOfPreset(params);
+  updating = wasUpdating;
 }
 
 void PreviewPageAdvancedSidePanel::onOptionsChanged() {
   PreviewPageSidePanel::onOptionsChanged();
-  if (performanceTextArea != nullptr)
-    performanceTextArea->setHtml(performanceText(false));
+  showPerformanceText(false);
 }
 
 void PreviewPageAdvancedSidePanel::onStylistStyleChanged() {

@@ -25,9 +25,6 @@ template <class T> class ParamTranslator;
 class PreviewPageAdvancedSidePanel : public PreviewPageSidePanel {
   Q_OBJECT
 public:
-  /// The slider kinds: value range, steps and the float range the preset stores.
-  enum SliderKind { Amount, Level, Recovery, Sharpen };
-
   explicit PreviewPageAdvancedSidePanel(QWidget *parent);
   ~PreviewPageAdvancedSidePanel() override;
 
@@ -49,8 +46,6 @@ public:
     int index;
   };
 
-  SidePanelScrollArea *filterArea;
-  SidePanelScrollArea *performanceArea;
   ContainerGroupBox *mainContainer = nullptr;
   ContainerGroupBox *qualityContainer = nullptr;
   MenuButton *qualityButton = nullptr;
@@ -72,7 +67,6 @@ public:
   CollapsibleGroupBox *sharpeningChannelsGroup = nullptr;
   QCheckBox *preventOverSharpeningBox = nullptr;
   QLabel *tuningNoteLabel = nullptr;
-  QTextEdit *performanceTextArea = nullptr;
 
   FixedPosSlider *channelReduction[3] = {};
   FixedPosSlider *frequencyReduction[5] = {};
@@ -125,11 +119,9 @@ private:
                                 const uint8_t *switchField, bool tuningToggle = false);
   ActionsMenu *makeViewerMenu(const QString &title, const QList<QPair<int, QString>> &entries);
   void buildFilterTab();
-  void buildPerformanceTab();
   void buildViewerMenus();
   bool sourceIsGray() const;
   void showSlider(FixedPosSlider *slider, float value);
   void showSliderAt(const UserFilterParameters &params, FixedPosSlider *slider);
-  const UserFilterParameters &currentParams() const;
   QList<DoubleClickableLabel *> m_menuIcons[4];
 };

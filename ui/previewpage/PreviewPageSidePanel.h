@@ -18,10 +18,12 @@ inline QString previewPageSidePanelTranslate(const char *text, const char *disam
 #include <QMap>
 #include <QTimer>
 
+#include <cstddef>
 #include <cstdint>
 
 class ActionsMenu;
 class Benchmark;
+class DoubleClickableLabel;
 class BenchmarkRunner;
 class DraggableScrollArea;
 class EditableLabel;
@@ -31,6 +33,7 @@ class PresetVariant;
 class PreviewPage;
 class QContextMenuEvent;
 class QLabel;
+class QTextEdit;
 class QToolButton;
 class SidePanelGroupBox;
 class SidePanelScrollArea;
@@ -57,6 +60,21 @@ public:
   static constexpr int kTemporalPage = 0;
   static constexpr int kSpatialPage = 1;
   static constexpr int kPerformancePage = 2;
+
+  /// The slider kinds of the derived panels' rows: value range, steps and the float range the preset stores.
+  enum SliderKind { Amount, Level, Recovery, Sharpen };
+  /// The fixed tails of the rows' long tool tips.
+  static constexpr const char *kT1 =
+      "\n- high values -> more reduction of detected noise\n- low values  -> less reduction of detected noise";
+  static constexpr const char *kT2 = " (relative to noise profile)\n- positive values  -> more image elements are "
+                                     "considered noise\n- negative values -> fewer image elements are considered noise";
+  static constexpr const char *kT3 = " (relative to noise profile)\n- positive values  -> more dots and lines are "
+                                     "considered noise\n- negative values -> fewer dots and lines are considered noise";
+  static constexpr const char *kT4 = " (relative to noise profile)\n- positive values  -> more details are "
+                                     "recovered\n- negative values -> fewer details are recovered";
+  static constexpr const char *kT5 =
+      "\n- high values -> more smoothing of edges\n- low values  -> less smoothing, keep edges rough";
+  static constexpr const char *kT6 = "\n- high values -> more sharpening\n- low values  -> less sharpening";
 
   explicit PreviewPageSidePanel(QWidget *parent);
   ~PreviewPageSidePanel() override;
@@ -85,6 +103,32 @@ public:
   /// The scroll area of the current tab page; null without one.
   SidePanelScrollArea *currentScrollArea() const;
   PresetVariant *currentVariant() const;
+  /// The current variant's record; the global default preset without one.
+  const UserFilterParameters &currentParams() const;
+
+  /// The record's float at byte `offset`.
+  static float &floatAt(UserFilterParameters &params, size_t offset);
+  static const float *floatIn(const UserFilterParameters &params, size_t offset);
+  /// The switch fields are bytes; the scroll area reads them through a bool pointer.
+  static const bool *switchOf(const uint8_t &field);
+  /// "Adjust amount of ..." becomes "Amount of ...".
+  static QString valueToolTipOf(const QString &adjustText);
+
+  /// The widgets of one slider row; those the row has not are null.
+  struct SliderRow {
+    FixedPosSlider *slider = nullptr;
+    QLabel *caption = nullptr;
+    DoubleClickableLabel *icon = nullptr;
+    EditableLabel *value = nullptr;
+  };
+  /// One slider row of `kind` in `area` for the float at `offset`, starting at and reset to that field of
+  /// the global default preset; `title` puts the slider in `parent`'s title line. Caption and slider carry
+  /// `adjustText`, the value label its `valueToolTipOf`, the icon `example` (empty: the value label's text).
+  static SliderRow addKindSlider(SidePanelScrollArea *area, QWidget *parent, const QString &caption,
+                                 const QString &icon, const QString &example, SliderKind kind, size_t offset,
+                                 const QString &undoName, const QString &adjustText, bool title);
+  /// The Noise Level group's title-line slider for `overallNoiseLevel`, with its value label's own text.
+  static FixedPosSlider *addOverallLevelSlider(SidePanelScrollArea *area, QWidget *group, const QString &undoName);
 
   // Members in order.
   QMap<FixedPosSlider *, EditableLabel *> sliderLabels;
@@ -95,12 +139,17 @@ public:
   QString redoText;
   bool updating = false;
   PreviewPage *previewPage = nullptr;
+  /// The Filter and Performance tabs' areas once a derived panel set up its tabs.
+  SidePanelScrollArea *filterArea = nullptr;
+  SidePanelScrollArea *performanceArea = nullptr;
   // The speed check's widgets, made by the derived panels.
   SidePanelGroupBox *speedGroupBox = nullptr;
   QToolButton *measureButton = nullptr;
   QToolButton *optimizeButton = nullptr;
   QLabel *progressLabel = nullptr;
   QLabel *speedLabel = nullptr;
+  /// The speed-relevant settings of the Performance tab.
+  QTextEdit *performanceTextArea = nullptr;
   QTimer measureTimer;
   /// Owned; made by the derived panel and handed to the runner.
   Benchmark *benchmark = nullptr;
@@ -158,4 +207,18 @@ protected:
   bool isMeasuring() const;
   /// Cuts every connection from the panel's children to it; the first thing each destructor does.
   void disconnectChildren();
+
+  // The derived panels' construction, in its order: `setUpTabs`, the Filter tab's rows,
+  // `buildPerformanceTab`, then `finishConstruction`. The texts come translated in the derived panel's context.
+  /// The panel's program benchmark for it and its runner; tab 1 becomes `filterText` and the temporal tab
+  /// goes, so that Filter is tab 0 and Performance tab 1.
+  void setUpTabs(const QString &filterText, const QString &filterTitle);
+  /// Tab 1's text and area title, then the speed block in a container inside the Performance container.
+  void buildPerformanceTab(const QString &text, const QString &title, const QString &innerToolTip,
+                           const QString &checkSpeedText, const QString &preferencesText);
+  /// The speed buttons' connections, the Beginner-mode notes shown or hidden, drag and scroll buttons of
+  /// both areas, the group box's top margin and the fonts.
+  void finishConstruction(bool showModeComments);
+  /// The Performance tab's text for the panel's mode.
+  void showPerformanceText(bool beginner);
 };

@@ -1,7 +1,9 @@
-// The Advanced side panel's work on every step of a slider drag, in microseconds: putting a whole record
-// into the controls (`onPresetChanged` with data changed) and one control change into the variant
-// (`updateFilterFromControls`, which also restarts the preview).
+// The side panels' work on every step of a slider drag, in microseconds: putting a whole record into the
+// controls (`onPresetChanged` with data changed) and one control change into the variant
+// (`updateFilterFromControls`, which also restarts the preview); the Advanced panel in Advanced mode, the
+// Beginner panel in Beginner mode, where each record change also runs its conversion check.
 #include "ui/previewpage/PreviewPageAdvancedSidePanel.h"
+#include "ui/previewpage/PreviewPageSimpleSidePanel.h"
 
 #include "bench/support/UiBenchmarkApp.h"
 #include "bench/ui/previewpage/PreviewBenchWindow.h"
@@ -31,6 +33,12 @@ struct Fixture {
     window.show();
     uitestsupport::runPostedEvents();
     panel = static_cast<PreviewPageAdvancedSidePanel *>(window.page->advancedSidePanel);
+    simple = static_cast<PreviewPageSimpleSidePanel *>(window.page->simpleSidePanel);
+  }
+  /// The panel of `mode` shows; switching to Beginner converts the variant once.
+  void setMode(int mode) {
+    window.setEditorMode(mode);
+    uitestsupport::runPostedEvents();
   }
   ~Fixture() {
     window.setTask(nullptr);
@@ -43,6 +51,7 @@ struct Fixture {
   std::unique_ptr<ZITask> task;
   PreviewBenchWindow window;
   PreviewPageAdvancedSidePanel *panel = nullptr;
+  PreviewPageSimpleSidePanel *simple = nullptr;
 };
 
 Fixture &fixture() {
@@ -50,29 +59,52 @@ Fixture &fixture() {
   return f;
 }
 
+void presetIntoControls(benchmark::State &state, PreviewPageSidePanel *panel) {
+  ZITask *task = fixture().task.get();
+  for (auto _ : state)
+    panel->onPresetChanged(task, true, false, false, false);
+}
+
+void controlChangeIntoVariant(benchmark::State &state, PreviewPageSidePanel *panel, FixedPosSlider *slider) {
+  int64_t step = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Moves the slider without the panel seeing it; the timed call then finds one change.
+    panel->updating = true;
+    slider->setPreciseValue(++step % 2 == 0 ? 0 : 5);
+    panel->updating = false;
+    state.ResumeTiming();
+    panel->updateFilterFromControls();
+  }
+  uitestsupport::runPostedEvents();
+}
+
 void BM_SidePanel_PresetIntoControls(benchmark::State &state) {
   Fixture &f = fixture();
-  ZITask *task = f.task.get();
-  for (auto _ : state)
-    f.panel->onPresetChanged(task, true, false, false, false);
+  f.setMode(1);
+  presetIntoControls(state, f.panel);
 }
 BENCHMARK(BM_SidePanel_PresetIntoControls)->Unit(benchmark::kMicrosecond);
 
 void BM_SidePanel_ControlChangeIntoVariant(benchmark::State &state) {
   Fixture &f = fixture();
-  FixedPosSlider *slider = f.panel->channelLevel[0];
-  int64_t step = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    // Moves the slider without the panel seeing it; the timed call then finds one change.
-    f.panel->updating = true;
-    slider->setPreciseValue(++step % 2 == 0 ? 0 : 5);
-    f.panel->updating = false;
-    state.ResumeTiming();
-    f.panel->updateFilterFromControls();
-  }
-  uitestsupport::runPostedEvents();
+  f.setMode(1);
+  controlChangeIntoVariant(state, f.panel, f.panel->channelLevel[0]);
 }
 BENCHMARK(BM_SidePanel_ControlChangeIntoVariant)->Unit(benchmark::kMicrosecond);
+
+void BM_SidePanel_BeginnerPresetIntoControls(benchmark::State &state) {
+  Fixture &f = fixture();
+  f.setMode(0);
+  presetIntoControls(state, f.simple);
+}
+BENCHMARK(BM_SidePanel_BeginnerPresetIntoControls)->Unit(benchmark::kMicrosecond);
+
+void BM_SidePanel_BeginnerControlChangeIntoVariant(benchmark::State &state) {
+  Fixture &f = fixture();
+  f.setMode(0);
+  controlChangeIntoVariant(state, f.simple, f.simple->overallLevel);
+}
+BENCHMARK(BM_SidePanel_BeginnerControlChangeIntoVariant)->Unit(benchmark::kMicrosecond);
 
 } // namespace

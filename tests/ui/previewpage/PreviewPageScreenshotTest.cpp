@@ -1,14 +1,17 @@
-// The filter settings page with a filtered preview and with two variants, and both forms of the
-// description dialog, in both looks, written to the build tree.
+// The filter settings page with a filtered preview, with two variants and with the Beginner panel, and both
+// forms of the description dialog, in both looks, written to the build tree.
 #include "ui/previewpage/PreviewPage.h"
 
 #include "task/ZITask.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PresetInfoDialog.h"
+#include "ui/previewpage/PreviewPageSimpleSidePanel.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/SidePanelGroupBox.h"
+#include "ui/widgets/TabWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,7 @@
 
 using namespace previewpagetests;
 
-TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
+TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLooks) {
   ApplicationStylist *stylist = ApplicationStylist::instance();
   ASSERT_NE(stylist, nullptr);
   for (const bool dark : {false, true}) {
@@ -45,6 +48,19 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
       ASSERT_TRUE(f.waitForPreview());
       EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
       save(*f.window, QStringLiteral("preview-page-two-variants"));
+    }
+    {
+      PreviewFixture f;
+      f.window->setEditorMode(0);
+      ASSERT_TRUE(f.waitForPreview());
+      auto *panel = static_cast<PreviewPageSimpleSidePanel *>(f.page->simpleSidePanel);
+      ASSERT_TRUE(panel->isVisible());
+      panel->sharpeningGroup->setCollapsed(false);
+      QApplication::processEvents();
+      save(*f.window, QStringLiteral("preview-page-beginner-filter"));
+      panel->filterSettingsTabs->setCurrentIndex(1);
+      ASSERT_TRUE(f.waitForPreview());
+      save(*f.window, QStringLiteral("preview-page-beginner-performance"));
     }
     EnvironmentScope scope;
     const QString text = QStringLiteral("Street at night, ISO 6400\n\n"

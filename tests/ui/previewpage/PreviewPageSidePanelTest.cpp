@@ -8,7 +8,7 @@
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"
-#include "tests/ui/previewpage/PreviewPageFixtures.h"
+#include "tests/ui/previewpage/PreviewPagePanelFixture.h"
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -36,91 +36,6 @@
 #include <vector>
 
 using namespace previewpagetests;
-
-namespace {
-
-struct PanelFixture : PreviewFixture {
-  PanelFixture() : panel(static_cast<PreviewPageAdvancedSidePanel *>(page->advancedSidePanel)) {}
-
-  PresetVariant &variant() const { return *task->currentVariant; }
-  const UserFilterParameters &params() const { return variant().params(); }
-  /// Puts `record` into the variant as a load would, and lets the page's preview settle.
-  void load(const UserFilterParameters &record) {
-    variant().setParams(record, false);
-    EXPECT_TRUE(waitForPreview());
-  }
-  int steps() const {
-    int count = 0;
-    for (auto *e = variant().newestHistoryEntry(); e != nullptr; e = e->older)
-      ++count;
-    return count;
-  }
-  QString lastUndoCaption() const {
-    auto *e = variant().currentHistoryEntry();
-    return e != nullptr ? e->undoCaption : QString();
-  }
-  /// Highest quality with every switch on: no group holds its sliders.
-  void loadWithEveryGroupUsable() {
-    UserFilterParameters record = params();
-    record.qualityMode = 2;
-    record.detailRecoveryOn = record.artifactRemovalOn = record.edgeSmoothingOn = record.sharpeningOn = 1;
-    load(record);
-  }
-  /// One keyboard step up, or down at the top of the range.
-  static void keyStep(FixedPosSlider *slider) {
-    QTest::keyClick(slider, slider->preciseValue() >= slider->maxValue ? Qt::Key_Left : Qt::Key_Right);
-  }
-  /// The centre of the slider's handle where it stands now.
-  static QPoint handleCentre(QSlider *slider) {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.subControls = QStyle::SC_All;
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    option.singleStep = slider->singleStep();
-    option.pageStep = slider->pageStep();
-    option.upsideDown = slider->invertedAppearance() != (slider->layoutDirection() == Qt::RightToLeft);
-    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
-  }
-  /// Presses the mouse on the handle, moves it by each of `offsets` (pixels from the press) and releases it
-  /// there; an unreported release reaches the slider with its signals blocked.
-  static void drag(FixedPosSlider *slider, const std::vector<int> &offsets, bool reportRelease = true) {
-    const QPoint start = handleCentre(slider);
-    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, start);
-    QPoint at = start;
-    for (int dx : offsets) {
-      at = start + QPoint(dx, 0);
-      // QTest::mouseMove carries no held button, and a slider drags only with one.
-      QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                       Qt::NoModifier);
-      QApplication::sendEvent(slider, &move);
-    }
-    if (reportRelease) {
-      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
-    } else {
-      const QSignalBlocker quiet(slider);
-      QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, at);
-    }
-  }
-
-  PreviewPageAdvancedSidePanel *panel;
-};
-
-/// The byte offsets at which two records differ.
-std::vector<size_t> differingBytes(const UserFilterParameters &a, const UserFilterParameters &b) {
-  std::vector<size_t> out;
-  const auto *pa = reinterpret_cast<const unsigned char *>(&a);
-  const auto *pb = reinterpret_cast<const unsigned char *>(&b);
-  for (size_t i = 0; i < sizeof a; ++i)
-    if (pa[i] != pb[i])
-      out.push_back(i);
-  return out;
-}
-
-} // namespace
 
 TEST(PreviewPageSidePanel, StoredValuesMapOntoTheFourSliderKindsAndBack) {
   PanelFixture f;
@@ -180,21 +95,8 @@ TEST(PreviewPageSidePanel, EachSliderChangesOnlyItsFieldWithOneNamedStepAndOneRu
     if (bound.slider == f.panel->tuningAmount)
       continue;
     SCOPED_TRACE(bound.slider->settingName.toStdString());
-    const UserFilterParameters before = f.params();
-    const int stepsBefore = f.steps();
-    const int64_t runsBefore = f.page->preview->threadStartCount();
-    PanelFixture::keyStep(bound.slider);
-    ASSERT_TRUE(f.waitForPreview());
-    const std::vector<size_t> diff = differingBytes(before, f.params());
-    ASSERT_FALSE(diff.empty());
-    for (size_t byte : diff) {
-      EXPECT_GE(byte, bound.offset);
-      EXPECT_LT(byte, bound.offset + sizeof(float));
-    }
-    EXPECT_EQ(f.steps(), stepsBefore + 1);
-    EXPECT_TRUE(f.lastUndoCaption().startsWith(QStringLiteral("Undo ") + bound.slider->settingName + ":"))
-        << f.lastUndoCaption().toStdString();
-    EXPECT_EQ(f.page->preview->threadStartCount(), runsBefore + 1);
+    f.expectOneStepWithin([&bound] { PanelFixture::keyStep(bound.slider); }, bound.offset, sizeof(float),
+                          QStringLiteral("Undo ") + bound.slider->settingName + ":");
   }
 }
 
@@ -632,20 +534,7 @@ TEST(PreviewPageSidePanel, EachSwitchAndChoiceChangesOnlyItsByteWithOneNamedStep
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
-    const UserFilterParameters before = f.params();
-    const int stepsBefore = f.steps();
-    const int64_t runsBefore = f.page->preview->threadStartCount();
-    row.act();
-    ASSERT_TRUE(f.waitForPreview());
-    const std::vector<size_t> diff = differingBytes(before, f.params());
-    ASSERT_FALSE(diff.empty());
-    for (size_t byte : diff) {
-      EXPECT_GE(byte, row.offset);
-      EXPECT_LT(byte, row.offset + row.size);
-    }
-    EXPECT_EQ(f.steps(), stepsBefore + 1);
-    EXPECT_TRUE(f.lastUndoCaption().startsWith(row.caption)) << f.lastUndoCaption().toStdString();
-    EXPECT_EQ(f.page->preview->threadStartCount(), runsBefore + 1);
+    f.expectOneStepWithin(row.act, row.offset, row.size, row.caption);
   }
 }
 
