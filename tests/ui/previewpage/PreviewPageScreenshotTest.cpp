@@ -26,16 +26,21 @@ TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLook
   for (const bool dark : {false, true}) {
     const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
     SCOPED_TRACE(look.toStdString());
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
+    // A fixture's end tears its environment down, which puts the system look back: each block applies
+    // its look first.
+    const auto applyLook = [&] {
+      if (dark)
+        stylist->applyDarkStyle(nullptr, 0.2f);
+      else
+        stylist->applySystemStyle();
+    };
     auto save = [&look](QWidget &widget, const QString &state) {
       const QImage shot = widget.grab().toImage();
       EXPECT_FALSE(shot.isNull());
       const QString name = state + QLatin1Char('-') + look + QStringLiteral("-96.png");
       EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("previewpage"), name)));
     };
+    applyLook();
     {
       PreviewFixture f;
       // Twice the size, with a selection: the filtered area stands inside the noisy source.
@@ -49,6 +54,7 @@ TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLook
       EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
       save(*f.window, QStringLiteral("preview-page-two-variants"));
     }
+    applyLook();
     {
       PreviewFixture f;
       f.window->setEditorMode(0);
@@ -62,6 +68,7 @@ TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLook
       ASSERT_TRUE(f.waitForPreview());
       save(*f.window, QStringLiteral("preview-page-beginner-performance"));
     }
+    applyLook();
     EnvironmentScope scope;
     const QString text = QStringLiteral("Street at night, ISO 6400\n\n"
                                         "        Spatial  >  Spatial Filter  >  Noise Reduction Amount  >  "
