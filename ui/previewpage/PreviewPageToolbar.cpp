@@ -222,6 +222,12 @@ void PreviewPageToolbar::onPresetVariantAdded(ZITask *, int presetVariantIdx) {
   updateControlsState();
 }
 
+void PreviewPageToolbar::restoreChecksAfterPeek() {
+  // The page ended a peek before this change: the pairs show the current variant again.
+  if (m_peekButton != nullptr)
+    restoreChecks();
+}
+
 void PreviewPageToolbar::onPresetVariantRemoved(ZITask *, int presetVariantIdx) {
   if (presetVariantIdx < 0 || presetVariantIdx >= static_cast<int>(m_variantButtons.size()))
     return;
@@ -230,15 +236,14 @@ void PreviewPageToolbar::onPresetVariantRemoved(ZITask *, int presetVariantIdx) 
   container->hide();
   container->deleteLater();
   m_variantButtons.erase(m_variantButtons.begin() + presetVariantIdx);
+  restoreChecksAfterPeek();
   layoutVariantButtons();
   updateControlsState();
 }
 
 void PreviewPageToolbar::onPresetVariantActivated(ZITask *, int prevPresetVariantIdx, int presetVariantIdx) {
   markCurrentVariantButton(prevPresetVariantIdx, presetVariantIdx);
-  // The page ended a peek before the switch: the peeked pair shows unchecked again.
-  if (m_peekButton != nullptr)
-    restoreChecks();
+  restoreChecksAfterPeek();
 }
 
 // ---- Input
@@ -268,8 +273,7 @@ void PreviewPageToolbar::onPresetVariantSwitchButtonReleased(QMouseEvent *e) {
     // The peek may have ended already (a switch, an addition, a preset command meanwhile).
     if (m_page->isPeekRunning())
       m_page->endPresetVariantPeek();
-    if (m_peekButton != nullptr)
-      restoreChecks();
+    restoreChecksAfterPeek();
     return;
   }
   // A release dragged off the button is no click.
@@ -358,8 +362,8 @@ void PreviewPageToolbar::updateDPI() {
 
 bool PreviewPageToolbar::event(QEvent *e) {
   // A hold whose release goes elsewhere: the page ends its peek, the pairs show the current variant.
-  if (e->type() == QEvent::WindowDeactivate && m_peekButton != nullptr)
-    restoreChecks();
+  if (e->type() == QEvent::WindowDeactivate)
+    restoreChecksAfterPeek();
   return CommonToolbar::event(e);
 }
 

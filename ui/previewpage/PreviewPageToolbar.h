@@ -94,6 +94,8 @@ private:
   void connectTask(ZITask *task, bool doConnect);
   /// Every switch button checked exactly when its variant is the current one; forgets a peek's button.
   void restoreChecks();
+  /// `restoreChecks` while a peek's button is checked.
+  void restoreChecksAfterPeek();
 
   PreviewPage *m_page;
   std::vector<std::unique_ptr<VariantButtons>> m_variantButtons;

@@ -1,0 +1,433 @@
+// The filter settings page's toolbar on the real page: its pairs mirror the task's variants, its clicks,
+// holds and digit keys, the peek that every other change ends, and input that finds nothing to act on.
+#include "ui/previewpage/PreviewPageToolbar.h"
+
+#include "task/PresetVariant.h"
+#include "task/ZITask.h"
+#include "tests/ui/previewpage/PreviewPageFixtures.h"
+#include "ui/editor/AddPresetVariantMenu.h"
+#include "ui/previewpage/PreviewPage.h"
+#include "ui/viewer/PreviewPageView.h"
+#include "ui/widgets/Buttons.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
+
+#include <map>
+#include <random>
+
+using namespace previewpagetests;
+
+namespace {
+
+PreviewPageToolbar &toolbarOf(PreviewFixture &f) {
+  auto *toolbar = qobject_cast<PreviewPageToolbar *>(f.page->pageToolbar);
+  EXPECT_NE(toolbar, nullptr);
+  return *toolbar;
+}
+
+SquareButton *switchButton(PreviewFixture &f, int index) {
+  return toolbarOf(f).variantButtons().at(static_cast<size_t>(index))->switchButton;
+}
+
+/// Makes the window the active one, which window shortcuts need, and types digit `n`.
+void typeDigit(PreviewFixture &f, int n) {
+  QApplication::setActiveWindow(f.window.get());
+  QTest::keyClick(f.window.get(), static_cast<Qt::Key>(Qt::Key_0 + n));
+}
+
+/// Three variants with distinct records, the first current; the records by variant number.
+std::map<int, UserFilterParameters> threeDistinctVariants(PreviewFixture &f) {
+  f.page->onAddDefaultPresetVariantTriggered();
+  f.page->onAddDefaultPresetVariantTriggered();
+  const float levels[] = {0.8f, 1.15f, 1.6f};
+  std::map<int, UserFilterParameters> records;
+  for (int k = 0; k < 3; ++k) {
+    UserFilterParameters p = f.task->variants[k].params();
+    p.overallNoiseLevel = levels[k];
+    p.channelReductionAmounts[0] = 0.1f * static_cast<float>(k + 2);
+    f.task->variants[k].setParams(p, true);
+    records[f.task->variants[k].number()] = f.task->variants[k].params();
+  }
+  f.page->activatePresetVariant(0);
+  runPostedEvents();
+  return records;
+}
+
+/// Every variant of the map that is left still holds its record byte for byte.
+void expectRecordsKept(PreviewFixture &f, const std::map<int, UserFilterParameters> &records) {
+  for (const auto &entry : records) {
+    for (int k = 0; k < f.task->variantCount; ++k) {
+      if (f.task->variants[k].number() == entry.first) {
+        EXPECT_TRUE(sameBytes(f.task->variants[k].params(), entry.second)) << "variant #" << entry.first;
+      }
+    }
+  }
+}
+
+/// The pairs stand for the task's variants: texts, one check, remove and add states, the 8-pixel gaps.
+void expectMirror(PreviewFixture &f) {
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  const auto &pairs = toolbar.variantButtons();
+  ASSERT_EQ(static_cast<int>(pairs.size()), f.task->variantCount);
+  // The deferred deletions have run: no container of a removed pair is left.
+  EXPECT_EQ(toolbar.comparisonButtons->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(),
+            f.task->variantCount);
+  int checked = 0;
+  int right = 0;
+  for (int k = 0; k < f.task->variantCount; ++k) {
+    const PreviewPageToolbar::VariantButtons &pair = *pairs[static_cast<size_t>(k)];
+    EXPECT_EQ(pair.switchButton->text(), QStringLiteral("Variant #%1").arg(f.task->variants[k].number()));
+    if (pair.switchButton->isChecked()) {
+      ++checked;
+      EXPECT_EQ(k, f.task->currentVariantIndex);
+    }
+    EXPECT_EQ(pair.removeButton->isEnabled(), f.task->variantCount > 1);
+    EXPECT_EQ(pair.container->x(), k == 0 ? 0 : right + 8);
+    EXPECT_EQ(pair.removeButton->geometry().right() + 1, pair.container->width());
+    EXPECT_TRUE(pair.container->isVisible());
+    right = pair.container->geometry().right() + 1;
+  }
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(toolbar.comparisonButtons->width(), right);
+  EXPECT_EQ(toolbar.snapshotButton->x(), toolbar.comparisonButtons->geometry().right() + 1 + 8);
+  const bool full = f.task->variantCount == 4;
+  EXPECT_EQ(toolbar.snapshotButton->isEnabled(), !full);
+  EXPECT_EQ(toolbar.snapshotButton->toolTip(),
+            full ? QStringLiteral("Maximum number of variants exceeded - remove one or more to make a new variant")
+                 : QStringLiteral("Make a new variant of filtration (press and hold for options)"));
+}
+
+/// Holds the right button on the switch button of variant `index`; the caller releases it.
+void holdRight(QWidget *button) {
+  QTest::mousePress(button, Qt::RightButton);
+}
+
+} // namespace
+
+TEST(PreviewPageToolbar, TheFormAndOnePairForTheTasksOnlyVariant) {
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  EXPECT_EQ(toolbar.putSelectionWidget->size(), QSize(46, 32));
+  EXPECT_EQ(toolbar.putSelectionButton->geometry(), QRect(0, 4, 32, 24));
+  EXPECT_EQ(toolbar.putSelectionButton->iconSize(), QSize(20, 13));
+  EXPECT_EQ(toolbar.frame->geometry(), QRect(37, 5, 3, 22));
+  EXPECT_EQ(toolbar.originalButton->geometry(), QRect(0, 4, 85, 24));
+  EXPECT_EQ(toolbar.originalButton->text(), QStringLiteral("Original"));
+  EXPECT_TRUE(toolbar.originalButton->isCheckable());
+  EXPECT_EQ(toolbar.comparisonButtons->pos(), QPoint(93, 4));
+  EXPECT_GE(toolbar.snapshotButton->width(), 33);
+  EXPECT_EQ(toolbar.snapshotButton->menu(), toolbar.addPresetVariantMenu());
+  EXPECT_EQ(toolbar.snapshotButton->popupMode(), QToolButton::DelayedPopup);
+  EXPECT_EQ(toolbar.variantShortcuts().size(), 9u);
+  ASSERT_EQ(toolbar.variantButtons().size(), 1u);
+  const PreviewPageToolbar::VariantButtons &pair = *toolbar.variantButtons()[0];
+  EXPECT_EQ(pair.removeButton->iconSize(), QSize(7, 6));
+  EXPECT_EQ(pair.removeButton->width(), 16);
+  EXPECT_TRUE(pair.switchButton->toolTip().isEmpty());
+  EXPECT_EQ(pair.removeButton->toolTip(), QStringLiteral("Click to remove this variant from comparison"));
+  expectMirror(f);
+
+  // The put-selection button reaches the page through the toolbar's signal.
+  f.view()->clearSelection();
+  QTest::mouseClick(toolbar.putSelectionButton, Qt::LeftButton);
+  EXPECT_TRUE(f.view()->hasSelection());
+}
+
+// Adds, removals and activations, through the task and through the toolbar's buttons and keys, in a fixed
+// random order: after each the pairs stand for the task's variants.
+TEST(PreviewPageToolbar, PairsMirrorTheVariantsThroughASeededScript) {
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  std::mt19937 random(20251219);
+  for (int step = 0; step < 50; ++step) {
+    const int count = f.task->variantCount;
+    const int index = std::uniform_int_distribution<int>(0, count - 1)(random);
+    const int kind = std::uniform_int_distribution<int>(0, 5)(random);
+    SCOPED_TRACE(testing::Message() << "step " << step << " kind " << kind << " index " << index);
+    QWidget *removeButton = toolbar.variantButtons()[static_cast<size_t>(index)]->removeButton;
+    switch (kind) {
+    case 0: // the task adds
+      f.page->onAddDefaultPresetVariantTriggered();
+      break;
+    case 1: // the add button
+      QTest::mouseClick(toolbar.snapshotButton, Qt::LeftButton);
+      break;
+    case 2: // the task removes
+      f.task->removePresetVariant(index);
+      break;
+    case 3: // the pair's remove button
+      QTest::mouseClick(removeButton, Qt::LeftButton);
+      break;
+    case 4: // a left click on a switch button
+      QTest::mouseClick(switchButton(f, index), Qt::LeftButton);
+      break;
+    default: // the digit key of a variant, or the task
+      if (step % 2 == 0)
+        typeDigit(f, f.task->variants[index].number());
+      else
+        f.task->activatePresetVariant(index, false);
+      break;
+    }
+    runPostedEvents();
+    expectMirror(f);
+    if (HasFailure())
+      return;
+  }
+}
+
+TEST(PreviewPageToolbar, LeftClicksOnTheCurrentVariantFlipOrActivateItAgain) {
+  PreviewFixture f;
+  threeDistinctVariants(f);
+  f.page->activatePresetVariant(2);
+  ASSERT_EQ(f.task->previousVariantIndex, 0);
+  ASSERT_TRUE(f.view()->isFilteredPreviewShown());
+
+  // Filtered preview shown: the current variant's button flips to the previous one and back.
+  QTest::mouseClick(switchButton(f, 2), Qt::LeftButton);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  QTest::mouseClick(switchButton(f, 0), Qt::LeftButton);
+  EXPECT_EQ(f.task->currentVariantIndex, 2);
+  expectMirror(f);
+  // Another variant's button activates it.
+  QTest::mouseClick(switchButton(f, 1), Qt::LeftButton);
+  EXPECT_EQ(f.task->currentVariantIndex, 1);
+  expectMirror(f);
+
+  // Original shown: the current one is activated again.
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  QTest::mouseClick(toolbar.originalButton, Qt::LeftButton);
+  ASSERT_FALSE(f.view()->isFilteredPreviewShown());
+  EXPECT_FALSE(switchButton(f, 1)->isChecked());
+  QTest::mouseClick(switchButton(f, 1), Qt::LeftButton);
+  EXPECT_EQ(f.task->currentVariantIndex, 1);
+  EXPECT_EQ(f.task->previousVariantIndex, 1);
+  // The activation's preset change shows the filtered preview again.
+  EXPECT_TRUE(f.view()->isFilteredPreviewShown());
+  EXPECT_FALSE(toolbar.originalButton->isChecked());
+  expectMirror(f);
+
+  // A press dragged off the button before its release is no click.
+  QTest::mousePress(switchButton(f, 0), Qt::LeftButton);
+  QTest::mouseRelease(switchButton(f, 0), Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
+  EXPECT_EQ(f.task->currentVariantIndex, 1);
+}
+
+TEST(PreviewPageToolbar, ARightHoldPeeksAndItsReleaseRestoresTheRecordAndTheChecks) {
+  PreviewFixture f;
+  const auto records = threeDistinctVariants(f);
+  holdRight(switchButton(f, 2));
+  EXPECT_TRUE(f.page->isPeekRunning());
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  EXPECT_EQ(f.task->currentVariant->params().overallNoiseLevel, records.at(3).overallNoiseLevel);
+  EXPECT_EQ(f.page->caption, QStringLiteral("#3"));
+  EXPECT_TRUE(switchButton(f, 2)->isChecked());
+  EXPECT_FALSE(switchButton(f, 0)->isChecked());
+  ASSERT_TRUE(f.waitForPreview());
+  EXPECT_EQ(f.view()->variantName, QStringLiteral("#3"));
+
+  QTest::mouseRelease(switchButton(f, 2), Qt::RightButton);
+  EXPECT_FALSE(f.page->isPeekRunning());
+  expectRecordsKept(f, records);
+  EXPECT_EQ(f.page->caption, QStringLiteral("#1"));
+  expectMirror(f);
+
+  // On the current variant's own button a right hold does nothing.
+  holdRight(switchButton(f, 0));
+  EXPECT_FALSE(f.page->isPeekRunning());
+  QTest::mouseRelease(switchButton(f, 0), Qt::RightButton);
+  expectRecordsKept(f, records);
+  expectMirror(f);
+}
+
+// A digit key, an addition or a removal during a right hold: the variant that was current keeps its own
+// settings, every other variant too, and the late release changes nothing.
+TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
+  struct Case {
+    const char *name;
+    std::function<void(PreviewFixture &)> change;
+    int count;
+    int current;
+  };
+  const Case cases[] = {
+      {"digit", [](PreviewFixture &f) { typeDigit(f, 2); }, 3, 1},
+      {"add", [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).snapshotButton, Qt::LeftButton); }, 4, 3},
+      {"remove current",
+       [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).variantButtons()[0]->removeButton, Qt::LeftButton); }, 2,
+       0},
+      {"remove peeked",
+       [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).variantButtons()[2]->removeButton, Qt::LeftButton); }, 2,
+       0},
+      {"undo", [](PreviewFixture &f) { f.page->undo(); }, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewFixture f;
+    auto records = threeDistinctVariants(f);
+    QPointer<SquareButton> held = switchButton(f, 2);
+    holdRight(held);
+    ASSERT_TRUE(f.page->isPeekRunning());
+    c.change(f);
+    EXPECT_FALSE(f.page->isPeekRunning());
+    EXPECT_EQ(f.task->variantCount, c.count);
+    EXPECT_EQ(f.task->currentVariantIndex, c.current);
+    if (held != nullptr)
+      QTest::mouseRelease(held, Qt::RightButton);
+    runPostedEvents();
+    expectRecordsKept(f, records);
+    if (c.count == 4) { // the new variant is a copy of the current one's own settings
+      EXPECT_TRUE(sameBytes(f.task->variants[3].params(), records.at(1)));
+    }
+    expectMirror(f);
+  }
+}
+
+// The release never comes to the button: the window loses the focus while the button is held.
+TEST(PreviewPageToolbar, DeactivatingTheWindowEndsAPeek) {
+  PreviewFixture f;
+  const auto records = threeDistinctVariants(f);
+  QApplication::setActiveWindow(f.window.get());
+  holdRight(switchButton(f, 1));
+  ASSERT_TRUE(f.page->isPeekRunning());
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  EXPECT_FALSE(f.page->isPeekRunning());
+  expectRecordsKept(f, records);
+  expectMirror(f);
+  // A release that comes after all finds no peek.
+  QTest::mouseRelease(switchButton(f, 1), Qt::RightButton);
+  expectRecordsKept(f, records);
+  expectMirror(f);
+}
+
+TEST(PreviewPageToolbar, OriginalButtonHoldClickAndTheViewsState) {
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  f.page->onAddDefaultPresetVariantTriggered();
+  runPostedEvents();
+  ASSERT_TRUE(f.view()->isFilteredPreviewShown());
+
+  holdRight(toolbar.originalButton);
+  EXPECT_FALSE(f.view()->isFilteredPreviewShown());
+  EXPECT_TRUE(toolbar.originalButton->isChecked());
+  QTest::mouseRelease(toolbar.originalButton, Qt::RightButton);
+  EXPECT_TRUE(f.view()->isFilteredPreviewShown());
+  EXPECT_FALSE(toolbar.originalButton->isChecked());
+
+  QTest::mouseClick(toolbar.originalButton, Qt::LeftButton);
+  EXPECT_FALSE(f.view()->isFilteredPreviewShown());
+  EXPECT_TRUE(toolbar.originalButton->isChecked());
+  // No variant shows selected while the original is shown.
+  EXPECT_FALSE(switchButton(f, 1)->isChecked());
+  QTest::mouseClick(toolbar.originalButton, Qt::LeftButton);
+  EXPECT_TRUE(f.view()->isFilteredPreviewShown());
+  EXPECT_TRUE(switchButton(f, 1)->isChecked());
+
+  // The view's own report does not come back to the page as a request.
+  emit f.view()->useAltToggled(false);
+  EXPECT_TRUE(toolbar.originalButton->isChecked());
+  EXPECT_FALSE(switchButton(f, 1)->isChecked());
+  EXPECT_TRUE(f.view()->isFilteredPreviewShown());
+  emit f.view()->useAltToggled(true);
+  EXPECT_FALSE(toolbar.originalButton->isChecked());
+  EXPECT_TRUE(switchButton(f, 1)->isChecked());
+}
+
+TEST(PreviewPageToolbar, DigitKeysPickVariantsByNumber) {
+  PreviewFixture f;
+  threeDistinctVariants(f);
+  typeDigit(f, 3);
+  EXPECT_EQ(f.task->currentVariantIndex, 2);
+  // The current variant's digit goes back to the previous one.
+  typeDigit(f, 3);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  // No variant carries 7.
+  typeDigit(f, 7);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  EXPECT_EQ(f.task->previousVariantIndex, 2);
+  expectMirror(f);
+
+  // After a removal the numbers stay: 1 and 3 are left, 2 finds nothing.
+  f.page->removePresetVariant(1);
+  runPostedEvents();
+  typeDigit(f, 2);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  typeDigit(f, 3);
+  EXPECT_EQ(f.task->currentVariantIndex, 1);
+  expectMirror(f);
+}
+
+TEST(PreviewPageToolbar, HoldingTheAddButtonOpensTheAddMenu) {
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PopupDriver driver;
+  QString title;
+  AddPresetVariantMenu *menu = toolbar.addPresetVariantMenu();
+  QObject::connect(menu, &QMenu::aboutToShow, [&] {
+    // The title row is a label, not an entry with a text.
+    if (auto *label = menu->findChild<QLabel *>())
+      title = label->text();
+    driver.chooseNext(QStringLiteral("Default Preset"));
+  });
+  QTest::mousePress(toolbar.snapshotButton, Qt::LeftButton);
+  QElapsedTimer guard;
+  guard.start();
+  while (!driver.seen && guard.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  QTest::mouseRelease(toolbar.snapshotButton, Qt::LeftButton);
+  ASSERT_TRUE(driver.seen);
+  EXPECT_EQ(title, QStringLiteral("Add New Variant"));
+  EXPECT_TRUE(driver.entries.contains(QStringLiteral("Duplicate")));
+  // The menu's choice reached the page: one default variant, and the hold itself added nothing.
+  ASSERT_EQ(f.task->variantCount, 2);
+  EXPECT_TRUE(sameBytes(f.task->variants[1].params(), builtInDefaultPresets[1]));
+  runPostedEvents();
+  expectMirror(f);
+}
+
+// Buttons no longer in the list, digits without a variant, and a window without a task do nothing.
+TEST(PreviewPageToolbar, StaleButtonsMissingNumbersAndNoTaskDoNothing) {
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = toolbarOf(f);
+  threeDistinctVariants(f);
+  QPointer<SquareButton> gone = switchButton(f, 2);
+  QPointer<QToolButton> goneRemove = toolbar.variantButtons()[2]->removeButton;
+  f.page->removePresetVariant(2);
+  ASSERT_NE(gone, nullptr); // deleted by the event loop only
+  QMouseEvent right(QEvent::MouseButtonPress, QPointF(4, 4), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  emit gone->mousePressed(&right);
+  EXPECT_FALSE(f.page->isPeekRunning());
+  QMouseEvent left(QEvent::MouseButtonRelease, QPointF(4, 4), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  emit gone->mouseReleased(&left);
+  emit goneRemove->clicked();
+  EXPECT_EQ(f.task->variantCount, 2);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  runPostedEvents();
+  EXPECT_EQ(gone, nullptr);
+  typeDigit(f, 5);
+  EXPECT_EQ(f.task->currentVariantIndex, 0);
+  expectMirror(f);
+
+  f.window->setTask(nullptr);
+  runPostedEvents();
+  EXPECT_TRUE(toolbar.variantButtons().empty());
+  EXPECT_FALSE(toolbar.snapshotButton->isEnabled());
+  typeDigit(f, 1);
+  toolbar.onAddPresetVariantClicked();
+  holdRight(toolbar.originalButton);
+  QTest::mouseRelease(toolbar.originalButton, Qt::RightButton);
+  EXPECT_EQ(f.task->variantCount, 2);
+  // The task comes back with its pairs (the window shows the task's own page first).
+  f.window->setTask(f.task.get());
+  f.window->showTab(2);
+  runPostedEvents();
+  expectMirror(f);
+}
