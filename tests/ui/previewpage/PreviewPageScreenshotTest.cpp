@@ -1,5 +1,5 @@
-// The filter settings page with a filtered preview and with two variants, and both forms of the
-// description dialog, in both looks, written to the build tree.
+// The filter settings page with a filtered preview, with two and with three variants, and both forms of
+// the description dialog, in both looks, written to the build tree.
 #include "ui/previewpage/PreviewPage.h"
 
 #include "task/ZITask.h"
@@ -59,6 +59,35 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
            readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
       dialog.hide();
     }
+  }
+  stylist->applySystemStyle();
+}
+
+// The toolbar with three variant pairs, the second current, over the Advanced panel, in both looks.
+TEST(PreviewPageScreenshot, ThreeVariantsInAdvancedModeInBothLooks) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  for (const bool dark : {false, true}) {
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    SCOPED_TRACE(look.toStdString());
+    PreviewFixture f;
+    // The toolbar's icons follow the option, the style sheet the stylist.
+    f.scope.options.m_colorTheme = dark ? 1 : 0;
+    if (dark)
+      stylist->applyDarkStyle(nullptr, 0.2f);
+    else
+      stylist->applySystemStyle();
+    f.window->setEditorMode(1);
+    f.page->onAddDefaultPresetVariantTriggered();
+    f.page->addPresetVariant();
+    f.page->activatePresetVariant(1);
+    ASSERT_EQ(f.task->variantCount, 3);
+    ASSERT_TRUE(f.waitForPreview());
+    const QImage shot = f.window->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(
+        screenshotPath(QStringLiteral("previewpage"),
+                       QStringLiteral("preview-page-three-variants-advanced-") + look + QStringLiteral("-96.png"))));
   }
   stylist->applySystemStyle();
 }
