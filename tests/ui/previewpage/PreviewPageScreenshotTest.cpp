@@ -6,6 +6,7 @@
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PresetInfoDialog.h"
+#include "ui/previewpage/PreviewPageToolbar.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -45,6 +46,15 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
       ASSERT_TRUE(f.waitForPreview());
       EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
       save(*f.window, QStringLiteral("preview-page-two-variants"));
+      // Three pairs, the second current, over the Advanced panel; the toolbar's icons follow the option.
+      f.scope.options.m_colorTheme = dark ? 1 : 0;
+      f.toolbar().onStylistStyleChanged();
+      f.window->setEditorMode(1);
+      f.page->addPresetVariant();
+      f.page->activatePresetVariant(1);
+      ASSERT_EQ(f.task->variantCount, 3);
+      ASSERT_TRUE(f.waitForPreview());
+      save(*f.window, QStringLiteral("preview-page-three-variants-advanced"));
     }
     EnvironmentScope scope;
     const QString text = QStringLiteral("Street at night, ISO 6400\n\n"
@@ -59,35 +69,6 @@ TEST(PreviewPageScreenshot, PreviewVariantsAndDescriptionInBothLooks) {
            readOnly ? QStringLiteral("preset-description-read-only") : QStringLiteral("preset-description-edit"));
       dialog.hide();
     }
-  }
-  stylist->applySystemStyle();
-}
-
-// The toolbar with three variant pairs, the second current, over the Advanced panel, in both looks.
-TEST(PreviewPageScreenshot, ThreeVariantsInAdvancedModeInBothLooks) {
-  ApplicationStylist *stylist = ApplicationStylist::instance();
-  ASSERT_NE(stylist, nullptr);
-  for (const bool dark : {false, true}) {
-    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    SCOPED_TRACE(look.toStdString());
-    PreviewFixture f;
-    // The toolbar's icons follow the option, the style sheet the stylist.
-    f.scope.options.m_colorTheme = dark ? 1 : 0;
-    if (dark)
-      stylist->applyDarkStyle(nullptr, 0.2f);
-    else
-      stylist->applySystemStyle();
-    f.window->setEditorMode(1);
-    f.page->onAddDefaultPresetVariantTriggered();
-    f.page->addPresetVariant();
-    f.page->activatePresetVariant(1);
-    ASSERT_EQ(f.task->variantCount, 3);
-    ASSERT_TRUE(f.waitForPreview());
-    const QImage shot = f.window->grab().toImage();
-    EXPECT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(
-        screenshotPath(QStringLiteral("previewpage"),
-                       QStringLiteral("preview-page-three-variants-advanced-") + look + QStringLiteral("-96.png"))));
   }
   stylist->applySystemStyle();
 }

@@ -27,18 +27,12 @@ using namespace previewpagetests;
 
 namespace {
 
-PreviewPageToolbar &toolbarOf(PreviewFixture &f) {
-  auto *toolbar = qobject_cast<PreviewPageToolbar *>(f.page->pageToolbar);
-  EXPECT_NE(toolbar, nullptr);
-  return *toolbar;
-}
-
-SquareButton *switchButton(PreviewFixture &f, int index) {
-  return toolbarOf(f).variantButtons().at(static_cast<size_t>(index))->switchButton;
+SquareButton *pairSwitch(PreviewFixture &f, int index) {
+  return f.toolbar().variantButtons().at(static_cast<size_t>(index))->switchButton;
 }
 
 /// Makes the window the active one, which window shortcuts need, and types digit `n`.
-void typeDigit(PreviewFixture &f, int n) {
+void typeVariantDigit(PreviewFixture &f, int n) {
   QApplication::setActiveWindow(f.window.get());
   QTest::keyClick(f.window.get(), static_cast<Qt::Key>(Qt::Key_0 + n));
 }
@@ -62,7 +56,7 @@ std::map<int, UserFilterParameters> threeDistinctVariants(PreviewFixture &f) {
 }
 
 /// Every variant of the map that is left still holds its record byte for byte.
-void expectRecordsKept(PreviewFixture &f, const std::map<int, UserFilterParameters> &records) {
+void expectVariantRecordsKept(PreviewFixture &f, const std::map<int, UserFilterParameters> &records) {
   for (const auto &entry : records) {
     for (int k = 0; k < f.task->variantCount; ++k) {
       if (f.task->variants[k].number() == entry.first) {
@@ -73,8 +67,8 @@ void expectRecordsKept(PreviewFixture &f, const std::map<int, UserFilterParamete
 }
 
 /// The pairs stand for the task's variants: texts, one check, remove and add states, the 8-pixel gaps.
-void expectMirror(PreviewFixture &f) {
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+void expectPairsMirrorVariants(PreviewFixture &f) {
+  PreviewPageToolbar &toolbar = f.toolbar();
   const auto &pairs = toolbar.variantButtons();
   ASSERT_EQ(static_cast<int>(pairs.size()), f.task->variantCount);
   // The deferred deletions have run: no container of a removed pair is left.
@@ -106,7 +100,7 @@ void expectMirror(PreviewFixture &f) {
 }
 
 /// Holds the right button on the switch button of variant `index`; the caller releases it.
-void holdRight(QWidget *button) {
+void holdRightOn(QWidget *button) {
   QTest::mousePress(button, Qt::RightButton);
 }
 
@@ -114,7 +108,7 @@ void holdRight(QWidget *button) {
 
 TEST(PreviewPageToolbar, TheFormAndOnePairForTheTasksOnlyVariant) {
   PreviewFixture f;
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   EXPECT_EQ(toolbar.putSelectionWidget->size(), QSize(46, 32));
   EXPECT_EQ(toolbar.putSelectionButton->geometry(), QRect(0, 4, 32, 24));
   EXPECT_EQ(toolbar.putSelectionButton->iconSize(), QSize(20, 13));
@@ -133,7 +127,7 @@ TEST(PreviewPageToolbar, TheFormAndOnePairForTheTasksOnlyVariant) {
   EXPECT_EQ(pair.removeButton->width(), 16);
   EXPECT_TRUE(pair.switchButton->toolTip().isEmpty());
   EXPECT_EQ(pair.removeButton->toolTip(), QStringLiteral("Click to remove this variant from comparison"));
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   // The put-selection button reaches the page through the toolbar's signal.
   f.view()->clearSelection();
@@ -145,7 +139,7 @@ TEST(PreviewPageToolbar, TheFormAndOnePairForTheTasksOnlyVariant) {
 // random order: after each the pairs stand for the task's variants.
 TEST(PreviewPageToolbar, PairsMirrorTheVariantsThroughASeededScript) {
   PreviewFixture f;
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   std::mt19937 random(20251219);
   for (int step = 0; step < 50; ++step) {
     const int count = f.task->variantCount;
@@ -167,17 +161,17 @@ TEST(PreviewPageToolbar, PairsMirrorTheVariantsThroughASeededScript) {
       QTest::mouseClick(removeButton, Qt::LeftButton);
       break;
     case 4: // a left click on a switch button
-      QTest::mouseClick(switchButton(f, index), Qt::LeftButton);
+      QTest::mouseClick(pairSwitch(f, index), Qt::LeftButton);
       break;
     default: // the digit key of a variant, or the task
       if (step % 2 == 0)
-        typeDigit(f, f.task->variants[index].number());
+        typeVariantDigit(f, f.task->variants[index].number());
       else
         f.task->activatePresetVariant(index, false);
       break;
     }
     runPostedEvents();
-    expectMirror(f);
+    expectPairsMirrorVariants(f);
     if (HasFailure())
       return;
   }
@@ -191,60 +185,60 @@ TEST(PreviewPageToolbar, LeftClicksOnTheCurrentVariantFlipOrActivateItAgain) {
   ASSERT_TRUE(f.view()->isFilteredPreviewShown());
 
   // Filtered preview shown: the current variant's button flips to the previous one and back.
-  QTest::mouseClick(switchButton(f, 2), Qt::LeftButton);
+  QTest::mouseClick(pairSwitch(f, 2), Qt::LeftButton);
   EXPECT_EQ(f.task->currentVariantIndex, 0);
-  QTest::mouseClick(switchButton(f, 0), Qt::LeftButton);
+  QTest::mouseClick(pairSwitch(f, 0), Qt::LeftButton);
   EXPECT_EQ(f.task->currentVariantIndex, 2);
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
   // Another variant's button activates it.
-  QTest::mouseClick(switchButton(f, 1), Qt::LeftButton);
+  QTest::mouseClick(pairSwitch(f, 1), Qt::LeftButton);
   EXPECT_EQ(f.task->currentVariantIndex, 1);
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   // Original shown: the current one is activated again.
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   QTest::mouseClick(toolbar.originalButton, Qt::LeftButton);
   ASSERT_FALSE(f.view()->isFilteredPreviewShown());
-  EXPECT_FALSE(switchButton(f, 1)->isChecked());
-  QTest::mouseClick(switchButton(f, 1), Qt::LeftButton);
+  EXPECT_FALSE(pairSwitch(f, 1)->isChecked());
+  QTest::mouseClick(pairSwitch(f, 1), Qt::LeftButton);
   EXPECT_EQ(f.task->currentVariantIndex, 1);
   EXPECT_EQ(f.task->previousVariantIndex, 1);
   // The activation's preset change shows the filtered preview again.
   EXPECT_TRUE(f.view()->isFilteredPreviewShown());
   EXPECT_FALSE(toolbar.originalButton->isChecked());
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   // A press dragged off the button before its release is no click.
-  QTest::mousePress(switchButton(f, 0), Qt::LeftButton);
-  QTest::mouseRelease(switchButton(f, 0), Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
+  QTest::mousePress(pairSwitch(f, 0), Qt::LeftButton);
+  QTest::mouseRelease(pairSwitch(f, 0), Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
   EXPECT_EQ(f.task->currentVariantIndex, 1);
 }
 
 TEST(PreviewPageToolbar, ARightHoldPeeksAndItsReleaseRestoresTheRecordAndTheChecks) {
   PreviewFixture f;
   const auto records = threeDistinctVariants(f);
-  holdRight(switchButton(f, 2));
+  holdRightOn(pairSwitch(f, 2));
   EXPECT_TRUE(f.page->isPeekRunning());
   EXPECT_EQ(f.task->currentVariantIndex, 0);
   EXPECT_EQ(f.task->currentVariant->params().overallNoiseLevel, records.at(3).overallNoiseLevel);
   EXPECT_EQ(f.page->caption, QStringLiteral("#3"));
-  EXPECT_TRUE(switchButton(f, 2)->isChecked());
-  EXPECT_FALSE(switchButton(f, 0)->isChecked());
+  EXPECT_TRUE(pairSwitch(f, 2)->isChecked());
+  EXPECT_FALSE(pairSwitch(f, 0)->isChecked());
   ASSERT_TRUE(f.waitForPreview());
   EXPECT_EQ(f.view()->variantName, QStringLiteral("#3"));
 
-  QTest::mouseRelease(switchButton(f, 2), Qt::RightButton);
+  QTest::mouseRelease(pairSwitch(f, 2), Qt::RightButton);
   EXPECT_FALSE(f.page->isPeekRunning());
-  expectRecordsKept(f, records);
+  expectVariantRecordsKept(f, records);
   EXPECT_EQ(f.page->caption, QStringLiteral("#1"));
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   // On the current variant's own button a right hold does nothing.
-  holdRight(switchButton(f, 0));
+  holdRightOn(pairSwitch(f, 0));
   EXPECT_FALSE(f.page->isPeekRunning());
-  QTest::mouseRelease(switchButton(f, 0), Qt::RightButton);
-  expectRecordsKept(f, records);
-  expectMirror(f);
+  QTest::mouseRelease(pairSwitch(f, 0), Qt::RightButton);
+  expectVariantRecordsKept(f, records);
+  expectPairsMirrorVariants(f);
 }
 
 // A digit key, an addition or a removal during a right hold: the variant that was current keeps its own
@@ -257,13 +251,13 @@ TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
     int current;
   };
   const Case cases[] = {
-      {"digit", [](PreviewFixture &f) { typeDigit(f, 2); }, 3, 1},
-      {"add", [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).snapshotButton, Qt::LeftButton); }, 4, 3},
+      {"digit", [](PreviewFixture &f) { typeVariantDigit(f, 2); }, 3, 1},
+      {"add", [](PreviewFixture &f) { QTest::mouseClick(f.toolbar().snapshotButton, Qt::LeftButton); }, 4, 3},
       {"remove current",
-       [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).variantButtons()[0]->removeButton, Qt::LeftButton); }, 2,
+       [](PreviewFixture &f) { QTest::mouseClick(f.toolbar().variantButtons()[0]->removeButton, Qt::LeftButton); }, 2,
        0},
       {"remove peeked",
-       [](PreviewFixture &f) { QTest::mouseClick(toolbarOf(f).variantButtons()[2]->removeButton, Qt::LeftButton); }, 2,
+       [](PreviewFixture &f) { QTest::mouseClick(f.toolbar().variantButtons()[2]->removeButton, Qt::LeftButton); }, 2,
        0},
       {"undo", [](PreviewFixture &f) { f.page->undo(); }, 3, 0},
   };
@@ -271,8 +265,8 @@ TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
     SCOPED_TRACE(c.name);
     PreviewFixture f;
     auto records = threeDistinctVariants(f);
-    QPointer<SquareButton> held = switchButton(f, 2);
-    holdRight(held);
+    QPointer<SquareButton> held = pairSwitch(f, 2);
+    holdRightOn(held);
     ASSERT_TRUE(f.page->isPeekRunning());
     c.change(f);
     EXPECT_FALSE(f.page->isPeekRunning());
@@ -281,11 +275,11 @@ TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
     if (held != nullptr)
       QTest::mouseRelease(held, Qt::RightButton);
     runPostedEvents();
-    expectRecordsKept(f, records);
+    expectVariantRecordsKept(f, records);
     if (c.count == 4) { // the new variant is a copy of the current one's own settings
       EXPECT_TRUE(sameBytes(f.task->variants[3].params(), records.at(1)));
     }
-    expectMirror(f);
+    expectPairsMirrorVariants(f);
   }
 }
 
@@ -294,28 +288,28 @@ TEST(PreviewPageToolbar, DeactivatingTheWindowEndsAPeek) {
   PreviewFixture f;
   const auto records = threeDistinctVariants(f);
   QApplication::setActiveWindow(f.window.get());
-  holdRight(switchButton(f, 1));
+  holdRightOn(pairSwitch(f, 1));
   ASSERT_TRUE(f.page->isPeekRunning());
   QWidget other;
   other.show();
   QApplication::setActiveWindow(&other);
   EXPECT_FALSE(f.page->isPeekRunning());
-  expectRecordsKept(f, records);
-  expectMirror(f);
+  expectVariantRecordsKept(f, records);
+  expectPairsMirrorVariants(f);
   // A release that comes after all finds no peek.
-  QTest::mouseRelease(switchButton(f, 1), Qt::RightButton);
-  expectRecordsKept(f, records);
-  expectMirror(f);
+  QTest::mouseRelease(pairSwitch(f, 1), Qt::RightButton);
+  expectVariantRecordsKept(f, records);
+  expectPairsMirrorVariants(f);
 }
 
 TEST(PreviewPageToolbar, OriginalButtonHoldClickAndTheViewsState) {
   PreviewFixture f;
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   f.page->onAddDefaultPresetVariantTriggered();
   runPostedEvents();
   ASSERT_TRUE(f.view()->isFilteredPreviewShown());
 
-  holdRight(toolbar.originalButton);
+  holdRightOn(toolbar.originalButton);
   EXPECT_FALSE(f.view()->isFilteredPreviewShown());
   EXPECT_TRUE(toolbar.originalButton->isChecked());
   QTest::mouseRelease(toolbar.originalButton, Qt::RightButton);
@@ -326,48 +320,48 @@ TEST(PreviewPageToolbar, OriginalButtonHoldClickAndTheViewsState) {
   EXPECT_FALSE(f.view()->isFilteredPreviewShown());
   EXPECT_TRUE(toolbar.originalButton->isChecked());
   // No variant shows selected while the original is shown.
-  EXPECT_FALSE(switchButton(f, 1)->isChecked());
+  EXPECT_FALSE(pairSwitch(f, 1)->isChecked());
   QTest::mouseClick(toolbar.originalButton, Qt::LeftButton);
   EXPECT_TRUE(f.view()->isFilteredPreviewShown());
-  EXPECT_TRUE(switchButton(f, 1)->isChecked());
+  EXPECT_TRUE(pairSwitch(f, 1)->isChecked());
 
   // The view's own report does not come back to the page as a request.
   emit f.view()->useAltToggled(false);
   EXPECT_TRUE(toolbar.originalButton->isChecked());
-  EXPECT_FALSE(switchButton(f, 1)->isChecked());
+  EXPECT_FALSE(pairSwitch(f, 1)->isChecked());
   EXPECT_TRUE(f.view()->isFilteredPreviewShown());
   emit f.view()->useAltToggled(true);
   EXPECT_FALSE(toolbar.originalButton->isChecked());
-  EXPECT_TRUE(switchButton(f, 1)->isChecked());
+  EXPECT_TRUE(pairSwitch(f, 1)->isChecked());
 }
 
 TEST(PreviewPageToolbar, DigitKeysPickVariantsByNumber) {
   PreviewFixture f;
   threeDistinctVariants(f);
-  typeDigit(f, 3);
+  typeVariantDigit(f, 3);
   EXPECT_EQ(f.task->currentVariantIndex, 2);
   // The current variant's digit goes back to the previous one.
-  typeDigit(f, 3);
+  typeVariantDigit(f, 3);
   EXPECT_EQ(f.task->currentVariantIndex, 0);
   // No variant carries 7.
-  typeDigit(f, 7);
+  typeVariantDigit(f, 7);
   EXPECT_EQ(f.task->currentVariantIndex, 0);
   EXPECT_EQ(f.task->previousVariantIndex, 2);
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   // After a removal the numbers stay: 1 and 3 are left, 2 finds nothing.
   f.page->removePresetVariant(1);
   runPostedEvents();
-  typeDigit(f, 2);
+  typeVariantDigit(f, 2);
   EXPECT_EQ(f.task->currentVariantIndex, 0);
-  typeDigit(f, 3);
+  typeVariantDigit(f, 3);
   EXPECT_EQ(f.task->currentVariantIndex, 1);
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 }
 
 TEST(PreviewPageToolbar, HoldingTheAddButtonOpensTheAddMenu) {
   PreviewFixture f;
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   PopupDriver driver;
   QString title;
   AddPresetVariantMenu *menu = toolbar.addPresetVariantMenu();
@@ -390,15 +384,15 @@ TEST(PreviewPageToolbar, HoldingTheAddButtonOpensTheAddMenu) {
   ASSERT_EQ(f.task->variantCount, 2);
   EXPECT_TRUE(sameBytes(f.task->variants[1].params(), builtInDefaultPresets[1]));
   runPostedEvents();
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 }
 
 // Buttons no longer in the list, digits without a variant, and a window without a task do nothing.
 TEST(PreviewPageToolbar, StaleButtonsMissingNumbersAndNoTaskDoNothing) {
   PreviewFixture f;
-  PreviewPageToolbar &toolbar = toolbarOf(f);
+  PreviewPageToolbar &toolbar = f.toolbar();
   threeDistinctVariants(f);
-  QPointer<SquareButton> gone = switchButton(f, 2);
+  QPointer<SquareButton> gone = pairSwitch(f, 2);
   QPointer<QToolButton> goneRemove = toolbar.variantButtons()[2]->removeButton;
   f.page->removePresetVariant(2);
   ASSERT_NE(gone, nullptr); // deleted by the event loop only
@@ -412,22 +406,22 @@ TEST(PreviewPageToolbar, StaleButtonsMissingNumbersAndNoTaskDoNothing) {
   EXPECT_EQ(f.task->currentVariantIndex, 0);
   runPostedEvents();
   EXPECT_EQ(gone, nullptr);
-  typeDigit(f, 5);
+  typeVariantDigit(f, 5);
   EXPECT_EQ(f.task->currentVariantIndex, 0);
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 
   f.window->setTask(nullptr);
   runPostedEvents();
   EXPECT_TRUE(toolbar.variantButtons().empty());
   EXPECT_FALSE(toolbar.snapshotButton->isEnabled());
-  typeDigit(f, 1);
+  typeVariantDigit(f, 1);
   toolbar.onAddPresetVariantClicked();
-  holdRight(toolbar.originalButton);
+  holdRightOn(toolbar.originalButton);
   QTest::mouseRelease(toolbar.originalButton, Qt::RightButton);
   EXPECT_EQ(f.task->variantCount, 2);
   // The task comes back with its pairs (the window shows the task's own page first).
   f.window->setTask(f.task.get());
   f.window->showTab(2);
   runPostedEvents();
-  expectMirror(f);
+  expectPairsMirrorVariants(f);
 }
