@@ -320,7 +320,9 @@ void PreviewPage::peekPresetVariant(int index) {
 }
 
 void PreviewPage::endPresetVariantPeek() {
-  endPeekOn(currentVariant());
+  // Asked on every deactivation, also while the window is being destroyed: nothing of it is read then.
+  if (m_peekRunning)
+    endPeekOn(currentVariant());
 }
 
 void PreviewPage::endPeekOn(PresetVariant *variant) {
