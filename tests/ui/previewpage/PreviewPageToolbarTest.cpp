@@ -260,6 +260,13 @@ TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
        [](PreviewFixture &f) { QTest::mouseClick(f.toolbar().variantButtons()[2]->removeButton, Qt::LeftButton); }, 2,
        0},
       {"undo", [](PreviewFixture &f) { f.page->undo(); }, 3, 0},
+      {"task switch",
+       [](PreviewFixture &f) {
+         f.window->setTask(nullptr);
+         f.window->setTask(f.task.get());
+         f.window->showTab(2);
+       },
+       3, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,8 +279,12 @@ TEST(PreviewPageToolbar, ChangesDuringAHoldEndThePeekFirst) {
     EXPECT_FALSE(f.page->isPeekRunning());
     EXPECT_EQ(f.task->variantCount, c.count);
     EXPECT_EQ(f.task->currentVariantIndex, c.current);
+    // The release comes in any case: the application counts the button held until then, and the page's
+    // resize watch waits for no button held.
     if (held != nullptr)
       QTest::mouseRelease(held, Qt::RightButton);
+    else
+      QTest::mouseRelease(f.window.get(), Qt::RightButton);
     runPostedEvents();
     expectVariantRecordsKept(f, records);
     if (c.count == 4) { // the new variant is a copy of the current one's own settings
