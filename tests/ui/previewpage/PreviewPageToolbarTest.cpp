@@ -4,16 +4,19 @@
 
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
+#include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/widgets/Buttons.h"
+#include "ui/widgets/DPICapable.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -435,4 +438,24 @@ TEST(PreviewPageToolbar, StaleButtonsMissingNumbersAndNoTaskDoNothing) {
   f.window->showTab(2);
   runPostedEvents();
   expectPairsMirrorVariants(f);
+}
+
+// Run by its own ctest entry on a double-density screen; skipped in a run of the binary on a plain one.
+TEST(HighDensityPreviewPageToolbar, SmallerIconsAndAnAddButtonOfFixedWidth) {
+  if (!isHighDensityScreen()) {
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) << "the scaled screen counts as plain";
+    GTEST_SKIP() << "needs a double-density screen (QT_SCALE_FACTOR=2)";
+  }
+  PreviewFixture f;
+  PreviewPageToolbar &toolbar = f.toolbar();
+  toolbar.updateDPI();
+  EXPECT_EQ(toolbar.snapshotButton->iconSize(), QSize(12, 12));
+  EXPECT_EQ(toolbar.snapshotButton->minimumWidth(), toolbar.snapshotButton->maximumWidth());
+  EXPECT_GE(toolbar.snapshotButton->width(), 33);
+  EXPECT_EQ(toolbar.putSelectionButton->iconSize(), QSize(17, 15));
+  f.page->onAddDefaultPresetVariantTriggered();
+  runPostedEvents();
+  expectPairsMirrorVariants(f);
+  EXPECT_TRUE(toolbar.grab().toImage().save(screenshotPath(
+      QStringLiteral("previewpage"), QStringLiteral("preview-page-toolbar-two-variants-light-192.png"))));
 }
