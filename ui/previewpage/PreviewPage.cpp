@@ -147,18 +147,26 @@ void PreviewPage::initPage(BaseFiltrationTaskEditorForm *form) {
     connect(menu->saveFilterPresetAction, &QAction::triggered, this, &PreviewPage::savePreset);
     connect(menu->setDefaultPresetAction, &QAction::triggered, this, &PreviewPage::saveAsDefaultPreset);
     connect(menu->presetDescriptionAction, &QAction::triggered, this, &PreviewPage::showPresetInfoEditDialog);
-    if (AddPresetVariantMenu *add = menu->addPresetVariantMenu) {
-      connect(add, &AddPresetVariantMenu::presetVariantFileQuicklySelected, this,
-              &PreviewPage::onPresetVariantFileQuicklySelected);
-      connect(add, &AddPresetVariantMenu::addDefaultPresetVariantTriggered, this,
-              &PreviewPage::onAddDefaultPresetVariantTriggered);
-      connect(add, &AddPresetVariantMenu::addPresetVariantTriggered, this, &PreviewPage::onAddPresetVariantTriggered);
-      connect(add, &AddPresetVariantMenu::addPresetVariantFromFileTriggered, this,
-              &PreviewPage::onAddPresetVariantFromFileTriggered);
-    }
+    connectAddPresetVariantMenu(menu->addPresetVariantMenu);
+  }
+  if (auto *toolbar = qobject_cast<PreviewPageToolbar *>(pageToolbar)) {
+    connectAddPresetVariantMenu(toolbar->addPresetVariantMenu());
+    connect(toolbar, &PreviewPageToolbar::putSelectionRequested, this, &PreviewPage::onToolbarPutSelectionRequested);
   }
   if (ApplicationStylist *stylist = ApplicationStylist::instance())
     connect(stylist, &ApplicationStylist::styleApplied, this, &PreviewPage::onStylistStyleChanged);
+}
+
+void PreviewPage::connectAddPresetVariantMenu(AddPresetVariantMenu *add) {
+  if (add == nullptr)
+    return;
+  connect(add, &AddPresetVariantMenu::presetVariantFileQuicklySelected, this,
+          &PreviewPage::onPresetVariantFileQuicklySelected);
+  connect(add, &AddPresetVariantMenu::addDefaultPresetVariantTriggered, this,
+          &PreviewPage::onAddDefaultPresetVariantTriggered);
+  connect(add, &AddPresetVariantMenu::addPresetVariantTriggered, this, &PreviewPage::onAddPresetVariantTriggered);
+  connect(add, &AddPresetVariantMenu::addPresetVariantFromFileTriggered, this,
+          &PreviewPage::onAddPresetVariantFromFileTriggered);
 }
 
 void PreviewPage::restoreViewerMode() {
@@ -276,6 +284,8 @@ void PreviewPage::connectTask(ZITask *task, bool doConnect) {
 }
 
 void PreviewPage::onTaskChanged(ZITask *oldTask, ZITask *newTask) {
+  // The window already names the new task: the peek ends on the old one's variant.
+  endPeekOn(oldTask != nullptr ? oldTask->currentVariant : nullptr);
   if (previewView != nullptr)
     previewView->clearSelection();
   CommonEditorPage::onTaskChanged(oldTask, newTask);
@@ -300,6 +310,7 @@ void PreviewPage::onAfterTaskChanged() {
 void PreviewPage::onCurrentViewIndexChanged() {
   CommonEditorPage::onCurrentViewIndexChanged();
   if (!isShown()) {
+    endPresetVariantPeek();
     preview->stop(false);
     if (previewView != nullptr)
       previewView->setProgress(-1);
@@ -377,6 +388,9 @@ void PreviewPage::requestPreviewImages() {
 
 bool PreviewPage::event(QEvent *e) {
   const int type = e->type();
+  // The release of a held variant button goes to another window now, or never comes.
+  if (type == QEvent::WindowDeactivate)
+    endPresetVariantPeek();
   if (previewRequestEventType != 0 && type == previewRequestEventType) {
     if (sourceHasPixels() && isShown() && previewView != nullptr)
       previewView->refreshPreviewRect();

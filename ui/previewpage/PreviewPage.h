@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class AddPresetVariantMenu;
 class Image;
 class PresetVariant;
 class PreviewPageView;
@@ -48,8 +49,12 @@ public:
   // For the toolbar and the side panels.
   void addPresetVariant();
   void addPresetVariantFromFile(const QString &fileName);
+  /// Shows variant `index` in the current variant's record; a running peek ends first.
   void peekPresetVariant(int index);
+  /// Gives the current variant its own record back; nothing while no peek runs.
   void endPresetVariantPeek();
+  /// `peekParameters` holds the current variant's own record.
+  bool isPeekRunning() const { return m_peekRunning; }
   void activatePresetVariant(int index);
   void removePresetVariant(int index);
   /// Asks for a file and saves the current variant there; false when vetoed, cancelled or not saved.
@@ -152,6 +157,8 @@ private:
   /// when a new component image was made.
   bool takeResultImages(const QRect &resultRect);
   void connectTask(ZITask *task, bool doConnect);
+  /// The four choices of an add-variant menu to the page's slots; nothing for null.
+  void connectAddPresetVariantMenu(AddPresetVariantMenu *menu);
   /// Runs `reset` on the current variant; one history step with the texts when the record changed.
   void resetWithHistory(void (*reset)(PresetVariant &), const QString &undoText, const QString &redoText);
   /// The current variant's description as the record holds it (UTF-8, up to the first zero).
@@ -159,4 +166,8 @@ private:
   /// Adds `variant` with the next free number; nothing with four variants.
   void addNumberedVariant(PresetVariant &variant, bool loadedFromFile);
   void showLoadedPresetDescription();
+  /// Ends a running peek on `variant`, the variant that was current when it began.
+  void endPeekOn(PresetVariant *variant);
+
+  bool m_peekRunning = false;
 };

@@ -55,6 +55,7 @@ QByteArray descriptionBytes(const UserFilterParameters &record) {
 // ---- Preset files
 
 void PreviewPage::loadPreset() {
+  endPresetVariantPeek();
   if (currentVariant() == nullptr || currentFolders == nullptr)
     return;
   const QString fileName = askPresetToOpen(this, tr("Load Filter Preset"));
@@ -65,6 +66,7 @@ void PreviewPage::loadPreset() {
 }
 
 void PreviewPage::loadPreset(const QString &fileName) {
+  endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (variant == nullptr || fileName.isEmpty())
     return;
@@ -80,6 +82,7 @@ void PreviewPage::savePreset() {
 }
 
 bool PreviewPage::savePresetAs(QString &folder, QString &fileName, bool rememberFolder) {
+  endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (variant == nullptr || editorForm == nullptr || editorForm->isTuningAssistUsed())
     return false;
@@ -126,6 +129,7 @@ void PreviewPage::saveAsDefaultPreset() {
 }
 
 void PreviewPage::resetToProgramDefaultPreset() {
+  endPresetVariantPeek();
   if (globalOptions == nullptr || editorForm == nullptr)
     return;
   globalOptions->m_defPresetMethod = 0;
@@ -134,6 +138,7 @@ void PreviewPage::resetToProgramDefaultPreset() {
 }
 
 void PreviewPage::changePresetOptions() {
+  endPresetVariantPeek();
   if (editorForm != nullptr && editorForm->mainMenu() != nullptr)
     editorForm->mainMenu()->showOptionsDialog(1);
 }
@@ -156,6 +161,7 @@ void PreviewPage::onPresetChanged(ZITask *, Bool dataChanged, Bool, Bool loadedF
 }
 
 void PreviewPage::resetWithHistory(void (*reset)(PresetVariant &), const QString &undoText, const QString &redoText) {
+  endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (variant == nullptr)
     return;
@@ -181,11 +187,13 @@ void PreviewPage::resetSharpeningSettings() {
 }
 
 void PreviewPage::undo() {
+  endPresetVariantPeek();
   if (PresetVariant *variant = currentVariant())
     variant->undo();
 }
 
 void PreviewPage::redo() {
+  endPresetVariantPeek();
   if (PresetVariant *variant = currentVariant())
     variant->redo();
 }
@@ -203,6 +211,7 @@ QString PreviewPage::currentDescription() const {
 }
 
 void PreviewPage::showPresetInfoEditDialog() {
+  endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (variant == nullptr)
     return;
@@ -226,6 +235,7 @@ void PreviewPage::showPresetInfoEditDialog() {
 }
 
 void PreviewPage::showLoadedPresetDescription() {
+  endPresetVariantPeek();
   if (currentVariant() == nullptr)
     return;
   PresetInfoDialog dialog(this, currentDescription(), kDescriptionByteLimit, true);
@@ -237,6 +247,7 @@ void PreviewPage::showLoadedPresetDescription() {
 // ---- Variants
 
 void PreviewPage::addNumberedVariant(PresetVariant &variant, bool loadedFromFile) {
+  endPresetVariantPeek();
   ZITask *task = currentTask();
   if (task == nullptr || task->variantCount >= kMaxVariants)
     return;
@@ -250,6 +261,8 @@ void PreviewPage::onAddDefaultPresetVariantTriggered() {
 }
 
 void PreviewPage::addPresetVariant() {
+  // The copy takes the current variant's own record, not a peeked one.
+  endPresetVariantPeek();
   PresetVariant *current = currentVariant();
   if (current == nullptr)
     return;
@@ -263,6 +276,7 @@ void PreviewPage::onAddPresetVariantTriggered() {
 }
 
 void PreviewPage::onAddPresetVariantFromFileTriggered() {
+  endPresetVariantPeek();
   if (currentTask() == nullptr || currentFolders == nullptr)
     return;
   const QString fileName = askPresetToOpen(this, tr("Add saved Filter Preset to comparison"));
@@ -275,6 +289,7 @@ void PreviewPage::onPresetVariantFileQuicklySelected(const QString &fileName) {
 }
 
 void PreviewPage::addPresetVariantFromFile(const QString &fileName) {
+  endPresetVariantPeek();
   ZITask *task = currentTask();
   if (task == nullptr || fileName.isEmpty() || task->variantCount >= kMaxVariants)
     return;
@@ -291,17 +306,29 @@ void PreviewPage::addPresetVariantFromFile(const QString &fileName) {
   addNumberedVariant(variant, true);
 }
 
+// A peek lends the current variant another one's settings with no history step; every change of the
+// current variant, its records or the task ends it first, so that the variant never keeps them.
 void PreviewPage::peekPresetVariant(int index) {
   ZITask *task = currentTask();
   if (task == nullptr || task->currentVariant == nullptr || index < 0 || index >= task->variantCount)
     return;
+  endPresetVariantPeek();
   caption = task->variants[index].shortName();
   peekParameters = task->currentVariant->params();
+  m_peekRunning = true;
   task->currentVariant->applyParams(task->variants[index].params(), false);
 }
 
 void PreviewPage::endPresetVariantPeek() {
-  PresetVariant *variant = currentVariant();
+  // Asked on every deactivation, also while the window is being destroyed: nothing of it is read then.
+  if (m_peekRunning)
+    endPeekOn(currentVariant());
+}
+
+void PreviewPage::endPeekOn(PresetVariant *variant) {
+  if (!m_peekRunning)
+    return;
+  m_peekRunning = false;
   if (variant == nullptr)
     return;
   caption = variant->shortName();
@@ -309,13 +336,19 @@ void PreviewPage::endPresetVariantPeek() {
 }
 
 void PreviewPage::activatePresetVariant(int index) {
-  if (ZITask *task = currentTask())
-    task->activatePresetVariant(index, false);
+  ZITask *task = currentTask();
+  if (task == nullptr || index < 0 || index >= task->variantCount)
+    return;
+  endPresetVariantPeek();
+  task->activatePresetVariant(index, false);
 }
 
 void PreviewPage::removePresetVariant(int index) {
-  if (ZITask *task = currentTask())
-    task->removePresetVariant(index);
+  ZITask *task = currentTask();
+  if (task == nullptr || task->variantCount <= 1 || index < 0 || index >= task->variantCount)
+    return;
+  endPresetVariantPeek();
+  task->removePresetVariant(index);
 }
 
 void PreviewPage::onPresetVariantActivated(ZITask *task, int, int presetVariantIdx) {
@@ -339,6 +372,8 @@ void PreviewPage::onPresetVariantRemoved(ZITask *task, int) {
 // ---- Tuning-assist veto and menu states
 
 void PreviewPage::onGetTuningAssistUsed(Bool &tuningAssistUsed) {
+  // Asked before Apply: the filter and the veto read the current variant's own settings.
+  endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (variant == nullptr)
     return;

@@ -7,6 +7,7 @@
 #include "task/ZITask.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/previewpage/PreviewPage.h"
+#include "ui/previewpage/PreviewPageToolbar.h"
 #include "ui/viewer/PreviewPageView.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,10 @@ PreviewFixture::~PreviewFixture() {
 
 PreviewPageView *PreviewFixture::view() const {
   return page->previewView;
+}
+
+PreviewPageToolbar &PreviewFixture::toolbar() const {
+  return *static_cast<PreviewPageToolbar *>(page->pageToolbar);
 }
 
 bool PreviewFixture::waitForPreview() {

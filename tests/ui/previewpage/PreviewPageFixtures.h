@@ -22,6 +22,7 @@
 
 class MainMenu;
 class PreviewPage;
+class PreviewPageToolbar;
 class PreviewPageView;
 class ZITask;
 
@@ -76,6 +77,7 @@ struct PreviewFixture {
   ~PreviewFixture();
 
   PreviewPageView *view() const;
+  PreviewPageToolbar &toolbar() const;
   /// Runs events until the page has no pending preview and no run; false after a generous time limit.
   bool waitForPreview();
   /// Sets the current variant's overall level without telling anyone and asks for a preview: the request

@@ -1,5 +1,5 @@
-// The filter settings page with a filtered preview, with two variants and with the Beginner panel, and both
-// forms of the description dialog, in both looks, written to the build tree.
+// The filter settings page with a filtered preview, with two and three variants and with the Beginner
+// panel, and both forms of the description dialog, in both looks, written to the build tree.
 #include "ui/previewpage/PreviewPage.h"
 
 #include "task/ZITask.h"
@@ -7,6 +7,7 @@
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PresetInfoDialog.h"
 #include "ui/previewpage/PreviewPageSimpleSidePanel.h"
+#include "ui/previewpage/PreviewPageToolbar.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -53,6 +54,15 @@ TEST(PreviewPageScreenshot, PreviewVariantsBeginnerPanelAndDescriptionInBothLook
       ASSERT_TRUE(f.waitForPreview());
       EXPECT_EQ(f.view()->variantName, QStringLiteral("#2"));
       save(*f.window, QStringLiteral("preview-page-two-variants"));
+      // Three pairs, the second current, over the Advanced panel; the toolbar's icons follow the option.
+      f.scope.options.m_colorTheme = dark ? 1 : 0;
+      f.toolbar().onStylistStyleChanged();
+      f.window->setEditorMode(1);
+      f.page->addPresetVariant();
+      f.page->activatePresetVariant(1);
+      ASSERT_EQ(f.task->variantCount, 3);
+      ASSERT_TRUE(f.waitForPreview());
+      save(*f.window, QStringLiteral("preview-page-three-variants-advanced"));
     }
     applyLook();
     {
