@@ -66,6 +66,8 @@ BaseOptionsDialog::BaseOptionsDialog(QWidget *parent, int code)
     : QDialog(dialogParent(parent, false)), DPIReady(this), startCode(code) {
   setupUi(this);
   adoptFormSliderRanges(*this);
+  // Every page's tab stays in sight: without scroll buttons the dialog's size hint takes the whole tab row.
+  optionsPageControl->setUsesScrollButtons(false);
 
   connect(buttonBox, &QDialogButtonBox::accepted, this, &BaseOptionsDialog::okButtonClick);
   connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -407,19 +409,6 @@ void BaseOptionsDialog::okButtonClick() {
   if (presetFileName.isEmpty() && useSpecifiedPresetRB->isChecked())
     doNotLoadPresetRB->setChecked(true);
 }
-
-// ---- Performance page: its slots act once the page is built ----
-
-void BaseOptionsDialog::gpuCheckboxClick() {}
-void BaseOptionsDialog::gpuMemUsageSliderChange() {}
-void BaseOptionsDialog::gpuHybridRBClick() {}
-void BaseOptionsDialog::gpuLogButtonClicked() {}
-void BaseOptionsDialog::cpuRBClick() {}
-void BaseOptionsDialog::measureButtonClick() {}
-void BaseOptionsDialog::detectBestCombinationButtonClick() {}
-void BaseOptionsDialog::onProgressTimerTimeout() {}
-void BaseOptionsDialog::onBenchmarkMeasured(bool) {}
-void BaseOptionsDialog::onBenchmarkStopped() {}
 
 // ---- Show and density ----
 
