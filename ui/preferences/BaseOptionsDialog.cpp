@@ -105,6 +105,9 @@ BaseOptionsDialog::BaseOptionsDialog(QWidget *parent, int code)
 }
 
 BaseOptionsDialog::~BaseOptionsDialog() {
+  // A run still going ends inside the runner's destruction: its result must not reach a dialog half gone.
+  if (m_benchmarkRunner != nullptr)
+    disconnect(m_benchmarkRunner, nullptr, this, nullptr);
   delete m_benchmarkRunner;
   delete m_benchmark;
   if (globalUpdateChecker != nullptr)

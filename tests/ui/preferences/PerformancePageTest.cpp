@@ -7,7 +7,9 @@
 #include "host/ZoltImageOptions.h"
 #include "tests/support/GpuLayerFixture.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
+#include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkCombination.h"
+#include "ui/preferences/BenchmarkRunner.h"
 #include "ui/widgets/Sliders.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +247,41 @@ TEST_F(PerformancePageTest, OneLogicalProcessorWritesNoThreadCount) {
   EXPECT_EQ(dialog->threadsCombo->currentIndex(), 0);
   dialog->okButtonClick();
   EXPECT_EQ(scope.options.m_numThreads, 6);
+}
+
+TEST_F(PerformancePageTest, CheckSpeedOnTheProcessorShowsTheSpeedWithThePlainSettings) {
+  ProcessorCountsScope counts(2, 2);
+  showDialog();
+  dialog->m_benchmark->setFrameSize(256, 256);
+  dialog->threadsCombo->setCurrentIndex(1);
+  const int64_t threadsBefore = processorThreadCount();
+  dialog->measureButton->click();
+  EXPECT_FALSE(dialog->measureButton->isEnabled());
+  EXPECT_FALSE(dialog->optimizeButton->isEnabled());
+  EXPECT_TRUE(dialog->speedProgressIcon->isVisible());
+  // A bound for a small frame on a loaded machine, not a speed goal.
+  ASSERT_TRUE(preferencestests::waitFor([&] { return !dialog->m_benchmarkRunner->isRunning(); }, 120000));
+  EXPECT_EQ(dialog->m_benchmark->currentCombination().threadCount, 2);
+  EXPECT_TRUE(dialog->speedResultLabel->text().endsWith(QStringLiteral(" MPix/sec")))
+      << dialog->speedResultLabel->text().toStdString();
+  const QString tip = dialog->speedResultLabel->toolTip();
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("Measured with following settings:\n"))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains(QLatin1Char('<'))) << tip.toStdString();
+  EXPECT_FALSE(dialog->speedProgressIcon->isVisible());
+  EXPECT_TRUE(dialog->measureButton->isEnabled());
+  EXPECT_EQ(processorThreadCount(), threadsBefore) << "the run restores the process's thread count";
+}
+
+TEST_F(PerformancePageTest, ClosingDuringCheckSpeedWaitsForTheRunAndRestoresTheThreadCount) {
+  ProcessorCountsScope counts(2, 2);
+  const int64_t threadsBefore = processorThreadCount();
+  showDialog();
+  dialog->m_benchmark->setFrameSize(256, 256);
+  dialog->threadsCombo->setCurrentIndex(threadsBefore == 1 ? 1 : 0);
+  dialog->measureButton->click();
+  ASSERT_TRUE(dialog->m_benchmarkRunner->isRunning());
+  dialog.reset();
+  EXPECT_EQ(processorThreadCount(), threadsBefore);
 }
 
 } // namespace
