@@ -2,11 +2,11 @@
 #include "ui/preferences/BenchmarkRunner.h"
 
 #include "engine/foundation/SystemInfo.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedBenchmark.h"
 #include "ui/preferences/Benchmark.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -37,18 +37,6 @@ struct RunnerRecorder {
   QStringList log;
   QString current;
 };
-
-/// Runs the event loop until `done` holds (the runs are scripted: they end at once).
-template <typename Predicate> bool spinUntil(Predicate done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 60000)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 class BenchmarkRunnerTest : public testing::Test {
 protected:

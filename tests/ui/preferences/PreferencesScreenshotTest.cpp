@@ -1,15 +1,22 @@
 // Screenshots of the update offer, of every page of the preferences base and of the plug-in's preferences
-// dialog (its performance page with scripted devices and without) in both looks, of the about box and of the
-// Smart Profile settings.
+// dialog (its performance page with scripted devices and without) in both looks, of the about box, of the
+// Smart Profile settings, of the best-combination detection after a run and of the GPU troubleshooting.
 #include "engine/foundation/SystemInfo.h"
+#include "engine/gpu/GPUErrors.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/GpuLayerFixture.h"
 #include "tests/support/ui/EditorWindowScope.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestOptionsDialog.h"
+#include "tests/ui/preferences/PreferencesDialogsFixture.h"
 #include "ui/preferences/OptionsDialog.h"
-#include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/preferences/AboutDialog.h"
+#include "ui/preferences/BenchmarkRunner.h"
+#include "ui/preferences/DetectBestParametersDialog.h"
+#include "ui/preferences/GPUDetectionLogDialog.h"
+#include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/preferences/UpdateAvailableDialog.h"
+#include "ui/preferences/ZIBenchmark.h"
 #include "ui/widgets/ApplicationStylist.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +122,44 @@ TEST(PreferencesScreenshots, ThePluginsPreferencesInBothLooksWithScriptedDevices
       }
     }
   }
+  stylist->applySystemStyle();
+}
+
+TEST(PreferencesScreenshots, DetectionAfterARealRunAndTheGpuTroubleshootingInBothLooks) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  preferencestests::SettingsScope settings;
+  ProcessorCountsScope machine(4, 2);
+  const int64_t threads = processorThreadCount();
+  gpuDetectionLog.clear();
+  gpuDetectionLog.append("Detecting CUDA devices...\nCUDA driver not found\n"
+                         "Detecting OpenCL devices...\nOpenCL platform: Portable Computing Language\n"
+                         "  device 0: cpu-haswell-AMD EPYC (CPU device, not used)\nNo GPU devices found\n");
+  for (const bool dark : {false, true}) {
+    applyLook(*stylist, dark);
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
+    {
+      // The real benchmark on a small frame, so that the shown log and result are what a user sees.
+      ZIBenchmark benchmark(1, true);
+      benchmark.setFrameSize(256, 256);
+      BenchmarkRunner runner(nullptr, &benchmark);
+      bool ended = false;
+      QObject::connect(&runner, &BenchmarkRunner::stopped, &runner, [&] { ended = true; });
+      DetectBestParametersDialog dialog(nullptr, &runner);
+      dialog.show();
+      ASSERT_TRUE(spinUntil([&] { return ended; }));
+      EXPECT_TRUE(dialog.acceptButton->isEnabled());
+      EXPECT_TRUE(dialog.grab().save(
+          screenshotPath(QStringLiteral("preferences"), QStringLiteral("detect-best-parameters-after-run-%1.png").arg(look))));
+    }
+    GPUDetectionLogDialog gpu(nullptr);
+    gpu.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(gpu.grab().save(
+        screenshotPath(QStringLiteral("preferences"), QStringLiteral("gpu-troubleshooting-%1.png").arg(look))));
+  }
+  gpuDetectionLog.clear();
+  setProcessorThreadCount(threads);
   stylist->applySystemStyle();
 }
 
