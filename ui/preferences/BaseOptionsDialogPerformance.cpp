@@ -13,8 +13,11 @@
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkCombination.h"
 #include "ui/preferences/BenchmarkRunner.h"
+#include "ui/preferences/DetectBestParametersDialog.h"
 #include "ui/preferences/EditorWindowLink.h"
+#include "ui/preferences/GPUDetectionLogDialog.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/ModalHooks.h"
 #include "ui/widgets/Sliders.h"
 #include "ui/widgets/WindowUtilities.h"
 
@@ -376,7 +379,8 @@ void BaseOptionsDialog::gpuHybridRBClick() {
 }
 
 void BaseOptionsDialog::gpuLogButtonClicked() {
-  // The GPU detection log dialog runs here through execModalDialog once it exists.
+  GPUDetectionLogDialog dialog(this);
+  execModalDialog(dialog);
 }
 
 void BaseOptionsDialog::measureButtonClick() {
@@ -393,8 +397,14 @@ void BaseOptionsDialog::detectBestCombinationButtonClick() {
   if (m_benchmark == nullptr || m_benchmarkRunner == nullptr || m_benchmarkRunner->isRunning())
     return;
   m_benchmark->setCombination(shownCombination());
-  // The best-parameter detection dialog runs here and, when accepted, hands its best combination to
-  // takeOverBestCombination.
+  bool accepted = false;
+  {
+    // The dialog starts the detection itself; its end stops the runner and waits for it.
+    DetectBestParametersDialog dialog(this, m_benchmarkRunner);
+    accepted = execModalDialog(dialog) == QDialog::Accepted;
+  }
+  if (accepted)
+    takeOverBestCombination(m_benchmark->bestCombination);
 }
 
 void BaseOptionsDialog::onProgressTimerTimeout() {

@@ -33,26 +33,6 @@ PluginFoldersScope::~PluginFoldersScope() {
   pluginFolders = m_previous;
 }
 
-ShownDialogSteps::ShownDialogSteps(std::function<void(OptionsDialog &)> steps) : m_steps(std::move(steps)) {
-  m_previous = setModalDialogHook([this](QDialog &dialog) {
-    auto *options = dynamic_cast<OptionsDialog *>(&dialog);
-    if (options == nullptr)
-      return m_previous ? m_previous(dialog) : int(QDialog::Rejected);
-    ++runs;
-    dialog.setResult(QDialog::Rejected);
-    dialog.show();
-    QCoreApplication::processEvents();
-    m_steps(*options);
-    const int result = dialog.result();
-    dialog.hide();
-    return result;
-  });
-}
-
-ShownDialogSteps::~ShownDialogSteps() {
-  setModalDialogHook(std::move(m_previous));
-}
-
 EditorWindowFixture::EditorWindowFixture() {
   giveUsableFolders(scope);
   task = uitestsupport::makeTask(64, 64, true);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDialog>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,18 +65,36 @@ private:
   PluginFolders *m_previous;
 };
 
-/// Runs `steps` on every options dialog the program runs modally, shown, and answers with the dialog's
-/// result (an accept inside the steps counts); installed for the object's lifetime.
-class ShownDialogSteps {
+/// Runs `steps` on every dialog of class `Dialog` the program runs modally, shown, and answers with the
+/// dialog's result (an accept inside the steps counts); other dialogs go to the hook it replaced. Installed
+/// for the object's lifetime.
+template <class Dialog> class ShownSteps {
 public:
-  explicit ShownDialogSteps(std::function<void(OptionsDialog &)> steps);
-  ~ShownDialogSteps();
+  explicit ShownSteps(std::function<void(Dialog &)> steps) : m_steps(std::move(steps)) {
+    m_previous = setModalDialogHook([this](QDialog &dialog) {
+      auto *typed = dynamic_cast<Dialog *>(&dialog);
+      if (typed == nullptr)
+        return m_previous ? m_previous(dialog) : int(QDialog::Rejected);
+      ++runs;
+      dialog.setResult(QDialog::Rejected);
+      dialog.show();
+      QCoreApplication::processEvents();
+      m_steps(*typed);
+      const int result = dialog.result();
+      dialog.hide();
+      return result;
+    });
+  }
+  ~ShownSteps() { setModalDialogHook(std::move(m_previous)); }
+  ShownSteps(const ShownSteps &) = delete;
+  ShownSteps &operator=(const ShownSteps &) = delete;
   int runs = 0;
 
 private:
-  std::function<void(OptionsDialog &)> m_steps;
+  std::function<void(Dialog &)> m_steps;
   ModalDialogHook m_previous;
 };
+using ShownDialogSteps = ShownSteps<OptionsDialog>;
 
 /// The real editor window on a small task as the current window, the entry's dialogs installed and the
 /// editor window link in place; message boxes and other dialogs answered by `boxes`.

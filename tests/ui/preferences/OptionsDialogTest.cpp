@@ -1,9 +1,14 @@
 // The plug-in's preferences dialog: its options through the controls and back, the value labels and resets,
-// the checks and the store at OK, Cancel, and the start codes run from the editor window's menu.
+// the checks and the store at OK, Cancel, and the start codes and the performance dialogs run from the
+// editor window's menu.
 #include "ui/preferences/OptionsDialog.h"
 
+#include "engine/foundation/SystemInfo.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
+#include "ui/preferences/Benchmark.h"
+#include "ui/preferences/BenchmarkRunner.h"
+#include "ui/preferences/DetectBestParametersDialog.h"
 #include "ui/widgets/DirEdit.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +22,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSlider>
+#include <QToolButton>
 
 namespace {
 
@@ -214,14 +220,58 @@ TEST_F(OptionsDialogRunTest, StartCodesOpenTheirPagesAndOnlyAnAcceptedRunChanges
   EXPECT_EQ(runFromMenu(0), 1);
 }
 
-TEST_F(OptionsDialogRunTest, CodeTwoOpensThePerformancePage) {
-  QString shown;
+TEST_F(OptionsDialogRunTest, CodeTwoStartsTheDetectionAfterTheShowAndItsBestCombinationIsTakenOver) {
+  ProcessorCountsScope counts(2, 2);
+  const int64_t threadsBefore = processorThreadCount();
+  QString page;
+  QStringList log;
+  int mode = -1;
+  BenchmarkCombination best;
+  int threadsShown = -1;
+  bool detectionRan = false;
+  preferencestests::ShownSteps<DetectBestParametersDialog> detection([&](DetectBestParametersDialog &dialog) {
+    BenchmarkRunner *runner = preferencestests::runnerOf(*static_cast<OptionsDialog *>(dialog.parentWidget()));
+    mode = runner->isRunning() ? runner->detectionMode() : -1;
+    // A bound for a few small frames on a loaded machine, not a speed goal.
+    EXPECT_TRUE(preferencestests::waitFor([&] { return dialog.acceptButton->isEnabled(); }, 300000));
+    log = dialog.logTextEdit->toPlainText().split(QLatin1Char('\n'));
+    best = runner->benchmark()->bestCombination;
+    dialog.acceptButton->click();
+    detectionRan = true;
+  });
   preferencestests::ShownDialogSteps steps([&](OptionsDialog &dialog) {
-    shown = dialog.optionsPageControl->currentWidget()->objectName();
+    page = dialog.optionsPageControl->currentWidget()->objectName();
+    preferencestests::runnerOf(dialog)->benchmark()->setFrameSize(256, 256);
+    // Ten times the delay of the start as its bound.
+    ASSERT_TRUE(preferencestests::waitFor([&] { return detectionRan; }, 5000));
+    threadsShown = dialog.findChild<QComboBox *>(QStringLiteral("threadsCombo"))->currentIndex() + 1;
+    dialog.okButtonClick();
+  });
+  EXPECT_EQ(runFromMenu(2), 1) << "the accepted preferences make the window emit optionsChanged once";
+  EXPECT_EQ(page, QStringLiteral("performanceTab"));
+  EXPECT_EQ(detection.runs, 1);
+  EXPECT_EQ(mode, 3);
+  EXPECT_FALSE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Skipping"))) << log.join('\n').toStdString();
+  EXPECT_GE(best.threadCount, 1);
+  EXPECT_EQ(threadsShown, best.threadCount);
+  EXPECT_EQ(scope.options.m_numThreads, best.threadCount);
+  EXPECT_EQ(processorThreadCount(), best.threadCount) << "OK applies the taken-over thread count";
+  setProcessorThreadCount(threadsBefore);
+}
+
+TEST_F(OptionsDialogRunTest, ACancelledDetectionAndTheTroubleshootingLeaveThePageAsItWas) {
+  ProcessorCountsScope counts(4, 4);
+  scope.options.m_numThreads = 3;
+  preferencestests::ShownDialogSteps steps([&](OptionsDialog &dialog) {
+    dialog.findChild<QToolButton *>(QStringLiteral("optimizeButton"))->click();
+    dialog.findChild<QToolButton *>(QStringLiteral("gpuLogButton"))->click();
+    EXPECT_EQ(dialog.findChild<QComboBox *>(QStringLiteral("threadsCombo"))->currentIndex(), 2);
     dialog.reject();
   });
-  EXPECT_EQ(runFromMenu(2), 0);
-  EXPECT_EQ(shown, QStringLiteral("performanceTab"));
+  EXPECT_EQ(runFromMenu(3), 0);
+  EXPECT_EQ(boxes.dialogTitles, (QStringList{"Optimizing Performance Settings", "GPU Troubleshooting"}))
+      << "both run through the modal hook, answered by the recorder";
+  EXPECT_EQ(scope.options.m_numThreads, 3);
 }
 
 /// The settings file's bytes, empty when missing.
