@@ -347,18 +347,7 @@ void BaseOptionsDialog::gpuSettingsToControls(const GPUSettings &stored) {
 bool BaseOptionsDialog::controlsToGpuSettings(GPUSettings &stored) {
   if (gpuOnlyRB == nullptr)
     return false;
-  GPUSettings settings = liveGPUSettings;
-  int enabled = 0;
-  const int rows = std::min<int>(settings.deviceCount, kMaxGpuRows);
-  for (int i = 0; i < rows; ++i) {
-    const bool on = gpuDeviceCheckBox[i] != nullptr && gpuDeviceCheckBox[i]->isChecked();
-    settings.deviceEnabled[i] = on ? 1 : 0;
-    if (gpuMemorySlider[i] != nullptr)
-      settings.memoryPercent[i] = static_cast<uint64_t>(gpuMemorySlider[i]->preciseValue());
-    enabled += on ? 1 : 0;
-  }
-  settings.enabledDeviceCount = static_cast<uint8_t>(enabled);
-  settings.useOnlyGPU = gpuOnlyRB->isChecked() ? 1 : 0;
+  const GPUSettings settings = shownGpuSettings();
   const bool changed = settings != stored;
   stored = settings;
   if (GPUDeviceManager *manager = gpuDeviceManager())

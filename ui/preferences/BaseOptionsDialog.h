@@ -124,6 +124,8 @@ private:
   void gpuSettingsToControls(const GPUSettings &stored);
   /// The stored settings from the live ones and the rows; true when they changed.
   bool controlsToGpuSettings(GPUSettings &stored);
+  /// The live settings with the rows' choices and the GPU-only flag.
+  GPUSettings shownGpuSettings() const;
   void showStoredUpdateResult();
   void takeBenchmarkTestFrame();
   void createModeRow(QBoxLayout *layout);

@@ -293,14 +293,8 @@ bool BaseOptionsDialog::anyGpuDeviceChecked() const {
   return false;
 }
 
-BenchmarkCombination BaseOptionsDialog::shownCombination() const {
-  BenchmarkCombination combination;
-  if (threadsCombo != nullptr)
-    combination.threadCount = threadsCombo->currentIndex() + 1;
-  if (!m_gpuPresent)
-    return combination;
-  GPUSettings &settings = combination.gpuSettings;
-  settings = liveGPUSettings;
+GPUSettings BaseOptionsDialog::shownGpuSettings() const {
+  GPUSettings settings = liveGPUSettings;
   int enabled = 0;
   const int rows = std::min<int>(settings.deviceCount, kMaxGpuRows);
   for (int i = 0; i < rows; ++i) {
@@ -312,11 +306,23 @@ BenchmarkCombination BaseOptionsDialog::shownCombination() const {
   }
   settings.enabledDeviceCount = static_cast<uint8_t>(enabled);
   settings.useOnlyGPU = gpuOnlyRB != nullptr && gpuOnlyRB->isChecked() ? 1 : 0;
+  return settings;
+}
+
+BenchmarkCombination BaseOptionsDialog::shownCombination() const {
+  BenchmarkCombination combination;
+  if (threadsCombo != nullptr)
+    combination.threadCount = threadsCombo->currentIndex() + 1;
+  if (!m_gpuPresent)
+    return combination;
+  combination.gpuSettings = shownGpuSettings();
   // The kind names the combination in the texts and seeds the detection's enumeration.
-  if (enabled == 0)
+  if (combination.gpuSettings.enabledDeviceCount == 0)
     combination.kind = BenchmarkCombination::kCpuOnly;
+  else if (combination.gpuSettings.useOnlyGPU != 0)
+    combination.kind = BenchmarkCombination::kGpuOnly;
   else
-    combination.kind = settings.useOnlyGPU != 0 ? BenchmarkCombination::kGpuOnly : BenchmarkCombination::kCpuAndGpu;
+    combination.kind = BenchmarkCombination::kCpuAndGpu;
   return combination;
 }
 
