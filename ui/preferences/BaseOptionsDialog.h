@@ -128,10 +128,10 @@ private:
   GPUSettings shownGpuSettings() const;
   void showStoredUpdateResult();
   void takeBenchmarkTestFrame();
-  void createModeRow(QBoxLayout *layout);
-  void createCpuGroup();
-  void createGpuGroup();
+  void createModeRow(QWidget *page, QBoxLayout *layout);
+  void createCpuGroup(QWidget *page);
+  void createGpuGroup(QWidget *page);
   void createGpuRows(QGridLayout *grid);
-  QBoxLayout *createMeasureRow();
+  QBoxLayout *createMeasureRow(QWidget *page);
   bool anyGpuDeviceChecked() const;
 };

@@ -40,6 +40,8 @@ constexpr int kButtonMinimumHeight = 22;
 constexpr int kButtonWidthExtra = 10;
 constexpr int kOptimizeRightMargin = 15;
 constexpr int kGridLeftMargin = 16;
+// The sliders stand right of the check boxes by this much.
+constexpr int kSliderIndent = 16;
 constexpr int kSliderWidth = 250;
 constexpr int kSliderMinimumHeight = 24;
 constexpr int kPercentLabelWidth = 35;
@@ -94,10 +96,10 @@ void BaseOptionsDialog::createPerformancePage(QWidget *page, QBoxLayout *layout)
   if (m_benchmark != nullptr && task != nullptr && task->currentVariant != nullptr)
     m_benchmark->setFilterParams(task->currentVariant->params());
 
-  createModeRow(layout);
-  createCpuGroup();
-  createGpuGroup();
-  QBoxLayout *measureRow = createMeasureRow();
+  createModeRow(page, layout);
+  createCpuGroup(page);
+  createGpuGroup(page);
+  QBoxLayout *measureRow = createMeasureRow(page);
 
   const int toolWidth = preferredButtonWidth(gpuLogButton) + kButtonWidthExtra;
   measureButton->setFixedWidth(preferredButtonWidth(measureButton) + kButtonWidthExtra);
@@ -130,16 +132,15 @@ void BaseOptionsDialog::createPerformancePage(QWidget *page, QBoxLayout *layout)
   connect(measureButton, &QToolButton::clicked, this, &BaseOptionsDialog::measureButtonClick);
   connect(m_benchmarkRunner, &BenchmarkRunner::measured, this, &BaseOptionsDialog::onBenchmarkMeasured);
   connect(m_benchmarkRunner, &BenchmarkRunner::stopped, this, &BaseOptionsDialog::onBenchmarkStopped);
-  page->updateGeometry();
 }
 
-void BaseOptionsDialog::createModeRow(QBoxLayout *layout) {
+void BaseOptionsDialog::createModeRow(QWidget *page, QBoxLayout *layout) {
   auto *radios = new QVBoxLayout;
-  cpuOnlyRB = new QRadioButton(tr("Use CPU only"));
+  cpuOnlyRB = new QRadioButton(tr("Use CPU only"), page);
   cpuOnlyRB->setToolTip(tr("Use only CPU for processing"));
-  gpuOnlyRB = new QRadioButton(tr("Use GPU only"));
+  gpuOnlyRB = new QRadioButton(tr("Use GPU only"), page);
   gpuOnlyRB->setToolTip(tr("Use only GPU for processing"));
-  cpuAndGpuRB = new QRadioButton(tr("Use CPU and GPU"));
+  cpuAndGpuRB = new QRadioButton(tr("Use CPU and GPU"), page);
   cpuAndGpuRB->setToolTip(tr("Use both CPU and GPU for processing"));
   cpuOnlyRB->setObjectName(QStringLiteral("cpuOnlyRB"));
   gpuOnlyRB->setObjectName(QStringLiteral("gpuOnlyRB"));
@@ -147,7 +148,7 @@ void BaseOptionsDialog::createModeRow(QBoxLayout *layout) {
   for (QRadioButton *radio : {cpuOnlyRB, gpuOnlyRB, cpuAndGpuRB})
     radios->addWidget(radio);
 
-  optimizeButton = makeToolButton(nullptr, "optimizeButton", tr("Optimize Settings..."),
+  optimizeButton = makeToolButton(page, "optimizeButton", tr("Optimize Settings..."),
                                   tr("Press to detect best combination of CPU core(s) and GPU(s)"));
   auto *optimizeBox = new QVBoxLayout;
   optimizeBox->setAlignment(Qt::AlignTop);
@@ -161,8 +162,8 @@ void BaseOptionsDialog::createModeRow(QBoxLayout *layout) {
   layout->addLayout(row);
 }
 
-void BaseOptionsDialog::createCpuGroup() {
-  cpuGroupBox = new QGroupBox(tr("CPU"));
+void BaseOptionsDialog::createCpuGroup(QWidget *page) {
+  cpuGroupBox = new QGroupBox(tr("CPU"), page);
   cpuGroupBox->setObjectName(QStringLiteral("cpuGroupBox"));
   cpuGroupBox->setToolTip(tr("Adjust CPU parameters"));
   auto *row = new QHBoxLayout(cpuGroupBox);
@@ -177,8 +178,8 @@ void BaseOptionsDialog::createCpuGroup() {
   row->addStretch(1);
 }
 
-void BaseOptionsDialog::createGpuGroup() {
-  gpuGroupBox = new QGroupBox(tr("GPU"));
+void BaseOptionsDialog::createGpuGroup(QWidget *page) {
+  gpuGroupBox = new QGroupBox(tr("GPU"), page);
   gpuGroupBox->setObjectName(QStringLiteral("gpuGroupBox"));
   gpuGroupBox->setToolTip(tr("Adjust GPU parameters"));
   auto *column = new QVBoxLayout(gpuGroupBox);
@@ -201,7 +202,7 @@ void BaseOptionsDialog::createGpuGroup() {
     return;
   }
   createGpuRows(grid);
-  grid->setColumnMinimumWidth(0, kGridLeftMargin);
+  grid->setColumnMinimumWidth(0, kSliderIndent);
   addTopContentsMargin(gpuGroupBox, kGpuGroupTopExtra);
   m_gpuPresent = true;
   header->insertStretch(1, 1);
@@ -259,10 +260,10 @@ void BaseOptionsDialog::createGpuRows(QGridLayout *grid) {
   }
 }
 
-QBoxLayout *BaseOptionsDialog::createMeasureRow() {
-  measureButton = makeToolButton(nullptr, "measureButton", tr("Check Speed"),
+QBoxLayout *BaseOptionsDialog::createMeasureRow(QWidget *page) {
+  measureButton = makeToolButton(page, "measureButton", tr("Check Speed"),
                                  tr("Check speed of current combination of CPU core(s) and GPU(s)"));
-  measureFrame = new QFrame;
+  measureFrame = new QFrame(page);
   measureFrame->setObjectName(QStringLiteral("measureFrame"));
   measureFrame->setFrameShape(QFrame::Panel);
   measureFrame->setFrameShadow(QFrame::Sunken);
