@@ -5,6 +5,7 @@
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/preferences/AboutDialog.h"
+#include "ui/preferences/OptionsDialog.h"
 #include "ui/preferences/SmartProfileOptionsDialog.h"
 #include "ui/tools/BatchProfilerDialog.h"
 #include "ui/tools/CalibrationTargetDialog.h"
@@ -43,6 +44,11 @@ void EntryDialogs::runProfileViewer(QWidget *parent, ZITask *task) {
     return;
   ProfileViewerDialog dialog(parent, task);
   execModalDialog(dialog);
+}
+
+int EntryDialogs::runOptions(QWidget *parent, int startCode) {
+  OptionsDialog dialog(parent, startCode);
+  return execModalDialog(dialog) == QDialog::Accepted ? 1 : 0;
 }
 
 EditorWindowLink currentFormLink() {

@@ -15,6 +15,8 @@ public:
   void runProfileConverter(QWidget *parent) override;
   /// Nothing for a null task.
   void runProfileViewer(QWidget *parent, ZITask *task) override;
+  /// The preferences opened on the page of `startCode`; 1 when accepted, else 0.
+  int runOptions(QWidget *parent, int startCode) override;
 };
 
 /// The preferences' view of the running editor window, read through `currentEditorForm()`.

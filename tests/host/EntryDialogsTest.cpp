@@ -81,6 +81,21 @@ TEST(EntryDialogs, EachCommandRunsItsDialogOnceWithTheWindowAsParent) {
   EXPECT_TRUE(recorder.dialogTitles.isEmpty()) << "the defaults open nothing";
 }
 
+TEST(EntryDialogs, PreferencesRunThroughTheModalHookAndAnswerWhetherAccepted) {
+  installRealDialogs();
+  QWidget window;
+  for (const int result : {int(QDialog::Accepted), int(QDialog::Rejected)}) {
+    SCOPED_TRACE(result);
+    ModalRecorder recorder;
+    recorder.queueDialogResult(result);
+    ParentLog log;
+    EXPECT_EQ(editorDialogs().runOptions(&window, 0), result == QDialog::Accepted ? 1 : 0);
+    EXPECT_EQ(recorder.dialogTitles, QStringList{QStringLiteral("Preferences")});
+    EXPECT_EQ(log.parents, std::vector<QWidget *>{&window});
+  }
+  setEditorDialogs(nullptr);
+}
+
 TEST(EntryDialogs, TheFirstCallInstallsThemAndTheExitPutsTheDefaultsBack) {
   // A portable folder of its own keeps the set-up away from the test home's settings.
   QTemporaryDir portable;

@@ -66,6 +66,8 @@ BaseOptionsDialog::BaseOptionsDialog(QWidget *parent, int code)
     : QDialog(dialogParent(parent, false)), DPIReady(this), startCode(code) {
   setupUi(this);
   adoptFormSliderRanges(*this);
+  // Every page's tab stays in sight: without scroll buttons the dialog's size hint takes the whole tab row.
+  optionsPageControl->setUsesScrollButtons(false);
 
   connect(buttonBox, &QDialogButtonBox::accepted, this, &BaseOptionsDialog::okButtonClick);
   connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -103,6 +105,9 @@ BaseOptionsDialog::BaseOptionsDialog(QWidget *parent, int code)
 }
 
 BaseOptionsDialog::~BaseOptionsDialog() {
+  // A run still going ends inside the runner's destruction: its result must not reach a dialog half gone.
+  if (m_benchmarkRunner != nullptr)
+    disconnect(m_benchmarkRunner, nullptr, this, nullptr);
   delete m_benchmarkRunner;
   delete m_benchmark;
   if (globalUpdateChecker != nullptr)
@@ -342,18 +347,7 @@ void BaseOptionsDialog::gpuSettingsToControls(const GPUSettings &stored) {
 bool BaseOptionsDialog::controlsToGpuSettings(GPUSettings &stored) {
   if (gpuOnlyRB == nullptr)
     return false;
-  GPUSettings settings = liveGPUSettings;
-  int enabled = 0;
-  const int rows = std::min<int>(settings.deviceCount, kMaxGpuRows);
-  for (int i = 0; i < rows; ++i) {
-    const bool on = gpuDeviceCheckBox[i] != nullptr && gpuDeviceCheckBox[i]->isChecked();
-    settings.deviceEnabled[i] = on ? 1 : 0;
-    if (gpuMemorySlider[i] != nullptr)
-      settings.memoryPercent[i] = static_cast<uint64_t>(gpuMemorySlider[i]->preciseValue());
-    enabled += on ? 1 : 0;
-  }
-  settings.enabledDeviceCount = static_cast<uint8_t>(enabled);
-  settings.useOnlyGPU = gpuOnlyRB->isChecked() ? 1 : 0;
+  const GPUSettings settings = shownGpuSettings();
   const bool changed = settings != stored;
   stored = settings;
   if (GPUDeviceManager *manager = gpuDeviceManager())
@@ -407,19 +401,6 @@ void BaseOptionsDialog::okButtonClick() {
   if (presetFileName.isEmpty() && useSpecifiedPresetRB->isChecked())
     doNotLoadPresetRB->setChecked(true);
 }
-
-// ---- Performance page: its slots act once the page is built ----
-
-void BaseOptionsDialog::gpuCheckboxClick() {}
-void BaseOptionsDialog::gpuMemUsageSliderChange() {}
-void BaseOptionsDialog::gpuHybridRBClick() {}
-void BaseOptionsDialog::gpuLogButtonClicked() {}
-void BaseOptionsDialog::cpuRBClick() {}
-void BaseOptionsDialog::measureButtonClick() {}
-void BaseOptionsDialog::detectBestCombinationButtonClick() {}
-void BaseOptionsDialog::onProgressTimerTimeout() {}
-void BaseOptionsDialog::onBenchmarkMeasured(bool) {}
-void BaseOptionsDialog::onBenchmarkStopped() {}
 
 // ---- Show and density ----
 

@@ -10,14 +10,17 @@
 #include <QTimer>
 
 class BaseOptions;
+struct BenchmarkCombination;
 struct GPUSettings;
 class Benchmark;
 class BenchmarkRunner;
 class PreciseSlider;
 class QAbstractButton;
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
@@ -41,6 +44,13 @@ public:
   void updateDPI() override;
   virtual void controlsToOptions(BaseOptions &options);
   virtual void optionsToControls(const BaseOptions &options);
+
+  /// Builds the performance page into `page` and its `layout`; once, after the benchmark was handed over.
+  void createPerformancePage(QWidget *page, QBoxLayout *layout);
+  /// The combination of threads and devices the page's controls show.
+  BenchmarkCombination shownCombination() const;
+  /// Takes over an accepted best combination: threads, mode and device checks; the memory shares stay.
+  void takeOverBestCombination(const BenchmarkCombination &best);
 
 signals:
   void performanceParamsChanged();
@@ -114,6 +124,14 @@ private:
   void gpuSettingsToControls(const GPUSettings &stored);
   /// The stored settings from the live ones and the rows; true when they changed.
   bool controlsToGpuSettings(GPUSettings &stored);
+  /// The live settings with the rows' choices and the GPU-only flag.
+  GPUSettings shownGpuSettings() const;
   void showStoredUpdateResult();
   void takeBenchmarkTestFrame();
+  void createModeRow(QWidget *page, QBoxLayout *layout);
+  void createCpuGroup(QWidget *page);
+  void createGpuGroup(QWidget *page);
+  void createGpuRows(QGridLayout *grid);
+  QBoxLayout *createMeasureRow(QWidget *page);
+  bool anyGpuDeviceChecked() const;
 };

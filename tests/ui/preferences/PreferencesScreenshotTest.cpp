@@ -1,11 +1,15 @@
-// Screenshots of the update offer and of every preferences page in both looks, of the about box, of the
+// Screenshots of the update offer, of every page of the preferences base and of the plug-in's preferences
+// dialog (its performance page with scripted devices and without) in both looks, of the about box, of the
 // Smart Profile settings, of the best-combination detection after a run and of the GPU troubleshooting.
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUErrors.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/GpuLayerFixture.h"
+#include "tests/support/ui/EditorWindowScope.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestOptionsDialog.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
+#include "ui/preferences/OptionsDialog.h"
 #include "ui/preferences/AboutDialog.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/DetectBestParametersDialog.h"
@@ -74,6 +78,49 @@ TEST(PreferencesScreenshots, EveryPreferencesPageInBothLooksAndTheSmartProfileSe
     QCoreApplication::processEvents();
     EXPECT_TRUE(smart.grab().save(
         screenshotPath(QStringLiteral("preferences"), QStringLiteral("smart-profile-settings-%1.png").arg(look))));
+  }
+  stylist->applySystemStyle();
+}
+
+TEST(PreferencesScreenshots, ThePluginsPreferencesInBothLooksWithScriptedDevicesAndWithout) {
+  ApplicationStylist *stylist = ApplicationStylist::instance();
+  ASSERT_NE(stylist, nullptr);
+  uitestsupport::WindowScope scope;
+  ProcessorCountsScope counts(8, 4);
+  ScriptedDevice a;
+  a.name = "Radeon Pro 560";
+  a.totalBytes = int64_t{4096} << 20;
+  a.freeBytes = int64_t{3712} << 20;
+  ScriptedDevice x;
+  x.name = "Intel UHD Graphics 630";
+  x.totalBytes = int64_t{1536} << 20;
+  for (const bool devices : {true, false}) {
+    auto layer = devices ? std::make_unique<ScriptedGpuLayer>(std::vector<ScriptedDevice>(),
+                                                               std::vector<ScriptedDevice>{a, x, x})
+                         : nullptr;
+    scope.options.m_gpuSettings = liveGPUSettings;
+    if (devices) {
+      scope.options.m_gpuSettings.deviceEnabled[0] = 1;
+      scope.options.m_gpuSettings.memoryPercent[1] = 60;
+      scope.options.m_gpuSettings.enabledDeviceCount = 1;
+    }
+    for (const bool dark : {false, true}) {
+      applyLook(*stylist, dark);
+      scope.options.m_colorTheme = dark ? 1 : 0;
+      const QString look = dark ? QStringLiteral("dark") : QStringLiteral("system");
+      OptionsDialog dialog(nullptr, 0);
+      dialog.show();
+      for (int page = 0; page < dialog.optionsPageControl->count(); ++page) {
+        QWidget *tab = dialog.optionsPageControl->widget(page);
+        if (!devices && tab != dialog.performanceTab)
+          continue;
+        dialog.optionsPageControl->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        const QString name = QStringLiteral("options-dialog-%1%2-%3.png")
+                                 .arg(tab->objectName().toLower(), devices ? QString() : QStringLiteral("-no-gpu"), look);
+        EXPECT_TRUE(dialog.grab().save(screenshotPath(QStringLiteral("preferences"), name)));
+      }
+    }
   }
   stylist->applySystemStyle();
 }

@@ -40,17 +40,6 @@ int runningFunction(const ZITask &task) {
   return task.thread != nullptr ? task.currentFunction() : -1;
 }
 
-OptionsScope::OptionsScope() : previous(globalOptions) {
-  options.m_showProfilingWarnings = true;
-  options.m_matchingProfileDir = folder.path();
-  options.m_matchInImageFolder = false;
-  globalOptions = &options;
-}
-
-OptionsScope::~OptionsScope() {
-  globalOptions = previous;
-}
-
 PageFixture::PageFixture() : window(std::make_unique<ProfileWindow>()), page(window->page) {}
 
 PageFixture::~PageFixture() {

@@ -2,13 +2,12 @@
 // record, small tasks on the real engine and waits for the task's engine thread.
 #pragma once
 
-#include "host/ZoltImageOptions.h"
+#include "tests/support/ui/EditorWindowScope.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"
 
 #include <QRect>
-#include <QTemporaryDir>
 #include <QStringList>
 
 #include <cstdint>
@@ -42,15 +41,9 @@ using uitestsupport::waitUntilIdle;
 /// The function code of the task's engine thread, -1 without one.
 int runningFunction(const ZITask &task);
 
-/// An options record behind `globalOptions` for the fixture's life, profiling warnings on, an empty
-/// temporary matching folder; the previous record is put back.
-struct OptionsScope {
-  OptionsScope();
-  ~OptionsScope();
-  QTemporaryDir folder;
-  ZoltImageOptions options{nullptr};
-  BaseOptions *previous;
-};
+/// An options record behind `globalOptions` for the fixture's life (profiling warnings on, matching in
+/// an empty temporary folder), with a store and update services of its own; the previous ones come back.
+using OptionsScope = uitestsupport::WindowScope;
 
 /// Window, page, options and box recorder; the task is set by the test.
 struct PageFixture {

@@ -1,5 +1,5 @@
 // The editor window's test set-up.
-#include "tests/ui/editorwindow/EditorWindowFixtures.h"
+#include "tests/support/ui/EditorWindowScope.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "host/PluginEnvironment.h"
@@ -9,7 +9,7 @@
 
 #include <QStringList>
 
-namespace editorwindowtests {
+namespace uitestsupport {
 
 int FakeUpdateServices::compareVersions(const QString &a, const QString &b, bool &error) {
   const QStringList left = a.split(QLatin1Char('.'));
@@ -42,9 +42,9 @@ WindowScope::~WindowScope() {
 }
 
 std::unique_ptr<ZITask> makeTask(int width, int height, bool built) {
-  std::unique_ptr<ZITask> task = uitestsupport::makeNoiseTask(width, height, 7);
+  std::unique_ptr<ZITask> task = makeNoiseTask(width, height, 7);
   task->profile->built = built ? 1 : 0;
   return task;
 }
 
-} // namespace editorwindowtests
+} // namespace uitestsupport
