@@ -175,9 +175,10 @@ case "$cmd" in
     ./build/tools/zi-engine/zi-engine preset-write-default --out build/demo/Default.zpr
     ./build/tools/zi-engine/zi-engine preset-info build/demo/Default.zpr
     echo
-    echo "The filtered sample is build/demo/out1.tif (second run: out2.tif); clean, noisy and filtered planes"
-    echo "of the channel filter are build/demo/*.pgm; the windowed run's result is out3.tif. Not built yet: the"
-    echo "filter settings page's Beginner side panel and toolbar, and the options dialog with its performance page."
+    echo "Left in build/demo: the sample sample.tif (with .exif and .patches), the filtered results out1.tif,"
+    echo "out2.tif (from the recent files) and out3.tif (the windowed run), the window pictures editor-profile.png"
+    echo "and editor-filter.png, the channel filter's clean.pgm, noisy.pgm and filtered.pgm, Default.zpr, and the"
+    echo "portable program folder portable/ with its settings and recent files. README.md says how to try the rest."
     ;;
   test)
     ./scripts/install-deps.sh
