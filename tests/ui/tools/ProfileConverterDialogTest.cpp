@@ -111,15 +111,20 @@ QString corruptLoadText(const QString &path) {
       profileLoadErrorMessage(std::string(), profile.loadFromFile(path.toLocal8Bit().constData(), rebuild)));
 }
 
+/// A run's whole log: its start and finish lines around the files' lines.
+QString framedLog(const QStringList &fileLines) {
+  QStringList lines = {QStringLiteral("Profile conversion started"), QString(39, '-')};
+  lines << fileLines << QString(41, '-') << QStringLiteral("Profile conversion finished") << QString();
+  return lines.join('\n');
+}
+
 TEST_F(ProfileConverter, TheLogFilesAndProgressOfARun) {
   ModalRecorder recorder;
   ProfileConverterDialog dialog(nullptr);
   EXPECT_EQ(dialog.windowTitle(), QLatin1String("Profile Converter"));
   EXPECT_FALSE(dialog.startButton->isEnabled());
   const QString log = run(dialog, m_dest);
-  const QStringList want = {"Profile conversion started",
-                            QString(39, '-'),
-                            "1/6",
+  const QStringList want = {"1/6",
                             at("a-old.dnp") + ": OK",
                             "",
                             "2/6",
@@ -137,11 +142,8 @@ TEST_F(ProfileConverter, TheLogFilesAndProgressOfARun) {
                             "",
                             "6/6",
                             at("cam1/z-tiny.dnp") + ": An error occured during profile rebuilding.",
-                            "",
-                            QString(41, '-'),
-                            "Profile conversion finished",
                             ""};
-  EXPECT_EQ(log, want.join('\n'));
+  EXPECT_EQ(log, framedLog(want));
   EXPECT_TRUE(recorder.boxes.empty());
   EXPECT_EQ(filesBelow(m_dest), (QStringList{"a-old.dnp", "cam1/shot.DNP"}));
   for (const QString &name : {QStringLiteral("a-old.dnp"), QStringLiteral("cam1/shot.DNP")}) {
@@ -224,15 +226,10 @@ TEST_F(ProfileConverter, CloseMidRunFinishesTheFileInHand) {
       &dialog, [&dialog] { QMetaObject::invokeMethod(dialog.closeButton, "click", Qt::QueuedConnection); },
       Qt::QueuedConnection);
   const QString log = run(dialog, m_dest);
-  const QStringList want = {"Profile conversion started",
-                            QString(39, '-'),
-                            "1/6",
+  const QStringList want = {"1/6",
                             at("a-old.dnp") + ": OK",
-                            "",
-                            QString(41, '-'),
-                            "Profile conversion finished",
                             ""};
-  EXPECT_EQ(log, want.join('\n'));
+  EXPECT_EQ(log, framedLog(want));
   EXPECT_EQ(dialog.result(), int(QDialog::Rejected));
   EXPECT_EQ(filesBelow(m_dest), QStringList{"a-old.dnp"});
 }
