@@ -153,12 +153,14 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget *parent, ZITask *task)
     if (clipped.size() >= 2)
       text += QLatin1Char('s');
     clippingLabel->setText(text + QLatin1Char('!'));
+    const ApplicationStylist *stylist = ApplicationStylist::instance();
+    const QColor warning = stylist != nullptr ? stylist->warningTextColor() : QColor(255, 0, 0);
     QPalette palette = clippingLabel->palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-      palette.setColor(group, QPalette::WindowText, QColor(255, 0, 0));
+      palette.setColor(group, QPalette::WindowText, warning);
     clippingLabel->setPalette(palette);
     // The dark look's sheet colours every label, over any palette; the label's own sheet comes first.
-    clippingLabel->setStyleSheet(QStringLiteral("QLabel { color: rgb(255, 0, 0); }"));
+    clippingLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(ApplicationStylist::rgbString(warning)));
   }
 
   const uint8_t *flags = kKindScoreFlags[kind];

@@ -30,7 +30,7 @@ void WindowedAlertSink::showAlert(const char *title, const char *text) {
     return;
   }
   OSXMessageBox box(dialogParent(nullptr, false), QString::fromUtf8(title != nullptr ? title : ""),
-                    QString::fromUtf8(text != nullptr ? text : ""));
+                    QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Critical);
   box.setStandardButtons(QMessageBox::Ok);
   runMessageBox(box);
 }

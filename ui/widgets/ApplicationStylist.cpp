@@ -104,11 +104,16 @@ DarkColorScheme DarkColorScheme::darkLook() {
   s.viewerBackground = grey(58);
   s.lineShadow = grey(48);
   s.lineLight = grey(106);
-  s.labelFirstState = QColor(128, 128, 255);
-  s.labelSecondState = QColor(255, 128, 128);
+  // Light tints of blue and red: the saturated ones read at under 3:1 on the panels' grey.
+  s.labelFirstState = QColor(200, 212, 255);
+  s.labelSecondState = QColor(255, 200, 200);
   s.equalizerPrimary = grey(150);
   s.equalizerSecondary = grey(112);
   s.equalizerTertiary = grey(233);
+  s.menuBackground = grey(58);
+  s.menuSelection = QColor(48, 96, 150);
+  s.warningText = QColor(255, 200, 200);
+  s.linkText = QColor(150, 225, 255);
   return s;
 }
 
@@ -244,6 +249,10 @@ void ApplicationStylist::indicatorColors(int &green, int &yellow, int &red) cons
   red = m_systemLook ? 0xFF5555 : 0xE83E3E;
 }
 
+QColor ApplicationStylist::warningTextColor() const {
+  return m_systemLook ? QColor(255, 0, 0) : m_scheme.warningText;
+}
+
 QString ApplicationStylist::profilePopupButtonIcon() const {
   return m_systemLook ? QStringLiteral("ProfilePopupButton.png") : QStringLiteral("ProfilePopupButtonLight.png");
 }
@@ -270,7 +279,7 @@ void ApplicationStylist::applyLinkPalette(QPalette &palette) const {
   if (m_systemLook)
     setWindowText(palette, QColor(0, 0, 128), QColor(118, 116, 108));
   else
-    setWindowText(palette, QColor(0, 200, 255), m_scheme.disabledText);
+    setWindowText(palette, m_scheme.linkText, m_scheme.disabledText);
 }
 
 void ApplicationStylist::setFixedButtonWidth(QAbstractButton *button) {

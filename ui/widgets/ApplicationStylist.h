@@ -57,6 +57,9 @@ public:
   int dimColorForDarkStyle(int color) const;
   /// 0xRRGGBB colours of the noise-level indicators.
   void indicatorColors(int &green, int &yellow, int &red) const;
+  /// Red texts of warnings (clipping, a missing folder): pure red in the system look, a light red that
+  /// reads on the dark look's panels.
+  QColor warningTextColor() const;
   QString profilePopupButtonIcon() const;
   QString presetPopupButtonIcon() const;
   void applyPlainLinkPalette(QPalette &palette) const;

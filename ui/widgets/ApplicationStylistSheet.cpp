@@ -300,6 +300,24 @@ void writeBars(SheetWriter &w, const DarkColorScheme &s) {
   w.rule("QAbstractScrollArea::corner", {c("background", s.cornerBackground)});
 }
 
+void writeMenusAndFileDialogs(SheetWriter &w, const DarkColorScheme &s) {
+  // 15. Menu bar, menus and context menus, and the toolkit's own file dialog (the dark look asks for it).
+  w.rule("QMenuBar", {c("background", s.dialogBackground), c("color", s.text)});
+  w.rule("QMenuBar::item", {d("background: transparent"), d("padding: 2px 8px")});
+  w.rule("QMenuBar::item:selected, QMenuBar::item:pressed", {c("background", s.menuSelection), c("color", s.text)});
+  w.rule("QMenuBar::item:disabled", {c("color", s.disabledText)});
+  w.rule("QMenu", {c("background", s.menuBackground), c("color", s.text), border("1px", "solid", s.groupBorder)});
+  w.rule("QMenu::item", {d("background: transparent"), d("padding: 3px 20px 3px 24px")});
+  w.rule("QMenu::item:selected", {c("background", s.menuSelection), c("color", s.text)});
+  w.rule("QMenu::item:disabled", {c("color", s.disabledText)});
+  w.rule("QMenu::separator", {d("height: 1px"), c("background", s.groupBorder), d("margin: 3px 6px")});
+  w.rule("QFileDialog QAbstractItemView",
+         {c("background", s.editBackground), c("color", s.text), c("selection-background-color", s.menuSelection),
+          c("selection-color", s.text), c("alternate-background-color", s.panelBackground)});
+  w.rule("QFileDialog QHeaderView::section", {c("background", s.dialogBackground), c("color", s.text),
+                                              border("1px", "solid", s.frameBorder), d("padding: 2px 4px")});
+}
+
 } // namespace
 
 QString ApplicationStylist::styleSheet(DPICapable * /*densityReference*/) const {
@@ -312,5 +330,6 @@ QString ApplicationStylist::styleSheet(DPICapable * /*densityReference*/) const 
   writeButtons(writer, scheme);
   writePagesAndSliders(writer, scheme);
   writeBars(writer, scheme);
+  writeMenusAndFileDialogs(writer, scheme);
   return writer.text();
 }

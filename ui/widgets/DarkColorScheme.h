@@ -57,6 +57,12 @@ struct DarkColorScheme {
   QColor equalizerPrimary;
   QColor equalizerSecondary;
   QColor equalizerTertiary;
+  // Menus, the menu bar and the toolkit's file dialog; texts there and warnings keep a contrast of at
+  // least 4.5:1 against the backgrounds they lie on (up to panelBackground).
+  QColor menuBackground;
+  QColor menuSelection;
+  QColor warningText;
+  QColor linkText;
 
   /// The scheme with the dark look's values.
   static DarkColorScheme darkLook();

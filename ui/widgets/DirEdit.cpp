@@ -122,7 +122,9 @@ void DirEdit::focusEdit() {
 void DirEdit::refreshLook() {
   const bool prompt =
       m_dir.isEmpty() && m_controlsEnabled && !m_lineEdit->hasFocus() && m_lineEdit->dragEnterCnt() == 0;
-  const QColor color = prompt ? QColor(Qt::red) : m_normalTextColor;
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  const QColor warning = stylist != nullptr ? stylist->warningTextColor() : QColor(Qt::red);
+  const QColor color = prompt ? warning : m_normalTextColor;
   // The dark look's sheet colours every line edit's text over its palette; only a sheet of the edit's
   // own keeps the prompt red there. Set before the palette: removing a sheet puts back the palette it found.
   const QString sheet =

@@ -9,8 +9,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +31,7 @@ constexpr int kLabelLimitLetters = 60;
 constexpr int kLabelSlack = 4;
 
 int showBox(const QString &title, const QString &message, QMessageBox::StandardButtons buttons,
-            QMessageBox::StandardButton defaultButton, bool equalYesNo) {
+            QMessageBox::StandardButton defaultButton, bool equalYesNo, QMessageBox::Icon kind) {
   if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
     // No box can exist without the toolkit's application: the text still reaches standard error and
     // the answer is the cautious one.
@@ -39,7 +41,7 @@ int showBox(const QString &title, const QString &message, QMessageBox::StandardB
       return defaultButton;
     return buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok;
   }
-  OSXMessageBox box(dialogParent(nullptr, false), title, message);
+  OSXMessageBox box(dialogParent(nullptr, false), title, message, kind);
   // The toolkit would add its OK button only when shown; a hook must see the box as it will be.
   box.setStandardButtons(buttons != QMessageBox::NoButton ? buttons : QMessageBox::Ok);
   if (defaultButton != QMessageBox::NoButton)
@@ -55,10 +57,27 @@ int showBox(const QString &title, const QString &message, QMessageBox::StandardB
 
 } // namespace
 
-OSXMessageBox::OSXMessageBox(QWidget *parent, const QString &text, const QString &informativeText)
+OSXMessageBox::OSXMessageBox(QWidget *parent, const QString &text, const QString &informativeText,
+                             QMessageBox::Icon kind)
     : QMessageBox(parent) {
-  // The same file on both densities: the box shows it at 64 x 64 logical pixels.
-  setIconPixmap(QPixmap(QStringLiteral(":/icons/small/064x064.png")));
+  // The box shows its picture at 64 x 64 logical pixels.
+  constexpr int kIconSide = 64;
+  QStyle::StandardPixmap picture = QStyle::SP_MessageBoxInformation;
+  if (kind == QMessageBox::Warning)
+    picture = QStyle::SP_MessageBoxWarning;
+  else if (kind == QMessageBox::Critical)
+    picture = QStyle::SP_MessageBoxCritical;
+  else if (kind == QMessageBox::Question)
+    picture = QStyle::SP_MessageBoxQuestion;
+  // The style's largest picture, scaled to the box's size when the style has none that large.
+  const QIcon icon = style()->standardIcon(picture, nullptr, this);
+  QSize largest(kIconSide, kIconSide);
+  for (const QSize &size : icon.availableSizes())
+    largest = size.width() > largest.width() ? size : largest;
+  QPixmap pixmap = icon.pixmap(largest);
+  if (pixmap.size() != QSize(kIconSide, kIconSide))
+    pixmap = pixmap.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  setIconPixmap(pixmap);
   // Messages carry file paths and EXIF names: never read as markup.
   setTextFormat(Qt::PlainText);
   setText(text);
@@ -100,7 +119,8 @@ void OSXMessageBox::equalizeYesNoButtonWidths() {
 }
 
 int showInformation(const QString &message) {
-  return showBox(QMessageBox::tr("Information"), message, QMessageBox::NoButton, QMessageBox::NoButton, false);
+  return showBox(QMessageBox::tr("Information"), message, QMessageBox::NoButton, QMessageBox::NoButton, false,
+                 QMessageBox::Information);
 }
 
 int showInformation(const char *message) {
@@ -112,18 +132,19 @@ int showInformation(const std::string &message) {
 }
 
 int showError(const QString &message) {
-  return showBox(QMessageBox::tr("Error"), message, QMessageBox::NoButton, QMessageBox::NoButton, false);
+  return showBox(QMessageBox::tr("Error"), message, QMessageBox::NoButton, QMessageBox::NoButton, false,
+                 QMessageBox::Critical);
 }
 
 int askConfirmation(const QString &message) {
-  return showBox(QMessageBox::tr("Confirm"), message, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
-                 true);
+  return showBox(QMessageBox::tr("Confirm"), message, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, true,
+                 QMessageBox::Question);
 }
 
 int askConfirmationWithButtons(const char *message, QMessageBox::StandardButtons buttons,
                                QMessageBox::StandardButton defaultButton) {
   return showBox(QMessageBox::tr("Confirm"), QString::fromUtf8(message != nullptr ? message : ""), buttons,
-                 defaultButton, true);
+                 defaultButton, true, QMessageBox::Question);
 }
 
 QString imageTooSmallText(int width, int height) {

@@ -8,13 +8,15 @@
 
 class QWidget;
 
-/// The one message-box class of the program: product icon, bold title word, label sized to the message.
+/// The one message-box class of the program: the kind's picture, bold title word, label sized to the message.
 /// Created on the stack for one run (through `runMessageBox`); toolkit thread only.
 class OSXMessageBox : public QMessageBox {
   Q_OBJECT
 public:
-  /// `text` is the title word (the bold main text); `informativeText` is the message, shown as plain text.
-  OSXMessageBox(QWidget *parent, const QString &text, const QString &informativeText);
+  /// `text` is the title word (the bold main text); `informativeText` is the message, shown as plain text;
+  /// `kind` picks the style's standard picture of an information, warning, question or error.
+  OSXMessageBox(QWidget *parent, const QString &text, const QString &informativeText,
+                QMessageBox::Icon kind = QMessageBox::Information);
   ~OSXMessageBox() override;
 
   /// Gives the Yes and No buttons, where present, one width of at least 40.

@@ -1,11 +1,12 @@
 // The modal hooks: message boxes, file dialogs and dialogs, with the answers of unattended runs.
 #include "ui/widgets/ModalHooks.h"
 
+#include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/MessageBoxes.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QDialog>
+#include <QPushButton>
 
 #include <cstdio>
 #include <utility>
@@ -71,18 +72,25 @@ int runMessageBox(OSXMessageBox &box) {
   return box.exec();
 }
 
+QFileDialog::Options fileDialogLookOptions() {
+  // A platform's own dialog takes no style sheet: in the dark look the toolkit's dialog shows it.
+  const ApplicationStylist *stylist = ApplicationStylist::instance();
+  return stylist != nullptr && !stylist->isSystemStyle() ? QFileDialog::DontUseNativeDialog : QFileDialog::Options();
+}
+
 QString runFileDialog(const FileDialogRequest &request) {
   if (g_fileDialogHook)
     return g_fileDialogHook(request);
+  const QFileDialog::Options options = request.options | fileDialogLookOptions();
   switch (request.kind) {
   case FileDialogRequest::Open:
     return QFileDialog::getOpenFileName(request.parent, request.caption, request.folder, request.filter, nullptr,
-                                        request.options);
+                                        options);
   case FileDialogRequest::Save:
     return QFileDialog::getSaveFileName(request.parent, request.caption, request.folder, request.filter, nullptr,
-                                        request.options);
+                                        options);
   case FileDialogRequest::Folder:
-    return QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder, request.options);
+    return QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder, options);
   }
   return QString();
 }

@@ -38,7 +38,9 @@ bool hasMessageBoxHook();
 
 /// `box.exec()`, or the hook's answer.
 int runMessageBox(OSXMessageBox &box);
-/// The toolkit's file dialog for the request, or the hook's answer; not trimmed.
+/// The file-dialog options the current look adds: the toolkit's own dialog in the dark look.
+QFileDialog::Options fileDialogLookOptions();
+/// The toolkit's file dialog for the request (with the look's options), or the hook's answer; not trimmed.
 QString runFileDialog(const FileDialogRequest &request);
 /// Every modal dialog of the program runs its `exec()` through here.
 int execModalDialog(QDialog &dialog);

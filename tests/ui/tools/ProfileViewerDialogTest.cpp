@@ -68,13 +68,14 @@ TEST(ProfileViewerPercent, RoundsHalfUpAndPrintsOddFiguresAsGiven) {
   }
 }
 
-/// True when some pixel of the widget's picture is plainly red.
+/// True when some pixel of the widget's picture is plainly red (the dark look's warning red is light, so
+/// red is what stands out over green and blue).
 bool showsRed(QWidget *widget) {
   const QImage picture = widget->grab().toImage();
   for (int y = 0; y < picture.height(); ++y)
     for (int x = 0; x < picture.width(); ++x) {
       const QColor c = picture.pixelColor(x, y);
-      if (c.red() > 200 && c.green() < 80 && c.blue() < 80)
+      if (c.red() > 200 && c.red() - c.green() > 40 && c.red() - c.blue() > 40)
         return true;
     }
   return false;
@@ -100,8 +101,8 @@ TEST(ProfileViewer, ClippingTextAndColourInBothLooks) {
       EXPECT_EQ(dialog.clippingLabel->text(), QLatin1String(c.text));
       const QPalette palette = dialog.clippingLabel->palette();
       for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const QColor expected =
-            c.red ? QColor(255, 0, 0) : dialog.clippingCaptionLabel->palette().color(group, QPalette::WindowText);
+        const QColor expected = c.red ? (dark ? QColor(255, 200, 200) : QColor(255, 0, 0))
+                                      : dialog.clippingCaptionLabel->palette().color(group, QPalette::WindowText);
         EXPECT_EQ(palette.color(group, QPalette::WindowText), expected) << group;
       }
       dialog.show();

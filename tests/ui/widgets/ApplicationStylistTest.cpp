@@ -205,8 +205,8 @@ TEST(ApplicationStylistQueries, NamesSizesLevelsAndFixedColoursInBothLooks) {
       bool first, second;
       QColor system, dark;
     };
-    const LabelCase labels[] = {{true, true, QColor(0, 0, 255), QColor(128, 128, 255)},
-                                {false, true, QColor(255, 0, 0), QColor(255, 128, 128)},
+    const LabelCase labels[] = {{true, true, QColor(0, 0, 255), QColor(200, 212, 255)},
+                                {false, true, QColor(255, 0, 0), QColor(255, 200, 200)},
                                 {false, false, QPalette().windowText().color(), QColor(233, 233, 233)}};
     for (const LabelCase &c : labels) {
       QLabel label;
@@ -254,7 +254,7 @@ TEST(ApplicationStylistQueries, PaletteOperationsSetOnlyTheWindowText) {
        QColor(233, 233, 233), QColor(155, 155, 155)},
       {"accent label", &ApplicationStylist::applyAccentLabelPalette, QColor(64, 0, 200), QColor(112, 128, 160),
        QColor(255, 255, 112), QColor(150, 150, 80)},
-      {"link", &ApplicationStylist::applyLinkPalette, QColor(0, 0, 128), QColor(118, 116, 108), QColor(0, 200, 255),
+      {"link", &ApplicationStylist::applyLinkPalette, QColor(0, 0, 128), QColor(118, 116, 108), QColor(150, 225, 255),
        QColor(155, 155, 155)},
   };
   const QPalette original = QApplication::palette();

@@ -105,7 +105,7 @@ TEST(FileFieldScreenshots, ThePromptAndThePlaceholderKeepTheirColoursInBothLooks
     ScopedTheme theme(dark ? 1 : 0);
     dark ? useDarkLook() : useSystemLook();
     const QColor red(255, 0, 0);
-    const QColor warning = dark ? QColor(255, 128, 128) : red;
+    const QColor warning = dark ? QColor(255, 200, 200) : red;
     QDialog window;
     auto *layout = new QVBoxLayout(&window);
     auto *focus = new QLineEdit(&window); // a focused empty folder field shows no prompt
@@ -117,8 +117,8 @@ TEST(FileFieldScreenshots, ThePromptAndThePlaceholderKeepTheirColoursInBothLooks
     field->setPlaceholderText(QStringLiteral("profile not ready"));
     auto *named = new FileNameEditWithPopup(&window);
     named->setFileName(QStringLiteral("/home/user/Profiles/Camera One.dnp"), false, false);
-    for (QWidget *w : {static_cast<QWidget *>(empty), static_cast<QWidget *>(filled),
-                       static_cast<QWidget *>(field), static_cast<QWidget *>(named)})
+    for (QWidget *w : {static_cast<QWidget *>(empty), static_cast<QWidget *>(filled), static_cast<QWidget *>(field),
+                       static_cast<QWidget *>(named)})
       layout->addWidget(w);
     window.resize(300, 170);
     window.show();
@@ -131,10 +131,12 @@ TEST(FileFieldScreenshots, ThePromptAndThePlaceholderKeepTheirColoursInBothLooks
       return shot.copy(QRect((r.topLeft() * ratio), r.size() * ratio));
     };
     EXPECT_EQ(empty->lineEdit()->text(), "Please specify a valid folder");
-    EXPECT_TRUE(showsColour(part(empty->lineEdit()), red, 40));
-    EXPECT_FALSE(showsColour(part(filled->lineEdit()), red, 80));
-    EXPECT_TRUE(showsColour(part(field->label()), warning, 40));
-    EXPECT_FALSE(showsColour(part(named->label()), warning, 60));
+    // The dark look's warning is a light red, 33 levels from its plain text: tolerances stay under that.
+    const int tolerance = dark ? 25 : 40;
+    EXPECT_TRUE(showsColour(part(empty->lineEdit()), warning, tolerance));
+    EXPECT_FALSE(showsColour(part(filled->lineEdit()), warning, dark ? 25 : 80));
+    EXPECT_TRUE(showsColour(part(field->label()), warning, tolerance));
+    EXPECT_FALSE(showsColour(part(named->label()), warning, dark ? 25 : 60));
   }
   useSystemLook();
 }

@@ -1,4 +1,5 @@
-// The compiled-in icon set: every listed row in its bundle at its sizes, distinct pictures, the build check.
+// The compiled-in icon set: every listed row in its bundle at its sizes, real and distinct pictures, the
+// contact sheet of them all, the application icons and about pictures, the build check.
 #include "ui/widgets/PixmapNameResolver.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,18 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,15 +79,120 @@ TEST(IconSet, EveryRowExistsAtItsSizesAndNoTwoSmallPicturesShareAChecksum) {
   }
 }
 
-TEST(IconSet, TheApplicationIconsAndProductImagesAreUnchanged) {
+/// The distinct colours of an image, alpha included, counted up to `limit`.
+int distinctColours(const QImage &image, int limit) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  QSet<QRgb> seen;
+  for (int y = 0; y < argb.height() && seen.size() < limit; ++y) {
+    const QRgb *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width() && seen.size() < limit; ++x)
+      seen.insert(line[x]);
+  }
+  return seen.size();
+}
+
+QByteArray pixelBytes(const QImage &image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  return QByteArray(reinterpret_cast<const char *>(argb.constBits()), static_cast<int>(argb.sizeInBytes()));
+}
+
+// A flat tile has one or two colours; a drawing has its shape's colours and their antialiased edges.
+constexpr int kFewestColours = 4;
+
+TEST(IconSet, EveryIconIsAPictureOfItsOwnAtBothDensities) {
+  const std::vector<Row> rows = listedRows();
+  QHash<QByteArray, QString> seen[2];
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name.toStdString());
+    for (int density = 0; density < (row.large ? 2 : 1); ++density) {
+      const QString path = QLatin1String(density == 0 ? ":/icons/small/" : ":/icons/large/") + row.name;
+      const QImage image(path);
+      ASSERT_FALSE(image.isNull()) << path.toStdString();
+      EXPECT_EQ(image.size(), row.size * (density + 1)) << path.toStdString();
+      EXPECT_GE(distinctColours(image, kFewestColours), kFewestColours) << path.toStdString() << " is a flat tile";
+      const QByteArray bytes = pixelBytes(image);
+      EXPECT_FALSE(seen[density].contains(bytes))
+          << path.toStdString() << " looks like " << seen[density].value(bytes).toStdString();
+      seen[density].insert(bytes, row.name);
+    }
+  }
+}
+
+TEST(IconSet, TheApplicationIconsAndAboutPicturesAreDrawn) {
   for (int size : {16, 32, 48, 64, 128, 256}) {
     const QImage icon(QStringLiteral(":/icons/small/%1x%1.png").arg(size, 3, 10, QLatin1Char('0')));
     EXPECT_EQ(icon.size(), QSize(size, size));
-    EXPECT_EQ(QColor(icon.pixel(size / 2, size / 2)), QColor(64, 128, 192));
+    EXPECT_GE(distinctColours(icon, 16), 16) << size;
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the mark is round: " << size;
   }
-  EXPECT_EQ(QImage(":/ProductImages/Logo.png").size(), QSize(320, 96));
-  EXPECT_EQ(QImage(":/ProductImages/LogoBottom1.png").size(), QSize(320, 32));
-  EXPECT_EQ(QImage(":/ProductImages/LogoBottom2.png").size(), QSize(320, 32));
+  // The logo fills the about box's picture label; the blocks' tile has no lines across it.
+  const QImage logo(":/ProductImages/Logo.png");
+  EXPECT_EQ(logo.size(), QSize(272, 318));
+  EXPECT_GE(distinctColours(logo, 64), 64);
+  for (const char *name : {":/ProductImages/LogoBottom1.png", ":/ProductImages/LogoBottom2.png"}) {
+    const QImage tile(QString::fromLatin1(name));
+    EXPECT_EQ(tile.size(), QSize(320, 32)) << name;
+    for (int y = 0; y < tile.height(); ++y) {
+      for (int x = 1; x < tile.width(); ++x)
+        ASSERT_EQ(tile.pixel(x, y), tile.pixel(0, y)) << name << " row " << y << " is not one colour";
+      if (y > 0) {
+        const int step = qGreen(tile.pixel(0, y)) - qGreen(tile.pixel(0, y - 1));
+        EXPECT_LE(std::abs(step), 2) << name << " has an edge at row " << y;
+      }
+    }
+  }
+}
+
+/// One cell of the contact sheet: the name over the picture at both densities on both looks' backgrounds.
+void paintContactCell(QPainter &painter, const QRect &cell, const Row &row) {
+  const QColor backgrounds[2] = {QColor(239, 239, 239), QColor(89, 89, 89)};
+  painter.setPen(Qt::black);
+  painter.drawText(cell.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, row.name);
+  const QImage small(":/icons/small/" + row.name);
+  const QImage large = row.large ? QImage(":/icons/large/" + row.name) : QImage();
+  const int half = cell.width() / 2;
+  for (int look = 0; look < 2; ++look) {
+    const QRect area(cell.left() + look * half, cell.top() + 14, half - 2, cell.height() - 16);
+    painter.fillRect(area, backgrounds[look]);
+    QPoint at = area.topLeft() + QPoint(3, 3);
+    painter.drawImage(at, small);
+    if (!large.isNull())
+      painter.drawImage(at + QPoint(small.width() + 4, 0), large);
+  }
+}
+
+TEST(IconSet, ContactSheetOfEveryIconInBothLooks) {
+  const std::vector<Row> rows = listedRows();
+  // Narrow pictures four to a line; the wide scroll strips one to a line.
+  constexpr int kColumns = 4;
+  constexpr int kSheetWidth = 1840;
+  std::vector<std::pair<QRect, const Row *>> cells;
+  int x = 0;
+  int y = 0;
+  int lineHeight = 0;
+  for (const Row &row : rows) {
+    const int width = row.size.width() * 3 * 2 + 24 < kSheetWidth / kColumns ? kSheetWidth / kColumns : kSheetWidth;
+    const int height = row.size.height() * 2 + 24;
+    if (x + width > kSheetWidth) {
+      x = 0;
+      y += lineHeight;
+      lineHeight = 0;
+    }
+    cells.emplace_back(QRect(x, y, width, height), &row);
+    x += width;
+    lineHeight = std::max(lineHeight, height);
+  }
+  QImage sheet(kSheetWidth, y + lineHeight, QImage::Format_RGB32);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  QFont font = painter.font();
+  font.setPixelSize(11);
+  painter.setFont(font);
+  for (const auto &cell : cells)
+    paintContactCell(painter, cell.first, *cell.second);
+  painter.end();
+  const QString path = QString::fromUtf8(ZI_SCREENSHOT_DIR) + QStringLiteral("/icon-contact-sheet.png");
+  EXPECT_TRUE(sheet.save(path)) << path.toStdString();
 }
 
 struct CheckRun {

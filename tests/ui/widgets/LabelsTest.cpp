@@ -67,7 +67,7 @@ TEST(LinkLabel, LinkPaletteShowsUnderTheDarkSheet) {
   link.label.setCustomPalette(palette);
   link.label.show();
   const QColor linkColour = palette.color(QPalette::Inactive, QPalette::WindowText);
-  EXPECT_EQ(linkColour, QColor(0, 200, 255));
+  EXPECT_EQ(linkColour, QColor(150, 225, 255));
   EXPECT_TRUE(near(link.centre(), linkColour, 2)) << link.centre().name().toStdString();
   link.hover(true);
   EXPECT_TRUE(near(link.centre(), palette.color(QPalette::Active, QPalette::WindowText), 2));
