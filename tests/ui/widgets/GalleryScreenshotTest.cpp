@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
@@ -56,6 +59,60 @@ TEST(GalleryScreenshots, InformationBoxInBothLooks) {
 
 QString screenshotPath(const QString &name, bool dark) {
   return densityScreenshotPath(QStringLiteral("%1-%2").arg(name, dark ? "dark" : "system"));
+}
+
+TEST(GalleryScreenshots, MessageBoxesShowTheirKindsPicture) {
+  // Each kind's picture is the style's own, not the product icon, and kinds differ from one another.
+  QImage pictures[3];
+  const char *const titles[3] = {"Information", "Error", "Confirm"};
+  int shown = 0;
+  const MessageBoxHook previous = setMessageBoxHook([&](OSXMessageBox &box) {
+    if (shown < 3)
+      pictures[shown++] = box.iconPixmap().toImage();
+    return automaticAnswer(box);
+  });
+  showInformation(QStringLiteral("Saved."));
+  showError(QStringLiteral("Cannot read the file."));
+  askConfirmation(QStringLiteral("Replace the preset?"));
+  setMessageBoxHook(previous);
+  ASSERT_EQ(shown, 3);
+  const QImage product = QImage(QStringLiteral(":/icons/small/064x064.png")).convertToFormat(QImage::Format_ARGB32);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(titles[k]);
+    EXPECT_EQ(pictures[k].size(), QSize(64, 64));
+    EXPECT_NE(pictures[k].convertToFormat(QImage::Format_ARGB32), product);
+    EXPECT_NE(pictures[k], pictures[(k + 1) % 3]);
+  }
+}
+
+TEST(GalleryScreenshots, FileDialogIsTheToolkitsOwnAndDarkInTheDarkLook) {
+  QDir folder(QDir::temp().filePath(QStringLiteral("zi-file-dialog-shot")));
+  folder.mkpath(QStringLiteral("."));
+  for (const char *name : {"Camera One ISO 100.dnp", "Camera One ISO 1600.dnp", "Portrait.zpr"}) {
+    QFile file(folder.filePath(QLatin1String(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "system");
+    dark ? useDarkLook() : useSystemLook();
+    EXPECT_EQ(fileDialogLookOptions().testFlag(QFileDialog::DontUseNativeDialog), dark);
+    QFileDialog dialog(nullptr, QStringLiteral("Load Device Noise Profile"), folder.path(),
+                       QStringLiteral("Noise profiles (*.dnp);;All files (*)"));
+    dialog.setOptions(fileDialogLookOptions() | QFileDialog::DontUseNativeDialog);
+    dialog.resize(620, 380);
+    dialog.show();
+    QApplication::processEvents();
+    const QImage shot = grabbed(&dialog);
+    EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("file-dialog"), dark)));
+    // The list of files lies on the look's edit background.
+    auto *list = dialog.findChild<QAbstractItemView *>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    const QImage files = grabbed(list);
+    const QColor background = pixel(files, files.width() / 2, files.height() * 2 / 3);
+    EXPECT_EQ(qGray(background.rgb()) < 110, dark) << background.name().toStdString();
+  }
+  folder.removeRecursively();
+  useSystemLook();
 }
 
 TEST(GalleryScreenshots, OpenMenuAndTabWidgetsInBothLooks) {

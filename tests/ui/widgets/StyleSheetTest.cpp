@@ -1,4 +1,5 @@
-// The dark sheet: its rules and their order, its images at the screen's density, what it draws, the menu mend.
+// The dark sheet: its rules and their order, its images at the screen's density, what it draws, the menu mend,
+// the contrast of its menus and warning texts.
 #include "ui/widgets/ApplicationStylist.h"
 
 #include "tests/ui/widgets/KitGallery.h"
@@ -10,14 +11,21 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -206,6 +214,126 @@ TEST(SheetMend, MenuSectionTitlesAreDarkOnTheirLightBackground) {
   EXPECT_EQ(darkTextPixels(withoutRule), 0) << "the labels' light text colour on the light title";
   EXPECT_GT(darkTextPixels(mended), 100);
   qApp->setStyleSheet(QString());
+  useSystemLook();
+}
+
+/// WCAG relative luminance of an sRGB colour.
+double relativeLuminance(const QColor &colour) {
+  const auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) + 0.0722 * linear(colour.blue());
+}
+
+double contrastRatio(const QColor &a, const QColor &b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The contrast of a text region as a reader sees it: its most frequent colour is the background, its
+/// text the pixel that stands out most (glyph stems carry the text colour itself).
+struct TextContrast {
+  QColor background;
+  QColor text;
+  double ratio = 0;
+};
+
+TextContrast measuredContrast(const QImage &image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x)
+      ++counts[image.pixel(x, y) | 0xFF000000u];
+  }
+  TextContrast measured;
+  int most = 0;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      measured.background = QColor(it.key());
+    }
+  }
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    const double ratio = contrastRatio(QColor(it.key()), measured.background);
+    if (ratio > measured.ratio) {
+      measured.ratio = ratio;
+      measured.text = QColor(it.key());
+    }
+  }
+  return measured;
+}
+
+/// `part` of the window's picture, in device pixels.
+QImage partOf(const QImage &shot, QWidget *window, QWidget *part) {
+  const qreal ratio = shot.devicePixelRatio();
+  const QRect area(part->mapTo(window, QPoint(0, 0)) * ratio, part->size() * ratio);
+  return shot.copy(area);
+}
+
+// WCAG AA for body text.
+constexpr double kReadableContrast = 4.5;
+
+TEST(SheetPixels, DarkMenusMenuBarAndWarningTextsReachTheReadableContrast) {
+  ScopedTheme theme(1);
+  useDarkLook();
+  struct Sample {
+    const char *what;
+    QImage image;
+  };
+  std::vector<Sample> samples;
+
+  QMainWindow window;
+  QMenu *file = window.menuBar()->addMenu(QStringLiteral("File"));
+  window.menuBar()->addMenu(QStringLiteral("Edit"));
+  window.menuBar()->addMenu(QStringLiteral("Help"));
+  file->addAction(QStringLiteral("Open Profile..."));
+  QAction *save = file->addAction(QStringLiteral("Save Preset As..."));
+  file->addSeparator();
+  file->addAction(QStringLiteral("Preferences"));
+  auto *panel = new QGroupBox(&window);
+  auto *layout = new QVBoxLayout(panel);
+  auto *warning = new QLabel(QStringLiteral("in R, B channels!"), panel);
+  ApplicationStylist::instance()->applyLabelTextColor(warning, false, true);
+  auto *dialogWarning = new QLabel(QStringLiteral("Please specify a valid folder"), panel);
+  dialogWarning->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; }")
+          .arg(ApplicationStylist::rgbString(ApplicationStylist::instance()->warningTextColor())));
+  auto *link = new QLabel(QStringLiteral("How to use Zolt Image"), panel);
+  QPalette linkPalette = link->palette();
+  ApplicationStylist::instance()->applyLinkPalette(linkPalette);
+  link->setPalette(linkPalette);
+  link->setStyleSheet(QStringLiteral("QLabel:enabled { color: %1; }")
+                          .arg(ApplicationStylist::rgbString(linkPalette.color(QPalette::WindowText))));
+  for (QLabel *label : {warning, dialogWarning, link})
+    layout->addWidget(label);
+  window.setCentralWidget(panel);
+  window.resize(360, 200);
+  window.show();
+  QApplication::processEvents();
+  const QImage shot = grabbed(&window);
+  samples.push_back({"menu bar", partOf(shot, &window, window.menuBar())});
+  samples.push_back({"warning label on a panel", partOf(shot, &window, warning)});
+  samples.push_back({"warning sheet colour on a panel", partOf(shot, &window, dialogWarning)});
+  samples.push_back({"link on a panel", partOf(shot, &window, link)});
+
+  file->ensurePolished();
+  file->adjustSize();
+  samples.push_back({"menu", grabbed(file)});
+  file->setActiveAction(save);
+  const QImage withSelection = grabbed(file);
+  const QRect selected = file->actionGeometry(save);
+  const qreal ratio = withSelection.devicePixelRatio();
+  samples.push_back(
+      {"selected menu entry", withSelection.copy(QRect(selected.topLeft() * ratio, selected.size() * ratio))});
+
+  for (const Sample &sample : samples) {
+    const TextContrast measured = measuredContrast(sample.image);
+    EXPECT_GE(measured.ratio, kReadableContrast) << sample.what << ": text " << measured.text.name().toStdString()
+                                                 << " on " << measured.background.name().toStdString();
+    // A light look that stayed light would measure well too: the dark look's backgrounds are dark.
+    EXPECT_LT(qGray(measured.background.rgb()), 110) << sample.what;
+  }
   useSystemLook();
 }
 
