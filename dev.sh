@@ -131,7 +131,7 @@ case "$cmd" in
     rm -rf "$D/portable"
     mkdir -p "$D/portable/Recent"
     # The portable folder is the program folder of the run: help file, read-me and what's-new texts.
-    cp build/program/ZoltImage.pdf build/program/ReadMe.txt build/program/WhatsNew.txt "$D/portable/"
+    cp build/program/ZoltImage.pdf build/program/ReadMe.txt build/program/WhatsNew.txt build/program/IconThemeLicence.txt "$D/portable/"
     HOST=./build/apps/testhost/zi-testhost
     "$HOST" --make-sample "$D/sample.tif"
     echo "EXIF delivered: $(wc -c < "$D/sample.tif.exif") bytes (make Tarnwick, model Sample One, ISO 1600, 1/125 s)"

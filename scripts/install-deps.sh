@@ -21,6 +21,8 @@ PACKAGES=(
   "libtiff-tools       # TIFF library tests: the optional tiffdump comparison"
   "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets; QtNetwork for the update check"
+  "libqt5svg5-dev      # resources: the icon painter renders the icon theme's SVG pictures at build time"
+  "breeze-icon-theme   # resources: the standard-command icons (LGPL-3+; its licence goes to the program folder)"
   "locales             # profile description tests under a comma-decimal locale (de_DE.UTF-8)"
   "fonts-dejavu-core   # widget tests: the pinned DejaVu Sans for text metrics and pixels"
   "pocl-opencl-icd     # GPU layer tests: the OpenCL CPU device (ZI_OPENCL_ALLOW_CPU=1)"

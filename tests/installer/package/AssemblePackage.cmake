@@ -14,7 +14,7 @@ file(COPY "${UNINSTALLER}" DESTINATION "${product}/Uninstall")
 file(COPY "${SOURCE_DIR}/InstallerConf.plist" DESTINATION "${product}/Uninstall/Resources")
 file(COPY "${PLUGIN}" DESTINATION "${product}")
 # The placeholder documents of the program folder, where the build has them.
-foreach(name ZoltImage.pdf ReadMe.txt WhatsNew.txt)
+foreach(name ZoltImage.pdf ReadMe.txt WhatsNew.txt IconThemeLicence.txt)
   if(EXISTS "${PROGRAM_DIR}/${name}")
     file(COPY "${PROGRAM_DIR}/${name}" DESTINATION "${product}")
   endif()

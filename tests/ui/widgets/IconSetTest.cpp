@@ -238,4 +238,31 @@ TEST(IconReferenceCheck, NamesEveryReferenceWithoutARowAndPassesOnTheProject) {
   EXPECT_EQ(project.exitCode, 0) << project.errors.toStdString();
 }
 
+TEST(IconPainter, AMissingOrUnreadableThemeFailsNamingThePackage) {
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  // A theme root without the themes, and one whose undo picture is not an SVG drawing.
+  const QString empty = work.path() + "/empty";
+  const QString damaged = work.path() + "/damaged";
+  QDir().mkpath(empty);
+  QDir().mkpath(damaged + "/breeze/actions/16");
+  writeFile(damaged + "/breeze/actions/16/edit-undo.svg", "not a drawing");
+  const struct {
+    QString root;
+    const char *named;
+  } cases[] = {{empty, "ExpandAll.png"}, {damaged, "Undo.png"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.root.toStdString());
+    QProcess painter;
+    painter.setProcessChannelMode(QProcess::SeparateChannels);
+    painter.start(QString::fromUtf8(ZI_RESOURCE_PAINTER),
+                  {QStringLiteral("icons"), work.path() + "/out", QString::fromUtf8(ZI_ICON_LIST), c.root});
+    ASSERT_TRUE(painter.waitForFinished(120000));
+    const QString errors = QString::fromUtf8(painter.readAllStandardError());
+    EXPECT_EQ(painter.exitCode(), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("icon %1:").arg(QLatin1String(c.named)))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("install the package breeze-icon-theme")) << errors.toStdString();
+  }
+}
+
 } // namespace
