@@ -708,13 +708,9 @@ QImage drawApplicationIcon(int size) {
 }
 
 QImage drawAboutTile(const QSize &size, int level) {
-  // A vertical shade only, so the tile repeats seamlessly sideways and lies flat under the texts.
+  // One flat colour: a tile repeats without seams in both directions and lies calm under the texts.
   QImage image(size, QImage::Format_RGB32);
-  QPainter p(&image);
-  QLinearGradient shade(0, 0, 0, size.height());
-  shade.setColorAt(0, QColor(0, level, 0));
-  shade.setColorAt(1, QColor(0, level - 12, 0));
-  p.fillRect(image.rect(), shade);
+  image.fill(QColor(0, level, 0));
   return image;
 }
 

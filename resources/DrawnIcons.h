@@ -31,5 +31,5 @@ void drawBadge(QPainter &painter, const QString &badge, const QRectF &area, cons
 QImage drawApplicationIcon(int size);
 /// The about box's picture (272 x 318): the mark, the product's name and the version-and-build line.
 QImage drawAboutLogo(const QString &buildLine);
-/// A background tile of the about box's blocks, seamless and without lines.
+/// A background tile of the about box's blocks: one green, so it repeats without seams or lines.
 QImage drawAboutTile(const QSize &size, int level);

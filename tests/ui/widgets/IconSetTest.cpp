@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -132,13 +133,10 @@ TEST(IconSet, TheApplicationIconsAndAboutPicturesAreDrawn) {
   for (const char *name : {":/ProductImages/LogoBottom1.png", ":/ProductImages/LogoBottom2.png"}) {
     const QImage tile(QString::fromLatin1(name));
     EXPECT_EQ(tile.size(), QSize(320, 32)) << name;
+    // Tiled across a block: any difference between rows or columns would draw lines through the texts.
     for (int y = 0; y < tile.height(); ++y) {
-      for (int x = 1; x < tile.width(); ++x)
-        ASSERT_EQ(tile.pixel(x, y), tile.pixel(0, y)) << name << " row " << y << " is not one colour";
-      if (y > 0) {
-        const int step = qGreen(tile.pixel(0, y)) - qGreen(tile.pixel(0, y - 1));
-        EXPECT_LE(std::abs(step), 2) << name << " has an edge at row " << y;
-      }
+      for (int x = 0; x < tile.width(); ++x)
+        ASSERT_EQ(tile.pixel(x, y), tile.pixel(0, 0)) << name << " at " << x << ", " << y;
     }
   }
 }
@@ -262,6 +260,30 @@ TEST(IconPainter, AMissingOrUnreadableThemeFailsNamingThePackage) {
     EXPECT_EQ(painter.exitCode(), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("icon %1:").arg(QLatin1String(c.named)))) << errors.toStdString();
     EXPECT_TRUE(errors.contains("install the package breeze-icon-theme")) << errors.toStdString();
+  }
+}
+
+TEST(IconPainter, TheAboutBoxBuildLineNamesTheBuildNumberAndTheCommit) {
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  const QString source = QString::fromUtf8(ZI_SOURCE_DIR);
+  const QString line = work.path() + "/build-line.txt";
+  QProcess script;
+  script.start(QString::fromUtf8(ZI_CMAKE_COMMAND),
+               {"-DSOURCE_DIR=" + source, "-DOUTPUT=" + line, "-P", source + "/cmake/BuildLine.cmake"});
+  ASSERT_TRUE(script.waitForFinished(120000));
+  ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().toStdString();
+  QFile file(line);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QString text = QString::fromUtf8(file.readAll()).trimmed();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Build 8.6.2.0"))) << text.toStdString();
+  // A git checkout adds its commit and that commit's date; an exported tree has the build number alone.
+  if (QFileInfo::exists(source + "/.git")) {
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Build 8\\.6\\.2\\.0  \\(commit [0-9a-f]{7,}, \\d{4}-\\d\\d-\\d\\d\\)$"))
+            .match(text)
+            .hasMatch())
+        << text.toStdString();
   }
 }
 
