@@ -23,13 +23,6 @@ bool isDarkLookName(const QString &name);
 /// name is not one of them (the theme gives it).
 QImage drawOwnIcon(const QString &name, const QSize &size);
 
-/// A corner badge drawn over a theme picture: "profile" (a falling noise curve) or "preset" (two slider
-/// rows). `unit` is one sixteenth of the icon's height.
+/// A badge on a light plate filling `area`: "profile" (a falling noise curve) or "preset" (two slider rows);
+/// drawn over a theme picture's corner it tells apart commands that share the picture.
 void drawBadge(QPainter &painter, const QString &badge, const QRectF &area, const IconInk &ink);
-
-/// The application icon at one size: the product's mark.
-QImage drawApplicationIcon(int size);
-/// The about box's picture (272 x 318): the mark, the product's name and the version-and-build line.
-QImage drawAboutLogo(const QString &buildLine);
-/// A background tile of the about box's blocks: one green, so it repeats without seams or lines.
-QImage drawAboutTile(const QSize &size, int level);

@@ -3,6 +3,7 @@
 // the documents of the program folder.
 #include "engine/foundation/Checksums.h"
 #include "resources/DrawnIcons.h"
+#include "resources/ProductPictures.h"
 #include "resources/ThemeIcons.h"
 
 #include <QDir>
