@@ -271,9 +271,9 @@ QImage sizeGripIcon(const QSize &size) {
       const QPointF dot(13.5 - k * 4, 13.5 - (row - k) * 4);
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(30, 30, 30));
-      p.drawEllipse(dot + QPointF(0.6, 0.6), 1.2, 1.2);
-      p.setBrush(QColor(215, 215, 215));
-      p.drawEllipse(dot, 1.2, 1.2);
+      p.drawEllipse(dot + QPointF(0.7, 0.7), 1.5, 1.5);
+      p.setBrush(QColor(220, 220, 220));
+      p.drawEllipse(dot, 1.5, 1.5);
     }
   }
   return image;
@@ -562,6 +562,27 @@ QImage profilePageIcon(const QString &name, const QSize &size, const IconInk &in
 
 } // namespace
 
+QImage withHalo(const QImage &glyph, bool darkLook) {
+  QImage halo = glyph.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter tint(&halo);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(halo.rect(), darkLook ? QColor(0, 0, 0, 70) : QColor(255, 255, 255, 70));
+  }
+  QImage image(glyph.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  const int reach = qMax(1, glyph.height() / 16);
+  for (int dy = -reach; dy <= reach; dy += reach) {
+    for (int dx = -reach; dx <= reach; dx += reach) {
+      if (dx != 0 || dy != 0)
+        painter.drawImage(dx, dy, halo);
+    }
+  }
+  painter.drawImage(0, 0, glyph);
+  return image;
+}
+
 IconInk inkFor(bool darkLook) {
   if (darkLook)
     return {QColor(239, 240, 241), QColor(150, 150, 150), QColor(90, 190, 245)};
@@ -622,9 +643,9 @@ QImage drawOwnIcon(const QString &name, const QSize &size) {
       name.startsWith(QLatin1String("SmEdges")) || name.startsWith(QLatin1String("Speck")))
     return bandIcon(name, size, ink);
   if (name.startsWith(QLatin1String("Group")))
-    return groupIcon(name, size, ink);
+    return withHalo(groupIcon(name, size, ink), isDarkLookName(name));
   if (name.startsWith(QLatin1String("PresetResetPartial")))
-    return resetIcon(name, size, ink);
+    return withHalo(resetIcon(name, size, ink), isDarkLookName(name));
   if (name.startsWith(QLatin1String("StartTuning")) || name.startsWith(QLatin1String("FinishTuning")))
     return tuningIcon(name, size, ink);
   if (name.startsWith(QLatin1String("SidePanelScroll")))
@@ -634,12 +655,12 @@ QImage drawOwnIcon(const QString &name, const QSize &size) {
   if (name.startsWith(QLatin1String("ShowNavigator")))
     return navigatorTabIcon(name, size);
   if (name.startsWith(QLatin1String("HideNavigator")) || name.startsWith(QLatin1String("MoveNavigator")))
-    return navigatorButtonIcon(name, size, ink);
+    return withHalo(navigatorButtonIcon(name, size, ink), isDarkLookName(name));
   if (name.startsWith(QLatin1String("ProfilePopupButton")) || name.startsWith(QLatin1String("PresetPopupButton")) ||
       name.startsWith(QLatin1String("SidePanelMenuPopupButton")))
-    return popupButtonIcon(name, size, ink);
+    return withHalo(popupButtonIcon(name, size, ink), isDarkLookName(name));
   if (name.startsWith(QLatin1String("Brightness")))
-    return brightnessIcon(name, size, ink);
+    return withHalo(brightnessIcon(name, size, ink), isDarkLookName(name));
   if (name == QLatin1String("CalibrationTarget.png"))
     return calibrationTargetIcon(size, ink);
   if (name.startsWith(QLatin1String("AutoProfile")) || name == QLatin1String("ProfilePage.png"))

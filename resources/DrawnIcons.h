@@ -19,6 +19,11 @@ IconInk inkFor(bool darkLook);
 /// Whether the name's picture is meant for the dark look (light ink).
 bool isDarkLookName(const QString &name);
 
+/// `glyph` over a soft halo of the other look's colour: unseen on the look the picture is for, it keeps
+/// the glyph readable on the other look's backgrounds too (dark ink on the dark look's greys, light ink
+/// on white).
+QImage withHalo(const QImage &glyph, bool darkLook);
+
 /// The program's own picture for an icon list row, drawn at `size` device pixels; a null image when the
 /// name is not one of them (the theme gives it).
 QImage drawOwnIcon(const QString &name, const QSize &size);

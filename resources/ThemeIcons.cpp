@@ -100,26 +100,9 @@ QImage renderThemeIcon(const QString &iconRoot, const QString &name, const QSize
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, picture);
   }
-  // A soft halo of the other look's colour, unseen on the look the picture is for, keeps the glyph
-  // readable on the other look's buttons too (dark ink on the dark look's grey, light ink on white).
-  QImage halo = glyph;
-  {
-    QPainter tint(&halo);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(halo.rect(), dark ? QColor(0, 0, 0, 70) : QColor(255, 255, 255, 70));
-  }
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  QImage image = withHalo(glyph, dark);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  const int reach = qMax(1, size.height() / 16);
-  for (int dy = -reach; dy <= reach; dy += reach) {
-    for (int dx = -reach; dx <= reach; dx += reach) {
-      if (dx != 0 || dy != 0)
-        painter.drawImage(dx, dy, halo);
-    }
-  }
-  painter.drawImage(0, 0, glyph);
   const QString mark = QLatin1String(row->mark);
   const IconInk ink = inkFor(dark);
   if (mark == QLatin1String("faded")) {
