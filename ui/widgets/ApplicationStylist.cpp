@@ -157,7 +157,28 @@ void ApplicationStylist::applyStyle(DPICapable *densityReference) {
     m_scheme = DarkColorScheme::darkLook();
     qApp->setStyleSheet(styleSheet(densityReference));
   }
+  applyLinkColours();
   emit styleApplied();
+}
+
+void ApplicationStylist::applyLinkColours() {
+  if (m_systemLook) {
+    if (m_linkColoursSet)
+      QApplication::setPalette(m_foundPalette);
+    m_linkColoursSet = false;
+    return;
+  }
+  if (!m_linkColoursSet)
+    m_foundPalette = QApplication::palette();
+  QPalette palette = m_foundPalette;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Link, m_scheme.linkText);
+    palette.setColor(group, QPalette::LinkVisited, m_scheme.linkText);
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Link, m_scheme.disabledText);
+  palette.setColor(QPalette::Disabled, QPalette::LinkVisited, m_scheme.disabledText);
+  QApplication::setPalette(palette);
+  m_linkColoursSet = true;
 }
 
 QString ApplicationStylist::rgbString(const QColor &color) {

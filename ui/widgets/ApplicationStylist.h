@@ -5,11 +5,11 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 
 class DPICapable;
 class QAbstractButton;
-class QPalette;
 class QPushButton;
 class QWidget;
 
@@ -76,7 +76,13 @@ signals:
   void styleApplied();
 
 private:
+  /// Rich-text links (text browsers, labels with markup) take the application palette's link colours:
+  /// the dark look puts its readable link colour there and the system look the palette it found.
+  void applyLinkColours();
+
   bool m_systemLook = true;
+  bool m_linkColoursSet = false;
+  QPalette m_foundPalette;
   float m_brightness = 0.0f;
   DarkColorScheme m_scheme;
 };

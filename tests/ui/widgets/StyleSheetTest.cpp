@@ -305,8 +305,12 @@ TEST(SheetPixels, DarkMenusMenuBarAndWarningTextsReachTheReadableContrast) {
   link->setPalette(linkPalette);
   link->setStyleSheet(QStringLiteral("QLabel:enabled { color: %1; }")
                           .arg(ApplicationStylist::rgbString(linkPalette.color(QPalette::WindowText))));
+  // A rich-text link, as the release notes show theirs: it takes the application palette's link colour.
+  auto *notes = new QLabel(QStringLiteral("<a href=\"https://127.0.0.1/notes\">the full notes</a>"), panel);
+  notes->setTextFormat(Qt::RichText);
   for (QLabel *label : {warning, dialogWarning, link})
     layout->addWidget(label);
+  layout->addWidget(notes);
   window.setCentralWidget(panel);
   window.resize(360, 200);
   window.show();
@@ -316,6 +320,7 @@ TEST(SheetPixels, DarkMenusMenuBarAndWarningTextsReachTheReadableContrast) {
   samples.push_back({"warning label on a panel", partOf(shot, &window, warning)});
   samples.push_back({"warning sheet colour on a panel", partOf(shot, &window, dialogWarning)});
   samples.push_back({"link on a panel", partOf(shot, &window, link)});
+  samples.push_back({"rich-text link on a panel", partOf(shot, &window, notes)});
 
   file->ensurePolished();
   file->adjustSize();
@@ -335,6 +340,8 @@ TEST(SheetPixels, DarkMenusMenuBarAndWarningTextsReachTheReadableContrast) {
     EXPECT_LT(qGray(measured.background.rgb()), 110) << sample.what;
   }
   useSystemLook();
+  // The system look gets back the palette the dark look found.
+  EXPECT_NE(QApplication::palette().color(QPalette::Link), DarkColorScheme::darkLook().linkText);
 }
 
 } // namespace
