@@ -127,11 +127,12 @@ TEST(PresetCommandsTest, WriteDefaultSetsFieldsOrRefusesThem) {
       {"--set channel_reduction_amounts=0.5,0.25,1", 0, "result: 0\nresult_name: ok\n"},
       {"--set quality_mode=2 --set temporal_frame_index=-1 --set noise_reduction_on=2", 0, "result: 0\n"},
       {"--set overall_noise_level=-4e3 --set tuning_assist_on=1 --set description=x", 0, "result: 0\n"},
-      {"--set overall_noise_level=nan", 0, "result: 0\n"},
       // Refused by the preset reader: exit 1 with its message, nothing written.
       {"--set quality_mode=3", 1, "result: 2\nresult_name: read_error\nmessage: "},
       {"--set temporal_quality_mode=-1", 1, "result: 2\nresult_name: read_error\n"},
       {"--set temporal_frame_index=6", 1, "result: 2\nresult_name: read_error\n"},
+      {"--set overall_noise_level=nan", 1, "result: 2\nresult_name: read_error\n"},
+      {"--set sharpening_frequency_amounts=0.5,-inf,0", 1, "result: 2\nresult_name: read_error\n"},
       {"--set version_code=999", 1, "result: 5\nresult_name: newer_version\nmessage: "},
       // Usage errors: exit 2, nothing on stdout.
       {"--set no_such_field=1", 2, ""},
