@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -246,3 +247,25 @@ TEST(PresetCommandsTest, WriteDefaultWithOneChangeDiffersInThatFieldOnly) {
 }
 
 } // namespace
+
+// A preset with one float that is not finite is damaged for every command that reads it.
+TEST(PresetCommandsTest, NonFiniteFloatsAreReadErrorsForInfoAndFilter) {
+  TempFolder folder;
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  int index = 0;
+  for (float value : values) {
+    SCOPED_TRACE(value);
+    UserFilterParameters preset = builtInDefaultPresets[0];
+    preset.frequencyReductionAmounts[0] = value;
+    const std::string path = folder.file("damaged" + std::to_string(index++) + ".zpr");
+    ASSERT_EQ(preset.saveToFile(path.c_str()), 0);
+    for (const std::string &command :
+         {"preset-info " + path, "filter --synthetic 64x48:bits=16 --profile measured:3 --preset " + path}) {
+      SCOPED_TRACE(command);
+      const ToolRun run = runZiEngine(command);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out.rfind("result: 2\nresult_name: read_error\nmessage: ", 0), 0u) << run.out;
+    }
+  }
+}
