@@ -52,11 +52,11 @@ QByteArray manyHeaders(int count) {
   return lines;
 }
 
-/// A newer item whose release notes carry the version `notesVersion`.
-QByteArray itemWithNotesVersion(const QString &notesVersion) {
-  return QStringLiteral("<item><link>%1</link><enclosure url=\"https://zoltimage.example/f.dmg\" version=\"8.6.10\"/>"
-                        "<releaseNotes version=\"%2\">Notes</releaseNotes></item>")
-      .arg(kLink, notesVersion)
+/// An item with the enclosure version `version` and release notes of version `notesVersion`, each named once.
+QByteArray itemWithVersions(const QString &version, const QString &notesVersion) {
+  return QStringLiteral("<item><link>%1</link><enclosure url=\"https://zoltimage.example/f.dmg\" version=\"%2\"/>"
+                        "<releaseNotes version=\"%3\">Notes</releaseNotes></item>")
+      .arg(kLink, version, notesVersion)
       .toUtf8();
 }
 
@@ -116,17 +116,20 @@ std::vector<ReplyCase> replyCases() {
       {"answered after a delay", ScriptedReply::delayed(feedReply(newerItem), 200), Outcome::NewVersion,
        newer(QStringLiteral("8.6.10"))},
       // A version is a few plain numbers: anything else is refused and nothing of it is stored.
-      {"a 900 KB version", feedReply(feedItem(kLink, hugeVersion)), Outcome::ServerError, kNothing},
+      {"a 900 KB version", feedReply(itemWithVersions(hugeVersion, QStringLiteral("RN"))), Outcome::ServerError,
+       kNothing},
       {"a version with signs", feedReply(feedItem(kLink, QStringLiteral("8.+6.+10"))), Outcome::ServerError,
        kNothing},
       {"a version with a blank inside", feedReply(feedItem(kLink, QStringLiteral("8.6. 10"))),
        Outcome::ServerError, kNothing},
       {"a version with a part too long for a number", feedReply(feedItem(kLink, QStringLiteral("8.6.4294967306"))),
        Outcome::ServerError, kNothing},
-      {"a release-notes version of 1000 characters", feedReply(itemWithNotesVersion(QString(1000, QLatin1Char('v')))),
+      {"a release-notes version of 1000 characters",
+       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QString(1000, QLatin1Char('v')))), Outcome::ServerError,
+       kNothing},
+      {"a release-notes version with a direction override",
+       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QStringLiteral("RN-01.6.8&#x202E;"))),
        Outcome::ServerError, kNothing},
-      {"a release-notes version with a control character",
-       feedReply(itemWithNotesVersion(QStringLiteral("RN&#x1b;[2J"))), Outcome::ServerError, kNothing},
       {"notes are stored as their safe subset",
        feedReply(feedItem(kLink, QStringLiteral("8.6.10"),
                           QStringLiteral("<p onclick=\"x()\">Notes</p><img src=\"/etc/hostname\"><script>x()</script>"))),
