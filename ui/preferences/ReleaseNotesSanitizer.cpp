@@ -15,25 +15,25 @@ namespace {
 // Elements kept without attributes (an `a` keeps a web address as its href).
 const QStringList &keptElements() {
   static const QStringList names = {
-      QStringLiteral("a"),  QStringLiteral("b"),      QStringLiteral("blockquote"), QStringLiteral("code"),
-      QStringLiteral("dd"), QStringLiteral("div"),    QStringLiteral("dl"),         QStringLiteral("dt"),
-      QStringLiteral("em"), QStringLiteral("h1"),     QStringLiteral("h2"),         QStringLiteral("h3"),
-      QStringLiteral("h4"), QStringLiteral("h5"),     QStringLiteral("h6"),         QStringLiteral("i"),
-      QStringLiteral("li"), QStringLiteral("ol"),     QStringLiteral("p"),          QStringLiteral("pre"),
-      QStringLiteral("s"),  QStringLiteral("small"),  QStringLiteral("span"),       QStringLiteral("strong"),
+      QStringLiteral("a"),   QStringLiteral("b"),     QStringLiteral("blockquote"), QStringLiteral("code"),
+      QStringLiteral("dd"),  QStringLiteral("div"),   QStringLiteral("dl"),         QStringLiteral("dt"),
+      QStringLiteral("em"),  QStringLiteral("h1"),    QStringLiteral("h2"),         QStringLiteral("h3"),
+      QStringLiteral("h4"),  QStringLiteral("h5"),    QStringLiteral("h6"),         QStringLiteral("i"),
+      QStringLiteral("li"),  QStringLiteral("ol"),    QStringLiteral("p"),          QStringLiteral("pre"),
+      QStringLiteral("s"),   QStringLiteral("small"), QStringLiteral("span"),       QStringLiteral("strong"),
       QStringLiteral("sub"), QStringLiteral("sup"),   QStringLiteral("table"),      QStringLiteral("tbody"),
-      QStringLiteral("td"), QStringLiteral("tfoot"),  QStringLiteral("th"),         QStringLiteral("thead"),
-      QStringLiteral("tr"), QStringLiteral("tt"),     QStringLiteral("u"),          QStringLiteral("ul")};
+      QStringLiteral("td"),  QStringLiteral("tfoot"), QStringLiteral("th"),         QStringLiteral("thead"),
+      QStringLiteral("tr"),  QStringLiteral("tt"),    QStringLiteral("u"),          QStringLiteral("ul")};
   return names;
 }
 
 // Elements whose content is no text for the reader: dropped with everything up to their end tag.
 const QStringList &droppedWithContent() {
-  static const QStringList names = {
-      QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("head"),    QStringLiteral("title"),
-      QStringLiteral("textarea"), QStringLiteral("iframe"),   QStringLiteral("object"),  QStringLiteral("noscript"),
-      QStringLiteral("template"), QStringLiteral("svg"),      QStringLiteral("math"),    QStringLiteral("select"),
-      QStringLiteral("xmp"),      QStringLiteral("noembed"),  QStringLiteral("noframes")};
+  static const QStringList names = {QStringLiteral("script"), QStringLiteral("style"),    QStringLiteral("head"),
+                                    QStringLiteral("title"),  QStringLiteral("textarea"), QStringLiteral("iframe"),
+                                    QStringLiteral("object"), QStringLiteral("noscript"), QStringLiteral("template"),
+                                    QStringLiteral("svg"),    QStringLiteral("math"),     QStringLiteral("select"),
+                                    QStringLiteral("xmp"),    QStringLiteral("noembed"),  QStringLiteral("noframes")};
   return names;
 }
 
@@ -337,9 +337,9 @@ private:
       return (name == QLatin1String(a) || name == QLatin1String(b)) &&
              (top == QLatin1String(a) || top == QLatin1String(b));
     };
-    const bool sameKind = (top == name && (name == QLatin1String("p") || name == QLatin1String("li") ||
-                                           name == QLatin1String("tr"))) ||
-                          either("td", "th") || either("dt", "dd");
+    const bool sameKind =
+        (top == name && (name == QLatin1String("p") || name == QLatin1String("li") || name == QLatin1String("tr"))) ||
+        either("td", "th") || either("dt", "dd");
     if (sameKind)
       closeTop();
   }

@@ -157,7 +157,8 @@ TEST(UpdateAvailableDialog, NotesLinksOpenOnlyWebPagesAfterAClick) {
                                        "<a href=\"file:///etc/passwd\">file</a><a href=\"#top\">fragment</a>"
                                        "<a href=\"javascript:x()\">script</a><a href=\"../up\">relative</a>"),
                         kAddress);
-  EXPECT_EQ(anchors(dialog.releaseNotesText->toHtml()), QStringList{QStringLiteral("https://zoltimage.example/a?b=1&c=2")});
+  EXPECT_EQ(anchors(dialog.releaseNotesText->toHtml()),
+            QStringList{QStringLiteral("https://zoltimage.example/a?b=1&c=2")});
   EXPECT_EQ(dialog.releaseNotesText->toPlainText(), QStringLiteral("webfilefragmentscriptrelative"));
 }
 
@@ -180,7 +181,8 @@ public:
       const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
       if (got <= 0)
         return count;
-      for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(buffer + at)->len)
+      for (ssize_t at = 0; at < got;
+           at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(buffer + at)->len)
         ++count;
     }
   }
@@ -247,12 +249,12 @@ TEST(UpdateAvailableDialog, NotesNamingLocalFilesNeverOpenThem) {
   FifoWriter writer(fifo);
   // Relative names would be read from the working folder.
   CurrentFolderScope current(folder.path());
-  const QString notes = QStringLiteral(
-                            "<p>New</p><img src=\"%1\"><img src=\"%2\"><img src=\"%3\"><img src=\"local.png\">"
-                            "<img src=\"fifo\" width=\"8\" height=\"8\"><p style=\"background-image: url(%1)\">b</p>"
-                            "<table background=\"fifo\"><tr><td>t</td></tr></table>"
-                            "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2\"><style>@import url(fifo);</style>")
-                            .arg(picture, fifo, QUrl::fromLocalFile(picture).toString());
+  const QString notes =
+      QStringLiteral("<p>New</p><img src=\"%1\"><img src=\"%2\"><img src=\"%3\"><img src=\"local.png\">"
+                     "<img src=\"fifo\" width=\"8\" height=\"8\"><p style=\"background-image: url(%1)\">b</p>"
+                     "<table background=\"fifo\"><tr><td>t</td></tr></table>"
+                     "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2\"><style>@import url(fifo);</style>")
+          .arg(picture, fifo, QUrl::fromLocalFile(picture).toString());
   {
     SCOPED_TRACE("through the offer");
     UpdateAvailableDialog dialog(nullptr);
@@ -353,7 +355,8 @@ TEST(UpdateAvailableDialog, TheOfferIsRecordedOnDiskBeforeItsNotesAreLaidOut) {
   QString nested;
   for (int i = 0; i < 4000; ++i)
     nested += QStringLiteral("<table><tr><td>");
-  storeUpdateFields(options, {QStringLiteral("8.6.10"), kAddress, QStringLiteral("RN-8.6.10"), nested, QString(), 0, 0});
+  storeUpdateFields(options,
+                    {QStringLiteral("8.6.10"), kAddress, QStringLiteral("RN-8.6.10"), nested, QString(), 0, 0});
   // Stored by an earlier run, as a crashing start leaves them: nothing saved after the offer began.
   options.save(&settings.store());
   RecordingOfferServices services;

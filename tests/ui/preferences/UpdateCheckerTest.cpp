@@ -14,8 +14,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QFile>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTest>
 
@@ -84,17 +84,17 @@ std::vector<ReplyCase> replyCases() {
       {"older", feedReply(feedItem(kLink, QStringLiteral("8.5.9"))), Outcome::UpToDate, kUpToDate},
       {"two parts", feedReply(feedItem(kLink, QStringLiteral("8.7"))), Outcome::ServerError, kNothing},
       {"four parts", feedReply(feedItem(kLink, QStringLiteral("8.6.2.1"))), Outcome::ServerError, kNothing},
-      {"a part that is no number", feedReply(feedItem(kLink, QStringLiteral("8.6.x"))), Outcome::ServerError,
-       kNothing},
+      {"a part that is no number", feedReply(feedItem(kLink, QStringLiteral("8.6.x"))), Outcome::ServerError, kNothing},
       {"no link", feedReply(feedItem(QString(), QStringLiteral("8.6.10"))), Outcome::ServerError, kNothing},
-      {"a link that is not http", feedReply(feedItem(QStringLiteral("ftp://zoltimage.example/x"), QStringLiteral("8.6.10"))),
-       Outcome::ServerError, kNothing},
+      {"a link that is not http",
+       feedReply(feedItem(QStringLiteral("ftp://zoltimage.example/x"), QStringLiteral("8.6.10"))), Outcome::ServerError,
+       kNothing},
       {"an enclosure without version", feedReply(feedItem(kLink, QString())), Outcome::ServerError, kNothing},
       {"the channel's title and link are forgotten",
        feedReply("<title>Channel</title><link>https://zoltimage.example/channel</link>" + newerItem),
        Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
-      {"a second item never counts", feedReply(feedItem(kLink, QStringLiteral("8.6.2")) + newerItem),
-       Outcome::UpToDate, kUpToDate},
+      {"a second item never counts", feedReply(feedItem(kLink, QStringLiteral("8.6.2")) + newerItem), Outcome::UpToDate,
+       kUpToDate},
       {"a complete feed without items", feedReply("<title>Nothing new</title>"), Outcome::UpToDate, kUpToDate},
       {"malformed XML", ScriptedReply::http(200, "<rss><channel><item></channel></rss>"), Outcome::ServerError,
        kNothing},
@@ -118,27 +118,27 @@ std::vector<ReplyCase> replyCases() {
       // A version is a few plain numbers: anything else is refused and nothing of it is stored.
       {"a 900 KB version", feedReply(itemWithVersions(hugeVersion, QStringLiteral("RN"))), Outcome::ServerError,
        kNothing},
-      {"a version with signs", feedReply(feedItem(kLink, QStringLiteral("8.+6.+10"))), Outcome::ServerError,
+      {"a version with signs", feedReply(feedItem(kLink, QStringLiteral("8.+6.+10"))), Outcome::ServerError, kNothing},
+      {"a version with a blank inside", feedReply(feedItem(kLink, QStringLiteral("8.6. 10"))), Outcome::ServerError,
        kNothing},
-      {"a version with a blank inside", feedReply(feedItem(kLink, QStringLiteral("8.6. 10"))),
-       Outcome::ServerError, kNothing},
       {"a version with a part too long for a number", feedReply(feedItem(kLink, QStringLiteral("8.6.4294967306"))),
        Outcome::ServerError, kNothing},
       {"a release-notes version of 1000 characters",
        feedReply(itemWithVersions(QStringLiteral("8.6.10"), QString(1000, QLatin1Char('v')))), Outcome::ServerError,
        kNothing},
       {"a release-notes version with a direction override",
-       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QStringLiteral("RN-01.6.8&#x202E;"))),
-       Outcome::ServerError, kNothing},
+       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QStringLiteral("RN-01.6.8&#x202E;"))), Outcome::ServerError,
+       kNothing},
       {"notes are stored as their safe subset",
-       feedReply(feedItem(kLink, QStringLiteral("8.6.10"),
-                          QStringLiteral("<p onclick=\"x()\">Notes</p><img src=\"/etc/hostname\"><script>x()</script>"))),
+       feedReply(
+           feedItem(kLink, QStringLiteral("8.6.10"),
+                    QStringLiteral("<p onclick=\"x()\">Notes</p><img src=\"/etc/hostname\"><script>x()</script>"))),
        Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
-      {"headers past their bound", ScriptedReply::http(200, feedDocument(newerItem), "application/rss+xml",
-                                                       manyHeaders(2000)),
+      {"headers past their bound",
+       ScriptedReply::http(200, feedDocument(newerItem), "application/rss+xml", manyHeaders(2000)),
        Outcome::ServerError, kNothing},
-      {"an encoded body", ScriptedReply::http(200, gzipOf(feedDocument(newerItem)), "application/rss+xml",
-                                              "Content-Encoding: gzip\r\n"),
+      {"an encoded body",
+       ScriptedReply::http(200, gzipOf(feedDocument(newerItem)), "application/rss+xml", "Content-Encoding: gzip\r\n"),
        Outcome::ServerError, kNothing},
   };
 }
@@ -338,7 +338,8 @@ TEST_F(UpdateCheckerTest, TestBuildsRefuseARedirectHopBeyondThisMachineBeforeSen
     makeChecker();
     ASSERT_TRUE(checkAndWait(false, 1));
     EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
-    EXPECT_EQ(m_listener->outcomes.front().text, QStringLiteral("Update checks of test builds go to this machine only"));
+    EXPECT_EQ(m_listener->outcomes.front().text,
+              QStringLiteral("Update checks of test builds go to this machine only"));
     QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
     ASSERT_EQ(catcher.requestCount(), before + 1) << catcher.requests().back().firstLine.toStdString();
   }
@@ -570,14 +571,28 @@ TEST(CompareVersions, SignsAndErrors) {
     bool error;
   };
   const Case cases[] = {
-      {"8.6.2", "8.6.2", 0, false},   {"8.6.10", "8.6.2", 1, false}, {"8.6.2", "8.6.10", -1, false},
-      {"8.5.9", "8.6.2", -1, false},  {"9.0.0", "8.9.9", 1, false},  {"8..2", "8.6.2", 0, true},
-      {"8.6.", "8.6.2", 0, true},     {"", "", 0, true},             {"8.7", "8.6.2", 0, true},
-      {"8.6.2.1", "8.6.2", 0, true},  {"8.6.x", "8.6.2", 0, true},   {"x", "8", 0, true},
-      {"8.+6.+10", "8.6.2", 0, true}, {"8.6. 10 ", "8.6.2", 0, true}, {" 8.6.10", "8.6.2", 0, true},
-      {"-8.6.10", "8.6.2", 0, true},  {"8.6.1e2", "8.6.2", 0, true}, {"8.6.0x10", "8.6.2", 0, true},
-      {"8.6.999999999", "8.6.2", 1, false}, {"8.6.1000000000", "8.6.2", 0, true},
-      {"1.2.3.4.5", "1.2.3.4.5", 0, true}, {"8.6.010", "8.6.2", 1, false},
+      {"8.6.2", "8.6.2", 0, false},
+      {"8.6.10", "8.6.2", 1, false},
+      {"8.6.2", "8.6.10", -1, false},
+      {"8.5.9", "8.6.2", -1, false},
+      {"9.0.0", "8.9.9", 1, false},
+      {"8..2", "8.6.2", 0, true},
+      {"8.6.", "8.6.2", 0, true},
+      {"", "", 0, true},
+      {"8.7", "8.6.2", 0, true},
+      {"8.6.2.1", "8.6.2", 0, true},
+      {"8.6.x", "8.6.2", 0, true},
+      {"x", "8", 0, true},
+      {"8.+6.+10", "8.6.2", 0, true},
+      {"8.6. 10 ", "8.6.2", 0, true},
+      {" 8.6.10", "8.6.2", 0, true},
+      {"-8.6.10", "8.6.2", 0, true},
+      {"8.6.1e2", "8.6.2", 0, true},
+      {"8.6.0x10", "8.6.2", 0, true},
+      {"8.6.999999999", "8.6.2", 1, false},
+      {"8.6.1000000000", "8.6.2", 0, true},
+      {"1.2.3.4.5", "1.2.3.4.5", 0, true},
+      {"8.6.010", "8.6.2", 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

@@ -76,12 +76,14 @@ TEST(ReleaseNotesSanitizer, KeepsPlainFormattingAndWebLinksOnly) {
     QString sanitized;
   };
   const Case cases[] = {
-      {"plain formatting stays", QStringLiteral("<h3>8.6.10</h3><p>Fixes <b>two</b> <i>bugs</i>:</p><ul><li>one<li>two</ul>"),
+      {"plain formatting stays",
+       QStringLiteral("<h3>8.6.10</h3><p>Fixes <b>two</b> <i>bugs</i>:</p><ul><li>one<li>two</ul>"),
        QStringLiteral("<h3>8.6.10</h3><p>Fixes <b>two</b> <i>bugs</i>:</p><ul><li>one</li><li>two</li></ul>")},
       {"attributes go", QStringLiteral("<p style=\"background-image: url(/tmp/x.png)\" onclick='x()' class=a>t</p>"),
        QStringLiteral("<p>t</p>")},
-      {"images, style sheets and frames go", QStringLiteral("<img src=\"/tmp/x.png\"><link rel=stylesheet href=/dev/stdin>"
-                                                             "<iframe src=\"https://a.example\">in</iframe>t"),
+      {"images, style sheets and frames go",
+       QStringLiteral("<img src=\"/tmp/x.png\"><link rel=stylesheet href=/dev/stdin>"
+                      "<iframe src=\"https://a.example\">in</iframe>t"),
        QStringLiteral("t")},
       {"scripts and styles go with their text", QStringLiteral("a<script>alert('<b>')</script><STYLE>p{}</STYLE>b"),
        QStringLiteral("ab")},
@@ -101,7 +103,8 @@ TEST(ReleaseNotesSanitizer, KeepsPlainFormattingAndWebLinksOnly) {
       {"open elements are closed", QStringLiteral("<b><i>open"), QStringLiteral("<b><i>open</i></b>")},
       {"stray end tags go", QStringLiteral("</p></b>t</ul>"), QStringLiteral("t")},
       {"a cut-off tag goes", QStringLiteral("t<a href=\"https://a.example"), QStringLiteral("t")},
-      {"a table in a table is flattened", QStringLiteral("<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>"),
+      {"a table in a table is flattened",
+       QStringLiteral("<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>"),
        QStringLiteral("<table><tr><td>in</td></tr></table>")},
       {"cells only in rows", QStringLiteral("<td>a</td><tr>b</tr><table><td>c</td></table>"),
        QStringLiteral("ab<table>c</table>")},
