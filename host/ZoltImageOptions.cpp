@@ -117,6 +117,17 @@ BaseOptions::BaseOptions(const int *defaultColorTheme)
 
 BaseOptions::~BaseOptions() = default;
 
+void recordReleaseNotesShown(BaseOptions &options, int64_t now, QSettings *store) {
+  {
+    std::lock_guard<std::mutex> lock(updateFieldsMutex());
+    options.m_lastReleaseNotesShownTime = now;
+  }
+  if (store == nullptr)
+    return;
+  writeSettingInt64(store, "LastReleaseNotesShownTime", now);
+  store->sync();
+}
+
 void BaseOptions::save(QSettings *store) {
   writeSettingBool(store, "AutoZoomToFit", m_autoZoomToFit);
   writeSettingBool(store, "ShowToolHints", m_showToolHints);

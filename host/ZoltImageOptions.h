@@ -108,6 +108,9 @@ struct UpdateFields {
 };
 UpdateFields copyUpdateFields(const BaseOptions &options);
 void storeUpdateFields(BaseOptions &options, const UpdateFields &fields);
+/// LastReleaseNotesShownTime = `now` in the record and at once in `store` (written through, when not null):
+/// should showing the notes crash or hang the host, the next start does not show them again.
+void recordReleaseNotesShown(BaseOptions &options, int64_t now, QSettings *store);
 /// The default preset that new variants and the panels' reset buttons start from.
 extern UserFilterParameters defaultFilterParameters;
 /// The program's compiled-in defaults.

@@ -19,6 +19,7 @@ PACKAGES=(
   "clang-format-14     # .clang-format"
   "libtiff-dev         # TIFF library tests: the libtiff fixture writer (test-only)"
   "libtiff-tools       # TIFF library tests: the optional tiffdump comparison"
+  "zlib1g-dev          # update checker tests: a compressed reply built in code (test-only)"
   "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets; QtNetwork for the update check"
   "libqt5svg5-dev      # resources: the icon painter renders the icon theme's SVG pictures at build time"

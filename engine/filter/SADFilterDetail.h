@@ -51,9 +51,11 @@ void latticeAverageScalar(const float *p, float *a, int64_t width, int64_t heigh
 void latticeAverageAVX2(const float *p, float *a, int64_t width, int64_t height, const int8_t *offsets,
                         int64_t count);
 
-/// The removal of a pattern's lattice average `a` weighted by the energy ratio r = sqrt(s1) /
-/// (sqrt(s2) + 1e-6): weight 1 for r <= full, 0 for r >= none, else (none - r) / (none - full);
+/// The removal of a pattern's lattice average `a` weighted by the energy ratio r = sqrt(|s1|) /
+/// (sqrt(|s2|) + 1e-6): weight 1 for r <= full, 0 for r >= none, else (none - r) / (none - full);
 /// output = input - a weight, and `removed` (may be null) += a weight. Output may be input.
+/// The energies are box means of squares, whose running sums can end a rounding error below zero:
+/// their magnitude is taken, as the GPU road's root does, so that no pixel gets a NaN weight.
 void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
                            float *removed, int64_t n, float full, float none);
 /// Its two paths, equal bit for bit; the AVX2 one only where blockkernels::useAVX2() is true.

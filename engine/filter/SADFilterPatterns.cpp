@@ -179,7 +179,7 @@ __attribute__((target("avx2"))) void latticeAverageAVX2(const float *p, float *a
 void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
                                  float *removed, int64_t n, float full, float none) {
   for (int64_t i = 0; i < n; ++i) {
-    const float ratio = std::sqrt(s1[i]) / (std::sqrt(s2[i]) + kEnergyBias);
+    const float ratio = std::sqrt(std::fabs(s1[i])) / (std::sqrt(std::fabs(s2[i])) + kEnergyBias);
     const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
     const float part = a[i] * weight;
     if (removed != nullptr)
@@ -195,10 +195,12 @@ __attribute__((target("avx2"))) void removeWeightedPatternAVX2(const float *inpu
   // ratio passes both comparisons as there and takes the quotient.
   const __m256 fullV = _mm256_set1_ps(full), noneV = _mm256_set1_ps(none), span = _mm256_set1_ps(none - full);
   const __m256 bias = _mm256_set1_ps(kEnergyBias), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256 ratio = _mm256_div_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s1 + i)),
-                                       _mm256_add_ps(_mm256_sqrt_ps(_mm256_loadu_ps(s2 + i)), bias));
+    const __m256 e1 = _mm256_and_ps(_mm256_loadu_ps(s1 + i), magnitude);
+    const __m256 e2 = _mm256_and_ps(_mm256_loadu_ps(s2 + i), magnitude);
+    const __m256 ratio = _mm256_div_ps(_mm256_sqrt_ps(e1), _mm256_add_ps(_mm256_sqrt_ps(e2), bias));
     __m256 weight = _mm256_div_ps(_mm256_sub_ps(noneV, ratio), span);
     weight = _mm256_blendv_ps(weight, zero, _mm256_cmp_ps(ratio, noneV, _CMP_GE_OQ));
     weight = _mm256_blendv_ps(weight, one, _mm256_cmp_ps(ratio, fullV, _CMP_LE_OQ));

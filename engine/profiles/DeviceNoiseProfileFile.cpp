@@ -8,6 +8,7 @@
 #include "engine/profiles/ProfileScrambler.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -56,6 +57,40 @@ bool patternOffsetsValid(const NoiseParameters &set) {
           return false;
     }
   return true;
+}
+
+/// Largest magnitude a stored noise value may have. Values are measured on the 0..255 scale (their
+/// squares stay below 65025) and the unset mark is -1e6 exactly; anything beyond is damage, which
+/// the filter would turn into NaN pixels.
+constexpr float kMaxStoredMagnitude = 1000000.0f;
+
+bool plausible(float value) {
+  return std::isfinite(value) && std::fabs(value) <= kMaxStoredMagnitude;
+}
+
+template <size_t N> bool allPlausible(const float (&values)[N]) {
+  for (float value : values)
+    if (!plausible(value))
+      return false;
+  return true;
+}
+
+/// Every float a filter run reads from the profile: the six noise sets with their SAD block, the
+/// equalizer's live records and the sample brightness.
+bool floatsPlausible(const DeviceNoiseProfile &p) {
+  for (const NoiseParameters &set : p.noiseSets) {
+    if (!allPlausible(set.values) || !allPlausible(set.sad.ratioMedians[0]) || !allPlausible(set.sad.ratioMedians[1]) ||
+        !allPlausible(set.sad.ratioUpperQuantiles[0]) || !allPlausible(set.sad.ratioUpperQuantiles[1]))
+      return false;
+    for (const auto &strengths : set.sad.patternStrengths)
+      if (!allPlausible(strengths))
+        return false;
+  }
+  for (const auto &channel : p.levels.live)
+    for (const LevelMeasurement &r : channel)
+      if (!plausible(r.value) || !allPlausible(r.factors))
+        return false;
+  return allPlausible(p.sampleBrightness);
 }
 
 } // namespace
@@ -256,6 +291,9 @@ int DeviceNoiseProfile::readFrom(MemFile &file, bool &needsRebuild) {
     t.areaWidth = t.sampleWidth;
     t.areaHeight = t.sampleHeight;
   }
+
+  if (!floatsPlausible(t))
+    return kFileReadError;
 
   if (v < kFirstCurrentVersion) {
     // An old profile without a sample cannot be rebuilt: the target keeps its content.

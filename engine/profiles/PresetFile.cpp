@@ -4,7 +4,11 @@
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -53,6 +57,64 @@ bool indicesInRange(const UserFilterParameters &record) {
   const auto validQuality = [](int32_t mode) { return mode >= 0 && mode <= UserFilterParameters::kMaxQualityMode; };
   return record.temporalFrameIndex <= UserFilterParameters::kMaxTemporalFrameIndex &&
          validQuality(record.qualityMode) && validQuality(record.temporalQualityMode);
+}
+
+/// A run of float fields of the record and the range the settings panels can give them. The
+/// sliders' ends: amounts 0 .. 100 %, noise levels and thresholds -100 .. +150 % (0 .. 2.5),
+/// sensitivities +100 .. -100 % (0.5 .. 1.5), sharpening 0 .. 250 % (0 .. 2.5). Fields no control
+/// sets have no range of their own; they need only be finite.
+struct FloatRun {
+  size_t offset;
+  int count;
+  float low;
+  float high;
+};
+
+constexpr float kNoLimit = std::numeric_limits<float>::max();
+#define ZI_FLOATS(field, low, high)                                                                                   \
+  FloatRun {                                                                                                           \
+    offsetof(UserFilterParameters, field), int(sizeof(UserFilterParameters::field) / sizeof(float)), low, high         \
+  }
+constexpr FloatRun kFloatRuns[] = {
+    ZI_FLOATS(overallNoiseLevel, 0.0f, 2.5f),
+    ZI_FLOATS(frequencyNoiseLevels, 0.0f, 2.5f),
+    ZI_FLOATS(frequencyReductionAmounts, 0.0f, 1.0f),
+    ZI_FLOATS(channelNoiseLevels, 0.0f, 2.5f),
+    ZI_FLOATS(channelReductionAmounts, 0.0f, 1.0f),
+    ZI_FLOATS(artifactRemovalThresholds, 0.0f, 2.5f),
+    ZI_FLOATS(edgeSmoothingThresholds, 0.0f, 1.0f),
+    ZI_FLOATS(detailRecoveryAmount, 0.0f, 1.0f),
+    ZI_FLOATS(detailRecoveryReserved, -kNoLimit, kNoLimit),
+    ZI_FLOATS(detailRecoverySensitivity, 0.5f, 1.5f),
+    ZI_FLOATS(detailRecoveryFrequencySensitivities, 0.5f, 1.5f),
+    ZI_FLOATS(sharpeningChannelAmounts, 0.0f, 2.5f),
+    ZI_FLOATS(sharpeningFrequencyAmounts, 0.0f, 2.5f),
+    ZI_FLOATS(temporalNoiseLevel, -kNoLimit, kNoLimit),
+    ZI_FLOATS(temporalValue224, -kNoLimit, kNoLimit),
+    ZI_FLOATS(temporalValue236, -kNoLimit, kNoLimit),
+    ZI_FLOATS(channelFactorScale, -kNoLimit, kNoLimit),
+    ZI_FLOATS(channelFactors, -kNoLimit, kNoLimit),
+    ZI_FLOATS(temporalAmount, -kNoLimit, kNoLimit),
+    ZI_FLOATS(temporalValue300, -kNoLimit, kNoLimit),
+    ZI_FLOATS(tuningAssistAmount, -kNoLimit, kNoLimit),
+};
+#undef ZI_FLOATS
+
+/// False when a float of the record is NaN or infinite: a damaged file, which would filter the
+/// photo into NaN. Finite values beyond a control's range are brought to its ends, as the control
+/// itself would show and write them.
+bool acceptFloats(UserFilterParameters &record) {
+  for (const FloatRun &run : kFloatRuns)
+    for (int i = 0; i < run.count; ++i) {
+      float value;
+      char *at = reinterpret_cast<char *>(&record) + run.offset + size_t(i) * sizeof(float);
+      std::memcpy(&value, at, sizeof value);
+      if (!std::isfinite(value))
+        return false;
+      value = std::min(std::max(value, run.low), run.high);
+      std::memcpy(at, &value, sizeof value);
+    }
+  return true;
 }
 
 } // namespace
@@ -108,7 +170,7 @@ int UserFilterParameters::readFrom(MemFile &file) {
   if (v == -1)
     return kFileNewerVersion;
   upgradeRecord(work, v);
-  if (!indicesInRange(work))
+  if (!indicesInRange(work) || !acceptFloats(work))
     return kFileReadError;
   // Every later use of the description relies on its NUL.
   work.description[sizeof work.description - 1] = '\0';

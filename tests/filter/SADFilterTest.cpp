@@ -815,6 +815,32 @@ TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
     }
 }
 
+// A box mean of squares by running sums can end a rounding error below zero where the plane is flat:
+// such an energy is the zero it stands for, on both paths, and never a NaN weight.
+TEST(SADFilterPatternTest, EnergiesARoundingErrorBelowZeroWeighAsZero) {
+  const float full = 0.64f * std::sqrt(24.0f), none = 0.96f * std::sqrt(24.0f);
+  const float s1[] = {-3.4e-8f, 0.0f, -1e-9f, 4.0f, -2.3e-8f, 1e-6f, -1e-12f, 0.0f, -5e-9f};
+  const float s2[] = {1.0f, -3.5e-9f, -1.3e-9f, -1e-9f, 0.0f, -4.9e-9f, 1e-6f, -1e-12f, 2.0f};
+  const int64_t n = 9;
+  const std::vector<float> input(size_t(n), 10.0f), a(size_t(n), 2.0f);
+  for (int path = 0; path < 2; ++path) {
+    if (path == 1 && !blockkernels::useAVX2())
+      continue;
+    SCOPED_TRACE(path);
+    std::vector<float> out(9), removed(9, 0.0f);
+    (path == 0 ? sadfilter::removeWeightedPatternScalar : sadfilter::removeWeightedPatternAVX2)(
+        input.data(), a.data(), s1, s2, out.data(), removed.data(), n, full, none);
+    for (int64_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(std::isfinite(out[size_t(i)]));
+      const float ratio = std::sqrt(std::fabs(s1[i])) / (std::sqrt(std::fabs(s2[i])) + 0.000001f);
+      const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
+      EXPECT_EQ(out[size_t(i)], 10.0f - 2.0f * weight);
+      EXPECT_EQ(removed[size_t(i)], 2.0f * weight);
+    }
+  }
+}
+
 TEST(SADFilterGuideTest, FlatPlaneGivesMiddleBytes) {
   PaddedPlane bytes;
   initPaddedPlane(bytes, 20, 10, 8, 1, 4);

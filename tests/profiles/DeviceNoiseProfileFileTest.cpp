@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ struct CurrentFile {
   int32_t exifLength = 8;
   int32_t fields[7] = {55, 1, 300, 200, 2, 40, 30}; // imageStamp, fieldMode, image, gamma, area
   uint8_t reservedByte = 7;
+  /// The first of the three sample brightness values, and the first live equalizer record's value
+  /// and first factor.
+  float brightness = 100.0f;
+  float liveValue = 0.75f;
+  float liveFactor = 1.0f;
 };
 
 /// Bytes of a current-layout file, following the byte table (not writeTo); `exifAt` is where the EXIF
@@ -127,13 +133,17 @@ std::vector<uint8_t> currentFile(const CurrentFile &f, size_t *exifAt = nullptr)
     scrambled(&flag, 1);
   }
   for (int k = 0; k < 3; ++k) {
-    const float brightness = 100.0f + k;
+    const float brightness = k == 0 ? f.brightness : 100.0f + k;
     scrambled(&brightness, 4);
   }
   for (int ch = 0; ch < 3; ++ch) {
     LevelMeasurement channel[9] = {};
     for (LevelMeasurement &r : channel)
       r.init(0.75f);
+    if (ch == 0) {
+      channel[0].value = f.liveValue;
+      channel[0].factors[0] = f.liveFactor;
+    }
     scrambled(channel, sizeof channel);
   }
   const uint8_t one = 1;
@@ -300,6 +310,50 @@ TEST(DnpFile, HostileFieldsAreReadErrors) {
   }
 }
 
+// A float the filter reads that is not finite, or far beyond any value measured on the 0..255 scale,
+// is a damaged file: it would filter the photo into NaN.
+TEST(DnpFile, NonFiniteOrHugeNoiseValuesAreReadErrors) {
+  const struct {
+    const char *name;
+    std::function<void(CurrentFile &, float)> set;
+  } fields[] = {
+      {"first noise value", [](CurrentFile &f, float v) { f.set.values[0] = v; }},
+      {"last level value", [](CurrentFile &f, float v) { f.set.values[NoiseParameters::kLevelValueCount - 1] = v; }},
+      {"pattern strength", [](CurrentFile &f, float v) { f.set.sad.patternStrengths[2][3] = v; }},
+      {"ratio median", [](CurrentFile &f, float v) { f.set.sad.ratioMedians[1][4] = v; }},
+      {"ratio upper quantile", [](CurrentFile &f, float v) { f.set.sad.ratioUpperQuantiles[0][0] = v; }},
+      {"equalizer value", [](CurrentFile &f, float v) { f.liveValue = v; }},
+      {"equalizer factor", [](CurrentFile &f, float v) { f.liveFactor = v; }},
+      {"sample brightness", [](CurrentFile &f, float v) { f.brightness = v; }},
+  };
+  const struct {
+    float value;
+    int result;
+  } values[] = {
+      {std::numeric_limits<float>::quiet_NaN(), kFileReadError},
+      {std::numeric_limits<float>::infinity(), kFileReadError},
+      {-std::numeric_limits<float>::infinity(), kFileReadError},
+      {1e30f, kFileReadError},
+      {-1e30f, kFileReadError},
+      // The marks and the ordinary values stand.
+      {NoiseParameters::unsetValue, kFileDone},
+      {-1.0f, kFileDone},
+      {0.0f, kFileDone},
+      {65025.0f, kFileDone},
+  };
+  for (const auto &field : fields)
+    for (const auto &v : values) {
+      SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(v.value));
+      CurrentFile f;
+      field.set(f, v.value);
+      auto target = keptTarget();
+      bool rebuild = true;
+      ASSERT_EQ(readBytes(*target, currentFile(f), rebuild), v.result);
+      if (v.result != kFileDone)
+        expectKept(*target);
+    }
+}
+
 TEST(DnpFile, MalformedFieldsOfTheCurrentLayoutLeaveTheTarget) {
   struct Case {
     const char *name;
@@ -332,7 +386,11 @@ TEST(DnpFile, MalformedFieldsOfTheCurrentLayoutLeaveTheTarget) {
        },
        kFileDone},
       {"offset of an unused pattern", [](CurrentFile &f) { f.set.sad.patternOffsets[0][0][0] = 100; }, kFileDone},
-      {"cleared table of 0xFF bytes", [](CurrentFile &f) { std::memset(&f.set.sad, 0xFF, sizeof f.set.sad); },
+      // 0xFF bytes make NaN strengths and ratios, which no writer stores: damage.
+      {"SAD table of 0xFF bytes", [](CurrentFile &f) { std::memset(&f.set.sad, 0xFF, sizeof f.set.sad); },
+       kFileReadError},
+      {"unused pattern offsets of 0xFF bytes",
+       [](CurrentFile &f) { std::memset(f.set.sad.patternOffsets, 0xFF, sizeof f.set.sad.patternOffsets); },
        kFileDone},
   };
   for (const Case &c : cases) {

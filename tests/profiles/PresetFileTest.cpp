@@ -11,10 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -233,6 +238,66 @@ TEST(PresetFileTest, OutOfRangeIndicesAreReadErrors) {
       EXPECT_TRUE(target.isEqual(before));
     }
   }
+}
+
+// Every float of the record, with the ends the settings panel's controls can reach (the widest
+// float range where no control sets the field).
+TEST(PresetFileTest, NonFiniteFloatsAreReadErrorsAndOthersAreKeptToTheControlsRange) {
+  constexpr float kWide = std::numeric_limits<float>::max();
+  const struct {
+    const char *name;
+    size_t offset;
+    int count;
+    float low;
+    float high;
+  } fields[] = {
+#define FIELD(name, low, high)                                                                                         \
+  { #name, offsetof(UserFilterParameters, name), int(sizeof(UserFilterParameters::name) / sizeof(float)), low, high }
+      FIELD(overallNoiseLevel, 0.0f, 2.5f),
+      FIELD(frequencyNoiseLevels, 0.0f, 2.5f),
+      FIELD(frequencyReductionAmounts, 0.0f, 1.0f),
+      FIELD(channelNoiseLevels, 0.0f, 2.5f),
+      FIELD(channelReductionAmounts, 0.0f, 1.0f),
+      FIELD(artifactRemovalThresholds, 0.0f, 2.5f),
+      FIELD(edgeSmoothingThresholds, 0.0f, 1.0f),
+      FIELD(detailRecoveryAmount, 0.0f, 1.0f),
+      FIELD(detailRecoveryReserved, -kWide, kWide),
+      FIELD(detailRecoverySensitivity, 0.5f, 1.5f),
+      FIELD(detailRecoveryFrequencySensitivities, 0.5f, 1.5f),
+      FIELD(sharpeningChannelAmounts, 0.0f, 2.5f),
+      FIELD(sharpeningFrequencyAmounts, 0.0f, 2.5f),
+      FIELD(temporalNoiseLevel, -kWide, kWide),
+      FIELD(temporalValue224, -kWide, kWide),
+      FIELD(temporalValue236, -kWide, kWide),
+      FIELD(channelFactorScale, -kWide, kWide),
+      FIELD(channelFactors, -kWide, kWide),
+      FIELD(temporalAmount, -kWide, kWide),
+      FIELD(temporalValue300, -kWide, kWide),
+      FIELD(tuningAssistAmount, -kWide, kWide),
+#undef FIELD
+  };
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3.4e38f};
+  for (const auto &field : fields)
+    for (int i = 0; i < field.count; ++i)
+      for (float value : values) {
+        SCOPED_TRACE(std::string(field.name) + "[" + std::to_string(i) + "] = " + std::to_string(value));
+        const size_t at = field.offset + size_t(i) * sizeof(float);
+        UserFilterParameters record = builtInDefaultPresets[0];
+        std::memcpy(reinterpret_cast<char *>(&record) + at, &value, sizeof value);
+        UserFilterParameters target = distinctive();
+        const UserFilterParameters before = target;
+        const int result = readBytes(target, presetFile("805", kPresetMagic, record));
+        if (!std::isfinite(value)) {
+          EXPECT_EQ(result, kFileReadError);
+          EXPECT_TRUE(target.isEqual(before));
+          continue;
+        }
+        ASSERT_EQ(result, kFileDone);
+        float loaded;
+        std::memcpy(&loaded, reinterpret_cast<const char *>(&target) + at, sizeof loaded);
+        EXPECT_EQ(loaded, std::min(std::max(value, field.low), field.high));
+      }
 }
 
 TEST(PresetFileTest, DescriptionWithoutNulIsTerminatedOnLoad) {

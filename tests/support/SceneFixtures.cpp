@@ -115,3 +115,41 @@ void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type
   }
   image.updateChecksum();
 }
+
+DamagedSamples countDamagedSamples(const Image &image) {
+  DamagedSamples counts;
+  const int64_t n = image.width * image.height;
+  std::vector<float> planes[3];
+  for (std::vector<float> &plane : planes)
+    plane.resize(size_t(n));
+  image.copyToFloatPlanes(planes[0].data(), planes[1].data(), planes[2].data());
+  for (int64_t i = 0; i < n; ++i) {
+    bool zero = true;
+    for (const std::vector<float> &plane : planes) {
+      const float v = plane[size_t(i)];
+      counts.nonFinite += std::isfinite(v) ? 0 : 1;
+      zero = zero && v == 0.0f;
+    }
+    counts.zeroPixels += zero ? 1 : 0;
+  }
+  return counts;
+}
+
+double colourPsnr(const Image &image, const Image &reference) {
+  const int64_t n = image.width * image.height;
+  std::vector<float> a[3], b[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k].resize(size_t(n));
+    b[k].resize(size_t(n));
+  }
+  image.copyToFloatPlanes(a[0].data(), a[1].data(), a[2].data());
+  reference.copyToFloatPlanes(b[0].data(), b[1].data(), b[2].data());
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k)
+    for (int64_t i = 0; i < n; ++i) {
+      const double d = double(a[k][size_t(i)]) - double(b[k][size_t(i)]);
+      sum += std::isfinite(d) ? d * d : 255.0 * 255.0;
+    }
+  const double mse = sum / double(3 * n);
+  return mse > 0.0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : HUGE_VAL;
+}

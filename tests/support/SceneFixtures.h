@@ -1,4 +1,5 @@
-// Scenes for the uniform-area search: a textured background with one flat noisy patch, built in code.
+// Scenes for the uniform-area search: a textured background with one flat noisy patch, built in code,
+// and the checks of a filtered scene against its clean copy.
 #pragma once
 
 #include "engine/foundation/SampleType.h"
@@ -30,3 +31,15 @@ void scenePatchRect(int64_t width, int64_t height, int64_t &x, int64_t &y, int64
 /// (so that no small area of the background passes for noise), plus the seeded Gaussian noise of
 /// `options`, and the flat noisy patch unless `noPatch`. Samples are clamped to 0..255.
 void makeSceneImage(Image &image, int64_t width, int64_t height, SampleType type, const SceneOptions &options = {});
+
+/// What a filtered image holds that no filter may write: samples that are not finite (float images)
+/// and pixels whose three colour samples are all exactly 0 (the integer form of a NaN).
+struct DamagedSamples {
+  int64_t nonFinite = 0;
+  int64_t zeroPixels = 0;
+};
+DamagedSamples countDamagedSamples(const Image &image);
+
+/// PSNR in dB of the colour planes of `image` against `reference` (same size, any sample types), on
+/// the 0..255 scale; a non-finite sample counts as the largest error. +inf when they are equal.
+double colourPsnr(const Image &image, const Image &reference);

@@ -153,7 +153,7 @@ int markIndex(const PresetVariant &v) {
 }
 
 TEST_F(PresetVariantTest, JumpsMatchRunsOfUndoAndRedo) {
-  const QString fileA = writePreset("a.zpr", edited(builtInFilterParameters, 100.0f));
+  const QString fileA = writePreset("a.zpr", edited(builtInFilterParameters, 2.5f));
   for (unsigned seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -225,7 +225,7 @@ TEST_F(PresetVariantTest, UnknownJumpDoesNothing) {
 TEST_F(PresetVariantTest, LoadingFiles) {
   PresetVariant v;
   const QString same = writePreset("same.zpr", v.params());
-  const QString other = writePreset("Other Preset.zpr", edited(v.params(), 7.0f));
+  const QString other = writePreset("Other Preset.zpr", edited(v.params(), 1.75f));
 
   QSignalSpy changed(&v, &PresetVariant::presetChanged);
   QSignalSpy history(&v, &PresetVariant::presetHistoryChanged);
@@ -242,7 +242,7 @@ TEST_F(PresetVariantTest, LoadingFiles) {
   EXPECT_EQ(v.newestHistoryEntry()->undoCaption, QStringLiteral("Undo Load Preset: Other Preset"));
   EXPECT_EQ(v.newestHistoryEntry()->redoCaption, QStringLiteral("Redo Load Preset: Other Preset"));
   EXPECT_EQ(v.newestHistoryEntry()->fileName, same);
-  EXPECT_EQ(v.params().overallNoiseLevel, 7.0f);
+  EXPECT_EQ(v.params().overallNoiseLevel, 1.75f);
   EXPECT_TRUE(v.storedParams().isEqual(v.params()));
   EXPECT_FALSE(v.isChanged());
 
@@ -368,7 +368,7 @@ TEST_F(PresetVariantTest, OperationsChangeExactlyTheirByteRanges) {
 
 TEST_F(PresetVariantTest, ResetAllSettingsAlsoStoredAndName) {
   PresetVariant v;
-  const QString file = writePreset("p.zpr", edited(v.params(), 5.0f));
+  const QString file = writePreset("p.zpr", edited(v.params(), 1.5f));
   ASSERT_EQ(v.loadFromFile(file), 0);
   QSignalSpy changed(&v, &PresetVariant::presetChanged);
   v.resetAllSettings(true);
@@ -434,7 +434,7 @@ TEST_F(PresetVariantTest, SettingNamesEmits) {
 }
 
 TEST_F(PresetVariantTest, UndoAcrossAFileNameChangeReloadsTheStoredReference) {
-  const UserFilterParameters inFile = edited(builtInFilterParameters, 11.0f);
+  const UserFilterParameters inFile = edited(builtInFilterParameters, 2.25f);
   const QString file = writePreset("ref.zpr", inFile);
   for (bool deleteFile : {false, true}) {
     SCOPED_TRACE(deleteFile);

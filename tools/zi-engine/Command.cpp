@@ -46,6 +46,8 @@ std::string usageText() {
   text += "\nSubject files are positional, outputs are named by --out. Synthetic input:\n"
           "  --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:noise=SIGMA][:kind=NAME][:mean=M]\n"
           "    [:clipped][:nopatch][:patch=SIDE] (kind=scene)\n"
+          "filter and params take the built-in default preset (High quality, Luminance 60 %), as the plug-in\n"
+          "starts with, unless --preset names a file; --preset base takes the base record (amounts 0).\n"
           "Results print as 'key: value' lines, or one JSON object with --json.\n"
           "--opencl-cpu admits OpenCL CPU devices (such as PoCL's) to the GPU layer.\n"
           "Exit status: 0 success, 1 failure, 2 usage error.\n";

@@ -15,7 +15,9 @@
 #include "engine/profiles/UserFilterParameters.h"
 #include "imageio/ImageIO.h"
 #include "tests/support/FilterRunDoubles.h"
+#include "tests/support/SceneFixtures.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/PresetFields.h"
 #include "tools/zi-engine/GpuLayerScope.h"
 #include "tools/zi-engine/ProfileSearchInput.h"
 
@@ -40,12 +42,6 @@ constexpr int64_t kMaxPixels = int64_t(100) << 20;
 std::string profileResultName(int code) {
   static const char *const names[] = {"ok",           "cannot_open",   "read_error", "not_a_profile",
                                       "older_version", "newer_version", "no_sample"};
-  return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
-}
-
-std::string presetResultName(int code) {
-  static const char *const names[] = {"ok", "cannot_open", "read_error", "not_a_preset", "older_version",
-                                      "newer_version"};
   return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
 }
 
@@ -306,16 +302,9 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
       }
     }
   }
-  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
-  if (args.has("--preset")) {
-    const std::string path = args.value("--preset");
-    const int code = preset->loadFromFile(path.c_str());
-    if (code != kFileDone) {
-      out.addResult(code, presetResultName(code));
-      out.addString("message", presetLoadErrorMessage(path, code));
-      return false;
-    }
-  }
+  auto preset = std::make_unique<UserFilterParameters>();
+  if (!loadPresetArgument(args, out, *preset))
+    return false;
 
   std::unique_ptr<ImageIO> loaded;
   Image synthetic;
@@ -468,6 +457,18 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
                 fixed(double(source->width * source->height) / 1e6 / std::max(seconds, 1e-9), 2));
   if (cancelled)
     return false;
+  const DamagedSamples damaged = countDamagedSamples(output);
+  out.addInteger("nonfinite_samples", damaged.nonFinite);
+  out.addInteger("zero_pixels", damaged.zeroPixels);
+  if (args.synthetic && args.synthetic->kind == "scene" && args.synthetic->noise > 0.0) {
+    // The same scene without its noise is what the filter should come close to.
+    SyntheticSpec cleanSpec = *args.synthetic;
+    cleanSpec.noise = 0.0;
+    Image clean;
+    makeSearchSynthetic(cleanSpec, clean);
+    out.addString("psnr_input", fixed(colourPsnr(*source, clean), 3));
+    out.addString("psnr_output", fixed(colourPsnr(output, clean), 3));
+  }
   out.addInteger("output_checksum", outputChecksum(output));
   const std::string path = args.value("--out");
   if (path.empty())
@@ -483,7 +484,7 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
 const CommandRegistration kFilter(
     {"filter",
      "(IN.tif|IN.jpg | --synthetic WxH[:bits=8|16|32][:grey][:alpha][:seed=N][:kind=smooth|scene]) "
-     "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr] [--threads N] "
+     "[--profile P.dnp | --profile measured:SIGMA | --profile auto] [--preset S.zpr|base] [--threads N] "
      "[--whole | --tiled [--gpu-budget]] [--stop-at 0.5] [--out OUT.tif] [--runs R] "
      "[--gpu [--memory-percent P] [--slots-per-device 1|2] [--gpu-only] [--inject-gpu-error launch:N|alloc:N|copy:N|release:N]...]",
      ArgumentRules{{"--profile", "--preset", "--threads", "--stop-at", "--out", "--memory-percent",

@@ -6,6 +6,7 @@
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tools/zi-engine/Command.h"
+#include "tools/zi-engine/PresetFields.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,12 +21,6 @@ constexpr int kDefaultHeight = 4000;
 std::string profileResultName(int code) {
   static const char *const names[] = {"ok",           "cannot_open",   "read_error", "not_a_profile",
                                       "older_version", "newer_version", "no_sample"};
-  return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
-}
-
-std::string presetResultName(int code) {
-  static const char *const names[] = {"ok", "cannot_open", "read_error", "not_a_preset", "older_version",
-                                      "newer_version"};
   return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
 }
 
@@ -70,16 +65,9 @@ bool runParams(const ParsedArguments &args, ResultWriter &out) {
       return false;
     }
   }
-  auto preset = std::make_unique<UserFilterParameters>(builtInFilterParameters);
-  if (args.has("--preset")) {
-    const std::string path = args.value("--preset");
-    const int code = preset->loadFromFile(path.c_str());
-    if (code != kFileDone) {
-      out.addResult(code, presetResultName(code));
-      out.addString("message", presetLoadErrorMessage(path, code));
-      return false;
-    }
-  }
+  auto preset = std::make_unique<UserFilterParameters>();
+  if (!loadPresetArgument(args, out, *preset))
+    return false;
   Image image;
   image.width = args.synthetic ? args.synthetic->width : kDefaultWidth;
   image.height = args.synthetic ? args.synthetic->height : kDefaultHeight;
@@ -109,7 +97,7 @@ bool runParams(const ParsedArguments &args, ResultWriter &out) {
   return true;
 }
 
-const CommandRegistration kParams({"params", "[--profile P.dnp] [--preset S.zpr] [--synthetic WxH[:grey]] [--five-levels]",
+const CommandRegistration kParams({"params", "[--profile P.dnp] [--preset S.zpr|base] [--synthetic WxH[:grey]] [--five-levels]",
                                    ArgumentRules{{"--profile", "--preset"}, {"--five-levels"}, 0, true}, runParams});
 
 } // namespace

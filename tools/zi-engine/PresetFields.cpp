@@ -1,8 +1,11 @@
 // The fields of the filter preset by name: the table, formatting and parsing.
 #include "tools/zi-engine/PresetFields.h"
 
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tools/zi-engine/CommandLine.h"
+#include "tools/zi-engine/ResultWriter.h"
 
 #include <cctype>
 #include <cerrno>
@@ -208,4 +211,28 @@ bool parsePresetField(UserFilterParameters &record, const PresetField &field, co
   }
   std::memcpy(base, parsed.data(), parsed.size());
   return true;
+}
+
+std::string presetResultName(int code) {
+  static const char *const names[] = {"ok", "cannot_open", "read_error", "not_a_preset", "older_version",
+                                      "newer_version"};
+  return code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0]) ? names[code] : "unknown";
+}
+
+bool loadPresetArgument(const ParsedArguments &args, ResultWriter &out, UserFilterParameters &preset) {
+  if (!args.has("--preset")) {
+    preset = builtInDefaultPresets[0];
+    return true;
+  }
+  const std::string path = args.value("--preset");
+  if (path == "base") {
+    preset = builtInFilterParameters;
+    return true;
+  }
+  const int code = preset.loadFromFile(path.c_str());
+  if (code == kFileDone)
+    return true;
+  out.addResult(code, presetResultName(code));
+  out.addString("message", presetLoadErrorMessage(path, code));
+  return false;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct ParsedArguments;
+class ResultWriter;
 struct UserFilterParameters;
 
 /// One named field of the preset record (padding is left out). Lists print and parse as comma-separated
@@ -31,3 +33,12 @@ std::string formatPresetField(const UserFilterParameters &record, const PresetFi
 /// Sets the field from `text` (the syntax formatPresetField prints); false, with `record` unchanged,
 /// when the text does not parse or does not fit the field's type.
 bool parsePresetField(UserFilterParameters &record, const PresetField &field, const std::string &text);
+
+/// The result name of a preset reader's code ("ok", "read_error", ...).
+std::string presetResultName(int code);
+
+/// The record a command filters with: the file `--preset` names; "--preset base", the base record
+/// every preset starts from (reduction amounts 0); without the option the built-in default preset,
+/// which the plug-in starts with. False, with the result and message lines written, when the file
+/// cannot be read. A file named "base" is reached as "./base".
+bool loadPresetArgument(const ParsedArguments &args, ResultWriter &out, UserFilterParameters &preset);

@@ -3,6 +3,7 @@
 
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
+#include "host/PluginEnvironment.h"
 #include "host/ProgramVersion.h"
 #include "host/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
@@ -48,10 +49,8 @@ void offerUpdate(BaseOptions &options, const UpdateFields &known, int64_t now, U
       known.lastSkippedReleaseNotesVer == known.nextAvailableReleaseNotesVer ||
       !isLongAgo(now, known.lastReleaseNotesShownTime, kReleaseNotesInterval))
     return;
-  {
-    std::lock_guard<std::mutex> lock(updateFieldsMutex());
-    options.m_lastReleaseNotesShownTime = now;
-  }
+  // Recorded in the store before the offer lays the notes out.
+  recordReleaseNotesShown(options, now, userSettings);
   // The dialog may end the window's run and a check may record meanwhile: it shows the copy.
   if (!services.runUpdateOffer(parent, known.nextAvailableUpdateVer, known.nextAvailableReleaseNotes,
                                known.nextAvailableUpdateUrl))

@@ -364,8 +364,8 @@ void MainMenu::updateToActionTriggered() {
   // The address comes from the update server: only a web address is opened, never a file, share or
   // other handler.
   const QString text = updateToAction->data().toString();
-  const QUrl url(text, QUrl::StrictMode);
-  if (isWebAddress(url)) {
+  const QUrl url = webAddressFromText(text);
+  if (!url.isEmpty()) {
     openUrl(url, true);
     return;
   }

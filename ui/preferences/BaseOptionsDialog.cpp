@@ -445,11 +445,10 @@ void BaseOptionsDialog::checkForUpdatesButtonClick() {
 
 void BaseOptionsDialog::onUpdateNewVerAvailable(QString newAvailableVer, QString newVerDownloadURL) {
   newVersionLabel->setText(newAvailableVer);
-  // The address comes from the server or the store: only a web address becomes a link, and it enters the
-  // markup percent-encoded and escaped. Tolerant parsing encodes stray quotes and brackets instead of
-  // dropping the address.
-  QUrl url(newVerDownloadURL, QUrl::TolerantMode);
-  if (!isWebAddress(url)) {
+  // The address comes from the server or the store: only a web address becomes a link (the offer's reading),
+  // and it enters the markup percent-encoded and escaped.
+  QUrl url = webAddressFromText(newVerDownloadURL);
+  if (url.isEmpty()) {
     downloadUpdateLabel->clear();
     return;
   }

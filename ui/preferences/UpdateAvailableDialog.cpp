@@ -1,6 +1,7 @@
 // The offer of a newer version.
 #include "ui/preferences/UpdateAvailableDialog.h"
 
+#include "ui/preferences/ReleaseNotesSanitizer.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/ScreenUtilities.h"
 #include "ui/widgets/WebLinks.h"
@@ -32,7 +33,7 @@ UpdateAvailableDialog::UpdateAvailableDialog(QWidget *parent)
   releaseNotesText->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
   connect(releaseNotesText, &QTextBrowser::anchorClicked, this, &UpdateAvailableDialog::onLinkActivated);
   connect(urlLabel, &QLabel::linkActivated, this,
-          [this](const QString &link) { onLinkActivated(QUrl(link, QUrl::StrictMode)); });
+          [this](const QString &link) { onLinkActivated(webAddressFromText(link)); });
   if (ApplicationStylist *stylist = ApplicationStylist::instance())
     connect(stylist, &ApplicationStylist::styleApplied, this, &UpdateAvailableDialog::onStylistStyleChanged);
 }
@@ -48,15 +49,17 @@ void UpdateAvailableDialog::setVersionInfo(const QString &version, const QString
   updateTextLabel->setText(QStringLiteral("A new version of Zolt Image is available\nfor download: Zolt Image %1")
                                .arg(version));
   // The address comes from the server: escaped, and linked only when it is a web address.
-  if (isWebAddress(QUrl(downloadUrl, QUrl::StrictMode))) {
+  const QUrl address = webAddressFromText(downloadUrl);
+  if (!address.isEmpty()) {
     const QString colour = palette.color(QPalette::Active, QPalette::WindowText).name();
     urlLabel->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; \">%3</a>")
-                          .arg(downloadUrl.toHtmlEscaped(), colour,
+                          .arg(address.toString(QUrl::FullyEncoded).toHtmlEscaped(), colour,
                                QStringLiteral("Click here to visit the download area")));
   } else {
     urlLabel->clear();
   }
-  releaseNotesText->setHtml(releaseNotes);
+  // Stored notes may predate the sanitising of the checker: the view takes only the safe subset.
+  releaseNotesText->setHtml(sanitizeReleaseNotes(releaseNotes));
 }
 
 void UpdateAvailableDialog::onStylistStyleChanged() {
@@ -64,8 +67,10 @@ void UpdateAvailableDialog::onStylistStyleChanged() {
 }
 
 void UpdateAvailableDialog::onLinkActivated(const QUrl &url) {
-  // Only web and mail addresses open; anything else shows why it did not.
-  openUrl(url, false);
+  // Only web addresses open, in the system's browser; a fragment, a relative address or any other scheme
+  // from the server does nothing.
+  if (isWebAddress(url))
+    openUrl(url, false);
 }
 
 void UpdateAvailableDialog::showEvent(QShowEvent *event) {

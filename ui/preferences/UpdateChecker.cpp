@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QStringList>
 #include <QSysInfo>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -30,8 +31,14 @@ constexpr const char *kCheckPath = "/api/check-updates";
 constexpr qint64 kMaxReplyBytes = qint64(1) << 20;
 // Each redirect posts the body again: a server that keeps redirecting must not keep the check going.
 constexpr int kMaxRedirects = 5;
+// One check, its redirects included, ends by then whatever the server trickles: every byte restarts the
+// transfer time-out, never this one.
+constexpr int kCheckDeadlineMs = 30000;
+// A feed's headers are a few hundred bytes; a reply whose headers pass this is no feed of ours.
+constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 
 std::atomic<int> g_transferTimeoutForTesting{0};
+std::atomic<int> g_deadlineForTesting{0};
 
 QByteArray requestBody() {
   const QString text = QStringLiteral("product=ZoltImage8-PS\nversion=") + QString::fromLatin1(kProgramVersion) +
@@ -41,6 +48,8 @@ QByteArray requestBody() {
 }
 
 #ifdef ZI_TEST_HOOKS
+const char *const kTestBuildRefusal = "Update checks of test builds go to this machine only";
+
 bool isLoopbackHost(const QString &host) {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
     return true;
@@ -65,7 +74,7 @@ QUrl checkUrl(QString *refusal) {
 #ifdef ZI_TEST_HOOKS
   // Builds with the test hooks never send a byte beyond this machine, not even one that would fail.
   if ((stored.isEmpty() && autoAnswerRequested()) || !isLoopbackHost(url.host())) {
-    *refusal = QStringLiteral("Update checks of test builds go to this machine only");
+    *refusal = QString::fromLatin1(kTestBuildRefusal);
     return QUrl();
   }
 #endif
@@ -74,25 +83,44 @@ QUrl checkUrl(QString *refusal) {
 
 } // namespace
 
+bool parseVersion(const QString &text, std::vector<int> *parts) {
+  parts->clear();
+  if (text.isEmpty() || text.size() > kMaxVersionChars)
+    return false;
+  int value = 0;
+  int digits = 0;
+  for (const QChar c : text) {
+    if (c == QLatin1Char('.')) {
+      if (digits == 0 || int(parts->size()) + 1 >= kMaxVersionParts)
+        return false;
+      parts->push_back(value);
+      value = 0;
+      digits = 0;
+    } else if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+      if (++digits > kMaxVersionPartDigits)
+        return false;
+      value = value * 10 + (c.unicode() - '0');
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0)
+    return false;
+  parts->push_back(value);
+  return true;
+}
+
 int compareVersions(const QString &a, const QString &b, bool *error) {
   *error = false;
-  const QStringList partsA = a.split(QLatin1Char('.'));
-  const QStringList partsB = b.split(QLatin1Char('.'));
-  if (partsA.size() != partsB.size()) {
+  std::vector<int> partsA;
+  std::vector<int> partsB;
+  if (!parseVersion(a, &partsA) || !parseVersion(b, &partsB) || partsA.size() != partsB.size()) {
     *error = true;
     return 0;
   }
-  for (int i = 0; i < partsA.size(); ++i) {
-    bool okA = false;
-    bool okB = false;
-    const int numberA = partsA[i].toInt(&okA, 10);
-    const int numberB = partsB[i].toInt(&okB, 10);
-    if (!okA || !okB) {
-      *error = true;
-      return 0;
-    }
-    if (numberA != numberB) {
-      const qint64 difference = qint64(numberA) - qint64(numberB);
+  for (size_t i = 0; i < partsA.size(); ++i) {
+    if (partsA[i] != partsB[i]) {
+      const qint64 difference = qint64(partsA[i]) - qint64(partsB[i]);
       return int(qBound<qint64>(std::numeric_limits<int>::min(), difference, std::numeric_limits<int>::max()));
     }
   }
@@ -109,6 +137,12 @@ bool isAllowedUpdateRedirect(const QUrl &from, const QUrl &to) {
 void setUpdateCheckTimeoutForTesting(int milliseconds) {
   g_transferTimeoutForTesting = milliseconds;
 }
+
+#ifdef ZI_TEST_HOOKS
+void setUpdateCheckDeadlineForTesting(int milliseconds) {
+  g_deadlineForTesting = milliseconds;
+}
+#endif
 
 UpdateCheckerThread::UpdateCheckerThread() {
   setObjectName(QStringLiteral("UpdateCheckerThread"));
@@ -196,6 +230,13 @@ void UpdateChecker::checkForUpdates_priv() {
     return;
   if (!proxies.isEmpty())
     m_manager->setProxy(proxies.first());
+  if (m_deadline == nullptr) {
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] { endAtDeadline(); });
+  }
+  const int deadline = g_deadlineForTesting;
+  m_deadline->start(deadline > 0 ? deadline : kCheckDeadlineMs);
   sendRequest();
 }
 
@@ -207,14 +248,46 @@ void UpdateChecker::sendRequest() {
   QNetworkRequest request(m_url);
   request.setRawHeader("User-Agent", QByteArray("ZoltImage/") + kProgramVersion);
   request.setRawHeader("Content-Type", "application/octet-stream");
+  // Asked for by name, so that the network layer neither offers compression nor inflates a reply before
+  // the size bound counts its bytes; an encoded reply is refused.
+  request.setRawHeader("Accept-Encoding", "identity");
   // Every redirect comes back here, to be checked against the rules of `isAllowedUpdateRedirect`.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   const int timeout = g_transferTimeoutForTesting;
   request.setTransferTimeout(timeout > 0 ? timeout : int(QNetworkRequest::DefaultTransferTimeoutConstant));
   m_reply = m_manager->post(request, m_body);
+  connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { onFeedMetaData(); });
   connect(m_reply, &QNetworkReply::readyRead, this, &UpdateChecker::onFeedReadyRead);
   connect(m_reply, &QNetworkReply::finished, this, &UpdateChecker::onFeedDownloadFinished);
   connect(m_reply, &QNetworkReply::errorOccurred, this, &UpdateChecker::onFeedError);
+}
+
+void UpdateChecker::onFeedMetaData() {
+  if (m_terminated || m_reply == nullptr)
+    return;
+  qint64 headerBytes = 0;
+  for (const QNetworkReply::RawHeaderPair &header : m_reply->rawHeaderPairs())
+    headerBytes += header.first.size() + header.second.size() + 4;
+  const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+  if (headerBytes > kMaxHeaderBytes || !(encoding.isEmpty() || encoding == "identity"))
+    refuseReply();
+}
+
+void UpdateChecker::refuseReply() {
+  // The reply's own abort signals must not report it as a connection error.
+  m_reply->disconnect(this);
+  m_reply->abort();
+  emit serverError();
+  finishCheck();
+}
+
+void UpdateChecker::endAtDeadline() {
+  if (m_terminated || m_reply == nullptr)
+    return;
+  m_reply->disconnect(this);
+  m_reply->abort();
+  emit connectionError(QStringLiteral("The update server did not answer in time"));
+  finishCheck();
 }
 
 void UpdateChecker::onFeedReadyRead() {
@@ -227,11 +300,8 @@ void UpdateChecker::onFeedReadyRead() {
     m_reader->addData(bytes);
     return;
   }
-  // Too large for a feed: the reply's own abort signals must not report it as a connection error.
-  m_reply->disconnect(this);
-  m_reply->abort();
-  emit serverError();
-  finishCheck();
+  // Too large for a feed.
+  refuseReply();
 }
 
 void UpdateChecker::onFeedError(QNetworkReply::NetworkError error) {
@@ -260,6 +330,14 @@ void UpdateChecker::onFeedDownloadFinished() {
     parseFeed();
   } else {
     const QUrl next = m_url.resolved(target);
+#ifdef ZI_TEST_HOOKS
+    // Every hop keeps to this machine, as the first address does: refused before anything is sent to it.
+    if (isWebAddress(next) && !isLoopbackHost(next.host())) {
+      emit connectionError(QString::fromLatin1(kTestBuildRefusal));
+      finishCheck();
+      return;
+    }
+#endif
     if (m_redirects < kMaxRedirects && isAllowedUpdateRedirect(m_url, next)) {
       ++m_redirects;
       m_url = next;
@@ -291,6 +369,8 @@ void UpdateChecker::parseFeed() {
 }
 
 void UpdateChecker::finishCheck() {
+  if (m_deadline != nullptr)
+    m_deadline->stop();
   if (m_reply != nullptr) {
     m_reply->deleteLater();
     m_reply = nullptr;
@@ -343,5 +423,7 @@ void UpdateChecker::onTerminateRequest() {
   }
   delete m_manager;
   m_manager = nullptr;
+  delete m_deadline;
+  m_deadline = nullptr;
   m_thread->quit();
 }

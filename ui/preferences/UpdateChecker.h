@@ -12,13 +12,25 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QNetworkAccessManager;
+class QTimer;
 class QXmlStreamReader;
 
+/// A version is a few dot-separated plain decimal numbers: the bounds keep a text from the server short
+/// enough for a menu item, a label and the settings store, and each part within an int.
+inline constexpr int kMaxVersionParts = 4;
+inline constexpr int kMaxVersionPartDigits = 9;
+inline constexpr int kMaxVersionChars = kMaxVersionParts * (kMaxVersionPartDigits + 1) - 1;
+
+/// The one version reading: true with the numbers when `text` is 1 to `kMaxVersionParts` parts of 1 to
+/// `kMaxVersionPartDigits` digits 0-9 each, separated by single dots, and nothing else (no sign, blank or
+/// empty part).
+bool parseVersion(const QString &text, std::vector<int> *parts);
+
 /// Above 0 when `a` is the newer version, below 0 when it is the older (the first differing parts' difference),
-/// 0 when equal. Both are split at "." keeping empty parts; different part counts or a part that is not a
-/// base-10 integer set `*error` and give 0.
+/// 0 when equal. A text that `parseVersion` refuses, or different part counts, set `*error` and give 0.
 int compareVersions(const QString &a, const QString &b, bool *error);
 
 /// True when a check at `from` may follow a redirect to `to`: an http or https address with a host, and
@@ -27,6 +39,10 @@ bool isAllowedUpdateRedirect(const QUrl &from, const QUrl &to);
 
 /// The time-out of each request's transfer; 0 restores the network layer's default (30 s).
 void setUpdateCheckTimeoutForTesting(int milliseconds);
+#ifdef ZI_TEST_HOOKS
+/// The deadline of one whole check; 0 restores the default (30 s).
+void setUpdateCheckDeadlineForTesting(int milliseconds);
+#endif
 
 /// The thread the checker lives in: the default event loop, nothing of its own.
 class UpdateCheckerThread : public QThread {
@@ -83,6 +99,12 @@ public slots:
 
 private:
   void sendRequest();
+  /// Refuses a reply whose headers pass their bound or whose body is encoded.
+  void onFeedMetaData();
+  /// Aborts the reply in flight silently and ends the check as a server error.
+  void refuseReply();
+  /// The whole check's deadline: the reply in flight is aborted and the check ends as a time-out.
+  void endAtDeadline();
   void parseFeed();
   /// Ends the check: deferred deletion of the reply (it may still be emitting), `checkFinished` true.
   void finishCheck();
@@ -91,6 +113,8 @@ private:
   QNetworkReply *m_reply = nullptr;
   QNetworkAccessManager *m_manager = nullptr;
   bool m_terminated = false;
+  /// Started with each check in the checker's thread, stopped when it ends.
+  QTimer *m_deadline = nullptr;
 
 public:
   /// False from `checkForUpdates` until the check ends with a result or an error.

@@ -2,11 +2,26 @@
 #include "ui/preferences/UpdateFeed.h"
 
 #include "host/ProgramVersion.h"
+#include "ui/preferences/ReleaseNotesSanitizer.h"
 #include "ui/preferences/UpdateChecker.h"
 
 #include <QXmlStreamReader>
 
 namespace {
+
+// The release notes' version is only compared and stored: a name, not a text to show.
+constexpr int kMaxReleaseNotesVersionChars = 64;
+
+/// A release-notes version the settings store and the comparison can hold: short, without control characters.
+bool isPlainName(const QString &text) {
+  if (text.size() > kMaxReleaseNotesVersionChars)
+    return false;
+  for (const QChar c : text) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c.isSurrogate())
+      return false;
+  }
+  return true;
+}
 
 UpdateFeedResult outcomeOnly(UpdateFeedResult::Outcome outcome) {
   UpdateFeedResult result;
@@ -27,12 +42,15 @@ UpdateFeedResult UpdateFeedParser::decideItem() const {
     return outcomeOnly(UpdateFeedResult::ServerError);
   if (difference >= 0)
     return outcomeOnly(UpdateFeedResult::UpToDate);
+  if (!isPlainName(m_releaseNotesVer))
+    return outcomeOnly(UpdateFeedResult::ServerError);
   UpdateFeedResult result;
   result.outcome = UpdateFeedResult::NewVersion;
   result.version = m_enclosureVersion;
   result.link = m_link;
   result.releaseNotesVer = m_releaseNotesVer;
-  result.releaseNotes = m_releaseNotes;
+  // Stored and shown at a later start: only the safe subset is kept.
+  result.releaseNotes = sanitizeReleaseNotes(m_releaseNotes);
   return result;
 }
 

@@ -15,8 +15,9 @@ struct UpdateFeedResult {
     ServerError,
   };
   Outcome outcome = Pending;
-  /// For NewVersion: the enclosure's version, the item's link (http or https), the release notes' version
-  /// and text, all kept as text.
+  /// For NewVersion: the enclosure's version (a strict version, `parseVersion`), the item's link (http or
+  /// https), the release notes' version (short, no control characters) and their text as
+  /// `sanitizeReleaseNotes` leaves it.
   QString version;
   QString link;
   QString releaseNotesVer;

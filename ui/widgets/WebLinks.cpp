@@ -42,6 +42,11 @@ bool isWebAddress(const QUrl &url) {
          !url.host().isEmpty();
 }
 
+QUrl webAddressFromText(const QString &text) {
+  const QUrl url(text, QUrl::StrictMode);
+  return isWebAddress(url) ? url : QUrl();
+}
+
 QString webLinkSourceTag() {
   return QStringLiteral("zi8psplg");
 }

@@ -16,6 +16,9 @@ bool openWithDesktop(const QUrl &url);
 /// True for an http or https URL with a host: the only web addresses the program opens (the update
 /// check applies the same rule to the download address it is sent).
 bool isWebAddress(const QUrl &url);
+/// The one reading of an address given as text by the update server or the store: strict parsing, and a
+/// web address only (`isWebAddress`); anything else gives an empty URL.
+QUrl webAddressFromText(const QString &text);
 
 /// The 8-character text every link to the maker's site carries as the query item "s".
 QString webLinkSourceTag();

@@ -71,6 +71,15 @@ private:
     case ScriptedReply::HoldOpen:
       m_answering = true;
       break;
+    case ScriptedReply::Trickle: {
+      m_answering = true;
+      m_socket->write(reply.bytes);
+      auto *timer = new QTimer(m_socket);
+      QTcpSocket *socket = m_socket;
+      connect(timer, &QTimer::timeout, socket, [socket] { socket->write("1\r\n \r\n"); });
+      timer->start(reply.delayMs);
+      break;
+    }
     case ScriptedReply::SendDelayed: {
       m_answering = true;
       QTcpSocket *socket = m_socket;
@@ -152,6 +161,14 @@ ScriptedReply ScriptedReply::closeAtOnce() {
 ScriptedReply ScriptedReply::holdOpen() {
   ScriptedReply reply;
   reply.kind = HoldOpen;
+  return reply;
+}
+
+ScriptedReply ScriptedReply::trickle(int intervalMs) {
+  ScriptedReply reply;
+  reply.kind = Trickle;
+  reply.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+  reply.delayMs = intervalMs;
   return reply;
 }
 

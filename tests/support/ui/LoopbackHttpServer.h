@@ -25,6 +25,8 @@ struct ScriptedReply {
     HoldOpen,
     /// Send `bytes` after `delayMs`, then close.
     SendDelayed,
+    /// Send `bytes`, then a chunk of one blank every `delayMs` for as long as the connection lasts.
+    Trickle,
   };
   Kind kind = Send;
   QByteArray bytes;
@@ -42,6 +44,8 @@ struct ScriptedReply {
   static ScriptedReply closeAtOnce();
   static ScriptedReply holdOpen();
   static ScriptedReply delayed(ScriptedReply reply, int delayMs);
+  /// The headers of a chunked 200 reply, then a body that never ends: one byte every `intervalMs`.
+  static ScriptedReply trickle(int intervalMs);
 };
 
 /// One request as the server read it.

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -104,5 +105,29 @@ TEST(DnpInfoCommandTest, ReportsWhyAFileDoesNotLoad) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "result: " + std::to_string(c.code) + "\nresult_name: " + c.resultName +
                            "\nmessage: " + escaped(profileLoadErrorMessage(c.path, c.code)) + "\n");
+  }
+}
+
+// A profile with one noise value that is not finite is damaged for every command that reads it.
+TEST(DnpInfoCommandTest, NonFiniteNoiseValuesAreReadErrorsForInfoAndFilter) {
+  TempFolder folder;
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  int index = 0;
+  for (float value : values) {
+    SCOPED_TRACE(value);
+    auto p = std::make_unique<DeviceNoiseProfile>();
+    p->built = 1;
+    p->noiseSets[3].levelNoise(0) = value;
+    p->updateChecksum();
+    const std::string path = folder.file("damaged" + std::to_string(index++) + ".dnp");
+    ASSERT_EQ(p->saveToFile(path.c_str(), false), 0);
+    for (const std::string &command :
+         {"dnp-info " + path, "filter --synthetic 64x48:bits=16 --preset base --profile " + path}) {
+      SCOPED_TRACE(command);
+      const ToolRun run = runZiEngine(command);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out.rfind("result: 2\nresult_name: read_error\nmessage: ", 0), 0u) << run.out;
+    }
   }
 }

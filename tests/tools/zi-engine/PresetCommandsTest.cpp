@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -127,11 +128,12 @@ TEST(PresetCommandsTest, WriteDefaultSetsFieldsOrRefusesThem) {
       {"--set channel_reduction_amounts=0.5,0.25,1", 0, "result: 0\nresult_name: ok\n"},
       {"--set quality_mode=2 --set temporal_frame_index=-1 --set noise_reduction_on=2", 0, "result: 0\n"},
       {"--set overall_noise_level=-4e3 --set tuning_assist_on=1 --set description=x", 0, "result: 0\n"},
-      {"--set overall_noise_level=nan", 0, "result: 0\n"},
       // Refused by the preset reader: exit 1 with its message, nothing written.
       {"--set quality_mode=3", 1, "result: 2\nresult_name: read_error\nmessage: "},
       {"--set temporal_quality_mode=-1", 1, "result: 2\nresult_name: read_error\n"},
       {"--set temporal_frame_index=6", 1, "result: 2\nresult_name: read_error\n"},
+      {"--set overall_noise_level=nan", 1, "result: 2\nresult_name: read_error\n"},
+      {"--set sharpening_frequency_amounts=0.5,-inf,0", 1, "result: 2\nresult_name: read_error\n"},
       {"--set version_code=999", 1, "result: 5\nresult_name: newer_version\nmessage: "},
       // Usage errors: exit 2, nothing on stdout.
       {"--set no_such_field=1", 2, ""},
@@ -245,3 +247,25 @@ TEST(PresetCommandsTest, WriteDefaultWithOneChangeDiffersInThatFieldOnly) {
 }
 
 } // namespace
+
+// A preset with one float that is not finite is damaged for every command that reads it.
+TEST(PresetCommandsTest, NonFiniteFloatsAreReadErrorsForInfoAndFilter) {
+  TempFolder folder;
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  int index = 0;
+  for (float value : values) {
+    SCOPED_TRACE(value);
+    UserFilterParameters preset = builtInDefaultPresets[0];
+    preset.frequencyReductionAmounts[0] = value;
+    const std::string path = folder.file("damaged" + std::to_string(index++) + ".zpr");
+    ASSERT_EQ(preset.saveToFile(path.c_str()), 0);
+    for (const std::string &command :
+         {"preset-info " + path, "filter --synthetic 64x48:bits=16 --profile measured:3 --preset " + path}) {
+      SCOPED_TRACE(command);
+      const ToolRun run = runZiEngine(command);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out.rfind("result: 2\nresult_name: read_error\nmessage: ", 0), 0u) << run.out;
+    }
+  }
+}

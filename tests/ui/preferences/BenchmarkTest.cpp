@@ -34,8 +34,11 @@ ScriptedDevice namedDevice(const char *name, int64_t totalMb = 1024, int64_t fre
 struct LogLines {
   std::vector<std::string> lines;
   std::string current;
+  /// `totalProgress` read at every piece of the log, while the run is under way.
+  std::vector<float> progress;
   static LogLines *active;
-  static void collect(Benchmark *, const std::string &text, bool endCurrentLine) {
+  static void collect(Benchmark *benchmark, const std::string &text, bool endCurrentLine) {
+    active->progress.push_back(benchmark->totalProgress());
     active->current += text;
     if (endCurrentLine) {
       active->lines.push_back(active->current);
@@ -292,6 +295,10 @@ TEST_F(BenchmarkTest, ModesWithoutCombinationsEndAsGpuErrors) {
     EXPECT_EQ(log.lines.back(), "Could not detect best combination because of GPU errors");
     EXPECT_TRUE(benchmark.gpuErrorOccurred.load());
     EXPECT_EQ(benchmark.passesRun.load(), 0);
+    // Nothing to run: the progress is 0 of 0, which reads as none rather than as not a number or done.
+    ASSERT_FALSE(log.progress.empty());
+    for (const float progress : log.progress)
+      EXPECT_EQ(progress, 0.0f);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 #include "tests/ui/preferences/UpdateCheckerFixture.h"
+#include "ui/preferences/UpdateAvailableDialog.h"
 #include "ui/widgets/WebLinks.h"
 
 #include <gtest/gtest.h>
@@ -143,8 +144,8 @@ TEST_F(UpdateAreaTest, WithoutACheckerCheckNowDoesNothing) {
 TEST_F(UpdateAreaTest, TheDownloadLinkIsEncodedTaggedAndOnlyForWebAddresses) {
   preferencestests::RecordingOpener opener;
   TestOptionsDialog dialog;
-  const QString forged = QStringLiteral("https://zoltimage.example/get?file=\"a\"<b onclick=x>");
-  dialog.onUpdateNewVerAvailable(QStringLiteral("8.7.0"), forged);
+  const QString address = QStringLiteral("https://zoltimage.example/get?file=%22a%22%3Cb&x='y'");
+  dialog.onUpdateNewVerAvailable(QStringLiteral("8.7.0"), address);
   EXPECT_EQ(dialog.newVersionLabel->text(), QStringLiteral("8.7.0"));
   EXPECT_FALSE(dialog.downloadUpdateLabel->text().contains(QStringLiteral("<b")));
   EXPECT_EQ(dialog.downloadUpdateLabel->text().count(QStringLiteral("<a ")), 1);
@@ -155,7 +156,8 @@ TEST_F(UpdateAreaTest, TheDownloadLinkIsEncodedTaggedAndOnlyForWebAddresses) {
   EXPECT_EQ(url.host(), QStringLiteral("zoltimage.example"));
   EXPECT_EQ(url.path(), QStringLiteral("/get"));
   const QUrlQuery query(url);
-  EXPECT_EQ(query.queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded), QStringLiteral("\"a\"<b onclick=x>"));
+  EXPECT_EQ(query.queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded), QStringLiteral("\"a\"<b"));
+  EXPECT_EQ(query.queryItemValue(QStringLiteral("x"), QUrl::FullyDecoded), QStringLiteral("'y'"));
   EXPECT_EQ(query.queryItemValue(QStringLiteral("s")), webLinkSourceTag());
   EXPECT_FALSE(dialog.downloadUpdateLabel->openExternalLinks());
 
@@ -168,6 +170,32 @@ TEST_F(UpdateAreaTest, TheDownloadLinkIsEncodedTaggedAndOnlyForWebAddresses) {
     dialog.onUpdateNewVerAvailable(QStringLiteral("8.7.0"), QString::fromLatin1(address));
     EXPECT_TRUE(linksOf(dialog.downloadUpdateLabel).isEmpty());
     EXPECT_EQ(dialog.newVersionLabel->text(), QStringLiteral("8.7.0"));
+  }
+}
+
+// The preferences and the offer read the server's address alike: a link in both or in neither.
+TEST_F(UpdateAreaTest, ThePreferencesAndTheOfferLinkTheSameAddresses) {
+  TestOptionsDialog preferences;
+  UpdateAvailableDialog offer(nullptr);
+  const struct {
+    const char *address;
+    bool linked;
+  } cases[] = {
+      {"https://zoltimage.example/download", true},
+      {"http://zoltimage.example/get?a=1&b=2", true},
+      {"https://zoltimage.example/get?file=\"a\"<b onclick=x>", false},
+      {"https://zoltimage.example/x\"><b>injected</b><a href=\"file:///etc", false},
+      {"https://zoltimage.example/with space", false},
+      {" https://zoltimage.example/padded", false},
+      {"file:///etc/passwd", false},
+      {"https:///no-host", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    preferences.onUpdateNewVerAvailable(QStringLiteral("8.7.0"), QString::fromUtf8(c.address));
+    offer.setVersionInfo(QStringLiteral("8.7.0"), QString(), QString::fromUtf8(c.address));
+    EXPECT_EQ(linksOf(preferences.downloadUpdateLabel).size(), c.linked ? 1 : 0);
+    EXPECT_EQ(linksOf(offer.urlLabel).size(), c.linked ? 1 : 0);
   }
 }
 

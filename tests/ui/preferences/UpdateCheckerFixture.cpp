@@ -133,6 +133,9 @@ void UpdateCheckerFixture::TearDown() {
   m_checker.reset();
   m_server.stopServer();
   setUpdateCheckTimeoutForTesting(0);
+#ifdef ZI_TEST_HOOKS
+  setUpdateCheckDeadlineForTesting(0);
+#endif
   globalOptions = m_previousOptions;
   userSettings = m_previousSettings;
 }

@@ -14,9 +14,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTest>
+
+#include <zlib.h>
 
 using namespace updatetests;
 
@@ -41,25 +44,57 @@ struct ReplyCase {
   int requests = 1;
 };
 
+/// `count` header lines of about 50 bytes each.
+QByteArray manyHeaders(int count) {
+  QByteArray lines;
+  for (int i = 0; i < count; ++i)
+    lines += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(36, 'h') + "\r\n";
+  return lines;
+}
+
+/// An item with the enclosure version `version` and release notes of version `notesVersion`, each named once.
+QByteArray itemWithVersions(const QString &version, const QString &notesVersion) {
+  return QStringLiteral("<item><link>%1</link><enclosure url=\"https://zoltimage.example/f.dmg\" version=\"%2\"/>"
+                        "<releaseNotes version=\"%3\">Notes</releaseNotes></item>")
+      .arg(kLink, version, notesVersion)
+      .toUtf8();
+}
+
+QByteArray gzipOf(const QByteArray &bytes) {
+  z_stream stream{};
+  // 16 above the window bits asks for the gzip wrapper.
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), '\0');
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = uInt(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef *>(out.data());
+  stream.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(int(stream.total_out));
+  deflateEnd(&stream);
+  return out;
+}
+
 std::vector<ReplyCase> replyCases() {
   const QByteArray newerItem = feedItem(kLink, QStringLiteral("8.6.10"));
+  const QString hugeVersion = QStringLiteral("8.6.") + QString(900000, QLatin1Char('0')) + QStringLiteral("10");
   return {
       {"same version", feedReply(feedItem(kLink, QStringLiteral("8.6.2"))), Outcome::UpToDate, kUpToDate},
       {"newer by number, not by text", feedReply(newerItem), Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
       {"older", feedReply(feedItem(kLink, QStringLiteral("8.5.9"))), Outcome::UpToDate, kUpToDate},
       {"two parts", feedReply(feedItem(kLink, QStringLiteral("8.7"))), Outcome::ServerError, kNothing},
       {"four parts", feedReply(feedItem(kLink, QStringLiteral("8.6.2.1"))), Outcome::ServerError, kNothing},
-      {"a part that is no number", feedReply(feedItem(kLink, QStringLiteral("8.6.x"))), Outcome::ServerError,
-       kNothing},
+      {"a part that is no number", feedReply(feedItem(kLink, QStringLiteral("8.6.x"))), Outcome::ServerError, kNothing},
       {"no link", feedReply(feedItem(QString(), QStringLiteral("8.6.10"))), Outcome::ServerError, kNothing},
-      {"a link that is not http", feedReply(feedItem(QStringLiteral("ftp://zoltimage.example/x"), QStringLiteral("8.6.10"))),
-       Outcome::ServerError, kNothing},
+      {"a link that is not http",
+       feedReply(feedItem(QStringLiteral("ftp://zoltimage.example/x"), QStringLiteral("8.6.10"))), Outcome::ServerError,
+       kNothing},
       {"an enclosure without version", feedReply(feedItem(kLink, QString())), Outcome::ServerError, kNothing},
       {"the channel's title and link are forgotten",
        feedReply("<title>Channel</title><link>https://zoltimage.example/channel</link>" + newerItem),
        Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
-      {"a second item never counts", feedReply(feedItem(kLink, QStringLiteral("8.6.2")) + newerItem),
-       Outcome::UpToDate, kUpToDate},
+      {"a second item never counts", feedReply(feedItem(kLink, QStringLiteral("8.6.2")) + newerItem), Outcome::UpToDate,
+       kUpToDate},
       {"a complete feed without items", feedReply("<title>Nothing new</title>"), Outcome::UpToDate, kUpToDate},
       {"malformed XML", ScriptedReply::http(200, "<rss><channel><item></channel></rss>"), Outcome::ServerError,
        kNothing},
@@ -80,6 +115,31 @@ std::vector<ReplyCase> replyCases() {
       {"a 2 MiB body", ScriptedReply::http(200, QByteArray(2 << 20, 'x')), Outcome::ServerError, kNothing},
       {"answered after a delay", ScriptedReply::delayed(feedReply(newerItem), 200), Outcome::NewVersion,
        newer(QStringLiteral("8.6.10"))},
+      // A version is a few plain numbers: anything else is refused and nothing of it is stored.
+      {"a 900 KB version", feedReply(itemWithVersions(hugeVersion, QStringLiteral("RN"))), Outcome::ServerError,
+       kNothing},
+      {"a version with signs", feedReply(feedItem(kLink, QStringLiteral("8.+6.+10"))), Outcome::ServerError, kNothing},
+      {"a version with a blank inside", feedReply(feedItem(kLink, QStringLiteral("8.6. 10"))), Outcome::ServerError,
+       kNothing},
+      {"a version with a part too long for a number", feedReply(feedItem(kLink, QStringLiteral("8.6.4294967306"))),
+       Outcome::ServerError, kNothing},
+      {"a release-notes version of 1000 characters",
+       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QString(1000, QLatin1Char('v')))), Outcome::ServerError,
+       kNothing},
+      {"a release-notes version with a direction override",
+       feedReply(itemWithVersions(QStringLiteral("8.6.10"), QStringLiteral("RN-01.6.8&#x202E;"))), Outcome::ServerError,
+       kNothing},
+      {"notes are stored as their safe subset",
+       feedReply(
+           feedItem(kLink, QStringLiteral("8.6.10"),
+                    QStringLiteral("<p onclick=\"x()\">Notes</p><img src=\"/etc/hostname\"><script>x()</script>"))),
+       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"headers past their bound",
+       ScriptedReply::http(200, feedDocument(newerItem), "application/rss+xml", manyHeaders(2000)),
+       Outcome::ServerError, kNothing},
+      {"an encoded body",
+       ScriptedReply::http(200, gzipOf(feedDocument(newerItem)), "application/rss+xml", "Content-Encoding: gzip\r\n"),
+       Outcome::ServerError, kNothing},
   };
 }
 
@@ -136,6 +196,8 @@ TEST_F(UpdateCheckerTest, TheRequestIsAPostOfTheProgramsDescription) {
   EXPECT_EQ(request.target, "/api/check-updates");
   EXPECT_EQ(request.header("User-Agent"), QByteArray("ZoltImage/") + kProgramVersion);
   EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+  // Never an offer of compression: the network layer would inflate a reply before its size is counted.
+  EXPECT_EQ(request.header("Accept-Encoding"), "identity");
   const QByteArray body = "product=ZoltImage8-PS\nversion=8.6.2\nbuild=8.6.2.0\nos=" +
                           QSysInfo::prettyProductName().toUtf8() + "\n";
   EXPECT_EQ(request.body, body);
@@ -182,6 +244,137 @@ TEST_F(UpdateCheckerTest, RedirectsEndAfterTheFifthAndNeverLeaveTheWeb) {
   EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
   QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
   EXPECT_EQ(m_server.requestCount(), 7);
+}
+
+/// A gzip member that inflates to `mebibytes` MiB of zeros, built from one compressed MiB: each full flush
+/// starts the next block afresh, so the blocks of equal input are equal bytes. About 1 KiB per MiB.
+QByteArray gzipBomb(int mebibytes) {
+  const QByteArray zeros(1 << 20, '\0');
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const auto compress = [&](int flush) {
+    QByteArray out(int(deflateBound(&stream, uLong(zeros.size()))) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+    stream.avail_in = flush == Z_FINISH ? 0 : uInt(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - int(stream.avail_out));
+    return out;
+  };
+  QByteArray bomb = compress(Z_FULL_FLUSH);
+  const QByteArray block = compress(Z_FULL_FLUSH);
+  EXPECT_EQ(compress(Z_FULL_FLUSH), block);
+  for (int i = 3; i <= mebibytes; ++i)
+    bomb += block;
+  QByteArray end = compress(Z_FINISH);
+  deflateEnd(&stream);
+  // The trailer of the whole member: CRC-32 and length of everything it inflates to, little-endian.
+  end.chop(8);
+  const uLong crcOfOne = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(zeros.size()));
+  uLong crc = crcOfOne;
+  for (int i = 1; i < mebibytes; ++i)
+    crc = crc32_combine(crc, crcOfOne, zeros.size());
+  const quint32 length = quint32(quint64(mebibytes) << 20);
+  for (const quint32 word : {quint32(crc), length})
+    for (int shift = 0; shift < 32; shift += 8)
+      end += char((word >> shift) & 0xff);
+  return bomb + end;
+}
+
+/// The peak resident size since the last `resetPeakMemory`, in bytes; -1 where the system does not tell.
+qint64 peakMemory() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray &line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  }
+  return -1;
+}
+
+bool resetPeakMemory() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+TEST_F(UpdateCheckerTest, ACompressedBombIsRefusedUninflated) {
+  // 2 GiB of zeros in about 2 MB.
+  const QByteArray bomb = gzipBomb(2048);
+  ASSERT_LT(bomb.size(), 4 << 20);
+  m_server.queueReply(ScriptedReply::http(200, bomb, "application/rss+xml", "Content-Encoding: gzip\r\n"));
+  const bool peakKnown = resetPeakMemory();
+  const qint64 before = peakMemory();
+  fillStaleValues();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(nextAvailable(*m_options), kNothing);
+  ASSERT_EQ(m_server.requestCount(), 1);
+  EXPECT_EQ(m_server.requests()[0].header("Accept-Encoding"), "identity");
+  if (peakKnown && before > 0) {
+    EXPECT_LT(peakMemory() - before, qint64(300) << 20);
+  }
+}
+
+// Every request goes to a loopback catcher as the proxy: a hop the checker follows reaches the catcher, never
+// the address it names, so nothing leaves this machine even when the rule fails, and no name is looked up.
+TEST_F(UpdateCheckerTest, TestBuildsRefuseARedirectHopBeyondThisMachineBeforeSendingIt) {
+#ifndef ZI_TEST_HOOKS
+  GTEST_SKIP() << "only builds with the test hooks refuse other addresses";
+#endif
+  LoopbackHttpServer catcher;
+  ASSERT_TRUE(catcher.startServer());
+  m_httpProxy.set(catcher.address().toLatin1());
+  m_httpsProxy.set(catcher.address().toLatin1());
+  m_noProxy.unset();
+  setServerAddress(QStringLiteral("http://127.0.0.2:1"));
+  for (const char *target : {"http://192.0.2.1:8080/", "http://zoltimage-update.invalid/feed", "https://192.0.2.1/x",
+                             "//zoltimage.example/feed"}) {
+    SCOPED_TRACE(target);
+    const int before = catcher.requestCount();
+    catcher.queueReply(ScriptedReply::redirect(target));
+    makeChecker();
+    ASSERT_TRUE(checkAndWait(false, 1));
+    EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+    EXPECT_EQ(m_listener->outcomes.front().text,
+              QStringLiteral("Update checks of test builds go to this machine only"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+    ASSERT_EQ(catcher.requestCount(), before + 1) << catcher.requests().back().firstLine.toStdString();
+  }
+  // A hop that stays on this machine is followed.
+  catcher.queueReply(ScriptedReply::redirect("http://127.0.0.3:1/moved"));
+  catcher.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion);
+  EXPECT_TRUE(catcher.requests().back().firstLine.startsWith("POST http://127.0.0.3:1/moved"));
+}
+
+TEST_F(UpdateCheckerTest, AServerThatTricklesForeverIsEndedByTheDeadlineOffTheInterfaceThread) {
+#ifndef ZI_TEST_HOOKS
+  GTEST_SKIP() << "the deadline is set short only in builds with the test hooks";
+#else
+  setUpdateCheckDeadlineForTesting(300);
+#endif
+  // A byte every 20 ms keeps the transfer time-out from ever firing.
+  m_server.queueReply(ScriptedReply::trickle(20));
+  fillStaleValues();
+  makeChecker();
+  EXPECT_NE(m_checker->thread(), QThread::currentThread());
+  ASSERT_TRUE(checkAndWait(true, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+  EXPECT_EQ(m_listener->outcomes.front().text, QStringLiteral("The update server did not answer in time"));
+  EXPECT_EQ(m_listener->outcomes.front().recorded, kNothing);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_FALSE(UpdateChecker::manualCheckRequested);
+  // The next check is not cut short by the deadline of the last.
+  m_server.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
+  ASSERT_TRUE(checkAndWait(false, 2));
+  EXPECT_EQ(m_listener->outcomes.back().kind, Outcome::UpToDate);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_listener->outcomes.size(), 2u);
 }
 
 TEST(UpdateRedirectRule, OnlyWebAddressesAndNeverDownToHttp) {
@@ -378,10 +571,28 @@ TEST(CompareVersions, SignsAndErrors) {
     bool error;
   };
   const Case cases[] = {
-      {"8.6.2", "8.6.2", 0, false},   {"8.6.10", "8.6.2", 1, false}, {"8.6.2", "8.6.10", -1, false},
-      {"8.5.9", "8.6.2", -1, false},  {"9.0.0", "8.9.9", 1, false},  {"8..2", "8.6.2", 0, true},
-      {"8.6.", "8.6.2", 0, true},     {"", "", 0, true},             {"8.7", "8.6.2", 0, true},
-      {"8.6.2.1", "8.6.2", 0, true},  {"8.6.x", "8.6.2", 0, true},   {"x", "8", 0, true},
+      {"8.6.2", "8.6.2", 0, false},
+      {"8.6.10", "8.6.2", 1, false},
+      {"8.6.2", "8.6.10", -1, false},
+      {"8.5.9", "8.6.2", -1, false},
+      {"9.0.0", "8.9.9", 1, false},
+      {"8..2", "8.6.2", 0, true},
+      {"8.6.", "8.6.2", 0, true},
+      {"", "", 0, true},
+      {"8.7", "8.6.2", 0, true},
+      {"8.6.2.1", "8.6.2", 0, true},
+      {"8.6.x", "8.6.2", 0, true},
+      {"x", "8", 0, true},
+      {"8.+6.+10", "8.6.2", 0, true},
+      {"8.6. 10 ", "8.6.2", 0, true},
+      {" 8.6.10", "8.6.2", 0, true},
+      {"-8.6.10", "8.6.2", 0, true},
+      {"8.6.1e2", "8.6.2", 0, true},
+      {"8.6.0x10", "8.6.2", 0, true},
+      {"8.6.999999999", "8.6.2", 1, false},
+      {"8.6.1000000000", "8.6.2", 0, true},
+      {"1.2.3.4.5", "1.2.3.4.5", 0, true},
+      {"8.6.010", "8.6.2", 1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

@@ -21,6 +21,7 @@
 #include <QTextCodec>
 
 #include <cmath>
+#include <cstring>
 
 using namespace profilepagetests;
 using namespace sidepaneltests;
@@ -179,7 +180,6 @@ TEST(ProfileSimplePanel, AQualityNoMeasurementGivesShowsAsNotMeasured) {
       {"a sound area level", 5, 0.0f, true},
       {"an area level far above any area's", 2000000000, 0.0f, false},
       {"a negative area level", -7, 0.0f, false},
-      {"a level whose spread is not a number", 5, std::nanf(""), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +205,27 @@ TEST(ProfileSimplePanel, AQualityNoMeasurementGivesShowsAsNotMeasured) {
     EXPECT_EQ(f.panel->qualityLabel->percent(), c.measured ? qRound(quality * 100.0f) : 0);
     EXPECT_EQ(f.panel->qualityLabel->text(), QString::number(f.panel->qualityLabel->percent()) + "%");
   }
+}
+
+// A profile file with a noise value that is not a number is damaged: the page keeps the profile it
+// had and shows no quality of the refused one.
+TEST(ProfileSimplePanel, AProfileWithANaNNoiseValueIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  DeviceNoiseProfile crafted;
+  crafted.built = 1;
+  crafted.areaLevel = 5;
+  crafted.noiseSets[3].levelNoise(1) = 1.0f;
+  crafted.noiseSets[3].levelMedianRms(1) = std::nanf("");
+  std::strcpy(crafted.deviceName, "Crafted");
+  crafted.updateChecksum();
+  const QString path = dir.filePath(QStringLiteral("crafted.dnp"));
+  ASSERT_EQ(crafted.saveToFile(path.toLocal8Bit().constData(), false), 0);
+  SimplePanelFixture f(kCanon400, false);
+  f.page->loadProfile(path);
+  EXPECT_STRNE(f.task->profile->deviceName, "Crafted");
+  EXPECT_NE(f.task->profileFileName, path);
+  EXPECT_NE(f.panel->deviceNameEdit->text(), QStringLiteral("Crafted"));
 }
 
 TEST(ProfileSimplePanel, MatchDisplayTable) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -217,6 +219,27 @@ TEST_F(ProfileConverter, AForcedRunRebuildsCurrentProfilesWithoutSample) {
     EXPECT_FALSE(loaded.sample);
   }
   EXPECT_TRUE(loadProfile(at("b-current.dnp")).sample) << "the source stays as it was";
+}
+
+// A current profile whose noise values hold a NaN is damaged: a forced run reports it as unreadable
+// and writes nothing for it, rather than rebuilding it and saving the NaN back.
+TEST_F(ProfileConverter, AForcedRunReportsAProfileWithNaNNoiseValuesAndWritesNothing) {
+  DeviceNoiseProfile damaged;
+  NoiseEngine engine;
+  engine.setProfile(&damaged);
+  Image patch;
+  makeFlatPatchImage(patch, 64, 64, kSampleUInt8, 120.0f, 5.0f);
+  engine.buildProfile(patch, true);
+  damaged.noiseSets[3].levelNoise(0) = std::nanf("");
+  damaged.updateChecksum();
+  QDir(m_source).removeRecursively();
+  QDir().mkpath(m_source);
+  ASSERT_EQ(damaged.saveToFile(at("nan.dnp").toLocal8Bit().constData(), true), 0);
+  setCommandKeyPressedForTesting(true);
+  ProfileConverterDialog dialog(nullptr);
+  const QString log = run(dialog, m_dest);
+  EXPECT_EQ(log, framedLog({"1/1", at("nan.dnp") + ": " + corruptLoadText(at("nan.dnp")), ""}));
+  EXPECT_TRUE(filesBelow(m_dest).isEmpty());
 }
 
 TEST_F(ProfileConverter, CloseMidRunFinishesTheFileInHand) {
