@@ -1,7 +1,7 @@
 # Looks for the names of the test switches in a built module (MODULE), as 8-bit and UTF-16 text.
 # EXPECT=none: fails when any is there (the product reads none); EXPECT=all: fails unless each is
 # there (a build with the test hooks, which shows that the search finds them).
-set(names ZI_TEST_AUTO_ANSWER ZI_EDITOR_SCRIPT ZI_TEST_REPORT_SET_UP ZI_OPENCL_ALLOW_CPU)
+set(names ZI_TEST_AUTO_ANSWER ZI_EDITOR_SCRIPT ZI_TEST_REPORT_SET_UP ZI_OPENCL_ALLOW_CPU ZI_HEADLESS)
 string(REPLACE ";" "|" pattern "${names}")
 file(STRINGS "${MODULE}" narrow REGEX "${pattern}")
 file(STRINGS "${MODULE}" wide REGEX "${pattern}" ENCODING UTF-16LE)

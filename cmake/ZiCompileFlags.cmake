@@ -5,7 +5,7 @@ set(ZI_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address,undefi
 option(ZI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 option(ZI_BUILD_BENCH "Build the benchmarks" ON)
 # The product is built without the test hooks; ./dev.sh turns them on in every tree it configures.
-option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_EDITOR_SCRIPT, ZI_TEST_REPORT_SET_UP, ZI_OPENCL_ALLOW_CPU)" OFF)
+option(ZI_TEST_HOOKS "Let the plug-in read its test switches (ZI_TEST_AUTO_ANSWER, ZI_EDITOR_SCRIPT, ZI_TEST_REPORT_SET_UP, ZI_OPENCL_ALLOW_CPU, ZI_HEADLESS)" OFF)
 
 add_compile_options(-Wall -Wextra)
 

@@ -3,12 +3,15 @@
 
 #include "platform/photoshop/FilterInterface.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -43,6 +46,36 @@ std::vector<std::string> splitOn(const std::string &text, char separator) {
     parts.push_back(part);
   }
   return parts;
+}
+
+/// What `path` is when it exists and is not a regular file; empty for a regular file and for a missing
+/// one, which its reader reports.
+std::string nonRegularKind(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    return {};
+  }
+  if (S_ISFIFO(info.st_mode)) {
+    return "a pipe";
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return "a folder";
+  }
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    return "a device";
+  }
+  return S_ISSOCK(info.st_mode) ? "a socket" : "a special file";
+}
+
+/// Refuses a file to read that is not a regular file: a pipe would block the host until a writer
+/// came, and a folder or a device holds no picture, mask or block.
+bool regularFileToRead(const std::string &what, const std::string &path, std::string &error) {
+  const std::string kind = nonRegularKind(path);
+  if (kind.empty()) {
+    return true;
+  }
+  error = what + " " + path + " is " + kind + ", not a regular file";
+  return false;
 }
 
 bool readFileBytes(const std::string &path, std::vector<uint8_t> &bytes) {
@@ -259,14 +292,17 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
         return false;
       }
     } else if (arg == "--exif") {
-      if (!value(v) || !loadExifFile(v, options.exif, error)) return false;
+      if (!value(v) || !regularFileToRead(arg, v, error) || !loadExifFile(v, options.exif, error))
+        return false;
       options.haveExif = true;
     } else if (arg == "--exif-tags") {
       if (!value(v) || !buildExifFromTags(v, options.exif, error)) return false;
       options.haveExif = true;
     } else if (arg == "--xmp") {
       std::vector<uint8_t> bytes;
-      if (!value(v) || !readFileBytes(v, bytes)) {
+      if (!value(v) || !regularFileToRead(arg, v, error))
+        return false;
+      if (!readFileBytes(v, bytes)) {
         error = "--xmp needs a readable file: " + v;
         return false;
       }
@@ -354,6 +390,15 @@ bool parseTestHostArgs(const std::vector<std::string> &args, TestHostOptions &op
       options.input = arg;
     } else {
       error = "more than one input file";
+      return false;
+    }
+  }
+  const std::pair<const char *, const std::string *> toRead[] = {{"the input", &options.input},
+                                                                 {"--mask", &options.mask},
+                                                                 {"--compare", &options.compare},
+                                                                 {"--noise-patches", &options.noisePatches}};
+  for (const auto &file : toRead) {
+    if (!file.second->empty() && !regularFileToRead(file.first, *file.second, error)) {
       return false;
     }
   }

@@ -69,6 +69,10 @@ constexpr int kLevelTableLevels = 5;
 /// Brightness bins 0..256 on the 0..255 scale (256 included, for interpolation at the top).
 constexpr int kLevelTableBins = 257;
 
+/// A test's own stop condition (NoiseEngine::setStopCheckForTests): asked by every stop check of a
+/// run, on any of its threads, so it must be thread-safe; true stops the run there.
+using StopCheckForTests = bool (*)(void *context);
+
 /// The object on which every long engine operation runs. Created with new by its owner, which sets
 /// the profile, preset and base table and calls operations on its own thread. While an operation
 /// runs, another thread may call `requestStop` and `readProgressCounter`, and the run's workers
@@ -93,7 +97,17 @@ public:
   void addProgress(float amount);
   /// Any thread, any time.
   void requestStop() { cancelRequested.store(1, std::memory_order_relaxed); }
-  bool isCancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }
+  bool isCancelled() const {
+    return cancelRequested.load(std::memory_order_relaxed) != 0 ||
+           (m_stopCheckForTests != nullptr && m_stopCheckForTests(m_stopCheckContext));
+  }
+  /// Test seam: `check` is asked at every stop check besides the stop request, so that a test stops
+  /// a run at a known point of its work instead of racing it from another thread. Set between runs
+  /// only; null removes it.
+  void setStopCheckForTests(StopCheckForTests check, void *context) {
+    m_stopCheckForTests = check;
+    m_stopCheckContext = context;
+  }
   void clearGpuErrorFlag() { gpuErrorFlag.store(0, std::memory_order_relaxed); }
 
   /// Squared relative noise per source plane, level and brightness bin from `profile`'s level
@@ -206,6 +220,10 @@ public:
   /// Working state of `prepareProfile`; valid during one run.
   ProfilePreparationState preparation;
   std::atomic<uint8_t> gpuErrorFlag{0};
+
+private:
+  StopCheckForTests m_stopCheckForTests = nullptr;
+  void *m_stopCheckContext = nullptr;
 };
 
 static_assert(std::atomic<float>::is_always_lock_free, "progress additions must not take a lock");

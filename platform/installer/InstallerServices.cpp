@@ -17,9 +17,18 @@
 
 namespace {
 
+/// A box needs a widget application on a display (DISPLAY or WAYLAND_DISPLAY named): without one a
+/// modal box would wait for an answer nobody can give.
 bool personCanAnswer() {
+#ifdef ZI_TEST_HOOKS
   const char *headless = std::getenv("ZI_HEADLESS");
-  return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr && !(headless && *headless);
+  if (headless && *headless)
+    return false;
+#endif
+  const char *display = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr &&
+         ((display && *display) || (wayland && *wayland));
 }
 
 class DefaultPrompter : public InstallerPrompter {

@@ -4,8 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-/// Alerts and the folder chooser. The default shows modal boxes when a widget application runs and a
-/// person can answer (no ZI_HEADLESS); otherwise it answers every question with its default button.
+/// Alerts and the folder chooser. The default shows modal boxes when a widget application runs on a
+/// display (and, in a build with the test hooks, no ZI_HEADLESS is set); otherwise it answers every
+/// question with its default button.
 class InstallerPrompter {
 public:
   enum class Style { information, warning, critical };

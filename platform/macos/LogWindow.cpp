@@ -118,9 +118,12 @@ bool hasDisplayEnvironment() {
 }
 
 bool isBackgroundOnly() {
+#ifdef ZI_TEST_HOOKS
+  // Tests run on a display of their own or none; only they may say that nobody watches.
   const char *headless = std::getenv("ZI_HEADLESS");
   if (headless && std::strcmp(headless, "1") == 0)
     return true;
+#endif
   return !hasDisplayEnvironment();
 }
 

@@ -34,7 +34,8 @@ private:
 /// True when the environment names a display: DISPLAY or WAYLAND_DISPLAY set and not empty.
 bool hasDisplayEnvironment();
 
-/// True when no window can be shown: no DISPLAY and no WAYLAND_DISPLAY, or ZI_HEADLESS=1.
+/// True when no window can be shown: no DISPLAY and no WAYLAND_DISPLAY, or, in a build with the test
+/// hooks, ZI_HEADLESS=1.
 bool isBackgroundOnly();
 
 /// The log file in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache).

@@ -284,6 +284,13 @@ private:
 
 } // namespace
 
+#ifdef ZI_TEST_HOOKS
+constexpr bool kTestHooks = true;
+#else
+constexpr bool kTestHooks = false;
+#endif
+
+// A build without the test hooks decides from the display alone: ZI_HEADLESS is a test switch.
 TEST(LogWindowTest, BackgroundOnlyFromTheEnvironment) {
   struct Case {
     const char *headless;
@@ -292,8 +299,9 @@ TEST(LogWindowTest, BackgroundOnlyFromTheEnvironment) {
     bool backgroundOnly;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, true}, {nullptr, ":0", nullptr, false}, {nullptr, nullptr, "wayland-0", false},
-      {"1", ":0", "wayland-0", true},    {"0", ":0", nullptr, false},     {nullptr, "", "", true},
+      {nullptr, nullptr, nullptr, true},    {nullptr, ":0", nullptr, false}, {nullptr, nullptr, "wayland-0", false},
+      {"1", ":0", "wayland-0", kTestHooks}, {"0", ":0", nullptr, false},     {nullptr, "", "", true},
+      {"1", nullptr, nullptr, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string("ZI_HEADLESS=") + (c.headless ? c.headless : "-") +

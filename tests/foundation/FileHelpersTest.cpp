@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -282,43 +284,95 @@ TEST(ConvertThroughWideTest, NeverChangesTheLocaleOtherThreadsSee) {
 
 namespace {
 
+/// A small loadable ELF object made in code, the same in every build type: the header, a program
+/// header table of two loadable segments, the first over the headers' page, the second of
+/// `kSecondSegmentBytes` after it, filled with a pattern.
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kSecondSegmentBytes = 70000;
+constexpr uint64_t kSmallElfBytes = kPage + kSecondSegmentBytes;
+
+std::string smallElfObject() {
+  std::string bytes(kSmallElfBytes, '\0');
+  for (uint64_t i = kPage; i < kSmallElfBytes; ++i)
+    bytes[i] = static_cast<char>(i * 131 + 7);
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_DYN;
+  header.e_machine = elfcheck::kThisMachine;
+  header.e_version = EV_CURRENT;
+  header.e_phoff = sizeof header;
+  header.e_ehsize = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 2;
+  std::memcpy(&bytes[0], &header, sizeof header);
+  Elf64_Phdr segments[2]{};
+  for (Elf64_Phdr &segment : segments) {
+    segment.p_type = PT_LOAD;
+    segment.p_flags = PF_R;
+    segment.p_align = kPage;
+  }
+  segments[0].p_filesz = segments[0].p_memsz = kPage;
+  segments[1].p_offset = segments[1].p_vaddr = segments[1].p_paddr = kPage;
+  segments[1].p_filesz = segments[1].p_memsz = kSecondSegmentBytes;
+  std::memcpy(&bytes[header.e_phoff], segments, sizeof segments);
+  return bytes;
+}
+
 class ElfObjectCheckTest : public TreeFixture {
 protected:
-  /// The first `length` bytes of this test program, written to `name`.
-  std::string cutCopyOfThisProgram(const std::string &name, uint64_t length) const {
-    std::ifstream in("/proc/self/exe", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.resize(std::min<uint64_t>(length, bytes.size()));
-    std::ofstream(at(name), std::ios::binary) << bytes;
+  /// `bytes`, at most their first `length`, written to `name`.
+  std::string write(const std::string &name, const std::string &bytes, uint64_t length = UINT64_MAX) const {
+    std::ofstream(at(name), std::ios::binary) << bytes.substr(0, std::min<uint64_t>(length, bytes.size()));
     return at(name);
   }
-  static uint64_t thisProgramSize() { return fs::file_size("/proc/self/exe"); }
 };
 
 TEST_F(ElfObjectCheckTest, AcceptsAWholeObjectOfThisMachine) {
   std::string why;
   EXPECT_TRUE(elfcheck::isCompleteElfObject("/proc/self/exe", &why)) << why;
-  EXPECT_TRUE(elfcheck::isCompleteElfObject(cutCopyOfThisProgram("whole", UINT64_MAX).c_str(), &why)) << why;
+  EXPECT_TRUE(elfcheck::isCompleteElfObject(write("small.so", smallElfObject()).c_str(), &why)) << why;
 }
 
 TEST_F(ElfObjectCheckTest, RefusesCutCopiesTextAndOtherMachines) {
-  // Every cut lies inside the program's segments: the test program's code alone is larger.
-  ASSERT_GT(thisProgramSize(), uint64_t{1} << 20);
-  for (uint64_t length : {uint64_t{0}, uint64_t{63}, uint64_t{1024}, uint64_t{4096}, uint64_t{20480}, uint64_t{65536}}) {
-    SCOPED_TRACE(length);
-    EXPECT_FALSE(elfcheck::isCompleteElfObject(cutCopyOfThisProgram("cut", length).c_str()));
+  const std::string object = smallElfObject();
+  const struct {
+    uint64_t length;
+    const char *why;
+  } cuts[] = {
+      {0, "is shorter than an ELF header"},
+      {63, "is shorter than an ELF header"},
+      {100, "is cut short inside its program header table"},
+      {1024, "is cut short: a segment runs past the end of the file"},
+      {kPage, "is cut short: a segment runs past the end of the file"},
+      {20480, "is cut short: a segment runs past the end of the file"},
+      {65536, "is cut short: a segment runs past the end of the file"},
+      {kSmallElfBytes - 1, "is cut short: a segment runs past the end of the file"},
+  };
+  for (const auto &cut : cuts) {
+    SCOPED_TRACE(cut.length);
+    std::string why;
+    EXPECT_FALSE(elfcheck::isCompleteElfObject(write("cut", object, cut.length).c_str(), &why));
+    EXPECT_EQ(why, cut.why);
   }
-  std::ofstream(at("text.so")) << "INPUT(libc.so.6)\n";
-  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("text.so").c_str()));
-
-  std::string other = cutCopyOfThisProgram("other", UINT64_MAX);
-  std::fstream patch(other, std::ios::binary | std::ios::in | std::ios::out);
-  patch.seekp(EI_CLASS);
-  patch.put(static_cast<char>(ELFCLASS32));
-  patch.close();
+  // A linker script under a library's name, as some systems install one.
+  std::ofstream(at("text.so")) << "/* GNU ld script\n   Use the shared library, but some functions are only in\n"
+                                  "   the static library.  */\nGROUP ( libc.so.6 libc_nonshared.a )\n";
   std::string why;
-  EXPECT_FALSE(elfcheck::isCompleteElfObject(other.c_str(), &why));
-  EXPECT_EQ(why, "is an ELF file of another machine");
+  EXPECT_FALSE(elfcheck::isCompleteElfObject(at("text.so").c_str(), &why));
+  EXPECT_EQ(why, "is not an ELF file");
+
+  std::string narrow = object;
+  narrow[EI_CLASS] = static_cast<char>(ELFCLASS32);
+  std::string foreign = object;
+  const uint16_t otherMachine = elfcheck::kThisMachine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  std::memcpy(&foreign[offsetof(Elf64_Ehdr, e_machine)], &otherMachine, sizeof otherMachine);
+  for (const std::string *other : {&narrow, &foreign}) {
+    EXPECT_FALSE(elfcheck::isCompleteElfObject(write("other", *other).c_str(), &why));
+    EXPECT_EQ(why, "is an ELF file of another machine");
+  }
 }
 
 TEST_F(ElfObjectCheckTest, RefusesPipesFoldersAndMissingFilesWithoutBlocking) {

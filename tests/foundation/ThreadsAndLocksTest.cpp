@@ -5,6 +5,7 @@
 #include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/foundation/ZICriticalSectionChecked.h"
 #include "engine/foundation/ZIThread.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/RecordingAlertSink.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ struct Holder {
   static constexpr int64_t kUntilDestroyed = -1;
   Holder(ZICriticalSectionChecked &section, int64_t holdMs)
       : thread([this, &section, holdMs] {
-          ASSERT_TRUE(section.tryEnterFor(5000));
+          ASSERT_TRUE(section.tryEnterFor(kHangGuardMs));
           entered.store(true);
           if (holdMs == kUntilDestroyed)
             waitFor(released);
@@ -199,7 +200,7 @@ TEST(ZICriticalSectionCheckedTest, ZeroIsOneAttempt) {
   section.leave();
   section.leave();
 
-  Holder holder(section, 100);
+  Holder holder(section, Holder::kUntilDestroyed);
   EXPECT_FALSE(section.tryEnterFor(0)) << "held by another thread";
 }
 
@@ -215,7 +216,7 @@ TEST(ZICriticalSectionCheckedTest, GivesUpOnlyAfterItsTime) {
 TEST(ZICriticalSectionCheckedTest, EntersOnceTheHolderLeaves) {
   ZICriticalSectionChecked section;
   Holder holder(section, 20);
-  EXPECT_TRUE(section.tryEnterFor(5000));
+  EXPECT_TRUE(section.tryEnterFor(kHangGuardMs));
   section.leave();
 }
 

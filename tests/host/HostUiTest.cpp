@@ -2,9 +2,10 @@
 #include "host/HostUi.h"
 
 #include "host/PluginEnvironment.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/ui/ModalRecorder.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
-#include "tests/support/ui/ModalRecorder.h"
 #include "ui/widgets/MessageBoxes.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(HostUiLifetime, TwentyRoundsKeepTheRunObjectsAndDeliverQueuedSignals) {
     FinishAtOnce thread;
     QObject::connect(&thread, &QThread::finished, runObject, [&] { ++delivered; }, Qt::QueuedConnection);
     thread.start();
-    ASSERT_TRUE(thread.wait(10000));
+    ASSERT_TRUE(thread.wait(kHangGuardMs));
     shutdownHostUi();
     EXPECT_EQ(delivered, round);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);

@@ -1,4 +1,6 @@
 // The real plug-in under zi-testhost: twenty About calls in one process, then the exit handler's store.
+#include "tests/support/HangGuard.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,7 +26,7 @@ HostRun runAbout(const QString &portable, const QString &home) {
   process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(ZI_TESTHOST, {"--plugin", ZI_PLUGIN, "--report-set-up", "--portable", portable, "--about", "--repeat", "20"});
   HostRun run;
-  if (!process.waitForFinished(60000))
+  if (!process.waitForFinished(kHangGuardMs))
     return run;
   run.text = QString::fromUtf8(process.readAll());
   run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

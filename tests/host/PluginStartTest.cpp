@@ -150,11 +150,11 @@ void forwardFree(void *raw) {
   std::free(raw);
 }
 
-std::unique_ptr<StopWatcher> g_watcher;
+std::unique_ptr<StopAtProgress> g_stop;
 void stopDuringPreparation(int32_t call) {
   // The first strip: the task and its engine exist, the preparation has not begun.
   if (call == 1 && pluginState().task != nullptr) {
-    g_watcher = std::make_unique<StopWatcher>(*pluginState().task->engine, 0.01f);
+    g_stop = std::make_unique<StopAtProgress>(*pluginState().task->engine, 0.01f);
   }
 }
 
@@ -186,7 +186,10 @@ protected:
     g_recorder.reset();
     setTaskEditorFactoryForTesting({});
     g_refuse = false;
-    g_watcher.reset();
+    // A run that failed before the stop leaves its task to the Finish calls below.
+    if (g_stop && pluginState().task == nullptr)
+      g_stop->forgetEngine();
+    g_stop.reset();
     // Finish twice more: no double deletion, nothing left of the run.
     FilterRecord record{};
     int16_t result = 0;
@@ -310,7 +313,11 @@ TEST_F(PluginStart, StopDuringDoriDidaZavoEndsMinus11) {
   setMode(3, true);
   const std::string input = writePicture("in.tif", noisyPicture(512, 384, 3));
   const RunResult r = run(input, &stopDuringPreparation);
-  g_watcher.reset();
+  ASSERT_NE(g_stop, nullptr);
+  EXPECT_TRUE(g_stop->fired());
+  // The task and its engine ended with the run.
+  g_stop->forgetEngine();
+  g_stop.reset();
   EXPECT_TRUE(r.has("selector: Start result: -11")) << r.out;
   EXPECT_EQ(pluginState().task, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -217,6 +220,62 @@ TEST_F(TestHostRun, BadInputGivesStatusTwo) {
   EXPECT_EQ(runHost(path("missing.tif")).status, 2);
   const RunOutput badPlugin = runHost("--plugin " + path("nothing.so"));
   EXPECT_EQ(badPlugin.status, 2);
+}
+
+/// Opens the write end of the FIFO `path` and closes it again, on a thread of its own: a host that
+/// wrongly opened the FIFO reads an end of file then, and the test fails instead of hanging. Its end
+/// opens the read end without waiting, which releases a writer that no host met.
+class FifoReleaser {
+public:
+  explicit FifoReleaser(std::string path)
+      : m_path(std::move(path)), m_writer([this] {
+          const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd >= 0)
+            ::close(fd);
+        }) {}
+  ~FifoReleaser() {
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    m_writer.join();
+    if (fd >= 0)
+      ::close(fd);
+  }
+
+private:
+  std::string m_path;
+  std::thread m_writer;
+};
+
+// Every file the host reads must be a regular file: a pipe, a folder or a device given as the input,
+// mask, EXIF, XMP, compared picture or patch list is a usage error naming the option and what the path
+// is, before any read that could wait for a writer.
+TEST_F(TestHostRun, FilesToReadThatAreNotRegularFilesAreRefusedAtOnce) {
+  std::string error;
+  ASSERT_TRUE(writeHostTiff(path("in.tif"), ramp(20, 20, 3, 1), error)) << error;
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  fs::create_directories(path("folder"));
+  const std::string in = path("in.tif");
+  const struct {
+    std::string args;
+    std::string line;
+  } cases[] = {
+      {path("pipe"), "error: the input " + path("pipe") + " is a pipe, not a regular file\n"},
+      {path("folder"), "error: the input " + path("folder") + " is a folder, not a regular file\n"},
+      {"/dev/null", "error: the input /dev/null is a device, not a regular file\n"},
+      {in + " --mask " + path("pipe"), "error: --mask " + path("pipe") + " is a pipe, not a regular file\n"},
+      {in + " --mask " + path("folder"), "error: --mask " + path("folder") + " is a folder, not a regular file\n"},
+      {in + " --exif " + path("pipe"), "error: --exif " + path("pipe") + " is a pipe, not a regular file\n"},
+      {in + " --xmp " + path("pipe"), "error: --xmp " + path("pipe") + " is a pipe, not a regular file\n"},
+      {in + " --compare " + path("pipe"), "error: --compare " + path("pipe") + " is a pipe, not a regular file\n"},
+      {in + " --noise-patches " + path("pipe"),
+       "error: --noise-patches " + path("pipe") + " is a pipe, not a regular file\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args);
+    FifoReleaser releaser(path("pipe"));
+    const RunOutput run = runHost(std::string("--plugin ") + ZI_PROBE_PLUGIN + " " + c.args);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, c.line);
+  }
 }
 
 int countLines(const std::string &text) {
@@ -449,9 +508,10 @@ TEST_F(TestHostRun, ExifFromJpegRawFileOrTagsIsServedWhole) {
       {"--exif " + path("missing.jpg"), 2, "cannot read"},
       {"--exif-tags iso=fast", 2, "bad iso"},
       // A folder or a pipe is a usage error naming it, never an abort or a wait.
-      {"--exif " + path("folder"), 2, "cannot read " + path("folder") + "\n"},
-      {"--exif " + path("pipe"), 2, "cannot read " + path("pipe") + "\n"},
-      {"--xmp " + path("folder"), 2, "--xmp needs a readable file: " + path("folder") + "\n"},
+      {"--exif " + path("folder"), 2, "--exif " + path("folder") + " is a folder, not a regular file\n"},
+      {"--exif " + path("pipe"), 2, "--exif " + path("pipe") + " is a pipe, not a regular file\n"},
+      {"--xmp " + path("folder"), 2, "--xmp " + path("folder") + " is a folder, not a regular file\n"},
+      {"--xmp " + path("missing.xmp"), 2, "--xmp needs a readable file: " + path("missing.xmp") + "\n"},
   };
   fs::create_directories(path("folder"));
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);

@@ -6,6 +6,7 @@
 #include "platform/installer/TaskRunner.h"
 
 #include "tests/installer/InstallerTestSupport.h"
+#include "tests/support/HangGuard.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -179,12 +180,12 @@ TEST_F(InstallerLayer, RunningApplicationsAreNamedByTheirPrograms) {
   ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
   QProcess editor;
   editor.start(program, {QStringLiteral("30")});
-  ASSERT_TRUE(editor.waitForStarted());
+  ASSERT_TRUE(editor.waitForStarted(kHangGuardMs));
   const QString folder = QStringLiteral("/proc/") + QString::number(editor.processId());
   EXPECT_EQ(ProcRunningApplications::nameOf(folder), QStringLiteral("Host Editor 2024"));
   EXPECT_TRUE(ProcRunningApplications().names().contains(QStringLiteral("Host Editor 2024")));
   editor.kill();
-  editor.waitForFinished();
+  editor.waitForFinished(kHangGuardMs);
   // Where exe cannot be read (another user's process): the first word of cmdline, then comm.
   struct Case {
     const char *what;

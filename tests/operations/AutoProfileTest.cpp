@@ -134,9 +134,7 @@ TEST(AutoProfile, BadSamplesGiveACodeAndNoNaN) {
   }
 }
 
-// The watcher stops a run from another thread once the progress passes its threshold; a run may
-// end before the stop lands (the candidate loop of a small scene takes milliseconds), so each check
-// is tried again on a fresh engine until one run saw the stop.
+// The stop check stops a run at its first check once the progress passes the threshold.
 TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   ProfileThreadsScope threads(2);
   Image image;
@@ -144,45 +142,48 @@ TEST(AutoProfile, StopsLeaveTheProfileUnchanged) {
   // During the curve (progress under 0.8), then in the candidate loop (from 0.9).
   for (const float threshold : {0.01f, 0.9f}) {
     SCOPED_TRACE(threshold);
-    EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    {
       Engine e;
       int64_t x = -1, y = -1, w = -1, h = -1;
-      StopWatcher watcher(*e.engine, threshold);
-      if (e.engine->findFlatArea(image, false, x, y, w, h) != kFlatAreaCancelled)
-        return false;
+      StopAtProgress stop(*e.engine, threshold);
+      EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
       EXPECT_EQ(w, -1);
+      EXPECT_GT(readProgressCounter(e.engine.get()), threshold);
       EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
-      return true;
-    }));
-    EXPECT_TRUE(repeatUntilStopped(8, [&] {
+    }
+    {
       Engine e;
       const std::vector<uint8_t> before = profileBytes(*e.profile);
-      StopWatcher watcher(*e.engine, threshold);
-      if (e.engine->autoProfile(image) != 2)
-        return false;
+      StopAtProgress stop(*e.engine, threshold);
+      EXPECT_EQ(e.engine->autoProfile(image), 2);
       EXPECT_EQ(profileBytes(*e.profile), before);
-      return true;
-    }));
+    }
   }
 }
 
 TEST(AutoProfile, StopDuringTheCandidatePassAtEightThreads) {
   // Every size's candidates are measured in one pass; the progress passes 0.9 at the first one
-  // measured, and the runners test for the stop before each candidate they take.
+  // measured, and the runners test for the stop before each candidate they take: with more
+  // candidates than runners, some runner takes one after the first is measured.
   ProfileThreadsScope threads(8);
   Image image;
-  // Large enough that the loop outlasts the watcher's wake-up on a busy machine.
-  makeSceneImage(image, 2000, 1500, kSampleUInt16);
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    Engine e;
-    int64_t x = -1, y = -1, w = -1, h = -1;
-    StopWatcher watcher(*e.engine, 0.9f);
-    if (e.engine->findFlatArea(image, false, x, y, w, h) != kFlatAreaCancelled)
-      return false;
-    EXPECT_EQ(w, -1);
-    EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
-    return true;
-  }));
+  makeSceneImage(image, 640, 480, kSampleUInt16);
+  int64_t x = -1, y = -1, w = -1, h = -1;
+  {
+    Engine whole;
+    FlatAreaReport report;
+    findFlatArea(*whole.engine, image, false, x, y, w, h, &report);
+    ASSERT_GT(report.candidates, 8);
+  }
+  Engine e;
+  x = y = w = h = -1;
+  {
+    StopAtProgress stop(*e.engine, 0.9f);
+    EXPECT_EQ(e.engine->findFlatArea(image, false, x, y, w, h), kFlatAreaCancelled);
+  }
+  EXPECT_EQ(w, -1);
+  EXPECT_GT(readProgressCounter(e.engine.get()), 0.9f);
+  EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
 }
 
 TEST(AutoProfile, SameAreaForOneAndManyProfileThreads) {

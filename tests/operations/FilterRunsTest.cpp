@@ -85,7 +85,11 @@ constexpr int64_t kFullHeight = 4000;
 /// reading taken after the run.
 class ProgressPoller {
 public:
-  explicit ProgressPoller(const NoiseEngine &engine) : m_engine(engine), m_thread([this] { poll(); }) {}
+  /// Takes the first reading itself: a run may end before a busy machine schedules the thread.
+  explicit ProgressPoller(const NoiseEngine &engine) : m_engine(engine) {
+    m_values.push_back(readProgressCounter(&m_engine));
+    m_thread = std::thread([this] { poll(); });
+  }
   ~ProgressPoller() {
     if (m_thread.joinable())
       finish();
@@ -105,8 +109,8 @@ private:
   void poll() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_done) {
-      m_values.push_back(readProgressCounter(&m_engine));
       m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_done; });
+      m_values.push_back(readProgressCounter(&m_engine));
     }
   }
   const NoiseEngine &m_engine;
@@ -314,14 +318,15 @@ TEST(FilterRunsTest, WatcherStopAtHalfMakesFilterAllFalse) {
   ThreadCountScope threads(2);
   RunFixture f;
   Image source, output;
-  // Large enough that the second half of the run outlasts the watcher's reaction on a busy machine.
   makeSyntheticImage(source, 1400, 1000, kSampleUInt8, false, false);
   bool result = true;
   {
-    StopWatcher watcher(*f.engine, 0.5f);
+    StopAtProgress stop(*f.engine, 0.5f);
     result = filterAll(*f.engine, source, output, kSampleUInt8);
   }
   EXPECT_FALSE(result);
+  EXPECT_GT(readProgressCounter(f.engine.get()), 0.5f);
+  EXPECT_LT(readProgressCounter(f.engine.get()), 1.0f);
   EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
 }
 
@@ -364,11 +369,12 @@ TEST(FilterRunsTest, FullSizeWatcherStopAtHalfMakesFilterAllFalse) {
   makeSyntheticImage(source, kFullWidth, kFullHeight, kSampleUInt16, false, false);
   bool result = true;
   {
-    StopWatcher watcher(*f.engine, 0.5f);
+    StopAtProgress stop(*f.engine, 0.5f);
     result = filterAll(*f.engine, source, output, kSampleUInt16);
   }
   EXPECT_FALSE(result);
   EXPECT_GT(readProgressCounter(f.engine.get()), 0.5f);
+  EXPECT_LT(readProgressCounter(f.engine.get()), 1.0f);
   EXPECT_EQ(f.engine->activeCpuRunners.load(), 0);
 }
 

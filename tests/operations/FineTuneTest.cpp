@@ -115,21 +115,20 @@ TEST(FineTune, ClippedPlaneIsStoredExcludedAndAveragingKeepsATrustedRecord) {
 TEST(FineTune, StopAfterAPlaneLeavesTheTableUnchanged) {
   Image area;
   makeFlatPatchImage(area, 400, 400, kSampleFloat, 100.0f, 6.0f, 7);
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    Engine e;
-    const LevelMeasurements before = e.profile->levels;
-    const uint32_t checksum = e.profile->checksum;
-    bool ok = true;
-    {
-      StopWatcher watcher(*e.engine, 0.3f);
-      ok = e.engine->fineTune(area, nullptr);
-    }
-    if (ok)
-      return false;
-    EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
-    EXPECT_EQ(e.profile->checksum, checksum);
-    return true;
-  }));
+  Engine e;
+  const LevelMeasurements before = e.profile->levels;
+  const uint32_t checksum = e.profile->checksum;
+  bool ok = true;
+  {
+    // Each plane books a third: the stop lands at the check after the first plane.
+    StopAtProgress stop(*e.engine, 0.3f);
+    ok = e.engine->fineTune(area, nullptr);
+    EXPECT_TRUE(stop.fired());
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_NEAR(readProgressCounter(e.engine.get()), 1.0f / 3.0f, 1e-6f);
+  EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
+  EXPECT_EQ(e.profile->checksum, checksum);
 }
 
 TEST(FineTune, AreasUnder16PixelsAreRefused) {

@@ -203,23 +203,19 @@ TEST(BuildProfile, StopDuringTheMeasurementsLeavesTheProfileUnchanged) {
   Image old, sample;
   makeFlatPatchImage(old, 40, 40, kSampleUInt8, 60.0f, 3.0f);
   makeFlatPatchImage(sample, 128, 128, kSampleUInt8, 100.0f, 6.0f);
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    Engine e;
-    e.profile->levels.live[1][4].value = 2.5f;
-    EXPECT_TRUE(e.engine->buildProfile(old, false));
-    const std::vector<uint8_t> before = profileBytes(*e.profile);
-    bool ok = true;
-    // The watcher must not see the finished build's progress of 1.
-    resetProgressCounter(e.engine.get());
-    {
-      StopWatcher watcher(*e.engine, 0.3f);
-      ok = e.engine->buildProfile(sample, true);
-    }
-    if (ok)
-      return false;
-    EXPECT_TRUE(profileBytes(*e.profile) == before);
-    return true;
-  }));
+  Engine e;
+  e.profile->levels.live[1][4].value = 2.5f;
+  EXPECT_TRUE(e.engine->buildProfile(old, false));
+  const std::vector<uint8_t> before = profileBytes(*e.profile);
+  bool ok = true;
+  {
+    // Each measured plane books 0.4 / 6: the stop lands after the fifth.
+    StopAtProgress stop(*e.engine, 0.3f);
+    ok = e.engine->buildProfile(sample, true);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_LT(readProgressCounter(e.engine.get()), 0.4f);
+  EXPECT_TRUE(profileBytes(*e.profile) == before);
 }
 
 TEST(BuildProfile, SamplesUnder32PixelsAreRefused) {

@@ -110,10 +110,9 @@ TEST(FrequencyImages, RequestedOutputsOnlySmallSourcesAndStops) {
 
   Image big, stopped;
   makeSyntheticImage(big, 1600, 1200, kSampleUInt8, false, false, 4);
-  // The watcher must not see the earlier runs' progress.
-  resetProgressCounter(e.engine.get());
-  StopWatcher watcher(*e.engine, 0.2f);
+  StopAtProgress stop(*e.engine, 0.2f);
   EXPECT_FALSE(e.engine->computeFrequencyImages(big, &stopped, nullptr, nullptr, 0, false));
+  EXPECT_GT(readProgressCounter(e.engine.get()), 0.2f);
   EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
 }
 

@@ -174,21 +174,18 @@ TEST(PrepareProfile, StopLeavesTheProfileUnchanged) {
   ProfileThreadsScope scope(2);
   Image image;
   makeGridImage(image, 1024, 768, kSampleUInt8, std::vector<float>(kGridLevels, 6.0f).data(), 2);
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    Engine e;
-    const uint32_t checksum = e.profile->checksum;
-    const LevelMeasurements before = e.profile->levels;
-    bool ok = true;
-    {
-      StopWatcher watcher(*e.engine, 0.5f);
-      ok = e.engine->prepareProfile(image, 1, nullptr);
-    }
-    if (ok)
-      return false;
-    EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
-    EXPECT_EQ(e.profile->checksum, checksum);
-    return true;
-  }));
+  Engine e;
+  const uint32_t checksum = e.profile->checksum;
+  const LevelMeasurements before = e.profile->levels;
+  bool ok = true;
+  {
+    StopAtProgress stop(*e.engine, 0.5f);
+    ok = e.engine->prepareProfile(image, 1, nullptr);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_LT(readProgressCounter(e.engine.get()), 1.0f);
+  EXPECT_EQ(std::memcmp(&e.profile->levels, &before, sizeof before), 0);
+  EXPECT_EQ(e.profile->checksum, checksum);
 }
 
 TEST(PrepareProfile, UnusableProfileValuesRecordNoBlocks) {

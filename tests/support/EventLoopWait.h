@@ -1,16 +1,17 @@
 // Waiting on the toolkit thread for something that other threads or queued calls bring about.
 #pragma once
 
+#include "tests/support/HangGuard.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-/// Runs the event loop until `done` holds; false after a minute, a bound far above what the scripted and
-/// small runs of the tests take even in the sanitizer trees.
+/// Runs the event loop until `done` holds; false only after the hang guard.
 template <typename Predicate> bool spinUntil(Predicate done) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > 60000)
+    if (timer.elapsed() > kHangGuardMs)
       return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 EngineWithOwnProfile::EngineWithOwnProfile()
@@ -80,25 +81,30 @@ void setBorder48Preset(UserFilterParameters &preset) {
   preset.frequencyReductionAmounts[4] = 0.0f;
 }
 
-StopWatcher::StopWatcher(NoiseEngine &engine, float threshold) {
-  // A counter left at 1.0 by an earlier run would trigger the stop before the next run clears it.
-  resetProgressCounter(&engine);
-  m_thread = std::thread([this, &engine, threshold] {
-    while (!m_done.load()) {
-      if (readProgressCounter(&engine) > threshold) {
-        engine.requestStop();
-        return;
-      }
-      // Yield rather than sleep: the stop must land while the run is still going, and a fast run
-      // passes the threshold and ends within a millisecond.
-      std::this_thread::yield();
-    }
-  });
+StopCheckScope::StopCheckScope(NoiseEngine &engine, std::function<bool()> condition)
+    : m_engine(&engine), m_condition(std::move(condition)) {
+  engine.setStopCheckForTests(&StopCheckScope::check, this);
 }
 
-StopWatcher::~StopWatcher() {
-  m_done.store(true);
-  m_thread.join();
+StopCheckScope::~StopCheckScope() {
+  if (m_engine)
+    m_engine->setStopCheckForTests(nullptr, nullptr);
+}
+
+bool StopCheckScope::check(void *self) {
+  auto &scope = *static_cast<StopCheckScope *>(self);
+  if (scope.m_fired.load())
+    return true;
+  if (!scope.m_condition())
+    return false;
+  scope.m_fired.store(true);
+  scope.m_engine->requestStop();
+  return true;
+}
+
+StopAtProgress::StopAtProgress(NoiseEngine &engine, float threshold)
+    : StopCheckScope(engine, [&engine, threshold] { return readProgressCounter(&engine) > threshold; }) {
+  resetProgressCounter(&engine);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Test doubles and fixtures of the filter runs: the identity channel filter, synthetic images and
-// the watcher that requests a stop.
+// the stop checks that stop a run part way.
 #pragma once
 
 #include "engine/gpu/GPUManager.h"
@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <thread>
 
 /// An engine over a profile of its own, bound to the built-in preset and the base table. The engine
 /// goes before the profile it reads.
@@ -56,30 +56,38 @@ void makeMeasuredProfile(DeviceNoiseProfile &profile, float sigma, int32_t color
 /// "YCrCb" profile it filters four levels in channel modes 3, 2, 2 with tile side 96 and border 48.
 void setBorder48Preset(UserFilterParameters &preset);
 
-/// Clears the engine's progress counter, then polls `readProgressCounter` every millisecond and
-/// calls `requestStop` once it passes `threshold`: the run has begun then, and a run clears stop
-/// requests only at its start, so the stop is never lost. Joins in its destructor.
-class StopWatcher {
+/// Installs `condition` as `engine`'s test stop check for its lifetime: every stop check of the
+/// engine's runs asks it, on the run's own threads, so a stop lands at a known point of the work on
+/// any machine instead of wherever a watching thread happens to be scheduled. Once it holds, the
+/// check requests the stop and answers true from then on, as a stop request that came at that point
+/// and was never lost would. `condition` must be thread-safe. Create and destroy it between runs.
+class StopCheckScope {
 public:
-  StopWatcher(NoiseEngine &engine, float threshold);
-  ~StopWatcher();
-  StopWatcher(const StopWatcher &) = delete;
-  StopWatcher &operator=(const StopWatcher &) = delete;
+  StopCheckScope(NoiseEngine &engine, std::function<bool()> condition);
+  ~StopCheckScope();
+  StopCheckScope(const StopCheckScope &) = delete;
+  StopCheckScope &operator=(const StopCheckScope &) = delete;
+
+  /// Whether the condition held at some check, so that the stop landed inside a run.
+  bool fired() const { return m_fired.load(); }
+  /// For an engine that went before the scope: the destructor leaves it alone.
+  void forgetEngine() { m_engine = nullptr; }
 
 private:
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
+  static bool check(void *self);
+
+  NoiseEngine *m_engine;
+  std::function<bool()> m_condition;
+  std::atomic<bool> m_fired{false};
 };
 
-/// Calls `attempt` until it returns true (its run saw the stop), at most `tries` times; true when one
-/// did. A short run may end before a busy machine schedules the watcher, and then rightly completes:
-/// each attempt builds its own engine and checks what a stopped run must leave.
-template <class Attempt> bool repeatUntilStopped(int tries, Attempt &&attempt) {
-  for (int i = 0; i < tries; ++i)
-    if (attempt())
-      return true;
-  return false;
-}
+/// Stops `engine`'s run at its first stop check after its progress counter passes `threshold`; a
+/// negative threshold stops it at its first check. Clears the counter first: one left at 1.0 by an
+/// earlier run would stop the next at its start.
+class StopAtProgress : public StopCheckScope {
+public:
+  StopAtProgress(NoiseEngine &engine, float threshold);
+};
 
 /// GPU manager double for the filter runs' fall-back: `freeSlots` scripted slots, each held by one
 /// thread, and a GPU stage that takes items with `pixelBudget`, writes each through the processor

@@ -9,12 +9,16 @@ command -v xvfb-run >/dev/null && command -v openbox >/dev/null || {
 }
 exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   openbox >/dev/null 2>&1 &
-  wm=$!
   # The window manager takes over the display within a moment; the test waits for its frames itself.
   sleep 1
   status=0
   QT_QPA_PLATFORM=xcb "$@" || status=$?
-  kill "$wm" 2>/dev/null || true
-  wait "$wm" 2>/dev/null || true
+  # Stopped only while it runs: a window manager that ended early left its process number free, and
+  # the busy machine may have given it to a thread of another test, which the signal would end.
+  running=$(jobs -rp)
+  if [ -n "$running" ]; then
+    kill $running 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
   exit "$status"
 ' with-window-manager "$@"

@@ -5,6 +5,7 @@
 #include "engine/foundation/ZICriticalSectionChecked.h"
 #include "task/ZEThread.h"
 #include "tests/support/FilterRunDoubles.h"
+#include "tests/support/HangGuard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -75,11 +76,11 @@ struct SignalLog {
   std::set<int> deny;
 };
 
-/// Runs the toolkit loop until the store has no calculation (or 20 s pass).
+/// Runs the toolkit loop until the store has no calculation.
 void waitUntilIdle(FreqImage &store) {
   QElapsedTimer timer;
   timer.start();
-  while (store.isCalculating() && timer.elapsed() < 20000) {
+  while (store.isCalculating() && timer.elapsed() < kHangGuardMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }

@@ -80,7 +80,7 @@ TEST(OutputImage, StoppedRenderLeavesNoImageAndStillReportsIt) {
   SignalLog log(out);
   bool ok = true;
   {
-    StopWatcher watcher(*f.engine, 0.0f);
+    StopAtProgress stop(*f.engine, 0.0f);
     ok = out.render(*f.engine, big, kSampleUInt16);
   }
   EXPECT_FALSE(ok);

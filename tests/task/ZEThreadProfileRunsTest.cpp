@@ -9,37 +9,23 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
 
-/// Calls `requestTerminate` from another thread once the run's profile progress passes
-/// `threshold`; records whether the run was still going then.
-class ProgressStopper {
+/// Calls `requestTerminate` from the run's own stop check once the run's profile progress passes
+/// `threshold`, so the stop lands at that point of the work on any machine. Destroy it after the
+/// run's end and before the thread.
+class ProgressStopper : public StopCheckScope {
 public:
   ProgressStopper(ZEThread &thread, float threshold)
-      : m_worker([this, &thread, threshold] {
-          while (!m_done.load()) {
-            if (thread.profileProgress() > threshold) {
-              stoppedWhileRunning = !thread.isFinished();
-              thread.requestTerminate();
-              return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-          }
+      : StopCheckScope(*thread.engine, [&thread, threshold] {
+          if (thread.profileProgress() <= threshold)
+            return false;
+          thread.requestTerminate();
+          return true;
         }) {}
-  ~ProgressStopper() { join(); }
-  void join() {
-    m_done.store(true);
-    if (m_worker.joinable())
-      m_worker.join();
-  }
-  std::atomic<bool> stoppedWhileRunning{false};
-
-private:
-  std::atomic<bool> m_done{false};
-  std::thread m_worker;
 };
 
 void expectFinishedAtOne(const ProgressTrace &trace) {
@@ -112,24 +98,19 @@ TEST(ZEThreadProfileRuns, BuildOnAreaStoppedDuringPreparationRestoresTheCopy) {
   Image whole;
   makeSceneImage(whole, 800, 600, kSampleUInt16);
   whole.updateChecksum();
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    ThreadSources sources;
-    ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
-    const float buildShare = float(thread.engine->buildProfileWork(sample)) /
-                             float(thread.engine->buildProfileWork(sample) + thread.engine->prepareProfileWork(whole));
-    {
-      ProgressStopper stopper(thread, buildShare);
-      thread.startBuildProfileOnArea(&sample, &whole);
-      thread.waitForEnd();
-      stopper.join();
-      if (!stopper.stoppedWhileRunning.load())
-        return false;
-    }
-    EXPECT_FALSE(thread.success);
-    EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
-    EXPECT_LE(thread.profileProgress(), 1.0f);
-    return true;
-  }));
+  ThreadSources sources;
+  ZEThread thread(ZEThread::BuildProfileOnArea, *sources.profile, sources.preset);
+  const float buildShare = float(thread.engine->buildProfileWork(sample)) /
+                           float(thread.engine->buildProfileWork(sample) + thread.engine->prepareProfileWork(whole));
+  {
+    ProgressStopper stopper(thread, buildShare);
+    thread.startBuildProfileOnArea(&sample, &whole);
+    thread.waitForEnd();
+    EXPECT_TRUE(stopper.fired());
+  }
+  EXPECT_FALSE(thread.success);
+  EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
+  EXPECT_LE(thread.profileProgress(), 1.0f);
 }
 
 TEST(ZEThreadProfileRuns, AutoProfileWithoutAnAreaSucceedsWithTheProfileUnchanged) {
@@ -176,25 +157,20 @@ TEST(ZEThreadProfileRuns, AutoProfileStoppedAfterTheSearchRestoresTheCopy) {
   Image scene;
   makeSceneImage(scene, 640, 560, kSampleUInt16);
   scene.updateChecksum();
-  EXPECT_TRUE(repeatUntilStopped(8, [&] {
-    ThreadSources sources;
-    ZEThread thread(ZEThread::FindBuildAndTune, *sources.profile, sources.preset);
-    const int64_t search = thread.engine->findFlatAreaWork(scene);
-    const float searchShare = float(search) / float(search + thread.engine->areaProfileWork(scene) +
-                                                    thread.engine->prepareProfileWork(scene));
-    {
-      // Just below the share, so that rounding cannot hide the end of the search step.
-      ProgressStopper stopper(thread, searchShare * 0.999f);
-      thread.startFindBuildAndTune(&scene, false);
-      thread.waitForEnd();
-      stopper.join();
-      if (!stopper.stoppedWhileRunning.load())
-        return false;
-    }
-    EXPECT_FALSE(thread.success);
-    EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
-    return true;
-  }));
+  ThreadSources sources;
+  ZEThread thread(ZEThread::FindBuildAndTune, *sources.profile, sources.preset);
+  const int64_t search = thread.engine->findFlatAreaWork(scene);
+  const float searchShare =
+      float(search) / float(search + thread.engine->areaProfileWork(scene) + thread.engine->prepareProfileWork(scene));
+  {
+    // Just below the share, so that rounding cannot hide the end of the search step.
+    ProgressStopper stopper(thread, searchShare * 0.999f);
+    thread.startFindBuildAndTune(&scene, false);
+    thread.waitForEnd();
+    EXPECT_TRUE(stopper.fired());
+  }
+  EXPECT_FALSE(thread.success);
+  EXPECT_TRUE(sameProfileData(*thread.profile, *sources.profile));
 }
 
 TEST(ZEThreadProfileRuns, StopsAtRandomMomentsOfAutoProfile) {

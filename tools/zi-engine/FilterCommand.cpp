@@ -170,26 +170,6 @@ bool writeTiff(const std::string &path, const Image &image) {
   return true;
 }
 
-/// Requests a stop over and over until `done`: a stop between tiles is cleared by the next tile.
-class RepeatedStop {
-public:
-  explicit RepeatedStop(NoiseEngine &engine)
-      : m_thread([this, &engine] {
-          while (!m_done.load())
-            engine.requestStop();
-        }) {}
-  ~RepeatedStop() {
-    m_done = true;
-    m_thread.join();
-  }
-  RepeatedStop(const RepeatedStop &) = delete;
-  RepeatedStop &operator=(const RepeatedStop &) = delete;
-
-private:
-  std::atomic<bool> m_done{false};
-  std::thread m_thread;
-};
-
 /// One fault of --inject-gpu-error: the N-th call (from 1) at a site of the fault seam.
 struct InjectedFault {
   GPUFaultSite site;
@@ -383,13 +363,13 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
     largestTile = 0;
     const auto start = std::chrono::steady_clock::now();
     if (!tiled) {
-      std::unique_ptr<StopWatcher> watcher;
+      std::unique_ptr<StopAtProgress> stop;
       if (stopAt >= 0.0)
-        watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
+        stop = std::make_unique<StopAtProgress>(*engine, float(stopAt));
       ProgressPoller poller(*engine);
       ok = filterAll(*engine, *source, output, source->sampleType);
       monotonic = poller.finish();
-      watcher.reset();
+      stop.reset();
       progress = readProgressCounter(engine.get());
     } else {
       output.allocate(source->width, source->height, source->sampleType, source->gray, false, false);
@@ -401,11 +381,11 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
         input.allocate(iw, ih, source->sampleType, source->gray, false, false);
         copyRect(*source, ix, iy, input, 0, 0, iw, ih);
         {
-          // The stop falls inside the first tile after the progress passes the mark.
-          std::unique_ptr<RepeatedStop> stop;
+          // The stop falls at the first stop check of the first tile after the progress passes the mark.
+          std::unique_ptr<StopAtProgress> stop;
           if (stopAt >= 0.0 &&
               tileProgress(*engine) - float(ow * oh) / float(source->width * source->height) >= float(stopAt))
-            stop = std::make_unique<RepeatedStop>(*engine);
+            stop = std::make_unique<StopAtProgress>(*engine, -1.0f);
           ok = filterTile(*engine, input, tileOut, nullptr);
         }
         if (ok) {

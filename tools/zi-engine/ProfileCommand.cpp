@@ -177,9 +177,9 @@ bool runProfile(const ParsedArguments &args, ResultWriter &out) {
   engine->setProfile(profile.get());
   bool ok = false;
   {
-    std::unique_ptr<StopWatcher> watcher;
+    std::unique_ptr<StopAtProgress> stop;
     if (stopAt >= 0.0)
-      watcher = std::make_unique<StopWatcher>(*engine, float(stopAt));
+      stop = std::make_unique<StopAtProgress>(*engine, float(stopAt));
     if (action == "build")
       ok = engine->buildProfile(*applyArea(args, *image, crop), true);
     else if (action == "prepare")

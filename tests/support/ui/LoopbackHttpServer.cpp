@@ -1,6 +1,8 @@
 // The scripted loopback HTTP server of the network tests.
 #include "tests/support/ui/LoopbackHttpServer.h"
 
+#include "tests/support/HangGuard.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,8 +13,8 @@
 
 namespace {
 
-// Far above any start-up or shut-down of a local thread; only a broken machine reaches it.
-constexpr int kThreadBoundMs = 5000;
+// The start-up and shut-down of the server's thread end on their event; this only ends a hang.
+constexpr int kThreadBoundMs = kHangGuardMs;
 
 /// Reads the requests of one connection and answers them.
 class Connection : public QObject {

@@ -5,6 +5,7 @@
 #include "engine/foundation/Image.h"
 #include "host/ZoltImageOptions.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "tests/support/ui/ViewerFixtures.h"
@@ -110,7 +111,7 @@ TEST(EditorFormModal, CloseOutsideTheModalRunEndsTheApplicationLoop) {
   QTimer guard;
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-  guard.start(5000);
+  guard.start(kHangGuardMs);
   EXPECT_EQ(qApp->exec(), 0);
   EXPECT_FALSE(window.isVisible());
 }

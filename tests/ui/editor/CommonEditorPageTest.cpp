@@ -4,6 +4,7 @@
 
 #include "engine/foundation/SystemAllocatorSeam.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"
 #include "ui/editor/CommonSidePanel.h"
@@ -137,7 +138,7 @@ int componentNamed(const char *name) {
 void waitUntilIdle(FreqImage &store) {
   QElapsedTimer timer;
   timer.start();
-  while (store.isCalculating() && timer.elapsed() < 20000) {
+  while (store.isCalculating() && timer.elapsed() < kHangGuardMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
@@ -636,7 +637,7 @@ TEST(CommonEditorPageResize, OneNoticeAfterTheButtonIsReleased) {
   EXPECT_EQ(f.page->resizeFinished, 0);
   g_held = false;
   timer.restart();
-  while (f.page->resizeFinished == 0 && timer.elapsed() < 5000)
+  while (f.page->resizeFinished == 0 && timer.elapsed() < kHangGuardMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   timer.restart();
   while (timer.elapsed() < 250)

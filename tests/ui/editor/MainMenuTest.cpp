@@ -4,6 +4,7 @@
 
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/TestEditorWindow.h"
@@ -100,7 +101,7 @@ protected:
     window->resize(900, 500);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangGuardMs));
   }
   void writeHelpFile() {
     QFile file(programDir.path() + QStringLiteral("/ZoltImage.pdf"));
@@ -260,7 +261,7 @@ TEST_F(MainMenuTest, CancelClosesTheWindowAfterItsDelay) {
   EXPECT_TRUE(window->isVisible());
   QElapsedTimer waited;
   waited.start();
-  while (window->isVisible() && waited.elapsed() < 2000)
+  while (window->isVisible() && waited.elapsed() < kHangGuardMs)
     QTest::qWait(20);
   EXPECT_FALSE(window->isVisible());
 }

@@ -5,6 +5,7 @@
 #include "host/PluginEnvironment.h"
 #include "host/SettingsAccess.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/widgets/ScreenUtilities.h"
@@ -98,7 +99,7 @@ TEST_F(EditorWindowGeometryTest, TenReopensLeaveItWhereItWas) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     open();
-    waitForFrame(*form, 5000);
+    waitForFrame(*form, kHangGuardMs);
     if (round == 0)
       first = form->geometry().topLeft();
     EXPECT_EQ(form->geometry().topLeft(), first);

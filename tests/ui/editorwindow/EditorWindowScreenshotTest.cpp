@@ -4,6 +4,7 @@
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "task/FreqImage.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -28,7 +29,7 @@ void settle(ZITask &task) {
   clock.start();
   do {
     runPostedEvents();
-  } while (task.freqImage && task.freqImage->isCalculating() && clock.elapsed() < 60000);
+  } while (task.freqImage && task.freqImage->isCalculating() && clock.elapsed() < kHangGuardMs);
   runPostedEvents();
 }
 

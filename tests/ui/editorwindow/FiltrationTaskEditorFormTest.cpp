@@ -7,12 +7,13 @@
 #include "host/StringConversion.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
+#include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/CommonSidePanel.h"
-#include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/previewpage/PreviewPage.h"
 #include "ui/viewer/NavigatorSidePanel.h"
@@ -56,7 +57,7 @@ struct WindowFixture : testing::Test {
   void showActive() {
     form->show();
     QApplication::setActiveWindow(form.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), kHangGuardMs));
     runPostedEvents();
   }
   ZoomView *mainViewOf(int slot) const { return form->page(slot)->mainView; }
@@ -157,7 +158,7 @@ TEST_F(EditorWindowTest, ReturnAppliesAndClosesWithTheAppliedFlag) {
   open();
   showActive();
   QTest::keyClick(form.get(), Qt::Key_Return);
-  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, 2000));
+  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, kHangGuardMs));
   EXPECT_TRUE(task->applied);
 }
 
@@ -191,7 +192,7 @@ TEST_F(EditorWindowTest, EscapeClosesWithoutTheAppliedFlag) {
   open();
   showActive();
   QTest::keyClick(form.get(), Qt::Key_Escape);
-  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, 2000));
+  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, kHangGuardMs));
   EXPECT_FALSE(task->applied);
 }
 
@@ -200,7 +201,7 @@ TEST_F(EditorWindowTest, TheMenusApplyClosesLater) {
   showActive();
   form->mainMenu()->applyAction->trigger();
   EXPECT_TRUE(form->isVisible());
-  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, 2000));
+  EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }, kHangGuardMs));
   EXPECT_TRUE(task->applied);
 }
 
@@ -210,7 +211,7 @@ TEST_F(EditorWindowTest, ReturnInALineEditStaysWithTheEdit) {
   auto *edit = new QLineEdit(form->page(1)->sidePanelContainerWidget);
   edit->show();
   edit->setFocus();
-  ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, 2000));
+  ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, kHangGuardMs));
   QSignalSpy returned(edit, &QLineEdit::returnPressed);
   QTest::keyClick(edit, Qt::Key_Return);
   waitFor([] { return false; }, 400);
@@ -228,7 +229,7 @@ TEST_F(EditorWindowTest, ReturnInTheProfileDeviceNameStaysWithTheEdit) {
   ASSERT_NE(edit, nullptr);
   ASSERT_TRUE(edit->isEnabled());
   edit->setFocus();
-  ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, 2000));
+  ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, kHangGuardMs));
   QTest::keyClicks(edit, QStringLiteral("X1"));
   QTest::keyClick(edit, Qt::Key_Return);
   waitFor([] { return false; }, 400);
@@ -386,7 +387,7 @@ TEST_F(EditorWindowTest, TheFilterMenuAndItsEntriesWorkFromTheFilterSettingsTab)
   runPostedEvents();
   auto *page = qobject_cast<PreviewPage *>(form->page(2));
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(waitFor([&] { return page->mayShowFreqImage() && page->preview->isSettled(); }, 600000));
+  EXPECT_TRUE(waitFor([&] { return page->mayShowFreqImage() && page->preview->isSettled(); }, kHangGuardMs));
   EXPECT_EQ(form->lastOperationName(), QStringLiteral("Preview"));
 
   UserFilterParameters changed = task->currentVariant->params();

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/SystemInfo.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/HangGuard.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkRunner.h"
@@ -233,7 +234,7 @@ TEST_F(OptionsDialogRunTest, CodeTwoStartsTheDetectionAfterTheShowAndItsBestComb
     BenchmarkRunner *runner = preferencestests::runnerOf(*static_cast<OptionsDialog *>(dialog.parentWidget()));
     mode = runner->isRunning() ? runner->detectionMode() : -1;
     // A bound for a few small frames on a loaded machine, not a speed goal.
-    EXPECT_TRUE(preferencestests::waitFor([&] { return dialog.acceptButton->isEnabled(); }, 300000));
+    EXPECT_TRUE(preferencestests::waitFor([&] { return dialog.acceptButton->isEnabled(); }, kHangGuardMs));
     log = dialog.logTextEdit->toPlainText().split(QLatin1Char('\n'));
     best = runner->benchmark()->bestCombination;
     dialog.acceptButton->click();
@@ -243,7 +244,7 @@ TEST_F(OptionsDialogRunTest, CodeTwoStartsTheDetectionAfterTheShowAndItsBestComb
     page = dialog.optionsPageControl->currentWidget()->objectName();
     preferencestests::runnerOf(dialog)->benchmark()->setFrameSize(256, 256);
     // Ten times the delay of the start as its bound.
-    ASSERT_TRUE(preferencestests::waitFor([&] { return detectionRan; }, 5000));
+    ASSERT_TRUE(preferencestests::waitFor([&] { return detectionRan; }, kHangGuardMs));
     threadsShown = dialog.findChild<QComboBox *>(QStringLiteral("threadsCombo"))->currentIndex() + 1;
     dialog.okButtonClick();
   });

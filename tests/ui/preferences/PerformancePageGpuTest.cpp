@@ -4,6 +4,7 @@
 
 #include "engine/gpu/GPUFaultInjection.h"
 #include "host/ZoltImageOptions.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/PoclGpuFixture.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
 #include "ui/preferences/Benchmark.h"
@@ -21,9 +22,6 @@
 namespace {
 
 using preferencestests::OpenOptionsDialog;
-
-// A bound for the small frame's measurement on a loaded machine, not a speed goal.
-constexpr int kMeasureBoundMs = 300000;
 
 class PerformancePageGpuTest : public PoclGpuTest {
 protected:
@@ -53,7 +51,7 @@ protected:
     dialog.measureButton->click();
     EXPECT_FALSE(dialog.measureButton->isEnabled()) << "no second run while one runs";
     EXPECT_TRUE(dialog.speedProgressIcon->isVisible());
-    return preferencestests::waitFor([&] { return !dialog.m_benchmarkRunner->isRunning(); }, kMeasureBoundMs);
+    return preferencestests::waitFor([&] { return !dialog.m_benchmarkRunner->isRunning(); }, kHangGuardMs);
   }
 
   uitestsupport::WindowScope scope;

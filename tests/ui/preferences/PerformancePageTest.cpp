@@ -6,6 +6,7 @@
 #include "engine/gpu/GPUDeviceManager.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/support/GpuLayerFixture.h"
+#include "tests/support/HangGuard.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkCombination.h"
@@ -260,7 +261,7 @@ TEST_F(PerformancePageTest, CheckSpeedOnTheProcessorShowsTheSpeedWithThePlainSet
   EXPECT_FALSE(dialog->optimizeButton->isEnabled());
   EXPECT_TRUE(dialog->speedProgressIcon->isVisible());
   // A bound for a small frame on a loaded machine, not a speed goal.
-  ASSERT_TRUE(preferencestests::waitFor([&] { return !dialog->m_benchmarkRunner->isRunning(); }, 120000));
+  ASSERT_TRUE(preferencestests::waitFor([&] { return !dialog->m_benchmarkRunner->isRunning(); }, kHangGuardMs));
   EXPECT_EQ(dialog->m_benchmark->currentCombination().threadCount, 2);
   EXPECT_TRUE(dialog->speedResultLabel->text().endsWith(QStringLiteral(" MPix/sec")))
       << dialog->speedResultLabel->text().toStdString();

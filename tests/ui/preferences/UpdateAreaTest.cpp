@@ -102,7 +102,7 @@ TEST_F(UpdateAreaTest, LiveResultsAndErrorsUpdateTheLabelsAndTheButton) {
 }
 
 TEST_F(UpdateAreaTest, OpeningWhileACheckRunsShowsCheckingUntilTheResult) {
-  setUpdateCheckTimeoutForTesting(500);
+  // The check runs until the server goes, however long opening the dialog takes.
   m_server.queueReply(ScriptedReply::holdOpen());
   makeChecker();
   m_checker->checkForUpdates(false);
@@ -110,6 +110,7 @@ TEST_F(UpdateAreaTest, OpeningWhileACheckRunsShowsCheckingUntilTheResult) {
   TestOptionsDialog dialog;
   EXPECT_EQ(dialog.newVersionLabel->text(), QStringLiteral("checking..."));
   EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled());
+  m_server.stopServer();
   QTRY_COMPARE_WITH_TIMEOUT(dialog.newVersionLabel->text(), QStringLiteral("connection error"), kWaitMs);
   EXPECT_TRUE(dialog.checkForUpdatesButton->isEnabled());
 }

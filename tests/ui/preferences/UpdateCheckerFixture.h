@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/ZoltImageOptions.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/LoopbackHttpServer.h"
 #include "ui/preferences/UpdateChecker.h"
 
@@ -19,7 +20,7 @@
 namespace updatetests {
 
 /// Wait bounds far above what a check on this machine takes, so that slow sanitizer trees hold.
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = kHangGuardMs;
 
 /// One feed item with the link, the enclosure version and notes of version "RN-<version>".
 QByteArray feedItem(const QString &link, const QString &version, const QString &notes = QStringLiteral("<p>Notes</p>"));

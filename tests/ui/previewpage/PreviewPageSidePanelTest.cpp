@@ -6,14 +6,15 @@
 #include "task/PresetVariant.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPagePanelFixture.h"
 #include "ui/previewpage/PreviewPage.h"
+#include "ui/viewer/ViewerModes.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Buttons.h"
-#include "ui/viewer/ViewerModes.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/Labels.h"
 #include "ui/widgets/SidePanelGroupBox.h"
@@ -492,9 +493,7 @@ TEST(PreviewPageSidePanel, ViewerModeMenusFollowTheSourceAndThePage) {
   PopupDriver driver;
   driver.chooseNext(QStringLiteral("Preview Assist"));
   release(panel, iconFor(panel->luminanceMenu));
-  for (int i = 0; i < 50 && !driver.seen; ++i)
-    QTest::qWait(10);
-  EXPECT_TRUE(driver.seen);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return driver.seen; }, kHangGuardMs));
   EXPECT_FALSE(panel->luminanceMenu->isVisible());
   EXPECT_EQ(f.page->viewerMode, 1);
   EXPECT_EQ(f.page->viewerLayout, layout);

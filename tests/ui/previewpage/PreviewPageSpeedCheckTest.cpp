@@ -8,6 +8,7 @@
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/support/GpuLayerFixture.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ScriptedBenchmark.h"
 #include "tests/support/ScriptedGpuModules.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
@@ -60,7 +61,7 @@ struct SpeedFixture : PreviewFixture {
   bool waitForMeasurement() {
     QElapsedTimer guard;
     guard.start();
-    while (panel->runner->isRunning() && guard.elapsed() < 20000)
+    while (panel->runner->isRunning() && guard.elapsed() < kHangGuardMs)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return !panel->runner->isRunning();
   }
@@ -107,11 +108,10 @@ TEST(PreviewPageSpeedCheck, AResultDeliveredWhileResettingIsFiledUnderItsOwnSett
   SpeedFixture f;
   f.panel->measureButtonClick();
   // The thread ends, its result stays queued until the reset's wait delivers it.
-  QElapsedTimer guard;
-  guard.start();
-  while ((f.benchmark->passesRun.load() == 0 || f.benchmark->isActive()) && guard.elapsed() < 20000)
-    QThread::msleep(1);
-  QThread::msleep(50);
+  auto *thread = f.panel->runner->findChild<QThread *>();
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(thread->wait(kHangGuardMs));
+  EXPECT_GT(f.benchmark->passesRun.load(), 0);
   ASSERT_TRUE(f.panel->runner->isRunning());
   f.changeSetting(5);
   ASSERT_FALSE(f.panel->runner->isRunning());
@@ -184,7 +184,7 @@ TEST(PreviewPageSpeedCheck, TheProgramBenchmarkMeasuresTheCurrentSettings) {
   panel->measureButtonClick();
   QElapsedTimer guard;
   guard.start();
-  while (panel->runner->isRunning() && guard.elapsed() < 120000)
+  while (panel->runner->isRunning() && guard.elapsed() < kHangGuardMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_FALSE(panel->runner->isRunning());
   EXPECT_TRUE(panel->speedLabel->text().endsWith(QStringLiteral(" MPix/sec"))) << panel->speedLabel->text().toStdString();
@@ -201,7 +201,7 @@ TEST(PreviewPageSpeedCheck, AFailingGpuLaunchInTheProgramBenchmarkShowsTheGpuErr
   panel->measureButtonClick();
   QElapsedTimer guard;
   guard.start();
-  while (panel->runner->isRunning() && guard.elapsed() < 120000)
+  while (panel->runner->isRunning() && guard.elapsed() < kHangGuardMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   clearGPUFaults();
   ASSERT_FALSE(panel->runner->isRunning());

@@ -4,6 +4,7 @@
 
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/editor/AddPresetVariantMenu.h"
@@ -388,7 +389,7 @@ TEST(PreviewPageToolbar, HoldingTheAddButtonOpensTheAddMenu) {
   QTest::mousePress(toolbar.snapshotButton, Qt::LeftButton);
   QElapsedTimer guard;
   guard.start();
-  while (!driver.seen && guard.elapsed() < 5000)
+  while (!driver.seen && guard.elapsed() < kHangGuardMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QTest::mouseRelease(toolbar.snapshotButton, Qt::LeftButton);
   ASSERT_TRUE(driver.seen);

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "tests/support/ExifBlockBuilder.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
@@ -205,7 +206,7 @@ std::string smallTiff(bool withCamera, uint32_t seed) {
 
 bool EngineScript::waitFor(const bool &flag) {
   std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, std::chrono::minutes(1), [&] { return flag; });
+  return changed.wait_for(lock, std::chrono::milliseconds(kHangGuardMs), [&] { return flag; });
 }
 
 void EngineScript::set(bool &flag) {

@@ -3,6 +3,7 @@
 #include "ui/tools/BatchProfilerDialog.h"
 
 #include "host/PluginEnvironment.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/tools/BatchFixtures.h"
 #include "tests/ui/tools/ToolsFixtures.h"
@@ -22,7 +23,7 @@ namespace {
 
 /// Lets the batch's queued calls arrive until it has finished.
 bool waitForBatchEnd(BatchProfilerDialog &dialog) {
-  return QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, 60000);
+  return QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, kHangGuardMs);
 }
 
 /// What the state table shows.

@@ -3,6 +3,7 @@
 #include "ui/tools/CalibrationTarget.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 
+#include "tests/support/HangGuard.h"
 #include "ui/widgets/ModalHooks.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,28 @@ TEST(CalibrationTableOnDisplay, FullScreenChartWithGreyBandsOnAWideScreen) {
   int result = -1;
   ModalDialogHook previous = setModalDialogHook([&](QDialog &dialog) {
     dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog, kHangGuardMs));
     // Let the window manager's (or the server's) answer to the full-screen request arrive.
-    for (int i = 0; i < 20 && dialog.geometry() != QRect(0, 0, 1920, 1080); ++i)
-      QTest::qWait(50);
-    QTest::qWait(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.geometry() == QRect(0, 0, 1920, 1080); }, kHangGuardMs));
     EXPECT_EQ(dialog.geometry(), QRect(0, 0, 1920, 1080));
     auto *close = dialog.findChild<QPushButton *>();
     EXPECT_NE(close, nullptr);
     if (close != nullptr) {
       EXPECT_EQ(close->geometry().top() + close->height(), 1080 - 9);
     }
-    const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    // The screen shows the chart once the server has drawn it: grabbed until its first square is there.
+    const QRgb grey = qRgb(0x96, 0x96, 0x96);
+    QImage shot;
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+          shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+          return shot.size() == QSize(1920, 1080) && shot.pixel(252 + 126, 12 + 126) == qRgb(0, 0, 0) &&
+                 shot.pixel(251, 12 + 126) == grey;
+        },
+        kHangGuardMs);
+    EXPECT_TRUE(drawn);
     EXPECT_EQ(shot.size(), QSize(1920, 1080));
     if (shot.size() == QSize(1920, 1080)) {
-      const QRgb grey = qRgb(0x96, 0x96, 0x96);
       for (int y : {0, 140, 540, 1079}) {
         EXPECT_EQ(shot.pixel(0, y), grey) << y;
         EXPECT_EQ(shot.pixel(239, y), grey) << y;

@@ -4,6 +4,7 @@
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "host/PluginEnvironment.h"
 #include "task/ZITask.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/ui/ModalRecorder.h"
@@ -96,7 +97,7 @@ TEST(ToolsScreenshot, BatchProfilerAndProfileConverterAfterARun) {
       setCommandKeyPressedForTesting(true);
       dialog.startButton->click();
       setCommandKeyPressedForTesting(false);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, 120000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.batchThread() == nullptr; }, kHangGuardMs));
       runPostedEvents();
       const QString name = QStringLiteral("batch-profiler-finished-%1.png").arg(dark ? "dark" : "system");
       EXPECT_TRUE(dialog.grab().save(screenshotPath(kFolder, name)));

@@ -3,6 +3,7 @@
 
 #include "engine/foundation/Image.h"
 #include "task/ImageWithLevels.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/OwnDrawGraphicsItem.h"
@@ -292,7 +293,7 @@ TEST(ZoomView, ProgressBar) {
   clock.start();
   bar.setVisible(false);
   EXPECT_TRUE(bar.frameItem->isVisible());
-  while (bar.frameItem->isVisible() && clock.elapsed() < 10 * ZoomViewProgressBar::kHideDelayMs * 10)
+  while (bar.frameItem->isVisible() && clock.elapsed() < kHangGuardMs)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_FALSE(bar.frameItem->isVisible());
   EXPECT_GE(clock.elapsed(), ZoomViewProgressBar::kHideDelayMs);

@@ -1,5 +1,6 @@
 // The compiled-in icon set: every listed row in its bundle at its sizes, real and distinct pictures, the
 // contact sheet of them all, the application icons and about pictures, the build check.
+#include "tests/support/HangGuard.h"
 #include "ui/widgets/PixmapNameResolver.h"
 
 #include <gtest/gtest.h>
@@ -202,7 +203,7 @@ CheckRun runIconCheck(const QStringList &folders) {
   QProcess process;
   process.start(QString::fromUtf8(ZI_ICON_CHECK),
                 QStringList{QString::fromUtf8(ZI_ICON_LIST), QString::fromUtf8(ZI_APPLICATION_ICONS_QRC)} + folders);
-  EXPECT_TRUE(process.waitForFinished(60000));
+  EXPECT_TRUE(process.waitForFinished(kHangGuardMs));
   return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
 }
 

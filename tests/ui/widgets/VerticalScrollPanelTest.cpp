@@ -2,6 +2,7 @@
 // separator-line insets of each look, and the screenshots of both looks.
 #include "ui/widgets/VerticalScrollPanel.h"
 
+#include "tests/support/HangGuard.h"
 #include "tests/ui/widgets/ScrollPanelGallery.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 
@@ -142,7 +143,7 @@ TEST(VerticalScrollPanel, HoldingTheDownButtonStepsToTheBottom) {
 
   press(f.panel.scrollDownButton, QEvent::MouseButtonPress);
   // The repeat timer runs in this loop; the deadline only guards against a hang.
-  const QDeadlineTimer guard(20000);
+  const QDeadlineTimer guard(kHangGuardMs);
   while (clicks < expectedSteps + 2 && !guard.hasExpired())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   press(f.panel.scrollDownButton, QEvent::MouseButtonRelease);
