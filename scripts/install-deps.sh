@@ -20,6 +20,7 @@ PACKAGES=(
   "libtiff-dev         # TIFF library tests: the libtiff fixture writer (test-only)"
   "libtiff-tools       # TIFF library tests: the optional tiffdump comparison"
   "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
+  "libpng-dev          # image files: the PNG reader"
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets; QtNetwork for the update check"
   "locales             # profile description tests under a comma-decimal locale (de_DE.UTF-8)"
   "fonts-dejavu-core   # widget tests: the pinned DejaVu Sans for text metrics and pixels"

@@ -238,6 +238,10 @@ FindFlatAreaError ScriptedEngine::findFlatArea(const Image &image, bool, int64_t
       m_script.waitFor(m_script.releaseSearch);
     return kFlatAreaCancelled;
   }
+  if (call == m_script.pauseSearchAt) {
+    m_script.set(m_script.searchPaused);
+    m_script.waitFor(m_script.resumeSearch);
+  }
   left = 0;
   top = 0;
   width = std::min<int64_t>(int64_t(image.width), 128);
@@ -251,6 +255,11 @@ bool ScriptedEngine::buildProfile(const Image &sample, bool newProfile) {
     std::lock_guard<std::mutex> lock(m_script.mutex);
     call = ++m_script.builds;
   }
+  if (call == m_script.blockBuildAt) {
+    m_script.set(m_script.stepBlocked);
+    m_script.waitFor(m_script.stopRequested);
+    return false;
+  }
   return call != m_script.failBuildAt && m_engine.buildProfile(sample, newProfile);
 }
 
@@ -260,10 +269,17 @@ bool ScriptedEngine::prepareProfile(const Image &image, int32_t mode) {
     std::lock_guard<std::mutex> lock(m_script.mutex);
     call = ++m_script.prepares;
   }
+  if (call == m_script.blockPrepareAt) {
+    m_script.set(m_script.stepBlocked);
+    m_script.waitFor(m_script.stopRequested);
+    return false;
+  }
   return call != m_script.failPrepareAt && m_engine.prepareProfile(image, mode, nullptr);
 }
 
 void ScriptedEngine::requestStop() {
+  if (m_script.thread != nullptr)
+    m_script.flagSetAtEngineStop = m_script.thread->stopRequested();
   m_engine.requestStop();
   m_script.set(m_script.stopRequested);
 }

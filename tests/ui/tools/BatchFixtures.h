@@ -77,6 +77,17 @@ struct EngineScript {
   /// The blocked search also waits for `releaseSearch` after the stop.
   bool holdAfterStop = false;
   bool releaseSearch = false;
+  /// This build or preparation waits until a stop is requested, then fails, as a stopped engine's does.
+  int blockBuildAt = 0;
+  int blockPrepareAt = 0;
+  bool stepBlocked = false;
+  /// This search waits, as a search in progress, until `resumeSearch`; it then finds its area.
+  int pauseSearchAt = 0;
+  bool searchPaused = false;
+  bool resumeSearch = false;
+  /// The batch whose stop flag `requestStop` reads (null: none); what it read.
+  const BatchProfilerThread *thread = nullptr;
+  bool flagSetAtEngineStop = false;
 
   /// Waits (up to a minute) until `flag` is set; false on time-out.
   bool waitFor(const bool &flag);
