@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <functional>
 #include <vector>
