@@ -4,6 +4,7 @@
 #include "engine/foundation/Image.h"
 #include "tests/support/ExifBlockBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/PngFixture.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/SceneFixtures.h"
@@ -121,6 +122,19 @@ std::string tiffOf(const Image &image, bool withCamera) {
   // The strip offset is a value of the root directory: compose once to learn where the strip goes.
   const std::string header = compose(0);
   return compose(uint32_t(header.size())) + pixels;
+}
+
+std::string pngOf(const Image &image, bool withCamera) {
+  const std::string pixels = chunkyBytes(image);
+  pngfixture::PngImage png;
+  png.width = uint32_t(image.width);
+  png.height = uint32_t(image.height);
+  png.samples.assign(pixels.begin(), pixels.end());
+  for (uint16_t &sample : png.samples)
+    sample &= 0xff; // the bytes were chars
+  if (withCamera)
+    png.exif = cameraExifBlock();
+  return pngfixture::writePng(png);
 }
 
 bool writeFile(const QString &path, const std::string &bytes) {

@@ -30,6 +30,8 @@ void makeTargetImage(Image &image, int64_t width, int64_t height, uint32_t seed)
 std::string jpegOf(const Image &image, const std::string &exifBlock);
 /// An uncompressed 8-bit RGB TIFF of an 8-bit colour image, with the camera's tags when asked.
 std::string tiffOf(const Image &image, bool withCamera);
+/// An 8-bit RGB PNG of an 8-bit colour image, with the camera's EXIF block in an eXIf chunk when asked.
+std::string pngOf(const Image &image, bool withCamera);
 
 /// Writes the bytes, making the folders on the way; false when it cannot.
 bool writeFile(const QString &path, const std::string &bytes);

@@ -2,7 +2,9 @@
 // failures through the scripted engine.
 #include "ui/tools/BatchProfilerThread.h"
 
+#include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "tests/support/ProfileFixtures.h"
 #include "tests/ui/tools/BatchFixtures.h"
 
 #include <gtest/gtest.h>
@@ -444,6 +446,19 @@ TEST_F(ScriptedBatch, LinksInTheOutputNeverCarryAProfileOutOfTheChosenFolder) {
   EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
   EXPECT_EQ(QDir(victim.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{"secret.txt"});
+}
+
+// The listing's "*.png" tells the truth: a PNG is profiled and named from the EXIF data of its eXIf chunk.
+TEST_F(ScriptedBatch, APngIsProfiledAndNamedFromItsExif) {
+  Image image;
+  makeFlatPatchImage(image, 128, 128, kSampleUInt8, 120.0f, 5.0f, 1);
+  ASSERT_TRUE(writeFile(m_root + "/shot.png", pngOf(image, true)));
+  BatchProfilerThread thread(nullptr, m_root, true, QString());
+  BatchRecorder recorder(thread);
+  runToEnd(thread);
+  EXPECT_TRUE(recorder.texts().contains("Profile saved")) << recorder.texts().join(" | ").toStdString();
+  EXPECT_FALSE(onlyMatch(profilesBelow(m_root), "Cam 5 \\(ISO400;.*1by125s; Q\\d{3}\\)\\.dnp").isEmpty())
+      << profilesBelow(m_root).join(", ").toStdString();
 }
 
 // A link to "/" in the source folder is not walked: the listing stays in the folder and ends at once.
