@@ -83,11 +83,13 @@ void BatchProfilerDialog::waitForBatch() {
     return;
   }
   // Held in a call of the system (a file system that does not answer): the window goes without it, and
-  // the batch, stopped and owning nothing of the window, deletes itself when the call returns.
+  // the batch, stopped and owning nothing of the window, deletes itself when the call returns. The
+  // application keeps it meanwhile, so that its end (the plug-in's) waits for the batch before the code
+  // the batch runs can go.
   BatchProfilerThread *thread = m_thread;
   m_thread = nullptr;
   disconnect(thread, nullptr, this, nullptr);
-  thread->setParent(nullptr);
+  thread->setParent(QCoreApplication::instance());
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   // It may have ended between the wait and the connection.
   if (thread->isFinished())

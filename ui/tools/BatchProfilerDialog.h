@@ -51,7 +51,8 @@ protected:
 
 private:
   /// Stops the batch and waits a bounded time for it, letting its queued calls (the completion among
-  /// them) arrive; a batch that does not end in that time is left to end and delete itself.
+  /// them) arrive; a batch that does not end in that time is handed to the application, and deletes
+  /// itself when it ends.
   void waitForBatch();
 
   BatchProfilerThread *m_thread = nullptr;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -203,7 +204,7 @@ TEST_F(BatchDialog, ClosingNeverWaitsForABatchHeldInTheSystem) {
     ASSERT_FALSE(thread.isNull());
     EXPECT_TRUE(thread->isRunning());
     EXPECT_TRUE(thread->stopRequested());
-    EXPECT_EQ(thread->parent(), nullptr);
+    EXPECT_EQ(thread->parent(), QCoreApplication::instance());
     script.set(script.releaseSearch);
     EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 60000)) << "the batch did not delete itself";
   }
