@@ -97,16 +97,26 @@ ImageIOResult ImageIO::run(const char *path, bool reduced, bool clearCancel, boo
     return ImageIOResult(kImageNoFile, 0);
   if (access(path, R_OK) != 0)
     return ImageIOResult(kImageNotReadable, 0);
+  const ImageFileType type = imageFileTypeOf(path);
+  if (type == kFileTypeJpeg || type == kFileTypeTiff || type == kFileTypePng) {
+    // A named pipe, device or folder under an image's name is no file to read (the readers check again
+    // at their open, for one swapped in after this).
+    struct stat kind;
+    if (stat(path, &kind) != 0 || !S_ISREG(kind.st_mode))
+      return ImageIOResult(kImageNotReadable, 0);
+  }
   ImageIOResult result(kImageUnknownType, 0);
-  switch (imageFileTypeOf(path)) {
+  switch (type) {
   case kFileTypeJpeg:
     result = loadJpeg(path, readPixels && reduced, readPixels);
     break;
   case kFileTypeTiff:
     result = loadTiff(path, readPixels);
     break;
+  case kFileTypePng:
+    result = loadPng(path, readPixels);
+    break;
   default:
-    // PNG included: there is no reader for it, and an empty image must not pass for a loaded one.
     break;
   }
   if (readPixels)

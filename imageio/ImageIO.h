@@ -1,4 +1,4 @@
-// ImageIO: an image that loads itself from a JPEG or TIFF file with its EXIF data, and writes EXIF blocks.
+// ImageIO: an image that loads itself from a JPEG, TIFF or PNG file with its EXIF data, and writes EXIF blocks.
 #pragma once
 
 #include "engine/foundation/Image.h"
@@ -25,6 +25,7 @@ enum ImageLoadStatus : int32_t {
   kImageTiffSamples = 9,
   kImageUnknownType = 12,
   kImageCancelled = 13,
+  kImageNotPng = 14,
 };
 
 /// The type of an image file by its extension.
@@ -46,7 +47,7 @@ const char *imageFileTypeExtension(int32_t type);
 using ImageRowHook = void (*)(const class ImageIO &image, int64_t row);
 void setImageRowHookForTesting(ImageRowHook hook);
 
-/// An `Image` loaded from a JPEG or TIFF file, with the file's type, times, resolution (dots per inch),
+/// An `Image` loaded from a JPEG, TIFF or PNG file, with the file's type, times, resolution (dots per inch),
 /// saved JPEG segments, a deep copy of the EXIF directory and its `ExifInfo`. One thread loads; another
 /// may set `cancelRequested` at any time (the readers read it before every row). Everything else is
 /// used by one thread at a time. Readers never throw: every failure is an `ImageLoadStatus`.
@@ -80,6 +81,9 @@ public:
 
   ImageIOResult loadJpeg(const char *path, bool reduced, bool readPixels);
   ImageIOResult loadTiff(const char *path, bool readPixels);
+  /// 8- or 16-bit grey or RGB (palettes and lower depths expanded, alpha dropped), with an eXIf chunk's
+  /// EXIF data kept as the EXIF copy.
+  ImageIOResult loadPng(const char *path, bool readPixels);
 
   /// Whether a stop was asked (read afresh each time).
   bool cancelled() const { return cancelRequested.load(std::memory_order_relaxed) != 0; }

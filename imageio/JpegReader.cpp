@@ -164,7 +164,8 @@ int decodeJpeg(JpegJob &job) {
 } // namespace
 
 ImageIOResult ImageIO::loadJpeg(const char *path, bool reduced, bool readPixels) {
-  FILE *file = openFile(path, "rb");
+  // A named pipe or device swapped in for the file must not hold the load.
+  FILE *file = openRegularFileStream(path);
   if (!file) {
     release();
     return ImageIOResult(kImageNotJpeg, 0);

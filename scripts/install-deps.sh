@@ -21,6 +21,7 @@ PACKAGES=(
   "libtiff-tools       # TIFF library tests: the optional tiffdump comparison"
   "zlib1g-dev          # update checker tests: a compressed reply built in code (test-only)"
   "libjpeg62-turbo-dev # engine foundation: JPEG marker list (libjpeg saved markers)"
+  "libpng-dev          # image files: the PNG reader"
   "qtbase5-dev         # host core, host bridge and the plug-in: QtCore and QtWidgets; QtNetwork for the update check"
   "libqt5svg5-dev      # resources: the icon painter renders the icon theme's SVG pictures at build time"
   "breeze-icon-theme   # resources: the standard-command icons (LGPL-3+; its licence goes to the program folder)"

@@ -4,10 +4,14 @@
 #include "engine/foundation/Allocator.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -89,38 +93,82 @@ struct EngineFree {
 } // namespace
 
 void listFolder(std::vector<std::string> &out, const std::string &folder, const std::string &pattern, bool recurse) {
+  ListingOptions options;
+  options.recurse = recurse;
+  listFolderBounded(out, folder, {pattern}, options);
+}
+
+ListingEnd listFolderBounded(std::vector<std::string> &out, const std::string &folder,
+                             const std::vector<std::string> &patterns, const ListingOptions &options) {
   // An empty path names no folder (only "/" loses its slash and then stands for the root).
   if (folder.empty())
-    return;
+    return ListingEnd::kComplete;
   const std::string root = withoutOneTrailingSlash(folder);
   std::set<FolderId> visited;
   struct stat status {};
   if (statusOf(root, status))
     visited.insert(folderId(status));
+  // Links are judged by where they end: inside the root's real folder, or not.
+  std::string realRoot;
+  if (options.confined) {
+    if (char *resolved = ::realpath(root.empty() ? "/" : root.c_str(), nullptr)) {
+      realRoot = resolved;
+      std::free(resolved);
+    }
+  }
+  auto inside = [&realRoot](const std::string &path) {
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+      return false;
+    const std::string real(resolved);
+    std::free(resolved);
+    const std::string prefix = realRoot == "/" ? realRoot : realRoot + "/";
+    return !realRoot.empty() && real.compare(0, prefix.size(), prefix) == 0;
+  };
+  auto stopped = [&options] { return options.stop != nullptr && options.stop->load(std::memory_order_relaxed); };
 
+  size_t entries = 0;
   std::vector<std::string> level{root};
   std::vector<std::string> next;
-  while (!level.empty()) {
+  for (int depth = 0; !level.empty(); ++depth) {
     next.clear();
     for (const std::string &current : level) {
-      for (const std::string &name : entryNames(current)) {
+      std::unique_ptr<DIR, DirCloser> dir(::opendir(current.empty() ? "/" : current.c_str()));
+      if (!dir)
+        continue;
+      while (const dirent *entry = ::readdir(dir.get())) {
+        if (stopped())
+          return ListingEnd::kStopped;
+        if (++entries > kMaxListingEntries)
+          return ListingEnd::kBounded;
+        const std::string name(entry->d_name);
         if (name == "." || name == ".." || name == ".svn")
           continue;
         std::string path = current + "/" + name;
-        if (!statusOf(path, status))
+        struct stat own {};
+        if (::lstat(path.c_str(), &own) != 0 || !statusOf(path, status))
           continue;
         if (S_ISDIR(status.st_mode)) {
-          if (recurse && visited.insert(folderId(status)).second)
+          if (!options.recurse || (options.confined && S_ISLNK(own.st_mode) && !inside(path)))
+            continue;
+          if (depth + 1 >= kMaxListingDepth)
+            continue;
+          if (visited.insert(folderId(status)).second)
             next.push_back(std::move(path));
         } else if (S_ISREG(status.st_mode)) {
           // Only an explicit no-match rejects: a malformed pattern lets the file through.
-          if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != FNM_NOMATCH)
-            out.push_back(std::move(path));
+          for (const std::string &pattern : patterns) {
+            if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != FNM_NOMATCH) {
+              out.push_back(std::move(path));
+              break;
+            }
+          }
         }
       }
     }
     level.swap(next);
   }
+  return ListingEnd::kComplete;
 }
 
 void listFolderRecursive(std::vector<std::string> &out, const std::string &folder) {
@@ -166,6 +214,37 @@ FILE *openFile(const char *path, const char *mode) {
   if (path == nullptr || mode == nullptr)
     return nullptr;
   return std::fopen(path, mode);
+}
+
+int openRegularFile(const char *path, int flags, mode_t mode) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Without O_NONBLOCK opening a named pipe waits for a writer, for good.
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0)
+    return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int statusFlags = ::fcntl(fd, F_GETFL);
+  if (statusFlags >= 0)
+    ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+  return fd;
+}
+
+FILE *openRegularFileStream(const char *path) {
+  const int fd = openRegularFile(path);
+  if (fd < 0)
+    return nullptr;
+  FILE *file = ::fdopen(fd, "rb");
+  if (file == nullptr)
+    ::close(fd);
+  return file;
 }
 
 const char *findFileExtension(const char *name) {

@@ -1,6 +1,11 @@
 // Folder listings, file opening, file-name extensions, byte-order swaps and re-encoding of local texts.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,8 +17,31 @@
 /// Appends the full paths of the regular files in `folder` whose names match the wildcard `pattern`
 /// (case-insensitive) and, with `recurse`, those of every sub-folder, level by level: all files of
 /// one level come before those of the next. Entries named ".", ".." and ".svn" are skipped; symbolic
-/// links are followed, but a folder already visited in this listing is not entered again.
+/// links are followed, but a folder already visited in this listing is not entered again. Bounded as
+/// listFolderBounded.
 void listFolder(std::vector<std::string> &out, const std::string &folder, const std::string &pattern, bool recurse);
+
+/// A listing of a tree that anyone may have prepared: a link to "/" or a folder tree a million levels
+/// deep must end, so the walk stops at these bounds (far beyond any folder of shots or profiles).
+constexpr int kMaxListingDepth = 64;
+constexpr size_t kMaxListingEntries = 1000000;
+
+/// How a bounded listing ended.
+enum class ListingEnd { kComplete, kStopped, kBounded };
+
+/// What a bounded listing may do.
+struct ListingOptions {
+  bool recurse = true;
+  /// A folder reached through a symbolic link is entered only when it lies inside the listed folder.
+  bool confined = false;
+  /// Polled between entries; true ends the listing with what was found so far. May be null.
+  const std::atomic<bool> *stop = nullptr;
+};
+
+/// listFolder for several patterns in one walk (a name that matches any of them is taken), within
+/// kMaxListingDepth levels and kMaxListingEntries entries, and with the options' confinement and stop.
+ListingEnd listFolderBounded(std::vector<std::string> &out, const std::string &folder,
+                             const std::vector<std::string> &patterns, const ListingOptions &options);
 
 /// Appends `folder` itself and then every folder below it, depth-first, a folder before its
 /// sub-folders. Names starting with "." are skipped; link cycles are entered once.
@@ -21,6 +49,14 @@ void listFolderRecursive(std::vector<std::string> &out, const std::string &folde
 
 /// `fopen` of the path with the mode text ("rb", "wb", ...); null when it cannot be opened.
 FILE *openFile(const char *path, const char *mode);
+
+/// Opens a file that a reader or writer was pointed at with the `open` flags (and the mode bits of a
+/// file it creates): never waits on a named pipe or a device (the open does not block) and gives a
+/// descriptor only for a regular file, blocking again and close-on-exec; -1 with errno set otherwise
+/// (EINVAL for a file of another kind).
+int openRegularFile(const char *path, int flags = O_RDONLY, mode_t mode = 0666);
+/// openRegularFile as a "rb" stream; null when it cannot be opened.
+FILE *openRegularFileStream(const char *path);
 
 /// The text after the last "." of the whole string (a dot in a folder name counts when the file
 /// name has none), or the empty text at the end of `name` when there is no dot.

@@ -35,6 +35,15 @@ constexpr CodeText kProfileSaveTexts[] = {
     {2, "Error during saving profile to the hard drive."},
 };
 
+// The system's reasons for a refused save (FileResult 7 to 11), the same for presets and profiles.
+constexpr CodeText kSaveRefusalTexts[] = {
+    {7, "Cannot write to specified file because its name is too long."},
+    {8, "Cannot write to specified file because the disk is full."},
+    {9, "Cannot write to specified file because the disk or folder is read-only."},
+    {10, "Cannot write to specified file because permission to write there is denied."},
+    {11, "Cannot write to specified file because it is a link to a file outside its folder."},
+};
+
 constexpr CodeText kPresetLoadTexts[] = {
     {1, kDoesNotExist},
     {2, kReadingError},
@@ -77,6 +86,7 @@ constexpr CodeText kImageLoadTexts[] = {
     {9, "Specified TIFF file has an incorrect bitdepth \n"
         "(a probable reason for this error is that an alpha channel is present in the file)."},
     {12, "Specified file type is not recognized. The file should be a JPEG, TIFF or PNG."},
+    {14, "Specified file could not be read as PNG."},
     {13, "Image loading was terminated by user."},
 };
 
@@ -89,20 +99,32 @@ std::string opening(const char *line, const std::string &path) {
   return text;
 }
 
+template <size_t N> const char *textOf(int code, const CodeText (&texts)[N]) {
+  const auto found =
+      std::find_if(std::begin(texts), std::end(texts), [code](const CodeText &t) { return t.code == code; });
+  return found != std::end(texts) ? found->text : nullptr;
+}
+
 template <size_t N>
 std::string buildMessage(const char *line, const std::string &path, int code, const CodeText (&texts)[N]) {
   std::string text = opening(line, path);
-  const auto found =
-      std::find_if(std::begin(texts), std::end(texts), [code](const CodeText &t) { return t.code == code; });
-  if (found != std::end(texts))
-    text.append(found->text);
+  if (const char *found = textOf(code, texts))
+    text.append(found);
+  return text;
+}
+
+template <size_t N>
+std::string buildSaveMessage(const char *line, const std::string &path, int code, const CodeText (&texts)[N]) {
+  std::string text = buildMessage(line, path, code, texts);
+  if (const char *refusal = textOf(code, kSaveRefusalTexts))
+    text.append(refusal);
   return text;
 }
 
 } // namespace
 
 std::string presetSaveErrorMessage(const std::string &path, int code) {
-  return buildMessage(kPresetSaveOpening, path, code, kPresetSaveTexts);
+  return buildSaveMessage(kPresetSaveOpening, path, code, kPresetSaveTexts);
 }
 
 std::string presetLoadErrorMessage(const std::string &path, int code) {
@@ -110,7 +132,7 @@ std::string presetLoadErrorMessage(const std::string &path, int code) {
 }
 
 std::string profileSaveErrorMessage(const std::string &path, int code) {
-  return buildMessage(kProfileSaveOpening, path, code, kProfileSaveTexts);
+  return buildSaveMessage(kProfileSaveOpening, path, code, kProfileSaveTexts);
 }
 
 std::string profileLoadErrorMessage(const std::string &path, int code) {
@@ -129,9 +151,15 @@ std::string imageLoadErrorMessage(const std::string &path, int code, const char 
   return text;
 }
 
-void listImageFiles(std::vector<std::string> &result, const std::string &folder, bool recurse) {
-  for (const char *pattern : kImageFilePatterns)
-    listFolder(result, folder, pattern, recurse);
+ListingEnd listImageFiles(std::vector<std::string> &result, const std::string &folder, bool recurse,
+                          const std::atomic<bool> *stop) {
+  ListingOptions options;
+  options.recurse = recurse;
+  options.confined = true;
+  options.stop = stop;
+  const ListingEnd end = listFolderBounded(
+      result, folder, std::vector<std::string>(std::begin(kImageFilePatterns), std::end(kImageFilePatterns)), options);
   // std::string compares its bytes as unsigned char.
   std::sort(result.begin(), result.end());
+  return end;
 }

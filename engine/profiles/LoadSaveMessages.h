@@ -1,6 +1,9 @@
 // The user texts of failed preset, profile and image loads and saves, and the batch profiler's file list.
 #pragma once
 
+#include "engine/foundation/FileHelpers.h"
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,5 +22,7 @@ std::string profileLoadErrorMessage(const std::string &path, int code);
 std::string imageLoadErrorMessage(const std::string &path, int code, const char *problemText);
 
 /// Appends the TIFF, JPEG and PNG files of `folder` (and its sub-folders with `recurse`) to `result`
-/// and sorts the whole list in ascending byte order.
-void listImageFiles(std::vector<std::string> &result, const std::string &folder, bool recurse);
+/// and sorts the whole list in ascending byte order. The folder may be anyone's: links to folders
+/// outside it are not entered, and the walk is bounded and ends early when `stop` (may be null) is set.
+ListingEnd listImageFiles(std::vector<std::string> &result, const std::string &folder, bool recurse,
+                          const std::atomic<bool> *stop = nullptr);

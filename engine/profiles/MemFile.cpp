@@ -2,6 +2,8 @@
 #include "engine/profiles/MemFile.h"
 
 #include "engine/foundation/Checksums.h"
+#include "engine/foundation/FileHelpers.h"
+#include "engine/profiles/FileResult.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,17 +33,14 @@ struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
 
-/// The file a save replaces: the target of a symbolic link, so that the link itself survives.
-std::string resolvedTarget(const char *path) {
-  struct stat status {};
-  if (::lstat(path, &status) == 0 && S_ISLNK(status.st_mode)) {
-    if (char *resolved = ::realpath(path, nullptr)) {
-      std::string result(resolved);
-      std::free(resolved);
-      return result;
-    }
-  }
-  return path;
+/// The real path, or empty when it cannot be resolved.
+std::string realPathOf(const std::string &path) {
+  char *resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 std::string folderOf(const std::string &path) {
@@ -49,6 +48,21 @@ std::string folderOf(const std::string &path) {
   if (slash == std::string::npos)
     return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// The file a save replaces: the target of a symbolic link whose target lies in the link's folder or
+/// below it, so that a user's own profile links keep working. Empty for a link that leads out of its
+/// folder (or nowhere): writing through it would replace a file anywhere on the disk.
+std::string confinedTarget(const char *path) {
+  struct stat status {};
+  if (::lstat(path, &status) != 0 || !S_ISLNK(status.st_mode))
+    return path;
+  const std::string target = realPathOf(path);
+  const std::string folder = realPathOf(folderOf(path));
+  if (target.empty() || folder.empty())
+    return std::string();
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return target.compare(0, prefix.size(), prefix) == 0 ? target : std::string();
 }
 
 /// Creates a new, empty temporary file in `folder` with the mode bits a plain creation would get.
@@ -69,8 +83,11 @@ bool writeAll(int fd, const uint8_t *data, int64_t size) {
     const ssize_t written = ::write(fd, data, chunk);
     if (written < 0 && errno == EINTR)
       continue;
-    if (written <= 0)
+    if (written <= 0) {
+      if (written == 0)
+        errno = EIO;
       return false;
+    }
     data += written;
     size -= written;
   }
@@ -190,10 +207,16 @@ bool MemFile::loadFromFile(const char *path) {
 MemFile::Load MemFile::loadBounded(const char *path, int64_t maxLength) {
   if (path == nullptr)
     return Load::kCannotOpen;
-  // Non-blocking, so that opening a named pipe does not wait for a writer.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  // Folders and special files have no length to read; a named pipe would wait for a writer.
+  const int fd = openRegularFile(path);
+  if (fd < 0) {
+    if (errno == EINVAL) {
+      releaseBuffer();
+      m_position = 0;
+      m_size = 0;
+    }
     return Load::kCannotOpen;
+  }
   std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
   if (!file) {
     ::close(fd);
@@ -203,9 +226,8 @@ MemFile::Load MemFile::loadBounded(const char *path, int64_t maxLength) {
   m_position = 0;
   m_size = 0;
 
-  // Folders and special files open too, but have no length to read.
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+  if (::fstat(fd, &status) != 0)
     return Load::kCannotOpen;
   // The bound is checked on the file's length before a byte is allocated or read.
   const int64_t bound = std::min(maxLength, kMaxLoadLength);
@@ -233,33 +255,43 @@ MemFile::Load MemFile::loadBounded(const char *path, int64_t maxLength) {
 
 int MemFile::saveToFile(const char *path) const {
   if (path == nullptr || *path == '\0')
-    return 1;
-  const std::string target = resolvedTarget(path);
+    return saveResultOfErrno(ENOENT);
+  const std::string target = confinedTarget(path);
+  if (target.empty())
+    return kFileSaveLinkOutside;
   struct stat targetStatus {};
   const bool targetExists = ::stat(target.c_str(), &targetStatus) == 0;
+  if (targetExists && S_ISDIR(targetStatus.st_mode))
+    return saveResultOfErrno(EISDIR);
   // Where opening the target for writing would fail, so does the save, even though a rename could
   // replace a read-only file.
-  if (targetExists && (S_ISDIR(targetStatus.st_mode) || ::access(target.c_str(), W_OK) != 0))
-    return 1;
+  if (targetExists && ::access(target.c_str(), W_OK) != 0)
+    return saveResultOfErrno(errno);
 
   std::string temporary;
   const int fd = createTemporary(folderOf(target), temporary);
   if (fd < 0)
-    return 1;
+    return saveResultOfErrno(errno);
   if (targetExists)
     ::fchmod(fd, targetStatus.st_mode & 07777);
 
-  bool complete = writeAll(fd, m_buffer, m_size);
+  int error = 0;
+  if (!writeAll(fd, m_buffer, m_size))
+    error = errno;
   // The data must be on the disk before the rename makes it the file.
-  complete = ::fsync(fd) == 0 && complete;
-  complete = ::close(fd) == 0 && complete;
-  if (!complete) {
+  if (::fsync(fd) != 0 && error == 0)
+    error = errno;
+  if (::close(fd) != 0 && error == 0)
+    error = errno;
+  if (error != 0) {
     ::unlink(temporary.c_str());
-    return 2;
+    return saveResultOfErrno(error);
   }
+  // rename never follows a link at the name it replaces.
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
     ::unlink(temporary.c_str());
-    return 1;
+    return saveResultOfErrno(error);
   }
-  return 0;
+  return kFileDone;
 }

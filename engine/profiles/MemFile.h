@@ -61,7 +61,9 @@ public:
   /// loadFromFile is kCannotOpen.
   Load loadBounded(const char *path, int64_t maxLength);
   /// Writes the size bytes to a temporary file beside `path` and renames it over `path`, so a failed
-  /// save keeps the old file. 0 saved; 1 the file cannot be created or replaced; 2 short write.
+  /// save keeps the old file. A symbolic link at `path` is written through only when its target lies in
+  /// the link's folder or below it; any other link is refused. Returns a FileResult: 0 saved, else the
+  /// code of the system's reason (saveResultOfErrno) or kFileSaveLinkOutside.
   int saveToFile(const char *path) const;
 
 private:

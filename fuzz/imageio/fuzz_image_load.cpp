@@ -1,7 +1,8 @@
-// Fuzz target: file bytes -> a temporary .jpg or .tif (by the first byte) -> ImageIO::readInfo, then load.
+// Fuzz target: file bytes -> a temporary .jpg, .tif or .png (by the first byte) -> ImageIO::readInfo, then load.
 #include "fuzz/support/FuzzSeeds.h"
 #include "imageio/ImageIO.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/PngFixture.h"
 #include "tests/support/TiffFixtureWriter.h"
 
 #include <cstdio>
@@ -17,6 +18,8 @@ constexpr int64_t kMaxLoadedPixels = int64_t(64) << 20;
 // A seed for the TIFF reader: the selector byte, then the file.
 std::string tiffSeed(const std::string &file) { return std::string(1, '\1') + file; }
 std::string jpegSeed(const std::string &file) { return std::string(1, '\0') + file; }
+// Bit 0 clear and bit 2 set: the PNG reader.
+std::string pngSeed(const std::string &file) { return std::string(1, '\4') + file; }
 
 std::string stripTiff(uint16_t bits, uint16_t samples, uint16_t photometric, uint16_t planar) {
   TiffFixtureWriter w(planar == 2);
@@ -63,14 +66,28 @@ std::vector<std::string> ziFuzzSeeds() {
   }
   seeds.push_back(tiffSeed(tiff_fixtures::repeatedTileImage(ClaimedImage{8000, 8000, 1, 8, false})));
   seeds.push_back(jpegSeed(jpegfixture::withFrameSize(jpegfixture::writeJpeg(jpegfixture::JpegImage{}), 8000, 8000)));
+  pngfixture::PngImage png;
+  seeds.push_back(pngSeed(pngfixture::writePng(png)));
+  png.depth = 16;
+  png.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+  png.interlaced = true;
+  png.pixelsPerMetre = 2835;
+  png.exif = std::string(exif.data() + 6, exif.size() - 6); // the block without the JPEG header
+  seeds.push_back(pngSeed(pngfixture::writePng(png)));
+  pngfixture::PngImage palette;
+  palette.colourType = PNG_COLOR_TYPE_PALETTE;
+  palette.depth = 2;
+  seeds.push_back(pngSeed(pngfixture::writePng(palette)));
+  seeds.push_back(pngSeed(pngfixture::withSize(pngfixture::writePng(pngfixture::PngImage{}), 8000, 8000)));
   return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;
-  static const std::string jpegPath = temporaryPath("jpg"), tiffPath = temporaryPath("tif");
-  const std::string &path = (data[0] & 1) ? tiffPath : jpegPath;
+  static const std::string jpegPath = temporaryPath("jpg"), tiffPath = temporaryPath("tif"),
+                           pngPath = temporaryPath("png");
+  const std::string &path = (data[0] & 1) ? tiffPath : (data[0] & 4) ? pngPath : jpegPath;
   FILE *file = std::fopen(path.c_str(), "wb");
   if (!file)
     return 0;

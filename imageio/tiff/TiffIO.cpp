@@ -1,6 +1,7 @@
 // TiffIO: byte swaps, mode parsing, POSIX file I/O and bounded memory I/O.
 #include "imageio/tiff/TiffIO.h"
 
+#include "engine/foundation/FileHelpers.h"
 #include "imageio/tiff/TiffError.h"
 
 #include <cerrno>
@@ -222,7 +223,8 @@ int parseTiffOpenMode(const char *mode) {
 
 std::unique_ptr<TiffIO> openTiffIO(const std::string &path, const char *mode) {
   const int openMode = parseTiffOpenMode(mode);
-  const int descriptor = ::open(path.c_str(), openMode | O_CLOEXEC, 0666);
+  // A named pipe or device swapped in for the file must not hold the open or the reads.
+  const int descriptor = openRegularFile(path.c_str(), openMode, 0666);
   if (descriptor < 0) {
     throw TiffError(kTiffErrorFile, "Could not open file: " + path);
   }

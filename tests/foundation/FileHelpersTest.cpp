@@ -103,6 +103,47 @@ TEST_F(ListFolderTest, MissingOrUnreadableFoldersContributeNothing) {
   }
 }
 
+// A folder that anyone may have prepared: a confined listing enters links only where they stay inside it,
+// stops when asked between entries, and ends at its depth bound.
+TEST_F(ListFolderTest, AConfinedListingStaysInsideItsFolderAndStopsWhenAsked) {
+  folder("a/b");
+  file("a/x.dnp");
+  file("a/b/y.dnp");
+  folder("outside");
+  file("outside/z.dnp");
+  fs::create_directory_symlink("/", at("a/root"));
+  fs::create_directory_symlink(at("outside"), at("a/out"));
+  fs::create_directory_symlink(at("a/b"), at("a/inside"));
+  fs::create_symlink(at("outside/z.dnp"), at("a/linked.dnp")); // links to files are listed as files
+
+  ListingOptions confined;
+  confined.confined = true;
+  std::vector<std::string> files;
+  EXPECT_EQ(listFolderBounded(files, at("a"), {"*.dnp"}, confined), ListingEnd::kComplete);
+  std::sort(files.begin(), files.end());
+  // The inner link reaches a folder listed already through its own name, so it adds nothing.
+  EXPECT_EQ(files, (std::vector<std::string>{at("a/b/y.dnp"), at("a/linked.dnp"), at("a/x.dnp")}));
+
+  // A stop already asked ends the walk at its first entry.
+  std::atomic<bool> stop{true};
+  confined.stop = &stop;
+  std::vector<std::string> stopped;
+  EXPECT_EQ(listFolderBounded(stopped, at("a"), {"*.dnp"}, confined), ListingEnd::kStopped);
+  EXPECT_TRUE(stopped.empty());
+}
+
+TEST_F(ListFolderTest, TheDepthOfAListingIsBounded) {
+  std::string deep = "d";
+  for (int level = 1; level < kMaxListingDepth + 5; ++level)
+    deep += "/d";
+  folder(deep);
+  file("d/d/top.dnp");
+  file(deep + "/bottom.dnp");
+  std::vector<std::string> files;
+  listFolder(files, at("d"), "*.dnp", true);
+  EXPECT_EQ(files, std::vector<std::string>{at("d/d/top.dnp")});
+}
+
 TEST_F(ListFolderTest, LinkCyclesEndAndEveryFileIsListedOnce) {
   folder("a/b");
   file("a/x.dnp");

@@ -11,13 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <functional>
 #include <vector>
@@ -157,7 +161,7 @@ TEST_F(ImageIOTest, ResultCodes) {
       {"directory named jpg", m_dir, 12},
       {"bmp", file("image.bmp", good), 12},
       {"gif", file("image.gif", good), 12},
-      {"png", file("image.png", good), 12},
+      {"jpeg named png", file("image.png", good), 14},
       {"no dot", file("noextension", good), 12},
       {"no tiff directory", file("nodir.tif", std::string("II*\0\0\0\0\0", 8)), 5},
       {"photometric 3", file("p3.tif", tiffWith(4, 2, 8, 1, 3, std::string(8, 'x'))), 5},
@@ -227,6 +231,49 @@ TEST_F(ImageIOTest, ResultCodes) {
   EXPECT_EQ(image.load(nullptr, false, false).code, 1);
   EXPECT_EQ(image.load((m_dir + "/gone.jpg").c_str(), false, false).code, 1);
   EXPECT_EQ(image.cancelRequested.load(), 1);
+}
+
+// A named pipe under an image's name (one swapped in after a folder listing, say) is refused at once, by the
+// load and by each reader on its own: the open never waits for a writer.
+TEST_F(ImageIOTest, ANamedPipeUnderAnImageNameIsRefusedWithoutWaiting) {
+  struct Case {
+    const char *name;
+    std::function<int(ImageIO &, const char *)> load;
+    int code;
+  };
+  const Case cases[] = {
+      {"load.jpg", [](ImageIO &i, const char *p) { return i.load(p, false, true).code; }, kImageNotReadable},
+      {"load.tif", [](ImageIO &i, const char *p) { return i.load(p, false, true).code; }, kImageNotReadable},
+      {"load.png", [](ImageIO &i, const char *p) { return i.readInfo(p, true).code; }, kImageNotReadable},
+      {"jpeg.jpg", [](ImageIO &i, const char *p) { return i.loadJpeg(p, false, true).code; }, kImageNotJpeg},
+      {"tiff.tif", [](ImageIO &i, const char *p) { return i.loadTiff(p, true).code; }, kImageNotTiff},
+      {"png.png", [](ImageIO &i, const char *p) { return i.loadPng(p, true).code; }, kImageNotPng},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = m_dir + "/" + c.name;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    m_files.push_back(path);
+    // Hang guard only: a reader stuck in its open is let go by a writer after a minute, and the case fails.
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread guard([&] {
+      for (int i = 0; i < 600 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done.load()) {
+        rescued = true;
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+          close(writer);
+      }
+    });
+    ImageIO image;
+    const int code = c.load(image, path.c_str());
+    done = true;
+    guard.join();
+    EXPECT_FALSE(rescued.load()) << "the open waited for a writer";
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(image.planes[0], nullptr);
+  }
 }
 
 TEST_F(ImageIOTest, UnreadableFileGivesTwo) {

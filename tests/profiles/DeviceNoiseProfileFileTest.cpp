@@ -623,5 +623,5 @@ TEST(DnpFile, FailedSaveKeepsThePreviousFile) {
   for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(folder.path()))
     ++entries;
   EXPECT_EQ(entries, 1) << "the temporary file was left behind";
-  EXPECT_EQ(loaded->saveToFile(folder.file("no/such/folder.dnp").c_str(), true), kFileCannotOpen);
+  EXPECT_EQ(loaded->saveToFile(folder.file("no/such/folder.dnp").c_str(), true), kFileReadError); // no sharing conflict
 }

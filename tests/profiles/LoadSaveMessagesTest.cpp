@@ -1,6 +1,7 @@
-// Tests of the load and save messages and the image file list.
+// Tests of the load and save messages, the save codes of the system's reasons and the image file list.
 #include "engine/profiles/LoadSaveMessages.h"
 
+#include "engine/profiles/FileResult.h"
 #include "tests/profiles/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,27 @@ const std::string kMissing = "Specified file does not exist on the hard drive.";
 const std::string kReading = "File reading error or format error.";
 const std::string kCannotUse = "It cannot be used with this version of the software.";
 
+// The system's reasons for a refused save, the same for presets and profiles.
+const std::vector<CodeText> kRefusals = {
+    {7, "Cannot write to specified file because its name is too long."},
+    {8, "Cannot write to specified file because the disk is full."},
+    {9, "Cannot write to specified file because the disk or folder is read-only."},
+    {10, "Cannot write to specified file because permission to write there is denied."},
+    {11, "Cannot write to specified file because it is a link to a file outside its folder."},
+};
+
+std::vector<CodeText> saveTexts(const std::string &codeTwo) {
+  std::vector<CodeText> texts = {{1, kUsed}, {2, codeTwo}};
+  texts.insert(texts.end(), kRefusals.begin(), kRefusals.end());
+  return texts;
+}
+
 std::vector<BuilderCase> builderCases() {
   return {
-      {"preset save",
-       presetSaveErrorMessage,
-       "Zolt Image tried to save filter preset to file:\n",
-       {{1, kUsed}, {2, "Error during saving preset to the hard drive."}}},
-      {"profile save",
-       profileSaveErrorMessage,
-       "Zolt Image tried to save device noise profile to file:\n",
-       {{1, kUsed}, {2, "Error during saving profile to the hard drive."}}},
+      {"preset save", presetSaveErrorMessage, "Zolt Image tried to save filter preset to file:\n",
+       saveTexts("Error during saving preset to the hard drive.")},
+      {"profile save", profileSaveErrorMessage, "Zolt Image tried to save device noise profile to file:\n",
+       saveTexts("Error during saving profile to the hard drive.")},
       {"preset load",
        presetLoadErrorMessage,
        "Zolt Image tried to load filter preset from file:\n ",
@@ -79,7 +91,8 @@ std::vector<BuilderCase> builderCases() {
         {9, "Specified TIFF file has an incorrect bitdepth \n(a probable reason for this error is that an "
             "alpha channel is present in the file)."},
         {12, "Specified file type is not recognized. The file should be a JPEG, TIFF or PNG."},
-        {13, "Image loading was terminated by user."}}},
+        {13, "Image loading was terminated by user."},
+        {14, "Specified file could not be read as PNG."}}},
   };
 }
 
@@ -88,7 +101,7 @@ TEST(LoadSaveMessagesTest, EveryBuilderCodeAndPath) {
   for (const BuilderCase &builder : builderCases()) {
     std::vector<CodeText> texts = builder.texts;
     // 0 and codes outside the table add nothing (for images: 0 without a problem text, 8, 10, 11).
-    for (int code : {0, -1, 7000, 8, 10, 11, 14})
+    for (int code : {0, -1, 7000, 8, 10, 11, 12, 15})
       if (std::none_of(texts.begin(), texts.end(), [code](const CodeText &t) { return t.code == code; }))
         texts.push_back({code, ""});
     for (const std::string &path : paths) {
@@ -112,6 +125,34 @@ TEST(LoadSaveMessagesTest, ImageCodeZeroNeedsAProblemText) {
   EXPECT_EQ(imageLoadErrorMessage("", 0, "x"), problem + "x" + tail);
   // Other codes ignore the problem text.
   EXPECT_EQ(imageLoadErrorMessage("", 3, "x"), "Specified file could not be read as JPEG.");
+}
+
+// Only a file another program holds is "used by another application"; every other reason has its text.
+TEST(LoadSaveMessagesTest, EachSystemReasonForAFailedSaveHasItsFittingText) {
+  const struct {
+    int error;
+    int code;
+  } cases[] = {{0, kFileDone},
+               {EBUSY, kFileCannotOpen},
+               {ETXTBSY, kFileCannotOpen},
+               {ENAMETOOLONG, kFileSaveNameTooLong},
+               {ENOSPC, kFileSaveNoSpace},
+               {EDQUOT, kFileSaveNoSpace},
+               {EROFS, kFileSaveReadOnly},
+               {EACCES, kFileSaveNoPermission},
+               {EPERM, kFileSaveNoPermission},
+               {EIO, kFileReadError},
+               {ENOENT, kFileReadError},
+               {EISDIR, kFileReadError},
+               {EXDEV, kFileReadError}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(saveResultOfErrno(c.error), c.code);
+  }
+  EXPECT_EQ(profileSaveErrorMessage("", saveResultOfErrno(ENAMETOOLONG)),
+            "Cannot write to specified file because its name is too long.");
+  EXPECT_EQ(profileSaveErrorMessage("", saveResultOfErrno(EROFS)),
+            "Cannot write to specified file because the disk or folder is read-only.");
 }
 
 TEST(LoadSaveMessagesTest, ListImageFilesFindsTheImagesAndSortsTheWholeList) {

@@ -2,6 +2,7 @@
 #include "engine/profiles/MemFile.h"
 
 #include "engine/foundation/Checksums.h"
+#include "engine/profiles/FileResult.h"
 #include "engine/profiles/FormatVersion.h"
 #include "tests/profiles/TempFolder.h"
 
@@ -309,21 +310,58 @@ TEST(MemFileTest, LoadOfAFileTooLargeForMemoryFailsInsteadOfAlerting) {
   EXPECT_EQ(file.size(), 0);
 }
 
-TEST(MemFileTest, SaveFailsWithOneWhereTheFileCannotBeCreated) {
+// Each failure gives the code of the system's reason, and the old file stays.
+TEST(MemFileTest, SaveFailuresGiveTheCodeOfTheirReason) {
   TempFolder folder;
   MemFile file;
   const uint8_t bytes[4] = {1, 2, 3, 4};
   file.write(bytes, 4);
-  EXPECT_EQ(file.saveToFile(folder.file("missing/file.bin").c_str()), 1);
-  EXPECT_EQ(file.saveToFile(folder.path().c_str()), 1);
-  EXPECT_EQ(file.saveToFile(""), 1);
+  const struct {
+    const char *name;
+    std::string path;
+    int code;
+  } cases[] = {
+      {"missing folder", folder.file("missing/file.bin"), kFileReadError},
+      {"a folder at the name", folder.path(), kFileReadError},
+      {"empty name", "", kFileReadError},
+      {"a name of 259 bytes", folder.file(std::string(255, 'n') + ".dnp"), kFileSaveNameTooLong},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file.saveToFile(c.path.c_str()), c.code);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "no temporary file is left behind";
 
   if (::geteuid() != 0) { // the superuser may write read-only files
     const std::string readOnly = folder.write("readonly.bin", "old");
     ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
-    EXPECT_EQ(file.saveToFile(readOnly.c_str()), 1);
+    EXPECT_EQ(file.saveToFile(readOnly.c_str()), kFileSaveNoPermission);
     EXPECT_EQ(TempFolder::read(readOnly), "old");
   }
+}
+
+// A link that leads out of its folder is refused: a save never replaces a file elsewhere on the disk.
+TEST(MemFileTest, SaveRefusesALinkToAFileOutsideItsFolder) {
+  TempFolder outside;
+  TempFolder folder;
+  const std::string secret = outside.write("secret.txt", "keep me");
+  const std::string link = folder.file("good.jpg.dnp");
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  const std::string up = folder.file("up.dnp");
+  ASSERT_EQ(::symlink(("../" + std::filesystem::path(outside.path()).filename().string() + "/secret.txt").c_str(),
+                      up.c_str()),
+            0);
+  const std::string dangling = folder.file("dangling.dnp");
+  ASSERT_EQ(::symlink(outside.file("new.txt").c_str(), dangling.c_str()), 0);
+  MemFile file;
+  file.write("profile", 7);
+  for (const std::string &path : {link, up, dangling}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(file.saveToFile(path.c_str()), kFileSaveLinkOutside);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+  }
+  EXPECT_EQ(TempFolder::read(secret), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(outside.file("new.txt")));
 }
 
 TEST(MemFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
@@ -336,6 +374,15 @@ TEST(MemFileTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {
   ASSERT_EQ(file.saveToFile(link.c_str()), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(TempFolder::read(real), "new!");
+
+  // So does a link to a file in a folder below the link's.
+  std::filesystem::create_directories(folder.file("sub"));
+  const std::string deeper = folder.write("sub/real.bin", "old");
+  const std::string down = folder.file("down.bin");
+  ASSERT_EQ(::symlink("sub/real.bin", down.c_str()), 0);
+  ASSERT_EQ(file.saveToFile(down.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(down));
+  EXPECT_EQ(TempFolder::read(deeper), "new!");
 }
 
 TEST(FormatVersionTest, FindsThreeCharacterCodesFromTheNewestDown) {

@@ -85,7 +85,7 @@ TEST_F(ZITaskProfile, EachOperationNotifiesItsFacts) {
        "Custom profile",
        true},
       {"save", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(saved), 0); }, {"profile 0 1 0 1 0"}, saved, false},
-      {"save fails", modified, [&](ZITask &t) { EXPECT_EQ(t.saveProfile(unwritable), 1); }, {}, "Custom profile", true},
+      {"save fails", modified, [&](ZITask &t) { EXPECT_NE(t.saveProfile(unwritable), 0); }, {}, "Custom profile", true},
       {"set profile",
        modified,
        [&](ZITask &t) { t.setProfile(sharedBuiltProfile(), "given.dnp"); },

@@ -18,6 +18,7 @@ inline const char *loadResultName(int32_t code) {
   case kImageTiffSamples: return "samples";
   case kImageUnknownType: return "unknown_type";
   case kImageCancelled: return "cancelled";
+  case kImageNotPng: return "not_png";
   default: return "unknown";
   }
 }

@@ -40,6 +40,16 @@ std::string saveResultName(int code) {
     return "cannot_create";
   case kFileReadError:
     return "write_error";
+  case kFileSaveNameTooLong:
+    return "name_too_long";
+  case kFileSaveNoSpace:
+    return "no_space";
+  case kFileSaveReadOnly:
+    return "read_only";
+  case kFileSaveNoPermission:
+    return "no_permission";
+  case kFileSaveLinkOutside:
+    return "link_outside";
   default:
     return "unknown";
   }

@@ -5,12 +5,12 @@
 #include "host/PluginEnvironment.h"
 #include "host/WindowRecords.h"
 #include "host/ZoltImageOptions.h"
-#include "task/ZEThread.h"
 #include "ui/tools/BatchProfilerThread.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/WindowUtilities.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QShortcut>
@@ -25,6 +25,9 @@ constexpr int kSourceGroupTopMargin = 10;
 constexpr int kOutputGroupTopMargin = 4;
 // The kind that asks for a message box instead of a log line.
 constexpr int kMessageBoxKind = 4;
+// How long closing waits for a stopped batch: a stop ends a batch within an engine step, but a call of
+// the system (an open on a stalled network folder) may hold it for good.
+constexpr unsigned long kCloseWaitMs = 1500;
 
 } // namespace
 
@@ -70,11 +73,27 @@ BatchProfilerDialog::~BatchProfilerDialog() {
 void BatchProfilerDialog::waitForBatch() {
   if (m_thread == nullptr)
     return;
-  QThread *thread = m_thread;
-  terminateThreadAndWait(thread, nullptr);
-  // The completion normally deleted it; a batch whose completion did not arrive is deleted here.
-  delete m_thread;
+  m_thread->stop();
+  if (m_thread->wait(kCloseWaitMs)) {
+    // Its queued lines and its completion (which deletes it) arrive now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    // A batch whose completion did not arrive is deleted here.
+    delete m_thread;
+    m_thread = nullptr;
+    return;
+  }
+  // Held in a call of the system (a file system that does not answer): the window goes without it, and
+  // the batch, stopped and owning nothing of the window, deletes itself when the call returns. The
+  // application keeps it meanwhile, so that its end (the plug-in's) waits for the batch before the code
+  // the batch runs can go.
+  BatchProfilerThread *thread = m_thread;
   m_thread = nullptr;
+  disconnect(thread, nullptr, this, nullptr);
+  thread->setParent(QCoreApplication::instance());
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  // It may have ended between the wait and the connection.
+  if (thread->isFinished())
+    thread->deleteLater();
 }
 
 void BatchProfilerDialog::setControlsActive() {
@@ -160,9 +179,6 @@ void BatchProfilerDialog::reject() {
 }
 
 void BatchProfilerDialog::closeEvent(QCloseEvent *event) {
-  if (m_thread != nullptr) {
-    m_thread->stop();
-    waitForBatch();
-  }
+  waitForBatch();
   QDialog::closeEvent(event);
 }

@@ -25,7 +25,7 @@ class BatchProfilerDialog : public QDialog, public Zolt8Space::Ui_batchProfilerD
 public:
   /// `parent` goes through `dialogParent` without null.
   explicit BatchProfilerDialog(QWidget *parent);
-  /// Waits for a remaining batch, then saves the window record.
+  /// Stops a remaining batch and waits for it (bounded, see waitForBatch), then saves the window record.
   ~BatchProfilerDialog() override;
 
   /// The running batch; null when none.
@@ -50,7 +50,9 @@ protected:
   void closeEvent(QCloseEvent *event) override;
 
 private:
-  /// Waits for the batch thread and lets its queued calls (the completion among them) arrive.
+  /// Stops the batch and waits a bounded time for it, letting its queued calls (the completion among
+  /// them) arrive; a batch that does not end in that time is handed to the application, and deletes
+  /// itself when it ends.
   void waitForBatch();
 
   BatchProfilerThread *m_thread = nullptr;

@@ -3,15 +3,19 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/profiles/ExifDescriptions.h"
+#include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "host/StringConversion.h"
 #include "imageio/ImageIO.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,6 +48,24 @@ const char *areaWarning(FindFlatAreaError code) {
   default:
     return nullptr;
   }
+}
+
+/// The folder part of an absolute path ("/" for a file in the root).
+std::string folderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+/// The real path, or empty when it cannot be resolved.
+std::string realPathOf(const std::string &path) {
+  char *resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 BatchProfilerEngineFactory &engineFactory() {
@@ -102,12 +124,11 @@ BatchProfilerThread::~BatchProfilerThread() {
 void BatchProfilerThread::stop() {
   if (!isRunning() || m_stopRequested.load())
     return;
-  {
-    std::lock_guard<std::mutex> lock(m_engineMutex);
-    if (m_engine != nullptr)
-      m_engine->requestStop();
-  }
+  // The flag first: an engine step that the request ends early must be seen as stopped, not failed.
   m_stopRequested.store(true);
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+  if (m_engine != nullptr)
+    m_engine->requestStop();
 }
 
 void BatchProfilerThread::run() {
@@ -140,8 +161,9 @@ void BatchProfilerThread::runBatch(BatchProfilerEngine &engine) {
   m_profile.colorMode = kYCrCbColorMode;
   engine.setProfile(&m_profile);
 
+  // Paths stay the system's bytes from here to the save: a name that is not text must still be found.
   std::vector<std::string> paths;
-  listImageFiles(paths, pathToStdString(m_sourceFolder), true);
+  listImageFiles(paths, pathToStdString(m_sourceFolder), true, &m_stopRequested);
   if (m_stopRequested.load()) {
     emitCancelled();
     return;
@@ -156,7 +178,7 @@ void BatchProfilerThread::runBatch(BatchProfilerEngine &engine) {
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i > 0)
       emit logMessage(QString(), 1);
-    const ImageEnd end = profileImage(engine, pathFromStdString(paths[i]), image, work);
+    const ImageEnd end = profileImage(engine, paths[i], image, work);
     if (end == ImageEnd::kCancelled)
       return;
     emitProgress();
@@ -165,12 +187,12 @@ void BatchProfilerThread::runBatch(BatchProfilerEngine &engine) {
     emit logMessage(tr("Building finished"), 0);
 }
 
-BatchProfilerThread::ImageEnd BatchProfilerThread::profileImage(BatchProfilerEngine &engine, const QString &path,
+BatchProfilerThread::ImageEnd BatchProfilerThread::profileImage(BatchProfilerEngine &engine, const std::string &path,
                                                                 ImageIO &image, Image &work) {
-  emit logMessage(QDir::toNativeSeparators(path), 1);
+  emit logMessage(QDir::toNativeSeparators(pathFromStdString(path)), 1);
   emit logMessage(tr("Loading image"), 1);
   // Full size with pixels, as the task loads its source image.
-  const ImageIOResult loaded = image.load(pathToStdString(path).c_str(), false, true);
+  const ImageIOResult loaded = image.load(path.c_str(), false, true);
   ++m_loaded;
   if (m_stopRequested.load()) {
     emitCancelled();
@@ -227,35 +249,47 @@ bool BatchProfilerThread::endsAfterStep(bool succeeded, ImageEnd &end) {
   return false;
 }
 
-QString BatchProfilerThread::targetFolder(const QString &imagePath) const {
-  const QString imageFolder = QFileInfo(imagePath).absolutePath();
+std::string BatchProfilerThread::targetFolder(const std::string &imagePath) const {
+  const std::string imageFolder = folderOf(imagePath);
   if (m_saveBesideImages)
     return imageFolder;
-  const int cut = removeTrailingSlash(m_sourceFolder).length() + 1;
-  return removeTrailingSlash(m_outputFolder) + QLatin1Char('/') + imageFolder.mid(cut);
+  const size_t cut = pathToStdString(removeTrailingSlash(m_sourceFolder)).size() + 1;
+  const std::string output = pathToStdString(removeTrailingSlash(m_outputFolder));
+  return imageFolder.size() > cut ? output + "/" + imageFolder.substr(cut) : output;
 }
 
-BatchProfilerThread::ImageEnd BatchProfilerThread::saveProfile(const QString &path, const ImageIO &image) {
-  const QString folder = targetFolder(path);
-  if (!QDir().mkpath(folder)) {
-    emit logMessage(tr("Couldn''t create folder: ") + QDir::toNativeSeparators(folder), 3);
+bool BatchProfilerThread::insideChosenFolder(const std::string &folder) const {
+  const std::string root = realPathOf(pathToStdString(m_saveBesideImages ? m_sourceFolder : m_outputFolder));
+  const std::string real = realPathOf(folder);
+  if (root.empty() || real.empty())
+    return false;
+  return real == root || real.compare(0, root.size() + 1, root == "/" ? root : root + "/") == 0;
+}
+
+BatchProfilerThread::ImageEnd BatchProfilerThread::saveProfile(const std::string &path, const ImageIO &image) {
+  const std::string folder = targetFolder(path);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  // A link in the folder tree (one the listing did not enter, or one put there since) must not carry the
+  // profile out of the chosen folder.
+  if (error || !std::filesystem::is_directory(folder, error) || !insideChosenFolder(folder)) {
+    emit logMessage(tr("Couldn''t create folder: ") + QDir::toNativeSeparators(pathFromStdString(folder)), 3);
     return ImageEnd::kSkipped;
   }
-  const QDir dir(folder);
-  const QString imageName = QFileInfo(path).fileName();
-  QString name = imageName + QStringLiteral(".dnp");
+  const std::string imageName = path.substr(path.rfind('/') + 1);
+  std::string name = imageName + ".dnp";
   if (image.exifInfo.valid) {
     const int32_t quality = int32_t(std::floor(double(m_profile.quality()) * 100.0 + 0.5));
-    const QString base = fromStdString(defaultProfileFileName(image.exifInfo, true, quality));
-    name = base + QStringLiteral(".dnp");
-    if (QFileInfo::exists(dir.filePath(name)))
-      name = base + QLatin1Char('.') + imageName + QStringLiteral(".dnp");
+    const std::string base = defaultProfileFileName(image.exifInfo, true, quality);
+    name = base + ".dnp";
+    struct stat status {};
+    if (::lstat((folder + "/" + name).c_str(), &status) == 0)
+      name = base + "." + imageName + ".dnp";
   }
-  const QString target = QDir::cleanPath(QFileInfo(dir, name).absoluteFilePath());
   // An EXIF text that names another folder never gets a file written there.
-  int result = 1;
-  if (QFileInfo(target).absolutePath() == QDir::cleanPath(dir.absolutePath()))
-    result = m_profile.saveToFile(pathToStdString(target).c_str(), true);
+  int result = kFileReadError;
+  if (name.find('/') == std::string::npos)
+    result = m_profile.saveToFile((folder + "/" + name).c_str(), true);
   if (m_stopRequested.load()) {
     emitCancelled();
     return ImageEnd::kCancelled;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class Image;
 class ImageIO;
@@ -88,14 +89,18 @@ private:
   enum class ImageEnd { kDone, kSkipped, kCancelled };
 
   void runBatch(BatchProfilerEngine &engine);
-  ImageEnd profileImage(BatchProfilerEngine &engine, const QString &path, ImageIO &image, Image &work);
+  // Image paths are the system's bytes as listed; they become text only in the log.
+  ImageEnd profileImage(BatchProfilerEngine &engine, const std::string &path, ImageIO &image, Image &work);
   /// Saves the described profile for the image at `path` into its target folder.
-  ImageEnd saveProfile(const QString &path, const ImageIO &image);
+  ImageEnd saveProfile(const std::string &path, const ImageIO &image);
   /// After a build or preparation: true, with `end` set, when a stop was asked or the step failed.
   bool endsAfterStep(bool succeeded, ImageEnd &end);
   void emitCancelled();
   void emitProgress();
-  QString targetFolder(const QString &imagePath) const;
+  std::string targetFolder(const std::string &imagePath) const;
+  /// Whether the existing `folder` really lies in the source folder (profiles beside the images) or
+  /// the output folder, links resolved.
+  bool insideChosenFolder(const std::string &folder) const;
 
   std::atomic<bool> m_stopRequested{false};
   bool m_saveBesideImages;

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,10 +46,12 @@ QString folderIdentity(const QString &folder) {
   return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-/// True when both paths name one existing file.
-bool sameFile(const QString &a, const QString &b) {
-  const QString canonical = QFileInfo(a).canonicalFilePath();
-  return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+/// True when both paths (the system's bytes) name one existing file.
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -99,8 +104,16 @@ void ProfileConverterDialog::onStartClicked() {
 
   const QDir source(sourceText);
   const QString sourcePath = source.absolutePath();
+  // Paths stay the system's bytes from the listing to the save; they become text only in the log. The
+  // folder may be anyone's: links to folders outside it are not entered, and the walk is bounded.
+  std::string sourceBytes = pathToStdString(sourcePath);
+  // The listed paths are the folder without its trailing "/" (the root's only), then "/" and the rest.
+  if (!sourceBytes.empty() && sourceBytes.back() == '/')
+    sourceBytes.pop_back();
   std::vector<std::string> files;
-  listFolder(files, pathToStdString(sourcePath), "*.dnp", true);
+  ListingOptions listing;
+  listing.confined = true;
+  listFolderBounded(files, sourceBytes, {"*.dnp"}, listing);
   // The file system's order within a folder means nothing: by name, keeping the folder levels in turn.
   std::stable_sort(files.begin(), files.end(), [](const std::string &a, const std::string &b) {
     const auto depthA = std::count(a.begin(), a.end(), '/');
@@ -152,15 +165,16 @@ void ProfileConverterDialog::onStartClicked() {
       }
       if (save) {
         // The destination is read afresh: an edit during the run applies to the following saves.
-        const QString output = QDir(destinationProfileDirEdit->dir()).absolutePath() + QLatin1Char('/') +
-                               QDir(sourcePath).relativeFilePath(pathFromStdString(file));
-        QDir().mkpath(QFileInfo(output).absolutePath());
+        const std::string destination = pathToStdString(QDir(destinationProfileDirEdit->dir()).absolutePath());
+        const std::string output = destination + file.substr(sourceBytes.size());
+        std::error_code error;
+        std::filesystem::create_directories(output.substr(0, output.rfind('/')), error);
         // Rebuilt in place, the file would otherwise lose the only copy of its noise sample.
-        const bool inPlace = sameFile(output, path);
+        const bool inPlace = sameFile(output, file);
         const bool withSample = inPlace || (!forced && globalOptions != nullptr && globalOptions->m_storeNoiseSamples);
-        const int saved = profile->saveToFile(pathToStdString(output).c_str(), withSample);
+        const int saved = profile->saveToFile(output.c_str(), withSample);
         if (saved != 0) {
-          logTextEdit->appendPlainText(output + QStringLiteral(": ") +
+          logTextEdit->appendPlainText(fromStdString(output) + QStringLiteral(": ") +
                                        fromStdString(profileSaveErrorMessage(std::string(), saved)));
         } else {
           logTextEdit->appendPlainText(path + QStringLiteral(": OK"));

@@ -227,9 +227,12 @@ TEST(PresetCommandsTest, WriteDefaultSavesTheBuiltInDefaults) {
   ASSERT_EQ(loaded.loadFromFile(path.c_str()), 0);
   EXPECT_TRUE(loaded.isEqual(defaults));
 
+  // A missing folder is no sharing conflict: the general write error.
   run = runZiEngine("preset-write-default --out " + folder.file("no/folder.zpr"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("result: 1\nresult_name: cannot_create\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("result: 2\nresult_name: write_error\n"), std::string::npos) << run.out;
+  run = runZiEngine("preset-write-default --out " + folder.file(std::string(256, 'n') + ".zpr"));
+  EXPECT_NE(run.out.find("result: 7\nresult_name: name_too_long\n"), std::string::npos) << run.out;
 }
 
 // One change over the plug-in's default preset: the file differs from it in that field only.

@@ -5,6 +5,7 @@
 #include "tests/support/ExifBlockBuilder.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/PngFixture.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
 #include "tests/support/SceneFixtures.h"
@@ -124,6 +125,19 @@ std::string tiffOf(const Image &image, bool withCamera) {
   return compose(uint32_t(header.size())) + pixels;
 }
 
+std::string pngOf(const Image &image, bool withCamera) {
+  const std::string pixels = chunkyBytes(image);
+  pngfixture::PngImage png;
+  png.width = uint32_t(image.width);
+  png.height = uint32_t(image.height);
+  png.samples.assign(pixels.begin(), pixels.end());
+  for (uint16_t &sample : png.samples)
+    sample &= 0xff; // the bytes were chars
+  if (withCamera)
+    png.exif = cameraExifBlock();
+  return pngfixture::writePng(png);
+}
+
 bool writeFile(const QString &path, const std::string &bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile file(path);
@@ -239,6 +253,10 @@ FindFlatAreaError ScriptedEngine::findFlatArea(const Image &image, bool, int64_t
       m_script.waitFor(m_script.releaseSearch);
     return kFlatAreaCancelled;
   }
+  if (call == m_script.pauseSearchAt) {
+    m_script.set(m_script.searchPaused);
+    m_script.waitFor(m_script.resumeSearch);
+  }
   left = 0;
   top = 0;
   width = std::min<int64_t>(int64_t(image.width), 128);
@@ -252,6 +270,11 @@ bool ScriptedEngine::buildProfile(const Image &sample, bool newProfile) {
     std::lock_guard<std::mutex> lock(m_script.mutex);
     call = ++m_script.builds;
   }
+  if (call == m_script.blockBuildAt) {
+    m_script.set(m_script.stepBlocked);
+    m_script.waitFor(m_script.stopRequested);
+    return false;
+  }
   return call != m_script.failBuildAt && m_engine.buildProfile(sample, newProfile);
 }
 
@@ -261,10 +284,17 @@ bool ScriptedEngine::prepareProfile(const Image &image, int32_t mode) {
     std::lock_guard<std::mutex> lock(m_script.mutex);
     call = ++m_script.prepares;
   }
+  if (call == m_script.blockPrepareAt) {
+    m_script.set(m_script.stepBlocked);
+    m_script.waitFor(m_script.stopRequested);
+    return false;
+  }
   return call != m_script.failPrepareAt && m_engine.prepareProfile(image, mode, nullptr);
 }
 
 void ScriptedEngine::requestStop() {
+  if (m_script.thread != nullptr)
+    m_script.flagSetAtEngineStop = m_script.thread->stopRequested();
   m_engine.requestStop();
   m_script.set(m_script.stopRequested);
 }

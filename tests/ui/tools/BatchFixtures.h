@@ -30,6 +30,8 @@ void makeTargetImage(Image &image, int64_t width, int64_t height, uint32_t seed)
 std::string jpegOf(const Image &image, const std::string &exifBlock);
 /// An uncompressed 8-bit RGB TIFF of an 8-bit colour image, with the camera's tags when asked.
 std::string tiffOf(const Image &image, bool withCamera);
+/// An 8-bit RGB PNG of an 8-bit colour image, with the camera's EXIF block in an eXIf chunk when asked.
+std::string pngOf(const Image &image, bool withCamera);
 
 /// Writes the bytes, making the folders on the way; false when it cannot.
 bool writeFile(const QString &path, const std::string &bytes);
@@ -77,6 +79,17 @@ struct EngineScript {
   /// The blocked search also waits for `releaseSearch` after the stop.
   bool holdAfterStop = false;
   bool releaseSearch = false;
+  /// This build or preparation waits until a stop is requested, then fails, as a stopped engine's does.
+  int blockBuildAt = 0;
+  int blockPrepareAt = 0;
+  bool stepBlocked = false;
+  /// This search waits, as a search in progress, until `resumeSearch`; it then finds its area.
+  int pauseSearchAt = 0;
+  bool searchPaused = false;
+  bool resumeSearch = false;
+  /// The batch whose stop flag `requestStop` reads (null: none); what it read.
+  const BatchProfilerThread *thread = nullptr;
+  bool flagSetAtEngineStop = false;
 
   /// Waits (up to a minute) until `flag` is set; false on time-out.
   bool waitFor(const bool &flag);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -177,6 +178,36 @@ TEST_F(BatchDialog, CloseAndEscapeStopARunningBatch) {
     }
     EXPECT_TRUE(thread.isNull());
     EXPECT_EQ(script.searches, 1);
+  }
+}
+
+// A batch held in a call that a stop cannot end (an open on a stalled network folder) does not hold the
+// window: Close and Escape return while it is still held, and the batch deletes itself when let go.
+TEST_F(BatchDialog, ClosingNeverWaitsForABatchHeldInTheSystem) {
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "close button");
+    batchtests::EngineScript script;
+    script.blockSearchAt = 1;
+    script.holdAfterStop = true; // the stop reaches the engine, which stays in its call
+    batchtests::EngineScope scope(script);
+    auto dialog = std::make_unique<BatchProfilerDialog>(nullptr);
+    dialog->show();
+    dialog->sourceFolderEdit->setDir(m_root);
+    dialog->startButton->click();
+    QPointer<BatchProfilerThread> thread = dialog->batchThread();
+    ASSERT_TRUE(script.waitFor(script.searchBlocked));
+    if (escape)
+      QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    else
+      dialog->close();
+    dialog.reset();
+    // Still held: the window went without waiting for it (the script lets it go only now).
+    ASSERT_FALSE(thread.isNull());
+    EXPECT_TRUE(thread->isRunning());
+    EXPECT_TRUE(thread->stopRequested());
+    EXPECT_EQ(thread->parent(), QCoreApplication::instance());
+    script.set(script.releaseSearch);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 60000)) << "the batch did not delete itself";
   }
 }
 

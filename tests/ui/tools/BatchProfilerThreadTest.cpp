@@ -2,7 +2,9 @@
 // failures through the scripted engine.
 #include "ui/tools/BatchProfilerThread.h"
 
+#include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "tests/support/ProfileFixtures.h"
 #include "tests/ui/tools/BatchFixtures.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -107,7 +115,7 @@ TEST_F(BatchTree, LogNamesAndProgressBesideTheImages) {
                 {1, ""},
                 {1, QDir::toNativeSeparators(at("p.png"))},
                 {1, "Loading image"},
-                {3, "Specified file type is not recognized. The file should be a JPEG, TIFF or PNG."},
+                {3, "Specified file could not be read as PNG."},
                 {1, ""}});
   append(want, savedImageLines(at("s1/s2/c.tif"), QString()));
   want.push_back({1, ""});
@@ -268,7 +276,7 @@ TEST_F(ScriptedBatch, AFolderOrFileThatCannotBeWrittenSkipsTheImage) {
   };
   const Case cases[] = {
       {"folder", false, {3, "Couldn''t create folder: " + QDir::toNativeSeparators(out.path() + "/sub")}},
-      {"file", true, {3, "Cannot write to specified file because it is used by another application."}},
+      {"file", true, {3, "Error during saving profile to the hard drive."}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +323,154 @@ TEST_F(ScriptedBatch, AStopBeforeTheListingEmitsOnlyTheCancelledLine) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
   EXPECT_EQ(recorder.lines, (std::vector<LogLine>{{0, kCancelled}}));
   EXPECT_TRUE(recorder.progress.empty());
+}
+
+// A stop that ends an engine step early is a stop, at every step: the flag is set before the engine is asked,
+// so no step that the stop cut short is logged as a failure.
+TEST_F(ScriptedBatch, AStopAtEachEngineStepLogsNoFalseError) {
+  writeSmallTree(m_root, 2);
+  struct Case {
+    const char *name;
+    int EngineScript::*blockAt;
+  };
+  const Case cases[] = {{"search", &EngineScript::blockSearchAt},
+                        {"build", &EngineScript::blockBuildAt},
+                        {"preparation", &EngineScript::blockPrepareAt}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineScript script;
+    script.*c.blockAt = 1;
+    EngineScope scope(script);
+    BatchProfilerThread thread(nullptr, m_root, true, QString());
+    script.thread = &thread;
+    BatchRecorder recorder(thread);
+    thread.start(QThread::InheritPriority);
+    ASSERT_TRUE(script.waitFor(c.blockAt == &EngineScript::blockSearchAt ? script.searchBlocked : script.stepBlocked));
+    thread.stop();
+    thread.wait();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_TRUE(script.flagSetAtEngineStop);
+    for (const LogLine &line : recorder.lines)
+      EXPECT_NE(line.kind, 3) << line;
+    ASSERT_FALSE(recorder.lines.empty());
+    EXPECT_EQ(recorder.lines.back(), (LogLine{0, kCancelled}));
+    EXPECT_EQ(recorder.texts().count(QDir::toNativeSeparators(m_root + "/i2.tif")), 0) << "the next image started";
+    EXPECT_TRUE(profilesBelow(m_root).isEmpty());
+  }
+}
+
+// An image that becomes a named pipe between the listing and its turn is reported and skipped at once.
+TEST_F(ScriptedBatch, AnImageSwappedForANamedPipeIsSkippedAndTheBatchGoesOn) {
+  const QStringList paths = writeSmallTree(m_root, 3);
+  m_script.pauseSearchAt = 1;
+  BatchProfilerThread thread(nullptr, m_root, true, QString());
+  BatchRecorder recorder(thread);
+  thread.start(QThread::InheritPriority);
+  ASSERT_TRUE(m_script.waitFor(m_script.searchPaused));
+  const QByteArray pipe = QFile::encodeName(paths[1]);
+  ASSERT_TRUE(QFile::remove(paths[1]));
+  ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+  m_script.set(m_script.resumeSearch);
+  // Hang guard only: a batch held in the pipe's open is let go by a writer after minutes, and the test fails.
+  const bool ended = thread.wait(180000);
+  if (!ended) {
+    const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+      ::close(writer);
+    thread.wait();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  EXPECT_TRUE(ended) << "the batch waited in the pipe's open";
+  const std::vector<LogLine> want = {{1, QDir::toNativeSeparators(paths[1])},
+                                     {1, "Loading image"},
+                                     {3, "Specified file is used by another application."},
+                                     {1, ""},
+                                     {1, QDir::toNativeSeparators(paths[2])}};
+  const auto at = std::search(recorder.lines.begin(), recorder.lines.end(), want.begin(), want.end());
+  EXPECT_NE(at, recorder.lines.end());
+  EXPECT_EQ(recorder.lines.back(), (LogLine{0, kFinished}));
+  EXPECT_EQ(profilesBelow(m_root).size(), 2);
+}
+
+// A name that is not text is the system's bytes from the listing to the save; a sibling whose name is the
+// replacement-character spelling of those bytes is its own image.
+TEST_F(ScriptedBatch, ANameThatIsNotUtf8IsProfiledUnderItsOwnBytes) {
+  const std::string root = QFile::encodeName(m_root).toStdString();
+  const std::string odd = root + "/bad\xff\xfe.tif";
+  const std::string spelt = root + "/bad\xef\xbf\xbd\xef\xbf\xbd.tif";
+  for (const std::string &path : {odd, spelt}) {
+    std::ofstream out(path, std::ios::binary);
+    out << smallTiff(false, 1);
+  }
+  BatchProfilerThread thread(nullptr, m_root, true, QString());
+  BatchRecorder recorder(thread);
+  runToEnd(thread);
+  EXPECT_EQ(recorder.texts().count("Profile saved"), 2) << recorder.texts().join(" | ").toStdString();
+  EXPECT_TRUE(std::filesystem::is_regular_file(odd + ".dnp"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(spelt + ".dnp"));
+  EXPECT_EQ(recorder.lines.back(), (LogLine{0, kFinished}));
+}
+
+// A link in the folder where profiles go never carries a profile out of it, and the file outside is kept.
+TEST_F(ScriptedBatch, LinksInTheOutputNeverCarryAProfileOutOfTheChosenFolder) {
+  QTemporaryDir victim;
+  const QString secret = victim.path() + "/secret.txt";
+  ASSERT_TRUE(writeFile(secret, std::string("keep me")));
+  writeFile(m_root + "/good.jpg.tif", smallTiff(false, 1));
+  writeFile(m_root + "/sub/flat.tif", smallTiff(false, 2));
+  // Beside the images: the profile's own name is a link to the file outside.
+  ASSERT_TRUE(QFile::link(secret, m_root + "/good.jpg.tif.dnp"));
+  QTemporaryDir out;
+  // In the mirrored tree: the sub-folder is a link to the folder outside.
+  ASSERT_TRUE(QFile::link(victim.path(), out.path() + "/sub"));
+  struct Case {
+    const char *name;
+    bool beside;
+    LogLine line;
+  };
+  const Case cases[] = {
+      {"beside", true, {3, "Cannot write to specified file because it is a link to a file outside its folder."}},
+      {"mirrored", false, {3, "Couldn''t create folder: " + QDir::toNativeSeparators(out.path() + "/sub")}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchProfilerThread thread(nullptr, m_root, c.beside, out.path());
+    BatchRecorder recorder(thread);
+    runToEnd(thread);
+    EXPECT_TRUE(std::find(recorder.lines.begin(), recorder.lines.end(), c.line) != recorder.lines.end())
+        << recorder.texts().join(" | ").toStdString();
+    EXPECT_EQ(recorder.lines.back(), (LogLine{0, kFinished}));
+  }
+  QFile kept(secret);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+  EXPECT_EQ(QDir(victim.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"secret.txt"});
+}
+
+// The listing's "*.png" tells the truth: a PNG is profiled and named from the EXIF data of its eXIf chunk.
+TEST_F(ScriptedBatch, APngIsProfiledAndNamedFromItsExif) {
+  Image image;
+  makeFlatPatchImage(image, 128, 128, kSampleUInt8, 120.0f, 5.0f, 1);
+  ASSERT_TRUE(writeFile(m_root + "/shot.png", pngOf(image, true)));
+  BatchProfilerThread thread(nullptr, m_root, true, QString());
+  BatchRecorder recorder(thread);
+  runToEnd(thread);
+  EXPECT_TRUE(recorder.texts().contains("Profile saved")) << recorder.texts().join(" | ").toStdString();
+  EXPECT_FALSE(onlyMatch(profilesBelow(m_root), "Cam 5 \\(ISO400;.*1by125s; Q\\d{3}\\)\\.dnp").isEmpty())
+      << profilesBelow(m_root).join(", ").toStdString();
+}
+
+// A link to "/" in the source folder is not walked: the listing stays in the folder and ends at once.
+TEST_F(ScriptedBatch, ALinkToTheRootInTheSourceIsNotWalked) {
+  writeSmallTree(m_root, 1);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/"), m_root + "/everything"));
+  BatchProfilerThread thread(nullptr, m_root, true, QString());
+  BatchRecorder recorder(thread);
+  runToEnd(thread);
+  EXPECT_EQ(recorder.progress, std::vector<int>{100});
+  EXPECT_EQ(recorder.lines.back(), (LogLine{0, kFinished}));
+  EXPECT_EQ(profilesBelow(m_root).size(), 1);
 }
 
 TEST(BatchProfilerThread, SignalsInTheirOrder) {

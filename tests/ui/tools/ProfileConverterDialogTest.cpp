@@ -4,6 +4,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "host/PluginEnvironment.h"
 #include "host/ZoltImageOptions.h"
@@ -22,6 +23,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace batchtests;
 
@@ -157,6 +161,40 @@ TEST_F(ProfileConverter, TheLogFilesAndProgressOfARun) {
   }
   EXPECT_EQ(dialog.progressBar->value(), 83) << "the failing last file leaves it below 100";
   EXPECT_TRUE(dialog.startButton->isEnabled());
+}
+
+// A source folder that anyone may have prepared: a link to "/" is not walked, a name that is not text is
+// converted under its own bytes, and a link in the destination never carries a profile out of it.
+TEST_F(ProfileConverter, AnUntrustedTreeIsConvertedInsideItsFolders) {
+  ModalRecorder recorder;
+  for (const char *name : {"a-old.dnp", "b-current.dnp", "c-nosample.dnp", "d-corrupt.dnp", "cam1/shot.DNP",
+                           "cam1/z-tiny.dnp"})
+    ASSERT_TRUE(QFile::remove(at(name)));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/"), at("everything")));
+  const OldFileSample noisy = noisyOldSample();
+  const std::vector<uint8_t> old = oldProfileFile("502", kOldMagic, kOldKey, &noisy);
+  const std::string source = QFile::encodeName(m_source).toStdString();
+  const std::string odd = "/bad\xff\xfe.dnp";
+  {
+    std::ofstream out(source + odd, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(old.data()), std::streamsize(old.size()));
+  }
+  ASSERT_TRUE(batchtests::writeFile(at("linked.dnp"), old));
+  QTemporaryDir victim;
+  ASSERT_TRUE(batchtests::writeFile(victim.path() + "/secret.txt", std::string("keep me")));
+  ASSERT_TRUE(QFile::link(victim.path() + "/secret.txt", m_dest + "/linked.dnp"));
+
+  ProfileConverterDialog dialog(nullptr);
+  const QString log = run(dialog, m_dest);
+  EXPECT_TRUE(log.contains("1/2\n")) << log.toStdString();
+  EXPECT_FALSE(log.contains("1/3")) << "nothing below the link to the root is listed";
+  EXPECT_TRUE(std::filesystem::is_regular_file(QFile::encodeName(m_dest).toStdString() + odd)) << log.toStdString();
+  EXPECT_TRUE(log.contains(m_dest + "/linked.dnp: " +
+                           QString::fromStdString(profileSaveErrorMessage(std::string(), kFileSaveLinkOutside))))
+      << log.toStdString();
+  QFile kept(victim.path() + "/secret.txt");
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
 }
 
 TEST_F(ProfileConverter, TheSameFolderAsksInEverySpelling) {

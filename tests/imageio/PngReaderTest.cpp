@@ -1,0 +1,210 @@
+// Tests of the PNG reader: sample layouts and depths, interlacing, resolution, the eXIf chunk, and damaged
+// or oversized files, with files written in code by libpng.
+#include "imageio/ImageIO.h"
+
+#include "imageio/tiff/TiffDirectory.h"
+#include "tests/support/ExifBlockBuilder.h"
+#include "tests/support/PngFixture.h"
+#include "tests/support/RecordingAlertSink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using pngfixture::PngImage;
+
+class PngReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/png_reader_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    for (const std::string &f : m_files)
+      std::remove(f.c_str());
+    rmdir(m_dir.c_str());
+  }
+  std::string file(const std::string &name, const std::string &bytes) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    m_files.push_back(path);
+    return path;
+  }
+
+  std::string m_dir;
+  std::vector<std::string> m_files;
+};
+
+/// The sample of plane c at (x, y) of a loaded 8- or 16-bit image.
+uint32_t sampleAt(const ImageIO &image, int c, int64_t x, int64_t y) {
+  const int64_t i = y * image.width + x;
+  if (image.sampleType == kSampleUInt16)
+    return reinterpret_cast<const uint16_t *>(image.planes[c])[i];
+  return image.planes[c][i];
+}
+
+TEST_F(PngReaderTest, EveryLayoutLoadsItsSamplesIntoGreyOrRgbPlanes) {
+  struct Case {
+    const char *name;
+    int colourType;
+    int depth;
+    bool interlaced;
+    bool grey;
+    SampleType type;
+  };
+  const Case cases[] = {
+      {"rgb 8", PNG_COLOR_TYPE_RGB, 8, false, false, kSampleUInt8},
+      {"rgb 16", PNG_COLOR_TYPE_RGB, 16, false, false, kSampleUInt16},
+      {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false, true, kSampleUInt8},
+      {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false, true, kSampleUInt16},
+      {"rgb alpha 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, kSampleUInt8},
+      {"grey alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, true, kSampleUInt16},
+      {"rgb 8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, false, kSampleUInt8},
+      {"grey 16 interlaced", PNG_COLOR_TYPE_GRAY, 16, true, true, kSampleUInt16},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PngImage spec;
+    spec.width = 13; // odd sizes exercise every Adam7 pass
+    spec.height = 9;
+    spec.colourType = c.colourType;
+    spec.depth = c.depth;
+    spec.interlaced = c.interlaced;
+    const std::vector<uint16_t> samples = pngfixture::samplesOf(spec);
+    const std::string path = file("image.png", pngfixture::writePng(spec));
+    ImageIO image;
+    ASSERT_EQ(image.load(path.c_str(), false, true).code, kImageLoaded);
+    EXPECT_EQ(image.fileType, kFileTypePng);
+    EXPECT_EQ(image.width, 13);
+    EXPECT_EQ(image.height, 9);
+    EXPECT_EQ(image.gray, c.grey);
+    EXPECT_EQ(image.sampleType, c.type);
+    EXPECT_TRUE(image.fileTimesValid);
+    EXPECT_FALSE(image.exifInfo.valid);
+    const int channels = pngfixture::channelsOf(c.colourType);
+    const int planes = c.grey ? 1 : 3;
+    int wrong = 0;
+    for (int64_t y = 0; y < 9; ++y)
+      for (int64_t x = 0; x < 13; ++x)
+        for (int p = 0; p < planes; ++p)
+          wrong += sampleAt(image, p, x, y) != samples[size_t((y * 13 + x) * channels + p)];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(PngReaderTest, PaletteAndLowDepthGreyExpandToEightBits) {
+  PngImage palette;
+  palette.colourType = PNG_COLOR_TYPE_PALETTE;
+  palette.depth = 2;
+  PngImage grey;
+  grey.colourType = PNG_COLOR_TYPE_GRAY;
+  grey.depth = 2;
+  for (const PngImage &spec : {palette, grey}) {
+    SCOPED_TRACE(spec.colourType);
+    const std::vector<uint16_t> indexes = pngfixture::samplesOf(spec);
+    ImageIO image;
+    ASSERT_EQ(image.load(file("low.png", pngfixture::writePng(spec)).c_str(), false, true).code, kImageLoaded);
+    EXPECT_EQ(image.sampleType, kSampleUInt8);
+    EXPECT_EQ(image.gray, spec.colourType == PNG_COLOR_TYPE_GRAY);
+    // The fixture's palette and 2-bit grey both scale 0..3 to 0, 85, 170, 255.
+    for (size_t i = 0; i < indexes.size(); ++i)
+      ASSERT_EQ(sampleAt(image, 0, int64_t(i) % image.width, int64_t(i) / image.width), indexes[i] * 85u) << i;
+  }
+}
+
+TEST_F(PngReaderTest, TheExifChunkDescribesTheImageAndTheResolutionComesFromPhys) {
+  ExifBlockBuilder exif(false);
+  exif.rootAscii(271, "Maker");
+  exif.rootAscii(272, "Cam 5");
+  exif.exifShort(0x8827, 400); // ISO
+  PngImage spec;
+  spec.exif = exif.bytes();
+  spec.pixelsPerMetre = 11811; // 300 dots per inch
+  ImageIO image;
+  const std::string path = file("camera.png", pngfixture::writePng(spec));
+  ASSERT_EQ(image.load(path.c_str(), false, true).code, kImageLoaded);
+  EXPECT_TRUE(image.exifInfo.valid);
+  EXPECT_STREQ(image.exifInfo.make, "Maker");
+  EXPECT_STREQ(image.exifInfo.model, "Cam 5");
+  // Kept as a directory, so a profile built from the image carries the block.
+  ASSERT_NE(image.exifDirectory, nullptr);
+  std::vector<uint8_t> block(65536);
+  EXPECT_GT(image.makeExifBlock(block.data(), uint32_t(block.size())), 0u);
+  EXPECT_NEAR(image.resolutionX, 300.0f, 0.01f);
+  EXPECT_NEAR(image.resolutionY, 300.0f, 0.01f);
+
+  // A damaged chunk costs the description, never the image.
+  spec.exif = std::string("II*\0\xff\xff\xff\x7f garbage", 16);
+  spec.pixelsPerMetre = 0;
+  ASSERT_EQ(image.load(file("damaged.png", pngfixture::writePng(spec)).c_str(), false, true).code, kImageLoaded);
+  EXPECT_FALSE(image.exifInfo.valid);
+  EXPECT_NE(image.planes[0], nullptr);
+  EXPECT_EQ(image.resolutionX, 72.0f);
+}
+
+TEST_F(PngReaderTest, ReadInfoGivesTheLayoutWithoutPixels) {
+  PngImage spec;
+  spec.width = 40;
+  spec.height = 30;
+  spec.depth = 16;
+  ImageIO image;
+  ASSERT_EQ(image.readInfo(file("info.png", pngfixture::writePng(spec)).c_str(), true).code, kImageLoaded);
+  EXPECT_EQ(image.width, 40);
+  EXPECT_EQ(image.height, 30);
+  EXPECT_EQ(image.sampleType, kSampleUInt16);
+  EXPECT_EQ(image.bytesPerSample, 2);
+  EXPECT_FALSE(image.gray);
+  EXPECT_EQ(image.planes[0], nullptr);
+}
+
+TEST_F(PngReaderTest, DamagedOrOversizedFilesGiveTheirCodeWithoutAnAllocation) {
+  const std::string good = pngfixture::writePng(PngImage{});
+  struct Case {
+    const char *name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", std::string()},
+      {"text", "hello"},
+      {"signature only", good.substr(0, 8)},
+      {"cut in the data", good.substr(0, good.size() - 20)},
+      {"a JPEG under the name", std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'x')},
+      // Claims far more than deflate can code in the file's bytes: refused before the planes exist.
+      {"claims 60000 x 60000", pngfixture::withSize(good, 60000, 60000)},
+      {"claims beyond the side limit", pngfixture::withSize(good, 1u << 30, 4)},
+  };
+  RecordingAlertSink alerts;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageIO image;
+    EXPECT_EQ(image.load(file("bad.png", c.bytes).c_str(), false, true).code, kImageNotPng);
+    EXPECT_EQ(image.planes[0], nullptr);
+    EXPECT_EQ(image.width, 0);
+    EXPECT_FALSE(image.fileTimesValid);
+  }
+  EXPECT_EQ(alerts.count(), 0u);
+}
+
+TEST_F(PngReaderTest, ACancelledLoadKeepsTheLayoutButNoPixels) {
+  ImageIO image;
+  const std::string path = file("cancel.png", pngfixture::writePng(PngImage{}));
+  setImageRowHookForTesting([](const ImageIO &loading, int64_t row) {
+    if (row == 2)
+      const_cast<ImageIO &>(loading).cancelRequested.store(1);
+  });
+  const int code = image.load(path.c_str(), false, true).code;
+  setImageRowHookForTesting(nullptr);
+  EXPECT_EQ(code, kImageCancelled);
+  EXPECT_EQ(image.planes[0], nullptr);
+}
+
+} // namespace
