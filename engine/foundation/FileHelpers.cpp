@@ -110,18 +110,12 @@ ListingEnd listFolderBounded(std::vector<std::string> &out, const std::string &f
     visited.insert(folderId(status));
   // Links are judged by where they end: inside the root's real folder, or not.
   std::string realRoot;
-  if (options.confined) {
-    if (char *resolved = ::realpath(root.empty() ? "/" : root.c_str(), nullptr)) {
-      realRoot = resolved;
-      std::free(resolved);
-    }
-  }
+  if (options.confined)
+    realRoot = realPathOf(root.empty() ? "/" : root);
   auto inside = [&realRoot](const std::string &path) {
-    char *resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    const std::string real = realPathOf(path);
+    if (real.empty())
       return false;
-    const std::string real(resolved);
-    std::free(resolved);
     const std::string prefix = realRoot == "/" ? realRoot : realRoot + "/";
     return !realRoot.empty() && real.compare(0, prefix.size(), prefix) == 0;
   };
@@ -245,6 +239,22 @@ FILE *openRegularFileStream(const char *path) {
   if (file == nullptr)
     ::close(fd);
   return file;
+}
+
+std::string realPathOf(const std::string &path) {
+  char *resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr)
+    return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::string folderOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 const char *findFileExtension(const char *name) {

@@ -47,6 +47,12 @@ ListingEnd listFolderBounded(std::vector<std::string> &out, const std::string &f
 /// sub-folders. Names starting with "." are skipped; link cycles are entered once.
 void listFolderRecursive(std::vector<std::string> &out, const std::string &folder);
 
+/// The path with every link and "." or ".." resolved (`realpath`), or empty when it cannot be.
+std::string realPathOf(const std::string &path);
+
+/// The folder part of a path: "." without a "/", "/" for a file in the root.
+std::string folderOf(const std::string &path);
+
 /// `fopen` of the path with the mode text ("rb", "wb", ...); null when it cannot be opened.
 FILE *openFile(const char *path, const char *mode);
 

@@ -33,23 +33,6 @@ struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
 
-/// The real path, or empty when it cannot be resolved.
-std::string realPathOf(const std::string &path) {
-  char *resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr)
-    return std::string();
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
-}
-
-std::string folderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 /// The file a save replaces: the target of a symbolic link whose target lies in the link's folder or
 /// below it, so that a user's own profile links keep working. Empty for a link that leads out of its
 /// folder (or nowhere): writing through it would replace a file anywhere on the disk.

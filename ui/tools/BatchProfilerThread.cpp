@@ -1,6 +1,7 @@
 // The batch profiler's thread.
 #include "ui/tools/BatchProfilerThread.h"
 
+#include "engine/foundation/FileHelpers.h"
 #include "engine/foundation/Image.h"
 #include "engine/profiles/ExifDescriptions.h"
 #include "engine/profiles/FileResult.h"
@@ -48,24 +49,6 @@ const char *areaWarning(FindFlatAreaError code) {
   default:
     return nullptr;
   }
-}
-
-/// The folder part of an absolute path ("/" for a file in the root).
-std::string folderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-/// The real path, or empty when it cannot be resolved.
-std::string realPathOf(const std::string &path) {
-  char *resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr)
-    return std::string();
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
 }
 
 BatchProfilerEngineFactory &engineFactory() {

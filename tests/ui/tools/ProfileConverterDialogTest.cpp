@@ -44,14 +44,19 @@ OldFileSample tinySample() {
   return sample;
 }
 
-/// A current profile built from a flat patch, saved with its sample.
-std::string currentProfileBytes(const QString &scratch) {
-  DeviceNoiseProfile profile;
+/// A current profile built from a flat patch, with its sample.
+void buildFromFlatPatch(DeviceNoiseProfile &profile) {
   NoiseEngine engine;
   engine.setProfile(&profile);
   Image patch;
   makeFlatPatchImage(patch, 64, 64, kSampleUInt8, 120.0f, 5.0f);
   engine.buildProfile(patch, true);
+}
+
+/// A current profile built from a flat patch, saved with its sample.
+std::string currentProfileBytes(const QString &scratch) {
+  DeviceNoiseProfile profile;
+  buildFromFlatPatch(profile);
   profile.saveToFile(scratch.toLocal8Bit().constData(), true);
   QFile file(scratch);
   file.open(QIODevice::ReadOnly);
@@ -263,11 +268,7 @@ TEST_F(ProfileConverter, AForcedRunRebuildsCurrentProfilesWithoutSample) {
 // and writes nothing for it, rather than rebuilding it and saving the NaN back.
 TEST_F(ProfileConverter, AForcedRunReportsAProfileWithNaNNoiseValuesAndWritesNothing) {
   DeviceNoiseProfile damaged;
-  NoiseEngine engine;
-  engine.setProfile(&damaged);
-  Image patch;
-  makeFlatPatchImage(patch, 64, 64, kSampleUInt8, 120.0f, 5.0f);
-  engine.buildProfile(patch, true);
+  buildFromFlatPatch(damaged);
   damaged.noiseSets[3].levelNoise(0) = std::nanf("");
   damaged.updateChecksum();
   QDir(m_source).removeRecursively();
