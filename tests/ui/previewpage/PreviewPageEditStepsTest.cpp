@@ -446,3 +446,49 @@ TEST(PreviewPageEditSteps, EventsInAnyOrderLeaveOneRecordAndOneUndoList) {
     EXPECT_TRUE(sameBytes(f.params(), before));
   }
 }
+
+// The start-up restore of the last run's settings: the panel shows the preset's name with its changed mark
+// as the user left it, the undo list is empty, and the rows' reset buttons work.
+TEST(PreviewPageEditSteps, ARestoredPresetShowsTheNameTheUserSawAndMakesNoStep) {
+  EditFixture f;
+  UserFilterParameters highest = defaultFilterParameters;
+  highest.qualityMode = 2;
+  highest.channelReductionAmounts[0] = 1.0f;
+  const QString preset = f.scope.path(QStringLiteral("myhighest.zpr"));
+  ASSERT_TRUE(writePreset(highest, preset));
+  UserFilterParameters left = highest;
+  left.overallNoiseLevel = 1.2f;
+  const QString recentFile = f.scope.path(QStringLiteral("RecentPreset.zpr"));
+  ASSERT_TRUE(writePreset(left, recentFile));
+  const struct {
+    const char *name;
+    const UserFilterParameters *kept;
+    QString shown;
+  } rows[] = {{"changed", &left, QStringLiteral("myhighest *")}, {"as saved", &highest, QStringLiteral("myhighest")}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(writePreset(*row.kept, recentFile));
+    // As at start-up: the window gets the task once its preset is restored.
+    f.window->setTask(nullptr);
+    ASSERT_EQ(f.variant().restoreFromFile(recentFile, preset, true), 0);
+    f.window->setTask(f.task.get());
+    f.window->showTab(2);
+    ASSERT_TRUE(f.waitForPreview());
+    EXPECT_TRUE(sameBytes(f.params(), *row.kept));
+    EXPECT_EQ(f.panel->presetNameEdit()->label()->text(), row.shown);
+    EXPECT_EQ(f.steps(), 0);
+    EXPECT_FALSE(f.panel->undoButton->isEnabled());
+    EXPECT_TRUE(f.panel->undoMenu->actions().isEmpty());
+    for (QWidget *key : std::initializer_list<QWidget *>{f.panel->qualityButton, f.panel->channelReduction[0]}) {
+      QAbstractButton *reset = f.panel->filterArea->resetButtonOf(key);
+      ASSERT_NE(reset, nullptr);
+      EXPECT_TRUE(reset->isVisibleTo(f.window.get()));
+      EXPECT_TRUE(reset->isEnabled());
+    }
+  }
+  // A file that cannot be read changes nothing.
+  const UserFilterParameters kept = f.params();
+  EXPECT_NE(f.variant().restoreFromFile(f.scope.path(QStringLiteral("missing.zpr")), preset, true), 0);
+  EXPECT_TRUE(sameBytes(f.params(), kept));
+  EXPECT_EQ(f.variant().fileName(), preset);
+}
