@@ -10,6 +10,7 @@
 #include "host/SettingsAccess.h"
 #include "host/StartupFiles.h"
 #include "ui/widgets/MessageBoxes.h"
+#include "task/PresetVariant.h"
 #include "task/ZITask.h"
 
 #include <QFileInfo>
@@ -155,15 +156,26 @@ QString recentPresetNameFor(int32_t presetMode, const QString &presetFile, bool 
   return QFileInfo(presetFile).fileName();
 }
 
+QString recentPresetOriginFor(int32_t presetMode, const QString &variantFile) {
+  // A shown name that is no file ("Custom preset", a bare file name from an older run) names nothing.
+  if (presetMode != 1 || isRecentPresetFile(variantFile) ||
+      !(PresetVariant::isDefaultPresetFile(variantFile) || QFileInfo(variantFile).isAbsolute())) {
+    return QString();
+  }
+  return variantFile;
+}
+
 void saveRecentNames(int32_t profileMode, const QString &profileFile, int32_t presetMode, const QString &presetFile,
                      bool presetChanged) {
   const PluginState &state = pluginState();
   writeSettingString(userSettings, "RecentProfileName", recentProfileNameFor(profileMode, profileFile));
   writeSettingString(userSettings, "RecentPresetName", recentPresetNameFor(presetMode, presetFile, presetChanged));
+  ZITask *task = state.task;
+  writeSettingString(userSettings, "RecentPresetFile",
+                     recentPresetOriginFor(presetMode, task != nullptr ? task->currentVariant->fileName() : QString()));
   if (userSettings != nullptr) {
     userSettings->sync();
   }
-  ZITask *task = state.task;
   if (task == nullptr) {
     return;
   }

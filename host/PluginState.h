@@ -41,6 +41,9 @@ struct PluginState {
   int32_t presetMode = 1;
   QString presetFile;
   QString presetName;
+  /// The file the recent preset was named after and compared with (settings key `RecentPresetFile`); empty
+  /// when none was kept.
+  QString presetOrigin;
   QString recentProfilePath;
   QString recentPresetPath;
   // Source geometry in host image coordinates.
@@ -97,5 +100,8 @@ void saveRecentNames(int32_t profileMode, const QString &profileFile, int32_t pr
 /// The recent names saveRecentNames writes.
 QString recentProfileNameFor(int32_t profileMode, const QString &profileFile);
 QString recentPresetNameFor(int32_t presetMode, const QString &presetFile, bool presetChanged);
+/// The file the recent preset is named after next time (`RecentPresetFile`): the current variant's file
+/// when it is a preset file or the default preset, in preset mode 1; else empty.
+QString recentPresetOriginFor(int32_t presetMode, const QString &variantFile);
 /// Deletes the run's task and nulls the pointer; nothing when there is none.
 void deleteRunTask(PluginState &state);

@@ -357,8 +357,12 @@ int16_t StartRun::loadProfileStep(bool &handled) {
 int16_t StartRun::loadPresetStep() {
   PluginState &state = m_state;
   PresetVariant &variant = *m_task->currentVariant;
-  const int result = variant.loadFromFile(state.presetFile);
   const bool recent = isRecentPresetFile(state.presetFile);
+  // The recent preset is the last run's settings, shown under the name the user saw them with.
+  const bool named = recent && !state.presetOrigin.isEmpty() && !isRecentPresetFile(state.presetOrigin);
+  const int result = recent ? variant.restoreFromFile(state.presetFile, named ? state.presetOrigin : state.presetName,
+                                                      named)
+                            : variant.loadFromFile(state.presetFile);
   if (result != 0) {
     if (!state.showWindow) {
       return kStartPresetLoadFailed;
@@ -369,7 +373,6 @@ int16_t StartRun::loadPresetStep() {
     return 0;
   }
   if (recent) {
-    variant.setFileName(state.presetName);
     state.presetFile = state.presetName;
   } else if (currentFolders != nullptr) {
     currentFolders->setPresetOpenDir(QFileInfo(state.presetFile).absolutePath());
@@ -652,6 +655,7 @@ void loadStartupChoices(PluginState &state) {
   state.presetMode = modes.presetMode;
   state.profileName = readSettingString(userSettings, "RecentProfileName", QStringLiteral("Custom profile"));
   state.presetName = readSettingString(userSettings, "RecentPresetName", QStringLiteral("Custom preset"));
+  state.presetOrigin = readSettingString(userSettings, "RecentPresetFile", QString());
   state.profileFile = state.recentProfilePath;
   state.presetFile = state.recentPresetPath;
 }

@@ -142,6 +142,26 @@ void PresetVariant::setPreset(const UserFilterParameters &record, const QString 
   notifyPresetChanged(true, oldName, false, oldChanged);
 }
 
+int PresetVariant::restoreFromFile(const QString &path, const QString &name, bool compareWithName) {
+  UserFilterParameters read = *m_current;
+  const int code = read.loadFromFile(pathToStdString(path).c_str());
+  if (code != 0)
+    return code;
+  const QString oldName = m_fileName;
+  const bool oldChanged = isChanged();
+  *m_current = read;
+  m_fileName = name;
+  if (compareWithName)
+    reloadStored(name);
+  else
+    *m_stored = read;
+  // The settings come back as they were left: no step leads back to the ones before the run.
+  clearHistory();
+  emit presetHistoryChanged();
+  notifyPresetChanged(true, oldName, false, oldChanged);
+  return 0;
+}
+
 void PresetVariant::setParams(const UserFilterParameters &record, bool silent) {
   const bool oldChanged = isChanged();
   *m_current = record;

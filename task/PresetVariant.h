@@ -61,6 +61,11 @@ public:
   /// Reads a preset file into the current settings; the reader's code (0 ok).
   int loadFromFile(const QString &path);
   void setPreset(const UserFilterParameters &record, const QString &name);
+  /// Reads `path` (the settings kept from the last run) into the current settings with an empty history,
+  /// named `name`. With `compareWithName` the stored copy is that file's record (the default preset for the
+  /// default name), so the changed mark shows as the user last saw it; else it is the read record. The
+  /// reader's code (0 ok); nothing changes on failure.
+  int restoreFromFile(const QString &path, const QString &name, bool compareWithName);
   void setParams(const UserFilterParameters &record, bool silent);
   void applyParams(const UserFilterParameters &record, bool silent);
   void resetFilterSettings();

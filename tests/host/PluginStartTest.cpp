@@ -14,6 +14,7 @@
 #include "host/PluginState.h"
 #include "host/SettingsAccess.h"
 #include "host/StringConversion.h"
+#include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/support/FilterRunDoubles.h"
 #include "tests/support/NoisePlanes.h"
@@ -587,3 +588,47 @@ TEST_F(PluginStart, FinishAfterFailedAndSuccessfulStartsFreesOnce) {
 }
 
 } // namespace
+
+// A changed preset applied in one run comes back in the next under its own name, still marked changed,
+// with no undo step; the key that keeps the name names no file for a name that is none.
+TEST_F(PluginStart, TheNextRunRestoresThePresetUnderTheNameTheUserSawWithoutAStep) {
+  seedPreset();
+  seedProfile();
+  UserFilterParameters highest = builtInFilterParameters;
+  highest.qualityMode = 2;
+  const std::string preset = path("myhighest.zpr");
+  ASSERT_EQ(highest.saveToFile(preset.c_str()), 0);
+  const std::string input = writePicture("in.tif", noisyPicture(96, 80, 3));
+  installStub(true, [&preset](ZITask &task) {
+    PresetVariant &variant = *task.currentVariant;
+    ASSERT_EQ(variant.loadFromFile(QString::fromStdString(preset)), 0);
+    UserFilterParameters changed = variant.params();
+    changed.overallNoiseLevel = 1.2f;
+    variant.setParams(changed, false);
+  });
+  ASSERT_TRUE(run("--dialog " + input + " --out " + path("o1.tif")).has("selector: Start result: 0"));
+  EXPECT_EQ(readSettingString(userSettings, "RecentPresetFile", ""), QString::fromStdString(preset));
+
+  QString name;
+  bool changed = false;
+  bool undoable = true;
+  float level = 0.0f;
+  installStub(true, [&](ZITask &task) {
+    const PresetVariant &variant = *task.currentVariant;
+    name = variant.fileName();
+    changed = variant.isChanged();
+    undoable = variant.canUndo();
+    level = variant.params().overallNoiseLevel;
+  });
+  ASSERT_TRUE(run("--dialog " + input + " --out " + path("o2.tif")).has("selector: Start result: 0"));
+  EXPECT_EQ(name, QString::fromStdString(preset));
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(undoable);
+  EXPECT_EQ(level, 1.2f);
+
+  EXPECT_EQ(recentPresetOriginFor(1, QStringLiteral("Custom preset")), QString());
+  EXPECT_EQ(recentPresetOriginFor(1, QStringLiteral("Strong.zpr")), QString());
+  EXPECT_EQ(recentPresetOriginFor(1, pluginFolders->recentFolder + "/RecentPreset.zpr"), QString());
+  EXPECT_EQ(recentPresetOriginFor(1, QStringLiteral("default")), QStringLiteral("default"));
+  EXPECT_EQ(recentPresetOriginFor(2, QString::fromStdString(preset)), QString());
+}

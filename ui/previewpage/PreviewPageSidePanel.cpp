@@ -202,12 +202,26 @@ void PreviewPageSidePanel::setByteIfChanged(uint8_t &field, uint8_t value, bool 
   }
 }
 
+bool PreviewPageSidePanel::isPeeking() const {
+  return previewPage != nullptr && previewPage->isPeekRunning();
+}
+
+const UserFilterParameters &PreviewPageSidePanel::ownParams(const PresetVariant &variant) const {
+  return isPeeking() ? previewPage->peekParameters : variant.params();
+}
+
 void PreviewPageSidePanel::updateFilterFromControls() {
   if (updating)
     return;
   PresetVariant *variant = currentVariant();
   if (variant == nullptr)
     return;
+  if (isPeeking()) {
+    // The controls show another variant's settings: an edit made from them has no clear target, so it
+    // changes neither variant and the controls show the peeked settings again.
+    onPresetChanged(task(), true, false, false, false);
+    return;
+  }
   UserFilterParameters params = variant->params();
   if (!controlsToParams(params))
     return;
@@ -216,20 +230,23 @@ void PreviewPageSidePanel::updateFilterFromControls() {
   SidePanelScrollArea *area = currentScrollArea();
   if (area != nullptr)
     area->lastUndoRedoTexts(undo, redo);
-  if (area != nullptr && area->isSliderDragged()) {
+  const bool dragged = area != nullptr && area->isSliderDragged();
+  const uint64_t gesture = dragged ? area->heldGesture() : 0;
+  if (dragInProgress && (!dragged || gesture != dragGesture)) {
+    // A drag whose release was not reported, ended by a change outside it: its step comes first.
+    if (std::memcmp(&preDragParams, &variant->params(), sizeof preDragParams) != 0)
+      variant->addHistoryStep(preDragParams, undoText, redoText);
+    dragInProgress = false;
+  }
+  if (dragged) {
     undoText = undo;
     redoText = redo;
     if (!dragInProgress) {
       dragInProgress = true;
+      dragGesture = gesture;
       preDragParams = variant->params();
     }
   } else {
-    if (dragInProgress) {
-      // A drag whose release was not reported: its step comes first.
-      if (std::memcmp(&preDragParams, &variant->params(), sizeof preDragParams) != 0)
-        variant->addHistoryStep(preDragParams, undoText, redoText);
-      dragInProgress = false;
-    }
     undoText = undo;
     redoText = redo;
     if (area == nullptr || !area->isGroupResetInProgress())
@@ -240,8 +257,9 @@ void PreviewPageSidePanel::updateFilterFromControls() {
 
 void PreviewPageSidePanel::onSliderReleased() {
   PresetVariant *variant = currentVariant();
+  // A gesture begun before a peek ends during it: its step compares the variant's own settings.
   if (dragInProgress && variant != nullptr &&
-      std::memcmp(&preDragParams, &variant->params(), sizeof preDragParams) != 0)
+      std::memcmp(&preDragParams, &ownParams(*variant), sizeof preDragParams) != 0)
     variant->addHistoryStep(preDragParams, undoText, redoText);
   dragInProgress = false;
 }
@@ -276,7 +294,8 @@ void PreviewPageSidePanel::onPresetEditBeforeShowMenu(QString &rootFolder) {
 
 void PreviewPageSidePanel::onGroupResetStarted(SidePanelGroupBox *groupBox) {
   PresetVariant *variant = currentVariant();
-  if (variant == nullptr)
+  // During a peek the reset's changes are refused one by one (`updateFilterFromControls`): no step.
+  if (variant == nullptr || isPeeking())
     return;
   QString path;
   for (QWidget *w = groupBox; w != nullptr; w = w->parentWidget()) {

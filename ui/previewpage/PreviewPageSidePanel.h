@@ -100,6 +100,11 @@ public:
   static const UserFilterParameters &defaultPreset();
   void updatePresetEditIcon();
 
+  /// Another variant's settings are shown in the current variant's record (a toolbar hold).
+  bool isPeeking() const;
+  /// The variant's own settings: during a peek those the page keeps aside.
+  const UserFilterParameters &ownParams(const PresetVariant &variant) const;
+
   /// The scroll area of the current tab page; null without one.
   SidePanelScrollArea *currentScrollArea() const;
   PresetVariant *currentVariant() const;
@@ -135,6 +140,8 @@ public:
   QMap<EditableLabel *, FixedPosSlider *> labelSliders;
   bool dragInProgress = false;
   UserFilterParameters preDragParams;
+  /// The held slider's gesture that the drag in progress belongs to.
+  uint64_t dragGesture = 0;
   QString undoText;
   QString redoText;
   bool updating = false;

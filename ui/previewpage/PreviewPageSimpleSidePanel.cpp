@@ -5,6 +5,7 @@
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
+#include "ui/previewpage/PreviewPage.h"
 #include "ui/widgets/ModeCommentLabel.h"
 #include "ui/widgets/SidePanelGroupBox.h"
 #include "ui/widgets/SidePanelScrollArea.h"
@@ -196,7 +197,8 @@ void PreviewPageSimpleSidePanel::updateControlsState() {
 
 void PreviewPageSimpleSidePanel::onPresetChanged(ZITask *task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
                                                  Bool changedFlagChanged) {
-  if (isBeginnerMode()) {
+  // A peek's settings are not the current preset's: only a preset that becomes current switches the mode.
+  if (isBeginnerMode() && !isPeeking()) {
     UserFilterParameters scratch;
     bool changed = false;
     convertToBeginnerSettings(scratch, changed);
@@ -226,6 +228,9 @@ void PreviewPageSimpleSidePanel::onPresetChanged(ZITask *task, Bool dataChanged,
 }
 
 void PreviewPageSimpleSidePanel::onEditorModeChanged() {
+  // The conversion works on the variant's own settings and records them as the step's state before.
+  if (previewPage != nullptr)
+    previewPage->endPresetVariantPeek();
   PresetVariant *variant = currentVariant();
   if (isBeginnerMode() && variant != nullptr) {
     UserFilterParameters converted;

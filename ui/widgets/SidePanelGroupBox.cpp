@@ -133,10 +133,11 @@ void SidePanelGroupBox::setChecked(bool checked) {
 }
 
 bool SidePanelGroupBox::isSwitchEnabled() const {
+  // The group's own reasons only, not a disabled window or page around it.
   if (m_checkBox != nullptr)
-    return m_checkBox->isEnabled();
+    return m_checkBox->isEnabledTo(this);
   if (m_toggleButton != nullptr)
-    return m_toggleButton->isEnabled();
+    return m_toggleButton->isEnabledTo(this);
   return false;
 }
 
@@ -253,7 +254,7 @@ void SidePanelGroupBox::enableContents(const void *key) {
   for (QObject *child : children())
     if (auto *widget = qobject_cast<QWidget *>(child))
       enableControl(widget, key);
-  if (m_checkBox != nullptr && m_checkBox->isEnabled()) {
+  if (m_checkBox != nullptr && m_checkBox->isEnabledTo(this)) {
     m_enableLabel->setEnabled(true);
     m_enableLabel->setGreyed(false);
     m_enableLabel->setHoverHighlight(true);

@@ -39,7 +39,7 @@ uint32_t floatBits(float value) {
 
 bool isHeld(const PreciseSlider *slider) {
   auto *fixed = qobject_cast<const FixedPosSlider *>(slider);
-  return slider->isSliderDown() || (fixed != nullptr && fixed->pressed);
+  return slider->isSliderDown() || (fixed != nullptr && fixed->isHeld());
 }
 
 } // namespace
@@ -115,6 +115,13 @@ bool SidePanelScrollArea::isSliderDragged() const {
     if (isHeld(it.key()))
       return true;
   return false;
+}
+
+uint64_t SidePanelScrollArea::heldGesture() const {
+  for (auto it = m_valueLabels.cbegin(); it != m_valueLabels.cend(); ++it)
+    if (it.key()->isHeld())
+      return it.key()->holdSerial();
+  return 0;
 }
 
 void SidePanelScrollArea::setChangeCaption(const QString &change) {
@@ -694,10 +701,11 @@ void SidePanelScrollArea::onGroupBoxToggled() {
 
 SidePanelScrollArea::ChangeState SidePanelScrollArea::computeChangeState(QWidget *w) {
   ChangeState state;
-  const auto asRow = [&state, w](bool changed) {
+  const auto asRow = [this, &state, w](bool changed) {
     state.changed = changed;
     state.show = changed;
-    state.enabled = w->isEnabled();
+    // The area's own reasons only: a window or page disabled meanwhile must not leave the button dead.
+    state.enabled = w->isEnabledTo(this);
     state.other = 1;
   };
   if (w == nullptr) {

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QString>
 
+#include <cstdint>
+
 class CollapsibleGroupBox;
 class QAbstractButton;
 class QAction;
@@ -116,6 +118,8 @@ public:
   /// The undo and redo captions of the last change.
   void lastUndoRedoTexts(QString &undo, QString &redo) const;
   bool isSliderDragged() const;
+  /// `FixedPosSlider::holdSerial` of a held row slider; 0 when none is held.
+  uint64_t heldGesture() const;
   /// True while a group reset runs: the owner records one step for it, none per control.
   bool isGroupResetInProgress() const { return m_groupResetInProgress; }
   int dragStartValue() const { return m_dragStartValue; }

@@ -4,6 +4,9 @@
 #include "ui/widgets/EditableLabel.h"
 
 #include <QEvent>
+#include <QFocusEvent>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -141,7 +144,30 @@ void PreciseSlider::wheelEvent(QWheelEvent *event) {
 
 // ---- FixedPosSlider ----
 
+namespace {
+
+/// The keys the toolkit slider steps by.
+bool isNavigationKey(int key) {
+  switch (key) {
+  case Qt::Key_Left:
+  case Qt::Key_Right:
+  case Qt::Key_Up:
+  case Qt::Key_Down:
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown:
+  case Qt::Key_Home:
+  case Qt::Key_End:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
 FixedPosSlider::FixedPosSlider(QWidget *parent) : PreciseSlider(parent) {
+  // Clicked, the row's slider takes the keys: without this only the Tab key would reach it.
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, &QAbstractSlider::sliderMoved, this, &FixedPosSlider::onSliderMoved);
 }
 
@@ -150,17 +176,85 @@ void FixedPosSlider::onSliderMoved(int /*value*/) {}
 bool FixedPosSlider::event(QEvent *event) {
   if (event->type() == QEvent::ToolTip && pressed)
     return true; // no tool tip over the handle being dragged
+  if (event->type() == QEvent::WindowDeactivate)
+    abandonHold(); // the release goes to another window, if anywhere
   return PreciseSlider::event(event);
 }
 
 void FixedPosSlider::mousePressEvent(QMouseEvent *event) {
+  // Set before the toolkit's handling: a groove click changes the value within it, as part of the gesture.
+  beginHold();
   pressed = true;
   PreciseSlider::mousePressEvent(event);
+  // A press the toolkit slider refused goes on to the parent, and so does its release.
+  if (!event->isAccepted() && !isSliderDown() && event->buttons() == event->button())
+    pressed = false;
 }
 
 void FixedPosSlider::mouseReleaseEvent(QMouseEvent *event) {
+  const bool wasDown = isSliderDown();
   PreciseSlider::mouseReleaseEvent(event);
+  // A release without its press, or with another button still held, ends nothing.
+  if (!pressed || event->buttons() != Qt::NoButton)
+    return;
   pressed = false;
+  reportReleaseIfFree(wasDown);
+}
+
+void FixedPosSlider::keyPressEvent(QKeyEvent *event) {
+  // Set before the step, as for a press: the key's changes and its repeats make one gesture.
+  if (m_heldKey == 0 && isNavigationKey(event->key())) {
+    beginHold();
+    m_heldKey = event->key();
+  }
+  PreciseSlider::keyPressEvent(event);
+}
+
+void FixedPosSlider::keyReleaseEvent(QKeyEvent *event) {
+  PreciseSlider::keyReleaseEvent(event);
+  if (event->isAutoRepeat() || m_heldKey == 0 || event->key() != m_heldKey)
+    return;
+  m_heldKey = 0;
+  reportReleaseIfFree(false);
+}
+
+void FixedPosSlider::focusOutEvent(QFocusEvent *event) {
+  abandonHold();
+  PreciseSlider::focusOutEvent(event);
+}
+
+void FixedPosSlider::hideEvent(QHideEvent *event) {
+  abandonHold();
+  PreciseSlider::hideEvent(event);
+}
+
+void FixedPosSlider::beginHold() {
+  // Toolkit thread only, like every slider.
+  static uint64_t lastSerial = 0;
+  if (!isHeld())
+    m_holdSerial = ++lastSerial;
+}
+
+void FixedPosSlider::abandonHold() {
+  if (!isHeld())
+    return;
+  bool reported = false;
+  if (pressed) {
+    reported = isSliderDown();
+    // The toolkit slider would go on following the mouse until a release: give it one.
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    PreciseSlider::mouseReleaseEvent(&release);
+    setSliderDown(false);
+    pressed = false;
+  }
+  m_heldKey = 0;
+  reportReleaseIfFree(reported);
+}
+
+void FixedPosSlider::reportReleaseIfFree(bool reportedByToolkit) {
+  // The toolkit slider reports only the end of a handle drag.
+  if (!isHeld() && !reportedByToolkit)
+    emit sliderReleased();
 }
 
 // ---- LabeledSlider ----

@@ -64,13 +64,22 @@ private:
   bool m_rangeChanging = false;
 };
 
-/// The side panel's slider: no tool tip while the handle is held. Owned by its parent; toolkit thread only.
+/// The side panel's slider: no tool tip while the handle is held. A click gives it the keyboard focus, so
+/// that the arrow, page, Home and End keys step it as the wheel does. A mouse button or a navigation key
+/// held on it is one gesture (a handle drag, a held groove click, a key with its repeats): its end emits
+/// `sliderReleased` once, also when the window, the focus or the slider itself goes away meanwhile.
+/// Owned by its parent; toolkit thread only.
 class FixedPosSlider : public PreciseSlider {
   Q_OBJECT
 public:
   explicit FixedPosSlider(QWidget *parent = nullptr);
 
+  /// A mouse button is held on the slider.
   bool pressed = false;
+  /// A mouse button or a navigation key is held on the slider.
+  bool isHeld() const { return pressed || m_heldKey != 0; }
+  /// Tells one gesture from the next: a number of its own for each hold of any slider, 0 while not held.
+  uint64_t holdSerial() const { return isHeld() ? m_holdSerial : 0; }
 
 public slots:
   /// Room for snapping to fixed positions, which no window asks for.
@@ -80,6 +89,23 @@ protected:
   bool event(QEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void keyReleaseEvent(QKeyEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
+  void hideEvent(QHideEvent *event) override;
+
+private:
+  /// Ends a gesture whose release will not come: the toolkit slider lets go of its handle too.
+  void abandonHold();
+  /// Reports the end of a gesture once neither the mouse nor a key holds the slider.
+  void reportReleaseIfFree(bool reportedByToolkit);
+
+  /// Numbers the gesture when a hold begins.
+  void beginHold();
+
+  /// The navigation key being held, 0 for none.
+  int m_heldKey = 0;
+  uint64_t m_holdSerial = 0;
 };
 
 /// A slider that shows a text per position in an associated label, with tool tips per position. The owner
