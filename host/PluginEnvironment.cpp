@@ -6,6 +6,7 @@
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
+#include "host/ProgramVersion.h"
 #include "host/SettingsAccess.h"
 #include "host/SettingsStoreFile.h"
 #include "host/StringConversion.h"
@@ -35,7 +36,6 @@ namespace {
 const char kOrganisation[] = "Tarnwick";
 const char kApplication[] = "ZoltImage8-PS";
 const char kSupportAddress[] = "support@tarnwick.example";
-const char kGpuLogHeader[] = "Zolt Image 8.0 plug-in for Photoshop";
 const char kDocumentsSubfolder[] = "/Zolt Image v8 for Photoshop";
 
 // The longest matcher cache file read: its 65,535 entries (the most it holds) with paths of some 700
@@ -313,7 +313,9 @@ void initPluginEnvironment() {
   hooks.openCLAllowed = openCLAllowedHook;
   hooks.openCLStarting = openCLStartingHook;
   hooks.openCLStarted = openCLStartedHook;
-  initGPU(kGpuLogHeader);
+  // The header names the version from its one home, so the report never names another release.
+  static const std::string header = std::string("Zolt Image ") + kProgramVersion + " plug-in for Photoshop";
+  initGPU(header.c_str());
   liveGPUSettings.freeEmptyBlocksOnRelease = 0;
 
   if (pluginFolders->portable) {

@@ -237,7 +237,7 @@ TEST_F(EnvironmentTest, GpuHooksKeepACrashedDriverOffForLaterStarts) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "cuda starting", "cuda driver", "cuda started",
                                                "opencl allowed", "opencl starting", "opencl driver",
                                                "opencl started"}));
-  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+  EXPECT_EQ(g_log, "Zolt Image 8.6.2 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
                    "Looking for AMD OpenCL-capable devices...\n");
   {
     QSettings stored(userStoreFile(), QSettings::NativeFormat);
@@ -268,7 +268,7 @@ TEST_F(EnvironmentTest, GpuHooksKeepACrashedDriverOffForLaterStarts) {
   stop();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "opencl allowed", "opencl starting", "opencl driver",
                                                "opencl started"}));
-  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+  EXPECT_EQ(g_log, "Zolt Image 8.6.2 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
                    "Zolt Image CUDA support was disabled either manually or after a previous failed attempt to "
                    "initialize CUDA.\nIf you are using an NVIDIA GPU and want Zolt Image to utilize it please try to "
                    "enable NVIDIA GPU support below in this window or contact us at support@tarnwick.example for "
