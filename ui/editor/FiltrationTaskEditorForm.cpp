@@ -614,7 +614,8 @@ QString FiltrationTaskEditorForm::windowTitleText() {
   }
   text += QStringLiteral("Zolt Image ") + QString::fromLatin1(kProgramVersion) + QStringLiteral(" plug-in");
   text += QStringLiteral(" (64") + tr("-bit") + QStringLiteral("; ");
-  const int threads = globalOptions != nullptr ? static_cast<int>(globalOptions->m_numThreads) : 0;
+  // The threads that run, not the stored count, which may exceed the processors this process may use.
+  const int threads = globalOptions != nullptr ? static_cast<int>(processorThreadsInUse(*globalOptions)) : 0;
   const int gpus = globalOptions != nullptr ? globalOptions->m_gpuSettings.enabledDeviceCount : 0;
   const bool onlyGpu = globalOptions != nullptr && globalOptions->m_gpuSettings.useOnlyGPU != 0;
   text += tr("using ");
