@@ -639,13 +639,14 @@ void SidePanelScrollArea::onSliderValueChanged(int sliderValue, int oldValue) {
   EditableLabel *label = slider != nullptr ? m_valueLabels.value(static_cast<FixedPosSlider *>(slider)) : nullptr;
   if (label == nullptr)
     return;
-  const QString oldText = label->text();
+  // The label pads some texts ("  off  ") to its width; the caption takes the words alone.
+  const QString oldText = label->text().trimmed();
   label->showValue(sliderValue);
   if (!m_dragInProgress) {
     m_dragStartValue = oldValue;
     m_dragInProgress = isHeld(slider);
   }
-  setChangeCaption(slider->settingName + ": " + oldText + " -> " + label->text());
+  setChangeCaption(slider->settingName + ": " + oldText + " -> " + label->text().trimmed());
   updateResetButtonState(slider);
   emit controlValueChanged(slider);
 }
