@@ -131,6 +131,8 @@ QSettings *openNativeStore(QSettings::Scope scope) {
 void openStores(const QString &portableFolder) {
   if (!portableFolder.isEmpty()) {
     userSettings = openCheckedStore(portableFolder + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    // Folders inside the portable folder are stored relative to it: a copied folder uses its own.
+    setPortablePathFolder(userSettings, portableFolder);
     return;
   }
   userSettings = openNativeStore(QSettings::UserScope);
@@ -388,6 +390,7 @@ void shutdownPluginEnvironment(bool tearDownGpu) {
   }
   delete pluginFolders;
   pluginFolders = nullptr;
+  setPortablePathFolder(nullptr, QString());
   delete userSettings;
   userSettings = nullptr;
   delete systemSettings;
