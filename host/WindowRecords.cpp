@@ -48,9 +48,11 @@ int maximisedFlag(const QWidget *window) {
 /// manager it learns it only once the window is mapped, after the first show): a desktop's usual title
 /// bar, so that a window placed at the area's top edge keeps its title and buttons on the screen.
 constexpr int kUsualTitleHeight = 32;
+/// And below it: the usual bottom border, with the resize handle, that a window as tall as the area keeps.
+constexpr int kUsualBottomBorder = 8;
 
 /// The decoration around the client area as the window system reports it; before it knows, a title bar's
-/// room above a framed window.
+/// room above a framed window and a border's below.
 QMargins frameMarginsOf(const QWidget *window) {
   const QRect frame = window->frameGeometry();
   const QRect client = window->geometry();
@@ -58,7 +60,7 @@ QMargins frameMarginsOf(const QWidget *window) {
                          std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
   const bool framed = window->isWindow() && !window->windowFlags().testFlag(Qt::FramelessWindowHint);
   if (margins.isNull() && framed)
-    return QMargins(0, kUsualTitleHeight, 0, 0);
+    return QMargins(0, kUsualTitleHeight, 0, kUsualBottomBorder);
   return margins;
 }
 
