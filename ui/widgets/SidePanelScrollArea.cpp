@@ -483,7 +483,8 @@ void SidePanelScrollArea::addInfoText(QWidget *parent, const QString &firstText,
   const int firstHeight = text->height();
   connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, text,
           [this, parent, text, first, second, status, icon, firstHeight](const QSizeF &size) {
-            const int margins = 2 * (text->frameWidth() + static_cast<int>(std::ceil(text->document()->documentMargin())));
+            const int margins =
+                2 * (text->frameWidth() + static_cast<int>(std::ceil(text->document()->documentMargin())));
             const int wanted = std::max(firstHeight, static_cast<int>(std::ceil(size.height())) + margins);
             const int growth = wanted - text->height();
             if (growth == 0)

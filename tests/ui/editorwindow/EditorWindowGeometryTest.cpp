@@ -140,8 +140,8 @@ TEST_F(EditorWindowGeometryTest, TheTitleBarStaysOnTheScreenOnEveryReopen) {
       open();
       waitForFrame(*form, 5000);
       const QRect frame = form->frameGeometry();
-      EXPECT_TRUE(titleOnAScreen(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width()
-                                         << "x" << frame.height();
+      EXPECT_TRUE(titleOnAScreen(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                         << frame.height();
       close();
     }
   }
