@@ -6,6 +6,7 @@
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/ProfileMatcher.h"
 #include "host/HostGPULayer.h"
+#include "host/ProgramVersion.h"
 #include "host/SettingsAccess.h"
 #include "host/SettingsStoreFile.h"
 #include "host/StringConversion.h"
@@ -35,7 +36,6 @@ namespace {
 const char kOrganisation[] = "Tarnwick";
 const char kApplication[] = "ZoltImage8-PS";
 const char kSupportAddress[] = "support@tarnwick.example";
-const char kGpuLogHeader[] = "Zolt Image 8.0 plug-in for Photoshop";
 const char kDocumentsSubfolder[] = "/Zolt Image v8 for Photoshop";
 
 // The longest matcher cache file read: its 65,535 entries (the most it holds) with paths of some 700
@@ -131,6 +131,8 @@ QSettings *openNativeStore(QSettings::Scope scope) {
 void openStores(const QString &portableFolder) {
   if (!portableFolder.isEmpty()) {
     userSettings = openCheckedStore(portableFolder + QStringLiteral("/Settings.ini"), QSettings::IniFormat);
+    // Folders inside the portable folder are stored relative to it: a copied folder uses its own.
+    setPortablePathFolder(userSettings, portableFolder);
     return;
   }
   userSettings = openNativeStore(QSettings::UserScope);
@@ -313,7 +315,9 @@ void initPluginEnvironment() {
   hooks.openCLAllowed = openCLAllowedHook;
   hooks.openCLStarting = openCLStartingHook;
   hooks.openCLStarted = openCLStartedHook;
-  initGPU(kGpuLogHeader);
+  // The header names the version from its one home, so the report never names another release.
+  static const std::string header = std::string("Zolt Image ") + kProgramVersion + " plug-in for Photoshop";
+  initGPU(header.c_str());
   liveGPUSettings.freeEmptyBlocksOnRelease = 0;
 
   if (pluginFolders->portable) {
@@ -386,6 +390,7 @@ void shutdownPluginEnvironment(bool tearDownGpu) {
   }
   delete pluginFolders;
   pluginFolders = nullptr;
+  setPortablePathFolder(nullptr, QString());
   delete userSettings;
   userSettings = nullptr;
   delete systemSettings;

@@ -77,8 +77,33 @@ QString readSettingString(QSettings *store, const char *key, const QString &defa
   }
 }
 
+namespace {
+
+QSettings *g_portableStore = nullptr;
+QString g_portableFolder;
+
+/// True when `path` (clean, absolute) is the portable folder or lies inside it.
+bool insidePortableFolder(const QString &path) {
+  if (path == g_portableFolder)
+    return true;
+  const QString prefix = g_portableFolder.endsWith(QLatin1Char('/')) ? g_portableFolder : g_portableFolder + '/';
+  return path.startsWith(prefix);
+}
+
+} // namespace
+
+void setPortablePathFolder(QSettings *store, const QString &folder) {
+  g_portableStore = folder.isEmpty() ? nullptr : store;
+  g_portableFolder = g_portableStore != nullptr ? QDir::cleanPath(QDir(folder).absolutePath()) : QString();
+}
+
 QString readSettingPath(QSettings *store, const char *key, const QString &defaultValue) {
-  return QDir::fromNativeSeparators(readSettingString(store, key, QDir::toNativeSeparators(defaultValue)));
+  const QString value =
+      QDir::fromNativeSeparators(readSettingString(store, key, QDir::toNativeSeparators(defaultValue)));
+  if (store == nullptr || store != g_portableStore || value.isEmpty() || !QDir::isRelativePath(value))
+    return value;
+  const QString resolved = QDir::cleanPath(g_portableFolder + '/' + value);
+  return insidePortableFolder(resolved) ? resolved : defaultValue;
 }
 
 int readSettingBinary(QSettings *store, const char *key, void *buffer, unsigned bufferSize) {
@@ -118,7 +143,13 @@ bool writeSettingString(QSettings *store, const char *key, const QString &value)
 }
 
 bool writeSettingPath(QSettings *store, const char *key, const QString &path) {
-  return writeSettingString(store, key, QDir::toNativeSeparators(path));
+  QString stored = path;
+  if (store != nullptr && store == g_portableStore && QDir::isAbsolutePath(path)) {
+    const QString clean = QDir::cleanPath(path);
+    if (insidePortableFolder(clean))
+      stored = clean == g_portableFolder ? QStringLiteral(".") : QDir(g_portableFolder).relativeFilePath(clean);
+  }
+  return writeSettingString(store, key, QDir::toNativeSeparators(stored));
 }
 
 bool writeSettingBinary(QSettings *store, const char *key, const void *bytes, unsigned byteCount) {

@@ -44,12 +44,24 @@ int maximisedFlag(const QWidget *window) {
   return window->windowState() == Qt::WindowMaximized ? 1 : 0;
 }
 
-/// The decoration around the client area as the window system reports it; none before it knows.
+/// Room kept above the client area while the window system has not told the frame yet (under a window
+/// manager it learns it only once the window is mapped, after the first show): a desktop's usual title
+/// bar, so that a window placed at the area's top edge keeps its title and buttons on the screen.
+constexpr int kUsualTitleHeight = 32;
+/// And below it: the usual bottom border, with the resize handle, that a window as tall as the area keeps.
+constexpr int kUsualBottomBorder = 8;
+
+/// The decoration around the client area as the window system reports it; before it knows, a title bar's
+/// room above a framed window and a border's below.
 QMargins frameMarginsOf(const QWidget *window) {
   const QRect frame = window->frameGeometry();
   const QRect client = window->geometry();
-  return QMargins(std::max(0, client.left() - frame.left()), std::max(0, client.top() - frame.top()),
-                  std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
+  const QMargins margins(std::max(0, client.left() - frame.left()), std::max(0, client.top() - frame.top()),
+                         std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
+  const bool framed = window->isWindow() && !window->windowFlags().testFlag(Qt::FramelessWindowHint);
+  if (margins.isNull() && framed)
+    return QMargins(0, kUsualTitleHeight, 0, kUsualBottomBorder);
+  return margins;
 }
 
 /// A window too large for the area keeps its top-left corner, title and menus on it.

@@ -90,7 +90,7 @@ int64_t pinnedMegabytes(QSettings *store, const char *key, int64_t currentCap) {
 }
 
 void setThreadCounts(const BaseOptions &options) {
-  const int64_t filter = std::max<int64_t>(1, std::min(options.m_numThreads, logicalProcessorCount()));
+  const int64_t filter = processorThreadsInUse(options);
   setProcessorThreadCount(filter);
   setProfilingThreadCount(options.m_gpuSettings.enabledDeviceCount > 0 ? defaultThreadCount() : filter);
 }
@@ -296,8 +296,13 @@ void applyColorTheme(void *window) {
     g_colorThemeHandler(globalOptions->m_colorTheme, window);
 }
 
+int64_t processorThreadsInUse(const BaseOptions &options) {
+  return std::max<int64_t>(1, std::min(options.m_numThreads, logicalProcessorCount()));
+}
+
 QString formatUsedResourcesHtml(const BaseOptions &options) {
-  const int64_t cores = options.m_gpuSettings.useOnlyGPU != 0 ? 0 : options.m_numThreads;
+  // The count in use: a stored count above the processors the process may use never reads as more.
+  const int64_t cores = options.m_gpuSettings.useOnlyGPU != 0 ? 0 : processorThreadsInUse(options);
   const GPUSettings &gpu = globalOptions != nullptr ? globalOptions->m_gpuSettings : options.m_gpuSettings;
   QString gpuCount = QStringLiteral("not found");
   QString gpuTotal;

@@ -128,6 +128,9 @@ void applyColorTheme(void *window);
 
 /// The resources summary of the preview page's side panel.
 QString formatUsedResourcesHtml(const BaseOptions &options);
+/// The processor threads the filter runs with: the option `NumThreads`, at least 1 and at most the
+/// logical processors this process may use.
+int64_t processorThreadsInUse(const BaseOptions &options);
 
 /// GPU support switches (default on); the writes sync at once so that a driver crash keeps them.
 bool isOpenCLSupportEnabled(QSettings *store);

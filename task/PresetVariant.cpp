@@ -63,7 +63,10 @@ void PresetVariant::setFileName(const QString &name) {
 
 QString PresetVariant::displayName() const {
   const QString base = QFileInfo(m_fileName).completeBaseName();
-  if (m_fileName != kDefaultName && isDefaultPresetFile(m_fileName))
+  // A name that says it already ("Custom Default", the one Set As Default gives) stands alone: the mark
+  // would read "default (Custom Default)".
+  if (m_fileName != kDefaultName && isDefaultPresetFile(m_fileName) &&
+      !base.contains(QLatin1String("default"), Qt::CaseInsensitive))
     return QStringLiteral("default (") + base + QStringLiteral(")");
   return base;
 }

@@ -50,6 +50,7 @@ public:
   static bool isDefaultPresetFile(const QString &name);
   void resetFileName();
   void setFileName(const QString &name);
+  /// The file's base name; the custom default preset's is marked "default (…)" unless the name says so.
   QString displayName() const;
   QString variantName(int maxLength = 0) const;
   QString shortName() const;

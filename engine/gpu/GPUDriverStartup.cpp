@@ -376,7 +376,15 @@ bool openCLInit(GPULogText &log, uint8_t &flag) {
   int32_t major = 0, minor = 0, date = 0, time = 0;
   parseOpenCLVersionString(text, major, minor, date, time);
   char line[128];
-  std::snprintf(line, sizeof line, "OpenCL driver version: %d.%d\n", date, time);
+  if (date != 0 || time != 0) {
+    std::snprintf(line, sizeof line, "OpenCL driver version: %d.%d\n", date, time);
+  } else {
+    // No build date in the text (only Apple's drivers give one): the driver's own words, not "0.0".
+    const char *words = text;
+    if (std::strncmp(words, "OpenCL ", 7) == 0)
+      words += 7;
+    std::snprintf(line, sizeof line, "OpenCL driver version: %.96s\n", words);
+  }
   log.append(line);
   if (major < 1 || (major == 1 && minor < 1)) {
     log.append(kOpenCLFailure);

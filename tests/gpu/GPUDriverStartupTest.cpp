@@ -19,7 +19,10 @@
 
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const char *const kCudaAdvice = "If you use an NVIDIA card, please install the latest CUDA driver from NVIDIA.\n";
 
@@ -187,7 +190,8 @@ TEST(GpuOpenCLInit, FakeEntryTable) {
       {{}, "no:" + std::string(kOpenCLFailure)},
       {{embedded}, "no:" + std::string(kOpenCLFailure)},
       {{old}, "no:" + versionLine + kOpenCLFailure},
-      {{undated}, "ok:OpenCL driver version: 0.0\nOpenCL initialized successfully.\n"},
+      // Without a build date the driver's own version words stand in the line, not "0.0".
+      {{undated}, "ok:OpenCL driver version: 1.1 build 4\nOpenCL initialized successfully.\n"},
       {{cpuOnly}, "no:" + versionLine + kNoDevice},
       // On Linux no operating-system version check: the kernel's version is no macOS version.
       {{good}, "ok:" + versionLine + "OpenCL initialized successfully.\n"},
@@ -216,13 +220,18 @@ TEST(GpuOpenCLInit, PoclCpuDeviceNeedsTheSwitch) {
   uint8_t flag = 0;
   setOpenCLCpuDevicesAllowed(false);
   EXPECT_FALSE(openCLInit(*log, flag));
-  EXPECT_THAT(log->text(), HasSubstr("OpenCL driver version: 0.0\n"));
+  // PoCL's version text carries no build date: its own words ("3.0 PoCL ...") stand in the line.
+  EXPECT_THAT(log->text(), HasSubstr("OpenCL driver version: "));
+  EXPECT_THAT(log->text(), HasSubstr("PoCL"));
+  EXPECT_THAT(log->text(), Not(HasSubstr("OpenCL driver version: 0.0\n")));
   EXPECT_THAT(log->text(), HasSubstr(kNoDevice));
   log->clear();
   setOpenCLCpuDevicesAllowed(true);
   EXPECT_TRUE(openCLInit(*log, flag)) << log->text();
   setOpenCLCpuDevicesAllowed(false);
-  EXPECT_STREQ(log->text(), "OpenCL driver version: 0.0\nOpenCL initialized successfully.\n");
+  EXPECT_THAT(log->text(), StartsWith("OpenCL driver version: "));
+  EXPECT_THAT(log->text(), HasSubstr("PoCL"));
+  EXPECT_THAT(log->text(), EndsWith("\nOpenCL initialized successfully.\n"));
 }
 
 TEST(GpuOpenCLVersion, Parser) {

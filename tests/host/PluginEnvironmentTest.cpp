@@ -98,6 +98,67 @@ TEST_F(EnvironmentTest, PortableFolderHoldsEverything) {
     EXPECT_TRUE(QFileInfo(portable + folder).isDir()) << folder;
 }
 
+// A portable folder stores its own folders relative to it, and a copy of it reads them against the copy:
+// the first save, Smart Profile and the preset list of the copy use the copy's Presets and Profiles. A
+// folder outside stays absolute; a relative value leading out of the folder gives the default folder.
+TEST_F(EnvironmentTest, ACopiedPortableFolderUsesItsOwnFolders) {
+  const QString original = m_root + "/Portable";
+  const QString outside = m_root + "/Elsewhere";
+  ASSERT_TRUE(QDir().mkpath(original));
+  qputenv("ZI8PS_PATH", QFile::encodeName(original));
+  start();
+  currentFolders->presetSaveDir = pluginFolders->defaultPresetFolder + "/Portraits";
+  currentFolders->profileOpenDir = outside;
+  stop();
+  {
+    QSettings stored(original + "/Settings.ini", QSettings::IniFormat);
+    const struct {
+      const char *key;
+      const char *value;
+    } rows[] = {{"PresetDir", "Presets"},
+                {"ProfileDir", "Profiles"},
+                {"MatchingProfileDir", "Profiles"},
+                {"CurPresetOpenDir", "Presets"},
+                {"CurPresetSaveDir", "Presets/Portraits"},
+                {"CurProfileSaveDir", "Profiles"}};
+    for (const auto &row : rows)
+      EXPECT_EQ(stored.value(row.key).toString(), QString::fromLatin1(row.value)) << row.key;
+    EXPECT_EQ(stored.value("CurProfileOpenDir").toString(), outside);
+  }
+
+  const QString copy = m_root + "/Copy";
+  ASSERT_TRUE(QDir().mkpath(copy));
+  ASSERT_TRUE(QFile::copy(original + "/Settings.ini", copy + "/Settings.ini"));
+  {
+    QSettings stored(copy + "/Settings.ini", QSettings::IniFormat);
+    stored.setValue("CurImageOpenDir", "../Portable/Presets");
+    stored.setValue("CurPresetOpenDir", ".");
+  }
+  qputenv("ZI8PS_PATH", QFile::encodeName(copy));
+  start();
+  const QString own = QFileInfo(copy).canonicalFilePath();
+  EXPECT_EQ(globalOptions->m_presetDir, own + "/Presets");
+  EXPECT_EQ(globalOptions->m_profileDir, own + "/Profiles");
+  EXPECT_EQ(globalOptions->m_matchingProfileDir, own + "/Profiles");
+  EXPECT_EQ(currentFolders->presetSaveDir, own + "/Presets/Portraits");
+  EXPECT_EQ(currentFolders->presetOpenDir, own);
+  EXPECT_EQ(currentFolders->profileOpenDir, outside);
+  EXPECT_EQ(currentFolders->imageOpenDir, pluginFolders->documentsFolder);
+  EXPECT_TRUE(QFileInfo(own + "/Presets").isDir());
+  stop();
+}
+
+// Outside portable mode the folders are stored as they are, absolute.
+TEST_F(EnvironmentTest, AnInstalledProgramStoresAbsoluteFolders) {
+  qunsetenv("ZI8PS_PATH");
+  start();
+  const QString presets = globalOptions->m_presetDir;
+  stop();
+  QSettings stored(userStoreFile(), QSettings::NativeFormat);
+  EXPECT_EQ(stored.value("PresetDir").toString(), presets);
+  EXPECT_TRUE(QDir::isAbsolutePath(stored.value("PresetDir").toString()));
+}
+
 TEST_F(EnvironmentTest, MissingPortableFolderGivesNormalMode) {
   qputenv("ZI8PS_PATH", QFile::encodeName(m_root + "/missing"));
   start();
@@ -237,7 +298,7 @@ TEST_F(EnvironmentTest, GpuHooksKeepACrashedDriverOffForLaterStarts) {
   EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "cuda starting", "cuda driver", "cuda started",
                                                "opencl allowed", "opencl starting", "opencl driver",
                                                "opencl started"}));
-  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+  EXPECT_EQ(g_log, "Zolt Image 8.6.2 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
                    "Looking for AMD OpenCL-capable devices...\n");
   {
     QSettings stored(userStoreFile(), QSettings::NativeFormat);
@@ -268,7 +329,7 @@ TEST_F(EnvironmentTest, GpuHooksKeepACrashedDriverOffForLaterStarts) {
   stop();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"cuda allowed", "opencl allowed", "opencl starting", "opencl driver",
                                                "opencl started"}));
-  EXPECT_EQ(g_log, "Zolt Image 8.0 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
+  EXPECT_EQ(g_log, "Zolt Image 8.6.2 plug-in for Photoshop\nLooking for NVIDIA CUDA-capable devices...\n"
                    "Zolt Image CUDA support was disabled either manually or after a previous failed attempt to "
                    "initialize CUDA.\nIf you are using an NVIDIA GPU and want Zolt Image to utilize it please try to "
                    "enable NVIDIA GPU support below in this window or contact us at support@tarnwick.example for "

@@ -248,16 +248,25 @@ TEST_F(OptionsTest, DefaultPresetFallsBackToBuiltIn) {
 }
 
 TEST_F(OptionsTest, ResourcesSummaryGoldens) {
+  // A process that may use 13 of the machine's processors.
+  ProcessorCountsScope counts(13, 13);
   ZoltImageOptions options(nullptr);
   options.load(m_store.get());
   options.m_numThreads = 4;
-  const QString logical = QString::number(logicalProcessorCount());
+  const QString logical = QStringLiteral("13");
   const QString head = "<div style=\"font-size: 11px\"><table border=0 cellspacing=0 cellpadding=1>"
                        "<tr><td>Using:</td><td>&nbsp;</td><td>&nbsp;</td></tr>"
                        "<tr><td>&nbsp;&nbsp;&nbsp;&nbsp;CPU:&nbsp;</td><td>";
   const QString gpuRow = "<tr><td>&nbsp;&nbsp;&nbsp;&nbsp;GPU:&nbsp;</td><td>";
   EXPECT_EQ(formatUsedResourcesHtml(options), head + "4 cores</td><td>&nbsp;(" + logical + " total)</td></tr>" +
                                                   gpuRow + "not found</td><td>&nbsp;</td></tr></table></div>");
+  // A stored count above what the process may use reads as the count in use, never more than the total.
+  for (const int64_t stored : {int64_t{15}, int64_t{100000}}) {
+    SCOPED_TRACE(stored);
+    options.m_numThreads = stored;
+    EXPECT_EQ(formatUsedResourcesHtml(options), head + "13 cores</td><td>&nbsp;(13 total)</td></tr>" + gpuRow +
+                                                    "not found</td><td>&nbsp;</td></tr></table></div>");
+  }
   options.m_gpuSettings.useOnlyGPU = 1;
   options.m_gpuSettings.deviceCount = 2;
   options.m_gpuSettings.enabledDeviceCount = 1;

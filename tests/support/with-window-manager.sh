@@ -3,9 +3,10 @@
 # frame its windows; the command's status is the script's.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+# Without them the run is skipped (status 77, ctest's SKIP_RETURN_CODE of these tests), saying why.
 command -v xvfb-run >/dev/null && command -v openbox >/dev/null || {
-  echo "with-window-manager: xvfb-run and openbox are needed (scripts/install-deps.sh installs them)" >&2
-  exit 1
+  echo "with-window-manager: skipped: xvfb-run and openbox are needed (scripts/install-deps.sh installs them)" >&2
+  exit 77
 }
 exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   openbox >/dev/null 2>&1 &

@@ -391,7 +391,8 @@ TEST_F(PresetVariantTest, Names) {
   };
   const Case cases[] = {
       {0, PresetVariant::kDefaultName, QStringLiteral("default"), true},
-      {1, custom, QStringLiteral("default (My Default)"), true},
+      // A custom default whose name says so already carries no second mark.
+      {1, custom, QStringLiteral("My Default"), true},
       {0, custom, QStringLiteral("My Default"), false},
       {1, path("Other.zpr"), QStringLiteral("Other"), false},
   };
@@ -404,6 +405,19 @@ TEST_F(PresetVariantTest, Names) {
     EXPECT_EQ(v.displayName(), c.display);
     EXPECT_EQ(PresetVariant::isDefaultPresetFile(c.fileName), c.isDefault);
   }
+  // Set As Default's own name, and a custom default named otherwise.
+  const struct {
+    const char *file;
+    const char *display;
+  } marks[] = {{"Custom Default.zpr", "Custom Default"}, {"Portraits.zpr", "default (Portraits)"}};
+  for (const auto &mark : marks) {
+    options.m_defPresetMethod = 1;
+    options.m_defaultPreset = path(mark.file);
+    PresetVariant v;
+    v.setFileName(options.m_defaultPreset);
+    EXPECT_EQ(v.displayName(), QString::fromLatin1(mark.display));
+  }
+  options.m_defaultPreset = custom;
   options.m_defPresetMethod = 1;
   PresetVariant fresh;
   EXPECT_EQ(fresh.fileName(), custom);

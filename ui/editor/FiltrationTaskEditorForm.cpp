@@ -46,6 +46,9 @@ constexpr const char *kGeometryKey = "JobWin";
 // The delay of the menu's Apply: the menu closes before the window does.
 constexpr int kDelayedApplyMs = 200;
 constexpr int kButtonMinimumWidth = 90;
+// How often the start-up checks look again whether the window is idle: soon enough to follow the last
+// box at once as a user sees it.
+constexpr int kStartupChecksRetryMs = 100;
 
 // The main view's key handlers are protected; the window hands keys on as the view's own handler would get them.
 struct ViewKeys : ZoomView {
@@ -614,7 +617,8 @@ QString FiltrationTaskEditorForm::windowTitleText() {
   }
   text += QStringLiteral("Zolt Image ") + QString::fromLatin1(kProgramVersion) + QStringLiteral(" plug-in");
   text += QStringLiteral(" (64") + tr("-bit") + QStringLiteral("; ");
-  const int threads = globalOptions != nullptr ? static_cast<int>(globalOptions->m_numThreads) : 0;
+  // The threads that run, not the stored count, which may exceed the processors this process may use.
+  const int threads = globalOptions != nullptr ? static_cast<int>(processorThreadsInUse(*globalOptions)) : 0;
   const int gpus = globalOptions != nullptr ? globalOptions->m_gpuSettings.enabledDeviceCount : 0;
   const bool onlyGpu = globalOptions != nullptr && globalOptions->m_gpuSettings.useOnlyGPU != 0;
   text += tr("using ");
@@ -664,6 +668,14 @@ bool FiltrationTaskEditorForm::event(QEvent *e) {
     return true;
   }
   if (type == g_startupChecksEvent) {
+    // The start-up work (Auto Profile at start) may ask its question first: the checks' boxes come one
+    // after the other, once nothing else is open and the work has ended.
+    if (!isIdleForStartupChecks()) {
+      QTimer::singleShot(kStartupChecksRetryMs, this, [this] {
+        QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(g_startupChecksEvent)));
+      });
+      return true;
+    }
     if (globalOptions != nullptr)
       runEditorStartupChecks(*globalOptions, updateServices().now(), updateServices(), *m_mainMenu, this);
     return true;
@@ -691,6 +703,13 @@ bool FiltrationTaskEditorForm::eventFilter(QObject *watched, QEvent *event) {
     }
   }
   return BaseFiltrationTaskEditorForm::eventFilter(watched, event);
+}
+
+bool FiltrationTaskEditorForm::isIdleForStartupChecks() const {
+  QWidget *modal = QApplication::activeModalWidget();
+  if (modal != nullptr && modal != this)
+    return false;
+  return m_task == nullptr || m_task->thread == nullptr;
 }
 
 void FiltrationTaskEditorForm::showEvent(QShowEvent *e) {

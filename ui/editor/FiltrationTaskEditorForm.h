@@ -90,6 +90,9 @@ private:
   void connectTask(ZITask *task, bool doConnect);
   CommonEditorPage *pageOfTab(int tab) const;
   bool workingImageHasPixels() const;
+  /// True when no box or dialog other than this window is open and the task runs no work: a box of the
+  /// start-up checks then opens alone.
+  bool isIdleForStartupChecks() const;
   /// True while a text field of this window has the focus: Return stays with it.
   bool textInputHasFocus() const;
   void rebuildButtons();

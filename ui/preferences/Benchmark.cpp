@@ -51,6 +51,15 @@ namespace {
 
 const std::string g_detectionTitle = std::string("Zolt Image ") + kProgramVersion + " plug-in for Photoshop";
 
+/// The system the log's title names: the one this build runs on.
+#if defined(__APPLE__)
+constexpr char kSystemName[] = "MacOS";
+#elif defined(_WIN32)
+constexpr char kSystemName[] = "Windows";
+#else
+constexpr char kSystemName[] = "Linux";
+#endif
+
 } // namespace
 
 const char *const kBenchmarkDetectionTitle = g_detectionTitle.c_str();
@@ -133,7 +142,7 @@ void Benchmark::prepare(BenchmarkLogFunction logFunction, const char *title) {
   if (logFunction == nullptr)
     return;
   if (title != nullptr) {
-    log(logFunction, std::string(title) + " (MacOS)", true);
+    log(logFunction, std::string(title) + " (" + kSystemName + ")", true);
     log(logFunction, "", true);
   }
   if (!richText)

@@ -11,6 +11,7 @@
 #include "ui/widgets/Sliders.h"
 #include "ui/widgets/WindowUtilities.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QQueue>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 Q_DECLARE_METATYPE(SidePanelGroupBox *)
@@ -483,6 +485,23 @@ void SidePanelScrollArea::addInfoText(QWidget *parent, const QString &firstText,
   icon->move(112 - indent, y + 180);
   icon->setFixedSize(16, 16);
   growContainer(parent, spacing + gap + 224);
+  // The text grows to hold what it is given (it never shrinks below its first height), the row below it
+  // moving down with it, so that no line is cut or hidden behind a scroll bar.
+  const int firstHeight = text->height();
+  connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, text,
+          [this, parent, text, first, second, status, icon, firstHeight](const QSizeF &size) {
+            const int margins =
+                2 * (text->frameWidth() + static_cast<int>(std::ceil(text->document()->documentMargin())));
+            const int wanted = std::max(firstHeight, static_cast<int>(std::ceil(size.height())) + margins);
+            const int growth = wanted - text->height();
+            if (growth == 0)
+              return;
+            text->setFixedHeight(wanted);
+            for (QWidget *below : {static_cast<QWidget *>(first), static_cast<QWidget *>(second),
+                                   static_cast<QWidget *>(status), static_cast<QWidget *>(icon)})
+              below->move(below->x(), below->y() + growth);
+            growContainer(parent, growth);
+          });
   if (firstButton != nullptr)
     *firstButton = first;
   if (secondButton != nullptr)
@@ -646,13 +665,14 @@ void SidePanelScrollArea::onSliderValueChanged(int sliderValue, int oldValue) {
   EditableLabel *label = slider != nullptr ? m_valueLabels.value(static_cast<FixedPosSlider *>(slider)) : nullptr;
   if (label == nullptr)
     return;
-  const QString oldText = label->text();
+  // The label pads some texts ("  off  ") to its width; the caption takes the words alone.
+  const QString oldText = label->text().trimmed();
   label->showValue(sliderValue);
   if (!m_dragInProgress) {
     m_dragStartValue = oldValue;
     m_dragInProgress = isHeld(slider);
   }
-  setChangeCaption(slider->settingName + ": " + oldText + " -> " + label->text());
+  setChangeCaption(slider->settingName + ": " + oldText + " -> " + label->text().trimmed());
   updateResetButtonState(slider);
   emit controlValueChanged(slider);
 }

@@ -3,7 +3,9 @@
 #include "ui/editor/EditorStartupChecks.h"
 
 #include "engine/profiles/UserFilterParameters.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ui/ModalRecorder.h"
+#include "tests/support/ui/TaskFixtures.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
@@ -13,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 
@@ -191,6 +195,64 @@ TEST(StartupChecksWindow, TheQuestionComesAfterTheWindowIsVisibleAndOnlyOnce) {
   next->show();
   runPostedEvents();
   EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+/// A newer version with release notes not shown for long: the start-up checks offer it.
+void knowNewerVersion(BaseOptions &options) {
+  options.m_checkForUpdates = true;
+  options.m_nextAvailableUpdateVer = QStringLiteral("9.0.0");
+  options.m_nextAvailableUpdateUrl = QStringLiteral("https://example.com/download");
+  options.m_nextAvailableReleaseNotes = QStringLiteral("notes");
+  options.m_nextAvailableReleaseNotesVer = QStringLiteral("9.0.0");
+  options.m_lastReleaseNotesShownTime = 0;
+}
+
+// A box open at the window's first show (a question of the start-up work): the update offer waits until it
+// is closed, and then comes once.
+TEST(StartupChecksWindow, TheUpdateOfferWaitsUntilTheOpenBoxIsClosed) {
+  WindowScope scope;
+  ModalRecorder boxes;
+  knowNewerVersion(scope.options);
+  QDialog question;
+  question.setWindowModality(Qt::ApplicationModal);
+  question.show();
+  auto task = makeTask(64, 64, true);
+  auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+  form->show();
+  for (int i = 0; i < 5; ++i) {
+    runPostedEvents();
+    QTest::qWait(150);
+  }
+  EXPECT_EQ(scope.services.offers, 0);
+  question.hide();
+  EXPECT_TRUE(spinUntil([&] { return scope.services.offers > 0; }));
+  QTest::qWait(300);
+  EXPECT_EQ(scope.services.offers, 1);
+}
+
+// Auto Profile at start: while its work runs (and would ask its question) the offer does not open; it comes
+// once the work has ended.
+TEST(StartupChecksWindow, TheUpdateOfferComesAfterTheStartUpWork) {
+  WindowScope scope;
+  ModalRecorder boxes;
+  knowNewerVersion(scope.options);
+  auto task = uitestsupport::makeNoiseTask(640, 480);
+  task->pendingAutoProfile = true;
+  bool offeredDuringWork = false;
+  QObject context;
+  QObject::connect(task.get(), &ZITask::taskProgressUpdated, &context, [&](ZITask *t) {
+    if (t->thread != nullptr && scope.services.offers > 0)
+      offeredDuringWork = true;
+  });
+  auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+  form->show();
+  EXPECT_TRUE(spinUntil([&] {
+    if (task->thread != nullptr && scope.services.offers > 0)
+      offeredDuringWork = true;
+    return scope.services.offers > 0 && task->thread == nullptr;
+  }));
+  EXPECT_FALSE(offeredDuringWork);
+  EXPECT_EQ(scope.services.offers, 1);
 }
 
 } // namespace

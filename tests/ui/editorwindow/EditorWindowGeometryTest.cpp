@@ -107,6 +107,47 @@ TEST_F(EditorWindowGeometryTest, TenReopensLeaveItWhereItWas) {
   }
 }
 
+/// True when the title bar's first row, just right of the frame's border (one pixel under openbox, which
+/// may lie off the screen's edge), lies on a screen's available area.
+bool titleOnAScreen(const QRect &frame) {
+  constexpr int kPastTheBorder = 8;
+  for (const QScreen *screen : QGuiApplication::screens())
+    if (screen->availableGeometry().contains(QPoint(frame.left() + kPastTheBorder, frame.top())))
+      return true;
+  return false;
+}
+
+// Records that put the window at or past the screen's top edge: one larger than every screen, one larger
+// than the screen near its corner, one at the top edge, and the one a run without a window manager leaves
+// (the demo's, client at (2, 2)). Under a window manager the frame is known only after the window is
+// mapped: each of ten reopens keeps the title bar on the screen (ctest ui_editor_window_under_wm, also at
+// double scale).
+TEST_F(EditorWindowGeometryTest, TheTitleBarStaysOnTheScreenOnEveryReopen) {
+  struct Row {
+    const char *name;
+    int x, y, width, height;
+  };
+  const Row rows[] = {{"larger than every screen", -16000, -16000, 32767, 32767},
+                      {"larger than the screen near its corner", 10, 10, 2500, 1500},
+                      {"at the top edge", 500, 0, 1100, 640},
+                      {"left by a run without a window manager", 2, 2, 1100, 700}};
+  // The offscreen platform knows its frame at once: two rounds show the record is kept; a window system
+  // that learns the frame late gets the ten.
+  const int reopens = QGuiApplication::platformName() == QLatin1String("offscreen") ? 2 : 10;
+  for (const Row &row : rows) {
+    writeRecord(row.x, row.y, row.width, row.height);
+    for (int round = 0; round < reopens; ++round) {
+      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+      open();
+      waitForFrame(*form, 5000);
+      const QRect frame = form->frameGeometry();
+      EXPECT_TRUE(titleOnAScreen(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                         << frame.height();
+      close();
+    }
+  }
+}
+
 // On a screen the window fits: where it was closed it opens again; with the Command key held it opens
 // centred instead.
 TEST_F(EditorWindowGeometryTest, ItReopensWhereItWasAndTheCommandKeyCentresIt) {

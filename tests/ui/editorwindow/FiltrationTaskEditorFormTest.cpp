@@ -2,6 +2,7 @@
 // editor mode, the checker's lifetime and the new buttons after a look change.
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
+#include "engine/foundation/SystemInfo.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "host/PluginEnvironment.h"
 #include "host/StringConversion.h"
@@ -313,7 +314,11 @@ struct TitleRow {
 };
 
 TEST_F(EditorWindowTest, TitleNamesVersionProcessorAndGpuUse) {
+  // A process that may use 13 processors: a stored count above it names the 13 threads that run.
+  ProcessorCountsScope counts(13, 13);
   const TitleRow rows[] = {
+      {"", 15, 0, false, "Zolt Image 8.6.2 plug-in (64-bit; using 13 CPU core(s))"},
+      {"", 100000, 1, false, "Zolt Image 8.6.2 plug-in (64-bit; using 13 CPU core(s) and 1 GPU(s))"},
       {"", 8, 1, false, "Zolt Image 8.6.2 plug-in (64-bit; using 8 CPU core(s) and 1 GPU(s))"},
       {"", 8, 1, true, "Zolt Image 8.6.2 plug-in (64-bit; using 1 GPU(s))"},
       {"", 8, 0, true, "Zolt Image 8.6.2 plug-in (64-bit; using 8 CPU core(s))"},

@@ -59,8 +59,8 @@ TEST_F(BenchmarkRunnerTest, TwoRunnersOfOneBenchmarkEachReceiveTheWholeLog) {
   EXPECT_TRUE(b.events.isEmpty());
   ASSERT_FALSE(a.log.isEmpty());
   EXPECT_EQ(a.log, b.log);
-  EXPECT_EQ(a.log.first(), QString(kBenchmarkDetectionTitle) + " (MacOS)");
-  EXPECT_EQ(a.log.first(), "Zolt Image 8.6.2 plug-in for Photoshop (MacOS)");
+  EXPECT_EQ(a.log.first(), QString(kBenchmarkDetectionTitle) + " (Linux)");
+  EXPECT_EQ(a.log.first(), "Zolt Image 8.6.2 plug-in for Photoshop (Linux)");
   EXPECT_EQ(a.log.last(), "Best combination: 1 core");
   EXPECT_EQ(first.detectionMode(), 1);
 

@@ -413,7 +413,7 @@ TEST_F(BenchmarkTest, LogHeaderNamesEveryDeviceAndItsMemory) {
   benchmark.prepare(&LogLines::collect, "Title");
   LogLines::active = nullptr;
   ASSERT_GE(log.lines.size(), 10u);
-  EXPECT_EQ(log.lines[0], "Title (MacOS)");
+  EXPECT_EQ(log.lines[0], "Title (Linux)");
   EXPECT_EQ(log.lines[1], "");
   EXPECT_EQ(log.lines[2], "scripted settings");
   EXPECT_EQ(log.lines[3], "Detecting the best combination of performance settings:");

@@ -20,9 +20,11 @@ namespace {
 const QString kRestartNote =
     QStringLiteral("The changes will become effective after restart of Zolt Image and host application.");
 
-/// Every test starts from a store without the switches, as the first opening of the process did (both on).
+/// Every test starts from a store without the switches, as the first opening of the process did (both on),
+/// and from an empty detection report: other tests of the binary leave their scripted GPU layer's in it.
 class GPUDetectionLogDialogTest : public testing::Test {
 protected:
+  void SetUp() override { gpuDetectionLog.clear(); }
   void TearDown() override { gpuDetectionLog.clear(); }
 
   static void close(GPUDetectionLogDialog &dialog) {

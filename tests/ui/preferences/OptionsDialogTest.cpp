@@ -6,6 +6,7 @@
 #include "engine/foundation/SystemInfo.h"
 #include "host/ZoltImageOptions.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/ui/FocusWalk.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkRunner.h"
@@ -415,6 +416,22 @@ TEST_F(OptionsDialogRunTest, CancelAfterChangingEveryControlLeavesOptionsAndStor
   EXPECT_GT(changed, 20);
   EXPECT_EQ(fileBytes(storePath), storeBefore);
   EXPECT_EQ(savedText(scope.options, snapshot), optionsBefore);
+}
+
+// A user clicks into each field, box and button of each page and then on every other tab: each switch
+// returns (a focus chain that never came back to the focused widget spun the dialog for good), and the
+// chain stays a ring through every widget.
+TEST_F(OptionsDialogTest, FocusingEachWidgetAndSwitchingToEveryOtherPageReturns) {
+  OpenOptionsDialog dialog(nullptr, 0);
+  dialog.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(uitestsupport::brokenFocusChain(&dialog).join(QLatin1Char(' ')).toStdString(), "");
+  uitestsupport::HangWatchdog watchdog("a page switch of the preferences", 120);
+  const QStringList steps = uitestsupport::focusEachWidgetAndSwitchPages(dialog.optionsPageControl);
+  // The folders page's fields took part.
+  EXPECT_TRUE(steps.contains(QStringLiteral("6:profileEdit->0"))) << steps.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(uitestsupport::brokenFocusChain(&dialog).join(QLatin1Char(' ')).toStdString(), "");
+  dialog.reject();
 }
 
 } // namespace

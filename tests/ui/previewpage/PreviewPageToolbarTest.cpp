@@ -116,6 +116,9 @@ TEST(PreviewPageToolbar, TheFormAndOnePairForTheTasksOnlyVariant) {
   EXPECT_EQ(toolbar.putSelectionWidget->size(), QSize(46, 32));
   EXPECT_EQ(toolbar.putSelectionButton->geometry(), QRect(0, 4, 32, 24));
   EXPECT_EQ(toolbar.putSelectionButton->iconSize(), QSize(20, 13));
+  EXPECT_EQ(toolbar.putSelectionButton->toolTip(),
+            QStringLiteral("Select a preview area in the center of the viewer.\nYou can also double-click any part of "
+                           "the image to select a preview area there."));
   EXPECT_EQ(toolbar.frame->geometry(), QRect(37, 5, 3, 22));
   EXPECT_EQ(toolbar.originalButton->geometry(), QRect(0, 4, 85, 24));
   EXPECT_EQ(toolbar.originalButton->text(), QStringLiteral("Original"));

@@ -79,6 +79,10 @@ TEST_F(BatchDialog, TheStateTable) {
   ModalRecorder recorder;
   BatchProfilerDialog dialog(nullptr);
   EXPECT_EQ(dialog.windowTitle(), QLatin1String("Batch Profiler"));
+  EXPECT_EQ(dialog.descriptionLabel->text(),
+            QLatin1String("Batch Profiler creates device noise profiles using shots or scans of the\nCalibration "
+                          "Target. Select the folder where shots or scans are stored and\nspecify the folder to save "
+                          "the resulting profiles."));
   EXPECT_EQ(dialog.size(), QSize(437, 482));
   EXPECT_TRUE(dialog.outputToSourceFolderRB->isChecked());
   EXPECT_FALSE(dialog.outputFolderEdit->lineEdit()->isEnabled());

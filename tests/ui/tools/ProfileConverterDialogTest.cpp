@@ -2,6 +2,8 @@
 // the files written, the same-folder confirmation, in-place samples, the forced run and Close mid-run.
 #include "ui/tools/ProfileConverterDialog.h"
 
+#include "ui/tools/BatchProfilerDialog.h"
+
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/FileResult.h"
@@ -10,6 +12,7 @@
 #include "host/ZoltImageOptions.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/support/ProfileFixtures.h"
+#include "tests/support/ui/FocusWalk.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/tools/BatchFixtures.h"
 #include "tests/ui/tools/ToolsFixtures.h"
@@ -306,6 +309,25 @@ TEST(ProfileConverterEmpty, ASourceWithoutProfilesShowsTheBoxAndKeepsTheLog) {
   dialog.onStartClicked();
   EXPECT_EQ(recorder.messages(), QStringList{"No device noise profiles found in the source folder."});
   EXPECT_EQ(dialog.logTextEdit->toPlainText(), QLatin1String("earlier run"));
+}
+
+// The two tool dialogs with folder fields: their focus chains are rings through every widget, and each
+// field, button and box passes the focus on with Tab and Shift+Tab (a broken chain spins for good).
+TEST(FolderFieldDialogs, FocusGoesRoundEveryWidget) {
+  ModalRecorder recorder;
+  ProfileConverterDialog converter(nullptr);
+  BatchProfilerDialog batch(nullptr);
+  batch.outputToSpecifiedFolderRB->click();
+  for (QDialog *dialog : {static_cast<QDialog *>(&converter), static_cast<QDialog *>(&batch)}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    dialog->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(uitestsupport::brokenFocusChain(dialog).join(QLatin1Char(' ')).toStdString(), "");
+    uitestsupport::HangWatchdog watchdog("a Tab in a tool dialog", 120);
+    EXPECT_GE(uitestsupport::focusEachWidgetAndPressTab(dialog).size(), 4);
+    EXPECT_EQ(uitestsupport::brokenFocusChain(dialog).join(QLatin1Char(' ')).toStdString(), "");
+    dialog->reject();
+  }
 }
 
 } // namespace

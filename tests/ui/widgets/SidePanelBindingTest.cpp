@@ -58,6 +58,18 @@ struct Bound {
   QList<SidePanelGroupBox *> groupResets;
 };
 
+// A value the label shows as "off" stands in the undo caption without the label's padding, both ways.
+TEST(SidePanelBinding, TheCaptionOfAnOffValueCarriesNoPadding) {
+  Bound b;
+  FixedPosSlider *dots = b.sliderIn(b.demo.artifacts, 0);
+  ASSERT_NE(dots, nullptr);
+  dots->setPreciseValue(60);
+  dots->setPreciseValue(0);
+  EXPECT_EQ(b.undo(), "Undo Dots: 60% -> off | Redo Dots: 60% -> off");
+  dots->setPreciseValue(60);
+  EXPECT_EQ(b.undo(), "Undo Dots: off -> 60% | Redo Dots: off -> 60%");
+}
+
 TEST(SidePanelBinding, ASliderOffItsReferenceShowsItsButtonAndBackHidesIt) {
   Bound b;
   FixedPosSlider *overall = b.demo.overall;

@@ -206,6 +206,37 @@ TEST(SidePanelScrollArea, TheInfoBlockTakesItsFixedPlaces) {
   EXPECT_EQ(p.area.nextTop(p.content), y + 224);
 }
 
+// A text longer than the block's first height (the performance settings with the processor and GPU rows)
+// shows whole: the text grows, needs no scroll bar, and the buttons and the status move down with it.
+TEST(SidePanelScrollArea, TheInfoTextGrowsToHoldItsText) {
+  Panel p;
+  QToolButton *first = nullptr;
+  QToolButton *second = nullptr;
+  QLabel *icon = nullptr;
+  QTextEdit *text = nullptr;
+  QLabel *status = nullptr;
+  p.area.addInfoText(p.content, "Copy", "", &first, "Clear", "", &second, &icon, &text, "", &status, "", 0);
+  p.area.show();
+  const int before = p.area.nextTop(p.content);
+  QString lines;
+  for (int i = 0; i < 16; ++i)
+    lines += QStringLiteral("Line %1<br>").arg(i);
+  text->setHtml(lines + QStringLiteral("GPU: not found"));
+  QApplication::processEvents();
+  EXPECT_GT(text->height(), 170);
+  EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(first->y(), text->geometry().bottom() + 7);
+  EXPECT_EQ(second->y(), first->y());
+  EXPECT_EQ(status->y(), first->y() + 26);
+  EXPECT_EQ(p.area.nextTop(p.content), before + text->height() - 170);
+  // A short text again: the block keeps its first height at the least.
+  text->setHtml(QStringLiteral("Working in Beginner Mode"));
+  QApplication::processEvents();
+  EXPECT_EQ(text->height(), 170);
+  EXPECT_EQ(first->y(), text->geometry().bottom() + 7);
+  EXPECT_EQ(p.area.nextTop(p.content), before);
+}
+
 TEST(SidePanelScrollArea, IconLabelsReportThemselves) {
   Panel p;
   DoubleClickableLabel *icon = nullptr;
