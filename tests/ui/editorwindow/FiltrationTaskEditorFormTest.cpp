@@ -346,10 +346,11 @@ TEST_F(EditorWindowTest, TitleShowsProgressAndIsSetOnlyOnAChange) {
   EXPECT_EQ(form->titleSetCount(), before + 1);
   form->updateWindowTitle(QStringLiteral("Profiling: 37%"), -1);
   EXPECT_EQ(form->titleSetCount(), before + 1);
-  // Accepted preferences tell the window, which shows the new thread count.
-  scope.options.m_numThreads = 4;
+  // Accepted preferences tell the window, which shows the new thread count (1: within any machine's
+  // processors, so the count shown is the stored one).
+  scope.options.m_numThreads = 1;
   form->emitOptionsChanged();
-  EXPECT_TRUE(form->windowTitle().contains(QStringLiteral("using 4 CPU core(s)")));
+  EXPECT_TRUE(form->windowTitle().contains(QStringLiteral("using 1 CPU core(s)"))) << form->windowTitle().toStdString();
 }
 
 TEST_F(EditorWindowTest, ApplyTextsNameTheCurrentVariant) {
