@@ -75,8 +75,25 @@ QByteArray gzipOf(const QByteArray &bytes) {
   return out;
 }
 
+/// A 200 reply with the chunked framing `chunks` and then `end`, under the transfer coding `coding`.
+ScriptedReply chunked(const QByteArray &chunks, const QByteArray &end, const QByteArray &coding = "chunked") {
+  return ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nTransfer-Encoding: " + coding +
+                            "\r\nConnection: close\r\n\r\n" + chunks + end);
+}
+
+/// `bytes` as chunks of at most `size` bytes, each size line with an extension.
+QByteArray asChunks(const QByteArray &bytes, int size) {
+  QByteArray out;
+  for (int at = 0; at < bytes.size(); at += size) {
+    const QByteArray piece = bytes.mid(at, size);
+    out += QByteArray::number(piece.size(), 16) + ";name=value\r\n" + piece + "\r\n";
+  }
+  return out;
+}
+
 std::vector<ReplyCase> replyCases() {
   const QByteArray newerItem = feedItem(kLink, QStringLiteral("8.6.10"));
+  const QByteArray chunks = asChunks(feedDocument(newerItem), 37);
   const QString hugeVersion = QStringLiteral("8.6.") + QString(900000, QLatin1Char('0')) + QStringLiteral("10");
   return {
       {"same version", feedReply(feedItem(kLink, QStringLiteral("8.6.2"))), Outcome::UpToDate, kUpToDate},
@@ -140,6 +157,18 @@ std::vector<ReplyCase> replyCases() {
       {"an encoded body",
        ScriptedReply::http(200, gzipOf(feedDocument(newerItem)), "application/rss+xml", "Content-Encoding: gzip\r\n"),
        Outcome::ServerError, kNothing},
+      {"a chunked feed with extensions and trailers", chunked(chunks, "0\r\nX-Trailer: t\r\n\r\n"),
+       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"an interim reply before the feed", ScriptedReply::raw("HTTP/1.1 100 Continue\r\n\r\n" + feedReply(newerItem).bytes),
+       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"a transfer coding besides chunked", chunked(chunks, "0\r\n\r\n", "gzip, chunked"), Outcome::ServerError,
+       kNothing},
+      {"a chunk past the size bound", chunked("200000\r\n" + QByteArray(4096, 'x'), QByteArray()),
+       Outcome::ServerError, kNothing},
+      {"a chunk size that is no number", chunked("zz\r\nxx\r\n", "0\r\n\r\n"), Outcome::ConnectionError, kNothing,
+       2},
+      {"one header line past the bound, never ended",
+       ScriptedReply::raw("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70 * 1024, 'a')), Outcome::ServerError, kNothing},
   };
 }
 
@@ -503,6 +532,38 @@ TEST_F(UpdateCheckerTest, DestroyingTheCheckerDuringAHeldReplyEndsItsThreadSilen
   EXPECT_EQ(globalUpdateChecker, nullptr);
   QCoreApplication::processEvents();
   EXPECT_TRUE(m_listener->outcomes.empty());
+}
+
+// About 2.4 MB of header fields: a reader that takes them all in before looking spends minutes on them, and the
+// checker's close would wait for it.
+TEST_F(UpdateCheckerTest, TwoHundredThousandHeaderFieldsAreRefusedAtTheirBoundAndNeverHoldTheClose) {
+  QByteArray fields;
+  for (int i = 0; i < 200000; ++i)
+    fields += QByteArray::number(i, 36) + ":x\r\n";
+  const ScriptedReply flood =
+      ScriptedReply::http(200, feedDocument(feedItem(kLink, QStringLiteral("8.6.10"))), "application/rss+xml", fields);
+  fillStaleValues();
+  m_server.queueReply(flood);
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
+  EXPECT_EQ(m_listener->outcomes.front().recorded, kNothing);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+
+  // Closed as the fields arrive: the close never waits for them, and the refusal is all that may be heard.
+  m_server.queueReply(flood);
+  makeChecker();
+  QPointer<QThread> thread = m_checker->thread();
+  m_checker->checkForUpdates(false);
+  QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(), 2, kWaitMs);
+  QElapsedTimer close;
+  close.start();
+  m_checker.reset();
+  RecordProperty("closeMs", int(close.elapsed()));
+  EXPECT_TRUE(thread.isNull());
+  QCoreApplication::processEvents();
+  for (const Outcome &outcome : m_listener->outcomes)
+    EXPECT_EQ(outcome.kind, Outcome::ServerError);
 }
 
 TEST_F(UpdateCheckerTest, OnlyTheFirstCheckerIsTheGlobalOne) {
