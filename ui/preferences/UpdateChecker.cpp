@@ -259,7 +259,9 @@ void UpdateChecker::checkForUpdates_priv() {
 struct UpdateChecker::ReplyReading {
   enum Stage { StatusLine, Headers, Body, BodyUntilClose, ChunkSize, ChunkData, ChunkEnd, Trailers, Complete };
   Stage stage = StatusLine;
+  /// Bytes taken from the connection and not yet used, from `at` on.
   QByteArray pending;
+  int at = 0;
   qint64 headerBytes = 0;
   int status = 0;
   QByteArray reason;
@@ -492,15 +494,19 @@ void UpdateChecker::onFeedReadyRead() {
 void UpdateChecker::readReply() {
   QTcpSocket *const socket = m_socket;
   ReplyReading &r = *m_reading;
-  const auto takeLine = [&r](QByteArray *line) {
-    const int end = r.pending.indexOf('\n');
-    if (end < 0)
-      return false;
-    *line = r.pending.left(end);
-    r.pending.remove(0, end + 1);
-    if (line->endsWith('\r'))
-      line->chop(1);
-    return true;
+  // Only called with a line end in hand.
+  const auto takeLine = [&r] {
+    const int end = r.pending.indexOf('\n', r.at);
+    QByteArray line = r.pending.mid(r.at, end - r.at);
+    r.at = end + 1;
+    if (line.endsWith('\r'))
+      line.chop(1);
+    return line;
+  };
+  const auto takePiece = [&r, socket] {
+    r.pending.remove(0, r.at);
+    r.at = 0;
+    r.pending += socket->read(kReadPieceBytes);
   };
   const auto addBody = [this, &r](const QByteArray &bytes) {
     m_reader->addData(bytes);
@@ -510,27 +516,27 @@ void UpdateChecker::readReply() {
     const bool headerStage =
         r.stage == ReplyReading::StatusLine || r.stage == ReplyReading::Headers || r.stage == ReplyReading::Trailers;
     const bool chunkLineStage = r.stage == ReplyReading::ChunkSize || r.stage == ReplyReading::ChunkEnd;
-    if ((headerStage || chunkLineStage) && r.pending.indexOf('\n') < 0) {
+    if ((headerStage || chunkLineStage) && r.pending.indexOf('\n', r.at) < 0) {
       // An unfinished line counts against its bound before another piece is taken.
-      if (headerStage && r.headerBytes + r.pending.size() > kMaxHeaderBytes) {
+      const int unfinished = r.pending.size() - r.at;
+      if (headerStage && r.headerBytes + unfinished > kMaxHeaderBytes) {
         refuseReply();
         return;
       }
-      if (chunkLineStage && r.pending.size() > kMaxChunkLineBytes) {
+      if (chunkLineStage && unfinished > kMaxChunkLineBytes) {
         failReply(QNetworkReply::ProtocolFailure, notHttpText());
         return;
       }
       if (socket->bytesAvailable() <= 0)
         return;
-      r.pending += socket->read(kReadPieceBytes);
+      takePiece();
       continue;
     }
     switch (r.stage) {
     case ReplyReading::StatusLine:
     case ReplyReading::Headers:
     case ReplyReading::Trailers: {
-      QByteArray line;
-      takeLine(&line);
+      const QByteArray line = takeLine();
       r.headerBytes += line.size() + 2;
       if (r.headerBytes > kMaxHeaderBytes) {
         refuseReply();
@@ -579,6 +585,7 @@ void UpdateChecker::readReply() {
         ReplyReading next;
         next.headerBytes = r.headerBytes;
         next.pending = r.pending;
+        next.at = r.at;
         r = next;
         break;
       }
@@ -629,8 +636,7 @@ void UpdateChecker::readReply() {
     }
     case ReplyReading::ChunkSize:
     case ReplyReading::ChunkEnd: {
-      QByteArray line;
-      takeLine(&line);
+      const QByteArray line = takeLine();
       r.bodyBytes += line.size() + 2;
       if (line.size() > kMaxChunkLineBytes ||
           (r.stage == ReplyReading::ChunkEnd && !line.isEmpty())) {
@@ -656,20 +662,21 @@ void UpdateChecker::readReply() {
     case ReplyReading::Body:
     case ReplyReading::ChunkData:
     case ReplyReading::BodyUntilClose: {
-      if (r.pending.isEmpty()) {
+      if (r.at == r.pending.size()) {
         if (socket->bytesAvailable() <= 0)
           return;
-        r.pending = socket->read(kReadPieceBytes);
+        takePiece();
       }
       const bool untilClose = r.stage == ReplyReading::BodyUntilClose;
-      const qint64 take = untilClose ? r.pending.size() : qMin<qint64>(r.remaining, r.pending.size());
+      const int inHand = r.pending.size() - r.at;
+      const int take = untilClose ? inHand : int(qMin<qint64>(r.remaining, inHand));
       if (r.bodyBytes + take > kMaxReplyBytes) {
         // Too large for a feed.
         refuseReply();
         return;
       }
-      addBody(r.pending.left(int(take)));
-      r.pending.remove(0, int(take));
+      addBody(r.pending.mid(r.at, take));
+      r.at += take;
       if (untilClose)
         break;
       r.remaining -= take;

@@ -16,10 +16,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QSysInfo>
 #include <QTest>
 
 #include <zlib.h>
+
+#include <memory>
 
 using namespace updatetests;
 
@@ -404,6 +411,96 @@ TEST_F(UpdateCheckerTest, AServerThatTricklesForeverIsEndedByTheDeadlineOffTheIn
   EXPECT_EQ(m_listener->outcomes.back().kind, Outcome::UpToDate);
   QCoreApplication::processEvents();
   EXPECT_EQ(m_listener->outcomes.size(), 2u);
+}
+
+// A key and a self-signed certificate for 127.0.0.1, made for these tests alone, valid from 2000 to 2100.
+const char kTlsCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+    "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+    "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABNwjksw3YoFHKozS\n"
+    "O9S6bKvbDI9kgdUpZ0+fslt3zvoJmxi7J3lK4dp+iIL61E1N6NidkZ6yu77Fml69\n"
+    "T/1q9g+jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+    "HQ4EFgQUMTEai4JRYjlyAbd/oneByqJ0PpcwCgYIKoZIzj0EAwIDSQAwRgIhAK18\n"
+    "3Sj6XoPAtNvQMROR9k4zje9RGZ5AVWI89FDDrkO8AiEAzU6risqExqNXAuLWQVDT\n"
+    "jBTb9eVyobRHnSAxdxPvadc=\n"
+    "-----END CERTIFICATE-----\n";
+const char kTlsKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgVjqZw+KAKLTTqWZo\n"
+    "Qed+TbcIDlepPuauss/GfUjz8vahRANCAATcI5LMN2KBRyqM0jvUumyr2wyPZIHV\n"
+    "KWdPn7Jbd876CZsYuyd5SuHafoiC+tRNTejYnZGesru+xZpevU/9avYP\n"
+    "-----END PRIVATE KEY-----\n";
+
+/// A TLS server on 127.0.0.1 in the test's thread, with the certificate above: every request it can read
+/// is counted and answered with `reply`.
+class LoopbackTlsServer : public QTcpServer {
+public:
+  explicit LoopbackTlsServer(QByteArray reply) : m_reply(std::move(reply)) {}
+  int requests = 0;
+
+protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    socket->setLocalCertificate(QSslCertificate(QByteArray(kTlsCertificate)));
+    socket->setPrivateKey(QSslKey(QByteArray(kTlsKey), QSsl::Ec));
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket, received] {
+      const bool answered = received->contains("\r\n\r\n");
+      *received += socket->readAll();
+      if (answered || !received->contains("\r\n\r\n"))
+        return;
+      ++requests;
+      socket->write(m_reply);
+      socket->disconnectFromHost();
+    });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+  }
+
+private:
+  QByteArray m_reply;
+};
+
+/// The process's default TLS configuration, restored on destruction.
+class TlsDefaultsScope {
+public:
+  TlsDefaultsScope() : m_saved(QSslConfiguration::defaultConfiguration()) {}
+  ~TlsDefaultsScope() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+  void trust(const QSslCertificate &certificate) const {
+    QSslConfiguration trusting = m_saved;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+  }
+
+private:
+  QSslConfiguration m_saved;
+};
+
+TEST_F(UpdateCheckerTest, AnHttpsCheckKeepsTheSystemsCertificateChecks) {
+  if (!QSslSocket::supportsSsl())
+    GTEST_SKIP() << "no TLS library";
+  LoopbackTlsServer server(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))).bytes);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  setServerAddress(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+  // A certificate nobody vouches for: the handshake fails and no request is sent.
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(server.requests, 0);
+
+  // Trusted by the process's configuration, the same server serves the feed.
+  TlsDefaultsScope defaults;
+  defaults.trust(QSslCertificate(QByteArray(kTlsCertificate)));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion) << m_listener->outcomes.front().text.toStdString();
+  EXPECT_EQ(server.requests, 1);
 }
 
 TEST(UpdateRedirectRule, OnlyWebAddressesAndNeverDownToHttp) {
