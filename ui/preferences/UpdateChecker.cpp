@@ -44,6 +44,7 @@ constexpr qint64 kMaxHeaderBytes = 64 * 1024;
 constexpr qint64 kReadPieceBytes = 16 * 1024;
 // A chunk-size line is a few hex digits; its extensions are never used.
 constexpr int kMaxChunkLineBytes = 1024;
+// A connection silent this long has failed; every byte either way restarts it.
 constexpr int kDefaultTransferTimeoutMs = 30000;
 
 std::atomic<int> g_transferTimeoutForTesting{0};
@@ -439,6 +440,11 @@ void UpdateChecker::sendRequest() {
   // Never an offer of compression: a reply is counted as it comes, and an encoded one is refused.
   request += "Accept-Encoding: identity\r\n";
   request += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+  if (throughHttpProxy && !m_proxy.user().isEmpty()) {
+    // The proxy's own credentials, from the system's proxy setting; a tunnel's are sent by the socket.
+    request += "Proxy-Authorization: Basic " +
+               (m_proxy.user() + QLatin1Char(':') + m_proxy.password()).toUtf8().toBase64() + "\r\n";
+  }
   request += "Connection: close\r\n\r\n" + m_body;
 
   QTcpSocket *socket = m_socket;
@@ -638,8 +644,7 @@ void UpdateChecker::readReply() {
     case ReplyReading::ChunkEnd: {
       const QByteArray line = takeLine();
       r.bodyBytes += line.size() + 2;
-      if (line.size() > kMaxChunkLineBytes ||
-          (r.stage == ReplyReading::ChunkEnd && !line.isEmpty())) {
+      if (line.size() > kMaxChunkLineBytes || (r.stage == ReplyReading::ChunkEnd && !line.isEmpty())) {
         failReply(QNetworkReply::ProtocolFailure, notHttpText());
         return;
       }

@@ -39,7 +39,7 @@ int compareVersions(const QString &a, const QString &b, bool *error);
 /// never from https down to http.
 bool isAllowedUpdateRedirect(const QUrl &from, const QUrl &to);
 
-/// The time-out of each request's transfer; 0 restores the network layer's default (30 s).
+/// The time-out of a silent connection; 0 restores the default (30 s).
 void setUpdateCheckTimeoutForTesting(int milliseconds);
 #ifdef ZI_TEST_HOOKS
 /// The deadline of one whole check; 0 restores the default (30 s).
@@ -63,9 +63,9 @@ private:
 };
 
 /// The process's one update checker. Created and destroyed on the toolkit thread, which calls
-/// `checkForUpdates`; every private slot and each connection live in the checker's own thread. The four outcome signals leave that thread after the options record holds the outcome (under
-/// `updateFieldsMutex`); listeners on the toolkit thread receive them queued. A request made while one is
-/// in flight is absorbed by it.
+/// `checkForUpdates`; every private slot and each connection live in the checker's own thread. The four
+/// outcome signals leave that thread after the options record holds the outcome (under `updateFieldsMutex`);
+/// listeners on the toolkit thread receive them queued. A request made while one is in flight is absorbed by it.
 class UpdateChecker : public QObject {
   Q_OBJECT
 public:

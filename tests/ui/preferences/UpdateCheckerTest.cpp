@@ -20,8 +20,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QTest>
 
 #include <zlib.h>
@@ -166,8 +166,9 @@ std::vector<ReplyCase> replyCases() {
        Outcome::ServerError, kNothing},
       {"a chunked feed with extensions and trailers", chunked(chunks, "0\r\nX-Trailer: t\r\n\r\n"),
        Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
-      {"an interim reply before the feed", ScriptedReply::raw("HTTP/1.1 100 Continue\r\n\r\n" + feedReply(newerItem).bytes),
-       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"an interim reply before the feed",
+       ScriptedReply::raw("HTTP/1.1 100 Continue\r\n\r\n" + feedReply(newerItem).bytes), Outcome::NewVersion,
+       newer(QStringLiteral("8.6.10"))},
       {"a transfer coding besides chunked", chunked(chunks, "0\r\n\r\n", "gzip, chunked"), Outcome::ServerError,
        kNothing},
       {"a chunk past the size bound", chunked("200000\r\n" + QByteArray(4096, 'x'), QByteArray()),
