@@ -434,7 +434,12 @@ void UpdateChecker::sendRequest() {
                                 ? m_url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
                                 : m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
   QByteArray request = "POST " + (target.isEmpty() ? QByteArray("/") : target) + " HTTP/1.1\r\n";
-  request += "Host: " + m_url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() + "\r\n";
+  QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+  if (host.contains(':'))
+    host = '[' + host + ']';
+  if (m_url.port() >= 0)
+    host += ':' + QByteArray::number(m_url.port());
+  request += "Host: " + host + "\r\n";
   request += QByteArray("User-Agent: ZoltImage/") + kProgramVersion + "\r\n";
   request += "Content-Type: application/octet-stream\r\n";
   // Never an offer of compression: a reply is counted as it comes, and an encoded one is refused.

@@ -231,6 +231,7 @@ TEST_F(UpdateCheckerTest, TheRequestIsAPostOfTheProgramsDescription) {
   const RecordedRequest &request = requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/check-updates");
+  EXPECT_EQ(request.header("Host"), "127.0.0.1:" + QByteArray::number(m_server.port()));
   EXPECT_EQ(request.header("User-Agent"), QByteArray("ZoltImage/") + kProgramVersion);
   EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
   // Never an offer of compression: the network layer would inflate a reply before its size is counted.
