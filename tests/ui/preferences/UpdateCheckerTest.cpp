@@ -633,12 +633,12 @@ TEST_F(UpdateCheckerTest, DestroyingTheCheckerDuringAHeldReplyEndsItsThreadSilen
   EXPECT_TRUE(m_listener->outcomes.empty());
 }
 
-// About 2.4 MB of header fields: a reader that takes them all in before looking spends minutes on them, and the
+// 2.4 MB of header fields: a reader that takes them all in before looking spends minutes on them, and the
 // checker's close would wait for it.
 TEST_F(UpdateCheckerTest, TwoHundredThousandHeaderFieldsAreRefusedAtTheirBoundAndNeverHoldTheClose) {
   QByteArray fields;
   for (int i = 0; i < 200000; ++i)
-    fields += QByteArray::number(i, 36) + ":x\r\n";
+    fields += "X-" + QByteArray::number(i, 36).rightJustified(5, '0') + ": 1\r\n";
   const ScriptedReply flood =
       ScriptedReply::http(200, feedDocument(feedItem(kLink, QStringLiteral("8.6.10"))), "application/rss+xml", fields);
   fillStaleValues();
