@@ -1,8 +1,10 @@
 // The update checker: asks the update server, on a thread of its own, whether a newer version exists and
-// records the answer in the options record.
+// records the answer in the options record. It speaks HTTP/1.1 itself, so that every byte the server sends
+// passes its bounds as it arrives and the close never waits for a reply being read.
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QObject>
 #include <QString>
@@ -14,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-class QNetworkAccessManager;
+class QTcpSocket;
 class QTimer;
 class QXmlStreamReader;
 
@@ -37,7 +39,7 @@ int compareVersions(const QString &a, const QString &b, bool *error);
 /// never from https down to http.
 bool isAllowedUpdateRedirect(const QUrl &from, const QUrl &to);
 
-/// The time-out of each request's transfer; 0 restores the network layer's default (30 s).
+/// The time-out of a silent connection; 0 restores the default (30 s).
 void setUpdateCheckTimeoutForTesting(int milliseconds);
 #ifdef ZI_TEST_HOOKS
 /// The deadline of one whole check; 0 restores the default (30 s).
@@ -61,10 +63,9 @@ private:
 };
 
 /// The process's one update checker. Created and destroyed on the toolkit thread, which calls
-/// `checkForUpdates`; every private slot, the network manager and each reply live in the checker's own
-/// thread. The four outcome signals leave that thread after the options record holds the outcome (under
-/// `updateFieldsMutex`); listeners on the toolkit thread receive them queued. A request made while one is
-/// in flight is absorbed by it.
+/// `checkForUpdates`; every private slot and each connection live in the checker's own thread. The four
+/// outcome signals leave that thread after the options record holds the outcome (under `updateFieldsMutex`);
+/// listeners on the toolkit thread receive them queued. A request made while one is in flight is absorbed by it.
 class UpdateChecker : public QObject {
   Q_OBJECT
 public:
@@ -98,23 +99,38 @@ public slots:
   void checkForUpdates(bool isManual);
 
 private:
+  struct ReplyReading;
+
   void sendRequest();
-  /// Refuses a reply whose headers pass their bound or whose body is encoded.
-  void onFeedMetaData();
+  /// Reads what the connection holds, a bounded piece at a time, as far as the reply goes.
+  void readReply();
+  /// The reply ended without a fault: a redirect is followed, anything else is parsed.
+  void completeReply();
+  /// Ends the reply in flight as a failure of `error`, reported as the network layer reports one: the error,
+  /// then the end.
+  void failReply(QNetworkReply::NetworkError error, const QString &text);
   /// Aborts the reply in flight silently and ends the check as a server error.
   void refuseReply();
   /// The whole check's deadline: the reply in flight is aborted and the check ends as a time-out.
   void endAtDeadline();
+  /// Drops the connection without a signal of its own.
+  void closeConnection();
   void parseFeed();
-  /// Ends the check: deferred deletion of the reply (it may still be emitting), `checkFinished` true.
+  /// Ends the check: the connection closed, `checkFinished` true.
   void finishCheck();
 
   UpdateCheckerThread *m_thread = nullptr;
-  QNetworkReply *m_reply = nullptr;
-  QNetworkAccessManager *m_manager = nullptr;
+  /// The connection of the request in flight (a TLS one for https); null when none.
+  QTcpSocket *m_socket = nullptr;
+  /// True from the first request of a check until the check ends.
+  bool m_inFlight = false;
   bool m_terminated = false;
   /// Started with each check in the checker's thread, stopped when it ends.
   QTimer *m_deadline = nullptr;
+  /// Restarted by every byte; a connection silent for this long fails.
+  QTimer *m_transferTimer = nullptr;
+  /// The proxy of the system for the check URL, kept for its redirects.
+  QNetworkProxy m_proxy{QNetworkProxy::DefaultProxy};
 
 public:
   /// False from `checkForUpdates` until the check ends with a result or an error.
@@ -133,7 +149,9 @@ private:
   QString m_refusal;
 
   int m_redirects = 0;
-  qint64 m_receivedBytes = 0;
+  std::unique_ptr<ReplyReading> m_reading;
+  QNetworkReply::NetworkError m_error = QNetworkReply::NoError;
+  QString m_errorText;
 };
 
 /// The one checker while it exists, else null. Set by the checker's constructor when null, cleared first

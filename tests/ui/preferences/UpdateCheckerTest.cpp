@@ -16,10 +16,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QSysInfo>
+#include <QTcpServer>
 #include <QTest>
 
 #include <zlib.h>
+
+#include <memory>
 
 using namespace updatetests;
 
@@ -75,8 +82,25 @@ QByteArray gzipOf(const QByteArray &bytes) {
   return out;
 }
 
+/// A 200 reply with the chunked framing `chunks` and then `end`, under the transfer coding `coding`.
+ScriptedReply chunked(const QByteArray &chunks, const QByteArray &end, const QByteArray &coding = "chunked") {
+  return ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nTransfer-Encoding: " + coding +
+                            "\r\nConnection: close\r\n\r\n" + chunks + end);
+}
+
+/// `bytes` as chunks of at most `size` bytes, each size line with an extension.
+QByteArray asChunks(const QByteArray &bytes, int size) {
+  QByteArray out;
+  for (int at = 0; at < bytes.size(); at += size) {
+    const QByteArray piece = bytes.mid(at, size);
+    out += QByteArray::number(piece.size(), 16) + ";name=value\r\n" + piece + "\r\n";
+  }
+  return out;
+}
+
 std::vector<ReplyCase> replyCases() {
   const QByteArray newerItem = feedItem(kLink, QStringLiteral("8.6.10"));
+  const QByteArray chunks = asChunks(feedDocument(newerItem), 37);
   const QString hugeVersion = QStringLiteral("8.6.") + QString(900000, QLatin1Char('0')) + QStringLiteral("10");
   return {
       {"same version", feedReply(feedItem(kLink, QStringLiteral("8.6.2"))), Outcome::UpToDate, kUpToDate},
@@ -140,6 +164,19 @@ std::vector<ReplyCase> replyCases() {
       {"an encoded body",
        ScriptedReply::http(200, gzipOf(feedDocument(newerItem)), "application/rss+xml", "Content-Encoding: gzip\r\n"),
        Outcome::ServerError, kNothing},
+      {"a chunked feed with extensions and trailers", chunked(chunks, "0\r\nX-Trailer: t\r\n\r\n"),
+       Outcome::NewVersion, newer(QStringLiteral("8.6.10"))},
+      {"an interim reply before the feed",
+       ScriptedReply::raw("HTTP/1.1 100 Continue\r\n\r\n" + feedReply(newerItem).bytes), Outcome::NewVersion,
+       newer(QStringLiteral("8.6.10"))},
+      {"a transfer coding besides chunked", chunked(chunks, "0\r\n\r\n", "gzip, chunked"), Outcome::ServerError,
+       kNothing},
+      {"a chunk past the size bound", chunked("200000\r\n" + QByteArray(4096, 'x'), QByteArray()),
+       Outcome::ServerError, kNothing},
+      {"a chunk size that is no number", chunked("zz\r\nxx\r\n", "0\r\n\r\n"), Outcome::ConnectionError, kNothing,
+       2},
+      {"one header line past the bound, never ended",
+       ScriptedReply::raw("HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(70 * 1024, 'a')), Outcome::ServerError, kNothing},
   };
 }
 
@@ -194,6 +231,7 @@ TEST_F(UpdateCheckerTest, TheRequestIsAPostOfTheProgramsDescription) {
   const RecordedRequest &request = requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/check-updates");
+  EXPECT_EQ(request.header("Host"), "127.0.0.1:" + QByteArray::number(m_server.port()));
   EXPECT_EQ(request.header("User-Agent"), QByteArray("ZoltImage/") + kProgramVersion);
   EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
   // Never an offer of compression: the network layer would inflate a reply before its size is counted.
@@ -377,6 +415,96 @@ TEST_F(UpdateCheckerTest, AServerThatTricklesForeverIsEndedByTheDeadlineOffTheIn
   EXPECT_EQ(m_listener->outcomes.size(), 2u);
 }
 
+// A key and a self-signed certificate for 127.0.0.1, made for these tests alone, valid from 2000 to 2100.
+const char kTlsCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+    "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+    "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABNwjksw3YoFHKozS\n"
+    "O9S6bKvbDI9kgdUpZ0+fslt3zvoJmxi7J3lK4dp+iIL61E1N6NidkZ6yu77Fml69\n"
+    "T/1q9g+jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+    "HQ4EFgQUMTEai4JRYjlyAbd/oneByqJ0PpcwCgYIKoZIzj0EAwIDSQAwRgIhAK18\n"
+    "3Sj6XoPAtNvQMROR9k4zje9RGZ5AVWI89FDDrkO8AiEAzU6risqExqNXAuLWQVDT\n"
+    "jBTb9eVyobRHnSAxdxPvadc=\n"
+    "-----END CERTIFICATE-----\n";
+const char kTlsKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgVjqZw+KAKLTTqWZo\n"
+    "Qed+TbcIDlepPuauss/GfUjz8vahRANCAATcI5LMN2KBRyqM0jvUumyr2wyPZIHV\n"
+    "KWdPn7Jbd876CZsYuyd5SuHafoiC+tRNTejYnZGesru+xZpevU/9avYP\n"
+    "-----END PRIVATE KEY-----\n";
+
+/// A TLS server on 127.0.0.1 in the test's thread, with the certificate above: every request it can read
+/// is counted and answered with `reply`.
+class LoopbackTlsServer : public QTcpServer {
+public:
+  explicit LoopbackTlsServer(QByteArray reply) : m_reply(std::move(reply)) {}
+  int requests = 0;
+
+protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    socket->setLocalCertificate(QSslCertificate(QByteArray(kTlsCertificate)));
+    socket->setPrivateKey(QSslKey(QByteArray(kTlsKey), QSsl::Ec));
+    auto received = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket, received] {
+      const bool answered = received->contains("\r\n\r\n");
+      *received += socket->readAll();
+      if (answered || !received->contains("\r\n\r\n"))
+        return;
+      ++requests;
+      socket->write(m_reply);
+      socket->disconnectFromHost();
+    });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+  }
+
+private:
+  QByteArray m_reply;
+};
+
+/// The process's default TLS configuration, restored on destruction.
+class TlsDefaultsScope {
+public:
+  TlsDefaultsScope() : m_saved(QSslConfiguration::defaultConfiguration()) {}
+  ~TlsDefaultsScope() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+  void trust(const QSslCertificate &certificate) const {
+    QSslConfiguration trusting = m_saved;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+  }
+
+private:
+  QSslConfiguration m_saved;
+};
+
+TEST_F(UpdateCheckerTest, AnHttpsCheckKeepsTheSystemsCertificateChecks) {
+  if (!QSslSocket::supportsSsl())
+    GTEST_SKIP() << "no TLS library";
+  LoopbackTlsServer server(feedReply(feedItem(kLink, QStringLiteral("8.6.10"))).bytes);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  setServerAddress(QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()));
+  // A certificate nobody vouches for: the handshake fails and no request is sent.
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ConnectionError);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+  EXPECT_EQ(server.requests, 0);
+
+  // Trusted by the process's configuration, the same server serves the feed.
+  TlsDefaultsScope defaults;
+  defaults.trust(QSslCertificate(QByteArray(kTlsCertificate)));
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::NewVersion) << m_listener->outcomes.front().text.toStdString();
+  EXPECT_EQ(server.requests, 1);
+}
+
 TEST(UpdateRedirectRule, OnlyWebAddressesAndNeverDownToHttp) {
   struct Case {
     const char *from;
@@ -503,6 +631,38 @@ TEST_F(UpdateCheckerTest, DestroyingTheCheckerDuringAHeldReplyEndsItsThreadSilen
   EXPECT_EQ(globalUpdateChecker, nullptr);
   QCoreApplication::processEvents();
   EXPECT_TRUE(m_listener->outcomes.empty());
+}
+
+// 2.4 MB of header fields: a reader that takes them all in before looking spends minutes on them, and the
+// checker's close would wait for it.
+TEST_F(UpdateCheckerTest, TwoHundredThousandHeaderFieldsAreRefusedAtTheirBoundAndNeverHoldTheClose) {
+  QByteArray fields;
+  for (int i = 0; i < 200000; ++i)
+    fields += "X-" + QByteArray::number(i, 36).rightJustified(5, '0') + ": 1\r\n";
+  const ScriptedReply flood =
+      ScriptedReply::http(200, feedDocument(feedItem(kLink, QStringLiteral("8.6.10"))), "application/rss+xml", fields);
+  fillStaleValues();
+  m_server.queueReply(flood);
+  makeChecker();
+  ASSERT_TRUE(checkAndWait(false, 1));
+  EXPECT_EQ(m_listener->outcomes.front().kind, Outcome::ServerError);
+  EXPECT_EQ(m_listener->outcomes.front().recorded, kNothing);
+  QTRY_VERIFY_WITH_TIMEOUT(m_checker->checkFinished, kWaitMs);
+
+  // Closed as the fields arrive: the close never waits for them, and the refusal is all that may be heard.
+  m_server.queueReply(flood);
+  makeChecker();
+  QPointer<QThread> thread = m_checker->thread();
+  m_checker->checkForUpdates(false);
+  QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(), 2, kWaitMs);
+  QElapsedTimer close;
+  close.start();
+  m_checker.reset();
+  RecordProperty("closeMs", int(close.elapsed()));
+  EXPECT_TRUE(thread.isNull());
+  QCoreApplication::processEvents();
+  for (const Outcome &outcome : m_listener->outcomes)
+    EXPECT_EQ(outcome.kind, Outcome::ServerError);
 }
 
 TEST_F(UpdateCheckerTest, OnlyTheFirstCheckerIsTheGlobalOne) {
