@@ -5,7 +5,6 @@
 #include "host/PluginEnvironment.h"
 #include "host/SettingsAccess.h"
 #include "task/ZITask.h"
-#include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"
 #include "ui/widgets/ScreenUtilities.h"
@@ -68,7 +67,11 @@ using EditorWindowGeometryTest = GeometryFixture;
 /// Runs events until the window system has shown and framed the window and its place has held for a
 /// few polls (offscreen at once; a window manager configures it more than once after the map), or `ms`
 /// passed: a wait bound, not a speed goal.
-void waitForFrame(QWidget &window, int ms) {
+// The window manager's frame comes within moments; the bound only ends a round whose place Qt never
+// sees settle (seen once on a loaded machine), so that it cannot hold the run for the hang guard's time.
+constexpr int kFrameSettleBoundMs = 30000;
+
+void waitForFrame(QWidget &window, int ms = kFrameSettleBoundMs) {
   constexpr int kSteadyPolls = 10;
   QElapsedTimer clock;
   clock.start();
@@ -99,7 +102,7 @@ TEST_F(EditorWindowGeometryTest, TenReopensLeaveItWhereItWas) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     open();
-    waitForFrame(*form, kHangGuardMs);
+    waitForFrame(*form);
     if (round == 0)
       first = form->geometry().topLeft();
     EXPECT_EQ(form->geometry().topLeft(), first);
@@ -139,7 +142,7 @@ TEST_F(EditorWindowGeometryTest, TheTitleBarStaysOnTheScreenOnEveryReopen) {
     for (int round = 0; round < reopens; ++round) {
       SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
       open();
-      waitForFrame(*form, 5000);
+      waitForFrame(*form);
       const QRect frame = form->frameGeometry();
       EXPECT_TRUE(titleOnAScreen(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                          << frame.height();
