@@ -1,7 +1,7 @@
 # cmake -DSOURCE_DIR=... -DOUTPUT=... -P BuildLine.cmake: writes the about box's build line (the build
 # number, and the commit and its date when the tree is a git checkout) to OUTPUT, touching it only when the
 # line changed, so that the pictures drawn from it are redrawn only then.
-file(STRINGS ${SOURCE_DIR}/host/ProgramVersion.h declaration REGEX "kProgramBuildNumber = ")
+file(STRINGS ${SOURCE_DIR}/host/core/ProgramVersion.h declaration REGEX "kProgramBuildNumber = ")
 string(REGEX MATCH "\"([0-9.]+)\"" found "${declaration}")
 set(line "Build ${CMAKE_MATCH_1}")
 find_program(git_program git)

@@ -49,7 +49,7 @@ set(ZI_TEST_ENVIRONMENT_NO_GPU ${ZI_TEST_ENVIRONMENT} "OCL_ICD_VENDORS=${PROJECT
 # behind #ifdef ZI_TEST_HOOKS. With the option on they are built with it; the plain tree also
 # builds them without it (object library <target>_hooks_off, through generated files that include
 # them, since a source's definitions hold for every target of its folder) for the plug-in check of
-# host/, which links a hooks-off plug-in from those objects and the same libraries.
+# host/entry/, which links a hooks-off plug-in from those objects and the same libraries.
 function(zi_test_hook_sources target)
   if(NOT ZI_TEST_HOOKS)
     return()

@@ -3,7 +3,7 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZEThread.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "task/OutputImage.h"
 
 #include "engine/operations/FilterRuns.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 
 OutputImage::OutputImage(QObject *parent) : QObject(parent) {
   registerTaskMetaTypes();

@@ -1,8 +1,8 @@
 // One filter preset variant: its settings, its file, its changed state and its undo history.
 #include "task/PresetVariant.h"
 
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetByteRanges.h"
 
 #include <QFileInfo>

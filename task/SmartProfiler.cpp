@@ -2,7 +2,7 @@
 // the folder test of stored profiles.
 #include "task/SmartProfiler.h"
 
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "imageio/ImageIO.h"
 #include "task/ZEThread.h"
 

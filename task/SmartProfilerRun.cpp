@@ -4,7 +4,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/operations/NoiseEngine.h"
 #include "engine/profiles/ProfileMatcher.h"
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "imageio/ImageIO.h"
 
 #include <cmath>

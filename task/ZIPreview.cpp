@@ -5,7 +5,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/CustomEventType.h"
 #include "task/ZEThread.h"
 #include "task/ZITask.h"

@@ -3,8 +3,8 @@
 
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/FreqImage.h"
 
 #include <QDir>

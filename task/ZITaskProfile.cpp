@@ -2,8 +2,8 @@
 #include "task/ZITask.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 
 #include <algorithm>
 #include <cstring>

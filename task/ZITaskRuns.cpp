@@ -3,8 +3,8 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/ExifDescriptions.h"
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/SmartProfiler.h"
 
 #include <QFileInfo>

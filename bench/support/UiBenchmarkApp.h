@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bench/support/FullSize.h"
-#include "host/HostUi.h"
+#include "host/ui/HostUi.h"
 
 namespace benchsupport {
 

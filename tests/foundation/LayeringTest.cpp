@@ -1,8 +1,10 @@
-// Layering: links follow the layer order, and Qt is included only where the layer allows it.
+// Layering: links and includes follow the layer order, and Qt is included only where the layer allows it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -281,6 +283,58 @@ std::string readFile(const fs::path &path) {
   return text.str();
 }
 
+/// The project headers a source includes by their path from the repository root ("task/ZITask.h").
+std::vector<std::string> projectIncludes(const std::string &source) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> headers;
+  std::smatch match;
+  for (const std::string &line : split(source, '\n')) {
+    if (std::regex_search(line, match, kInclude)) {
+      headers.push_back(match[1]);
+    }
+  }
+  return headers;
+}
+
+/// Includes of a header that only libraries of a higher rank list: the compiler finds every header below
+/// the source root, so an include can reach up a floor that the links may not.
+/// Each row of `allowed` ({source, header}, both from the root) lets that one source include that one header.
+std::vector<std::string> includeRankViolations(const std::vector<LibraryNode> &nodes, const std::string &sourceRoot,
+                                               const std::function<std::string(const std::string &)> &read,
+                                               const std::set<std::pair<std::string, std::string>> &allowed) {
+  const std::string prefix = sourceRoot + "/";
+  std::map<std::string, const LibraryNode *> lowestOwner;
+  for (const LibraryNode &node : nodes) {
+    for (const std::string &source : node.sources) {
+      if (source.rfind(prefix, 0) != 0) {
+        continue;
+      }
+      const LibraryNode *&owner = lowestOwner[source.substr(prefix.size())];
+      if (owner == nullptr || node.rank < owner->rank) {
+        owner = &node;
+      }
+    }
+  }
+  std::vector<std::string> violations;
+  for (const LibraryNode &node : nodes) {
+    for (const std::string &source : node.sources) {
+      if (source.rfind(prefix, 0) != 0 || !isCxxSource(source)) {
+        continue;
+      }
+      const std::string path = source.substr(prefix.size());
+      for (const std::string &header : projectIncludes(read(source))) {
+        const auto owner = lowestOwner.find(header);
+        if (owner != lowestOwner.end() && owner->second->rank > node.rank && !allowed.count({path, header})) {
+          violations.push_back(path + " (" + node.target + ", rank " + std::to_string(node.rank) + ") includes " +
+                               header + " of " + owner->second->target + " (" + owner->second->layer + ", rank " +
+                               std::to_string(owner->second->rank) + ")");
+        }
+      }
+    }
+  }
+  return violations;
+}
+
 std::string joined(const std::vector<std::string> &lines) {
   std::string text;
   for (const std::string &line : lines) {
@@ -380,6 +434,48 @@ TEST(LayeringChecks, InstallerLibrariesStandApart) {
   }
 }
 
+TEST(LayeringChecks, IncludesReachNoHigherFloor) {
+  const std::string graph = "zi_hostcore|hostcore|10|Qt5::Core|/r/host/core/Options.h,/r/host/core/Options.cpp\n"
+                            "zi_task|task|11|zi_hostcore|/r/task/Task.h,/r/task/Task.cpp,/r/host/core/Options.h\n"
+                            "zi_hostui|ui|12|zi_task|/r/host/ui/HostUi.h,/r/host/ui/HostUi.cpp\n";
+  std::vector<std::string> errors;
+  const std::vector<LibraryNode> nodes = parseLinkGraph(graph, errors);
+  ASSERT_TRUE(errors.empty()) << joined(errors);
+  struct Case {
+    const char *path;
+    const char *source;
+    const char *violation; // empty: none expected
+  };
+  const Case cases[] = {
+      {"/r/host/ui/HostUi.cpp", "#include \"host/ui/HostUi.h\"\n#include \"task/Task.h\"\n", ""},
+      {"/r/task/Task.cpp", "#include \"host/core/Options.h\"\n#include \"engine/Unlisted.h\"\n#include <QString>\n",
+       ""},
+      // A header two libraries list belongs to the lower one.
+      {"/r/host/core/Options.cpp", "#include \"host/core/Options.h\"\n", ""},
+      {"/r/host/core/Options.cpp", "#include  \"host/ui/HostUi.h\"\n",
+       "host/core/Options.cpp (zi_hostcore, rank 10) includes host/ui/HostUi.h of zi_hostui (ui, rank 12)"},
+      {"/r/task/Task.h", "  # include \"host/ui/HostUi.h\"\n",
+       "task/Task.h (zi_task, rank 11) includes host/ui/HostUi.h"},
+  };
+  const std::vector<std::string> allowed =
+      includeRankViolations(nodes, "/r", [](const std::string &) { return "#include \"host/ui/HostUi.h\"\n"; },
+                            {{"host/core/Options.cpp", "host/ui/HostUi.h"}, {"task/Task.cpp", "host/ui/HostUi.h"}});
+  // Options.h (listed by both lower libraries, so met twice) and Task.h have no row.
+  ASSERT_EQ(allowed.size(), 3u) << joined(allowed);
+  EXPECT_NE(allowed[0].find("host/core/Options.h (zi_hostcore"), std::string::npos) << allowed[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + c.source);
+    const auto read = [&c](const std::string &path) { return path == c.path ? std::string(c.source) : std::string(); };
+    const std::vector<std::string> violations = includeRankViolations(nodes, "/r", read, {});
+    if (*c.violation == '\0') {
+      EXPECT_TRUE(violations.empty()) << joined(violations);
+    } else {
+      ASSERT_EQ(violations.size(), 1u) << joined(violations);
+      EXPECT_NE(violations[0].find(c.violation), std::string::npos) << violations[0];
+    }
+  }
+}
+
 TEST(LayeringChecks, QtIncludesAreFound) {
   const std::string source = "#include <QString>\n"
                              "  #  include<QtCore/QObject>\n"
@@ -450,6 +546,12 @@ TEST(Layering, LinksFollowTheLayerOrder) {
   EXPECT_TRUE(sawFoundation) << "engine_foundation missing from " << ZI_LINK_GRAPH_FILE;
   const std::vector<std::string> violations = linkViolations(nodes);
   EXPECT_TRUE(violations.empty()) << joined(violations);
+  // The benchmark's detection title names the program's version: a header of constants, which needs no link.
+  const std::set<std::pair<std::string, std::string>> kUpwardIncludes = {
+      {"ui/preferences/Benchmark.cpp", "host/core/ProgramVersion.h"}};
+  const std::vector<std::string> upward = includeRankViolations(
+      nodes, ZI_SOURCE_DIR, [](const std::string &path) { return readFile(path); }, kUpwardIncludes);
+  EXPECT_TRUE(upward.empty()) << joined(upward);
 }
 
 TEST(Layering, InstallerLibrariesStandApart) {

@@ -1,7 +1,7 @@
 // PresetVariant: history scripts, jumps against undo/redo runs, files, changed state, byte ranges, names.
 #include "task/PresetVariant.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetByteRanges.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "tests/support/ExifBlockBuilder.h"
 #include "tests/support/ProfileFixtures.h"

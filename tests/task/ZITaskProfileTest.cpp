@@ -1,7 +1,7 @@
 // ZITask profile operations: the notification of each, device texts, equalizer edits, variants.
 #include "task/ZITask.h"
 
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "tests/support/OldProfileFiles.h"
 #include "tests/task/ZITaskFixtures.h"
 

@@ -2,7 +2,7 @@
 #include "task/ZITask.h"
 
 #include "engine/profiles/ExifDescriptions.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/task/ZITaskFixtures.h"
 

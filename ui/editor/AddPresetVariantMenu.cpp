@@ -1,7 +1,7 @@
 // The menu that offers the ways to add a filter preset variant.
 #include "ui/editor/AddPresetVariantMenu.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/FolderMenuManager.h"
 
 AddPresetVariantMenu::AddPresetVariantMenu(bool withTitle, QWidget *parent) : ActionsMenu(parent) {

@@ -1,7 +1,7 @@
 // The editor window's base.
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/viewer/QForceToolTipEvent.h"

@@ -2,7 +2,7 @@
 #include "ui/editor/CommonEditorPage.h"
 
 #include "engine/foundation/ErrorLog.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/CustomEventType.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

@@ -3,9 +3,9 @@
 
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/PluginEnvironment.h"
-#include "host/ProgramVersion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ProgramVersion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/widgets/MessageBoxes.h"

@@ -1,8 +1,8 @@
 // The editor window's menu bar.
 #include "ui/editor/MainMenu.h"
 
-#include "host/HostUi.h"
-#include "host/PluginEnvironment.h"
+#include "host/ui/HostUi.h"
+#include "host/core/PluginEnvironment.h"
 #include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/editor/EditorDialogs.h"

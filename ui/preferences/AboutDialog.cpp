@@ -1,9 +1,9 @@
 // The plug-in's about box.
 #include "ui/preferences/AboutDialog.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/ProgramVersion.h"
-#include "host/WindowRecords.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ProgramVersion.h"
+#include "host/ui/WindowRecords.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ScreenUtilities.h"

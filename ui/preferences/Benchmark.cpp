@@ -7,7 +7,7 @@
 #include "engine/gpu/GPULayer.h"
 #include "engine/operations/RunParameters.h"
 #include "engine/profiles/ExifDescriptions.h"
-#include "host/ProgramVersion.h"
+#include "host/core/ProgramVersion.h"
 #include "imageio/ImageIO.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "engine/foundation/StaticIds.h"
 #include "engine/foundation/ZICommonCriticalSection.h"
 #include "engine/foundation/ZIStatic.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "task/ZEThread.h"
 #include "ui/preferences/Benchmark.h"
 

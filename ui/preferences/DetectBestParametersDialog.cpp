@@ -2,9 +2,9 @@
 #include "ui/preferences/DetectBestParametersDialog.h"
 
 #include "engine/foundation/SystemInfo.h"
-#include "host/PluginEnvironment.h"
-#include "host/StringConversion.h"
-#include "host/WindowRecords.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/StringConversion.h"
+#include "host/ui/WindowRecords.h"
 #include "task/CustomEventType.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkRunner.h"

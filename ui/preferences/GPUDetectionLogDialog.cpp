@@ -2,8 +2,8 @@
 #include "ui/preferences/GPUDetectionLogDialog.h"
 
 #include "engine/gpu/GPUErrors.h"
-#include "host/PluginEnvironment.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/MessageBoxes.h"
 
 #include <QCheckBox>

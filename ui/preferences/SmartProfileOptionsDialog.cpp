@@ -1,7 +1,7 @@
 // The small dialog that sets which of Smart Profile's two profiles is preferred.
 #include "ui/preferences/SmartProfileOptionsDialog.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ModalHooks.h"
 #include "ui/widgets/WindowUtilities.h"
 

@@ -1,10 +1,10 @@
 // The update checker and the version rule it shares with the editor window and the preferences.
 #include "ui/preferences/UpdateChecker.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/ProgramVersion.h"
-#include "host/SettingsAccess.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ProgramVersion.h"
+#include "host/core/SettingsAccess.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/preferences/UpdateFeed.h"
 #include "ui/widgets/ModalHooks.h"
 #include "ui/widgets/WebLinks.h"

@@ -1,7 +1,7 @@
 // The update server's XML feed.
 #include "ui/preferences/UpdateFeed.h"
 
-#include "host/ProgramVersion.h"
+#include "host/core/ProgramVersion.h"
 #include "ui/preferences/ReleaseNotesSanitizer.h"
 #include "ui/preferences/UpdateChecker.h"
 

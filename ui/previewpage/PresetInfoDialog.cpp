@@ -1,8 +1,8 @@
 // The preset description dialog.
 #include "ui/previewpage/PresetInfoDialog.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/widgets/ScreenUtilities.h"

@@ -3,9 +3,9 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/CustomEventType.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"

@@ -2,7 +2,7 @@
 #include "ui/previewpage/PreviewPageAdvancedSidePanel.h"
 
 #include "engine/operations/RunParameters.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

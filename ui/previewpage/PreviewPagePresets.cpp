@@ -4,9 +4,9 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/LoadSaveMessages.h"
-#include "host/PluginEnvironment.h"
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "ui/editor/AddPresetVariantMenu.h"

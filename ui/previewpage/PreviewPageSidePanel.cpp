@@ -4,7 +4,7 @@
 #include "engine/foundation/Checksums.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUManager.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

@@ -2,7 +2,7 @@
 // the Performance tab's speed block.
 #include "ui/previewpage/PreviewPageSidePanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/ZIBenchmark.h"

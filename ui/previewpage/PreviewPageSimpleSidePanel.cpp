@@ -1,7 +1,7 @@
 // The filter settings page's side panel of the Beginner editor mode.
 #include "ui/previewpage/PreviewPageSimpleSidePanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

@@ -1,7 +1,7 @@
 // The filter settings page's toolbar.
 #include "ui/previewpage/PreviewPageToolbar.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "ui/editor/AddPresetVariantMenu.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

@@ -2,9 +2,9 @@
 #include "ui/profilepage/ProfilePage.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/CustomEventType.h"
 #include "task/SelectionAnalysis.h"
 #include "task/SmartProfiler.h"

@@ -2,7 +2,7 @@
 #include "ui/profilepage/ProfilePageAdvancedSidePanelLowerPart.h"
 
 #include "engine/foundation/Image.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "ui/profilepage/ProfilePage.h"
 #include "ui/profilepage/ProfilePageAdvancedSidePanel.h"

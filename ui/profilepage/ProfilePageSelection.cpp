@@ -4,7 +4,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/SelectionAnalysis.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"

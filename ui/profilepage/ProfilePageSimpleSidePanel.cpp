@@ -3,7 +3,7 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/ProfileMatcher.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/profilepage/ProfilePage.h"

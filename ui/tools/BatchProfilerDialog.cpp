@@ -1,10 +1,10 @@
 // The batch profiler's window.
 #include "ui/tools/BatchProfilerDialog.h"
 
-#include "host/HostUi.h"
-#include "host/PluginEnvironment.h"
-#include "host/WindowRecords.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ZoltImageOptions.h"
+#include "host/ui/HostUi.h"
+#include "host/ui/WindowRecords.h"
 #include "ui/tools/BatchProfilerThread.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/WindowUtilities.h"

@@ -6,7 +6,7 @@
 #include "engine/profiles/ExifDescriptions.h"
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "imageio/ImageIO.h"
 
 #include <QDir>

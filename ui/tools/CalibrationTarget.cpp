@@ -1,7 +1,7 @@
 // The calibration target chart and its full-screen window.
 #include "ui/tools/CalibrationTarget.h"
 
-#include "host/HostUi.h"
+#include "host/ui/HostUi.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ScreenUtilities.h"
 

@@ -1,8 +1,8 @@
 // The calibration target's instructions dialog.
 #include "ui/tools/CalibrationTargetDialog.h"
 
-#include "host/HostUi.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
+#include "host/ui/HostUi.h"
 #include "ui/tools/CalibrationTarget.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ModalHooks.h"

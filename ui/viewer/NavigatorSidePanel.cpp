@@ -2,9 +2,9 @@
 #include "ui/viewer/NavigatorSidePanel.h"
 
 #include "engine/foundation/Image.h"
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/CustomEventType.h"
 #include "ui/viewer/NavigatorSizeRecord.h"
 #include "ui/viewer/ViewerFrame.h"

@@ -1,7 +1,7 @@
 // The navigator panel's mouse: hit areas, cursors, the strip, the move button, edge resizing; its frame paint.
 #include "ui/viewer/NavigatorSidePanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -2,7 +2,7 @@
 #include "ui/viewer/PreviewPageView.h"
 
 #include "engine/foundation/Image.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/HintGraphicsItem.h"
 #include "ui/viewer/OwnDrawGraphicsItem.h"

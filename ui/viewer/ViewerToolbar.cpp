@@ -1,7 +1,7 @@
 #include "ui/viewer/ViewerToolbar.h"
 
 #include "engine/profiles/ExifDescriptions.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "imageio/ImageIO.h"
 #include "task/OutputImage.h"
 #include "task/ZITask.h"

@@ -1,7 +1,7 @@
 // Disabled text and icons of the application style.
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/PixmapUtilities.h"
 

@@ -2,7 +2,7 @@
 #include "ui/widgets/ApplicationStylist.h"
 
 #include "engine/foundation/ColourConversions.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 #include "ui/widgets/PixmapUtilities.h"
 #include "ui/widgets/WindowUtilities.h"

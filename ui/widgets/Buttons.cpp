@@ -1,7 +1,7 @@
 // The side-panel scroll button, the flat square button and the tuning toggle.
 #include "ui/widgets/Buttons.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Lines.h"
 

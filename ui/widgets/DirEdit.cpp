@@ -1,7 +1,7 @@
 // The folder field and its folder check.
 #include "ui/widgets/DirEdit.h"
 
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/ModalHooks.h"
 

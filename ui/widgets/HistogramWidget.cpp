@@ -1,7 +1,7 @@
 // The level bar.
 #include "ui/widgets/HistogramWidget.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>

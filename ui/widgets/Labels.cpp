@@ -1,7 +1,7 @@
 // The link label, the clickable picture label and the percentage label.
 #include "ui/widgets/Labels.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 #include "ui/widgets/ApplicationStylist.h"
 

@@ -1,7 +1,7 @@
 // The program's message boxes and the parent choice of dialogs.
 #include "ui/widgets/MessageBoxes.h"
 
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "ui/widgets/MessageBoxLook.h"
 #include "ui/widgets/ModalHooks.h"
 #include "ui/widgets/WindowUtilities.h"

@@ -1,6 +1,6 @@
 #include "ui/widgets/SidePanelGroupBox.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/Labels.h"

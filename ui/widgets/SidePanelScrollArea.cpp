@@ -1,6 +1,6 @@
 #include "ui/widgets/SidePanelScrollArea.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ActionMenus.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/Buttons.h"

@@ -1,7 +1,7 @@
 // The side panel's bold tab widget and the editor's lockable tab widget.
 #include "ui/widgets/TabWidgets.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/FixedSizeWidget.h"
 

@@ -1,6 +1,6 @@
 #include "ui/widgets/VerticalScrollPanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ApplicationStylist.h"
 
 VerticalScrollPanel::VerticalScrollPanel(QWidget *parent) : QWidget(parent) {

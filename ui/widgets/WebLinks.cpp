@@ -1,7 +1,7 @@
 // Web links, the read-me texts and the desktop seam.
 #include "ui/widgets/WebLinks.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/ModalHooks.h"
 #include "ui/widgets/UnableToOpenURLDialog.h"

@@ -1,7 +1,7 @@
 // Small utilities every dialog and page shares.
 #include "ui/widgets/WindowUtilities.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/Lines.h"
 #include "ui/widgets/ModalHooks.h"

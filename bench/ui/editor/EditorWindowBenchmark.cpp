@@ -4,7 +4,7 @@
 
 #include "bench/support/UiBenchmarkApp.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 
 #include <benchmark/benchmark.h>

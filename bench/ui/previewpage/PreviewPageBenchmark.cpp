@@ -8,7 +8,7 @@
 #include "bench/support/UiBenchmarkApp.h"
 #include "bench/ui/previewpage/PreviewBenchWindow.h"
 #include "engine/foundation/SystemInfo.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "tests/support/CountingHostAllocator.h"

@@ -7,7 +7,7 @@
 
 #include "bench/support/UiBenchmarkApp.h"
 #include "bench/ui/previewpage/PreviewBenchWindow.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/TaskFixtures.h"

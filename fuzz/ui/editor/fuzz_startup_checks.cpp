@@ -1,7 +1,7 @@
 // Random option strings and times through the editor window's start-up checks with fake services: no
 // crash, at most one check and one offer, and the Updates entry hands the opener only web addresses.
 #include "fuzz/support/FuzzSeeds.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/editor/EditorDialogs.h"
 #include "ui/editor/EditorStartupChecks.h"
 #include "ui/editor/MainMenu.h"

@@ -2,7 +2,7 @@
 #include "tests/support/ui/EditorWindowScope.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "task/ZITask.h"
 
 #include <gtest/gtest.h>

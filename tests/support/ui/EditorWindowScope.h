@@ -2,7 +2,7 @@
 // settings store of the test's own, fake update services with a settable clock, and small tasks.
 #pragma once
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "ui/editor/EditorDialogs.h"
 

@@ -1,7 +1,7 @@
 // Test main of the user-interface tests: the product's application (through initHostUi) with a pinned font.
 #include "tests/support/ui/UiTestSupport.h"
 
-#include "host/HostUi.h"
+#include "host/ui/HostUi.h"
 #include "tests/support/ui/ModalRecorder.h"
 
 #include <gtest/gtest.h>

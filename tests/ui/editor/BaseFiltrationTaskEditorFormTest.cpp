@@ -3,7 +3,7 @@
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 
 #include "engine/foundation/Image.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/ZITask.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/ui/ScreenshotPath.h"

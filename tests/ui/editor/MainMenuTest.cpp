@@ -2,8 +2,8 @@
 // and their shortcuts, the update link, the add-preset-variant menu and the menus' screenshots.
 #include "ui/editor/MainMenu.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/ScreenshotPath.h"

@@ -2,8 +2,8 @@
 // windows that do not fit the offscreen platform's screen.
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/editorwindow/EditorWindowFixtures.h"

@@ -4,8 +4,8 @@
 
 #include "engine/foundation/SystemInfo.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
-#include "host/StringConversion.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/StringConversion.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "tests/support/HangGuard.h"

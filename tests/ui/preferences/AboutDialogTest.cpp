@@ -1,7 +1,7 @@
 // The about box: its size and texts, the two links that leave it open, Escape, and where it is placed.
 #include "ui/preferences/AboutDialog.h"
 
-#include "host/WindowRecords.h"
+#include "host/ui/WindowRecords.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 #include "ui/widgets/MessageBoxes.h"
 #include "ui/widgets/WebLinks.h"

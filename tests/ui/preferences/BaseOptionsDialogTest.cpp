@@ -5,8 +5,8 @@
 
 #include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/StringConversion.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/StringConversion.h"
+#include "host/core/ZoltImageOptions.h"
 #include "imageio/ImageIO.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"

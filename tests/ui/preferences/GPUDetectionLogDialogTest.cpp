@@ -3,7 +3,7 @@
 #include "ui/preferences/GPUDetectionLogDialog.h"
 
 #include "engine/gpu/GPUErrors.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 

@@ -2,8 +2,8 @@
 // through the window's main menu, steps run on the shown dialog, and the GPU devices of the page tests.
 #pragma once
 
-#include "host/EntryDialogs.h"
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/entry/EntryDialogs.h"
 #include "tests/support/ui/EditorWindowScope.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "ui/preferences/OptionsDialog.h"

@@ -4,7 +4,7 @@
 #include "ui/preferences/OptionsDialog.h"
 
 #include "engine/foundation/SystemInfo.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/ui/FocusWalk.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"

@@ -3,7 +3,7 @@
 #include "ui/preferences/OptionsDialog.h"
 
 #include "engine/gpu/GPUFaultInjection.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/PoclGpuFixture.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"

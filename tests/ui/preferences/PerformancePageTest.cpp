@@ -4,7 +4,7 @@
 
 #include "engine/foundation/SystemInfo.h"
 #include "engine/gpu/GPUDeviceManager.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/GpuLayerFixture.h"
 #include "tests/support/HangGuard.h"
 #include "tests/ui/preferences/OptionsDialogFixture.h"

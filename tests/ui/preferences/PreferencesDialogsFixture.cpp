@@ -1,7 +1,7 @@
 // The dialog tests' pieces.
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "ui/widgets/WebLinks.h"
 
 namespace preferencestests {

@@ -2,7 +2,7 @@
 // fixed size and the launcher run through the modal hook.
 #include "ui/preferences/SmartProfileOptionsDialog.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // of the offer made before its notes are laid out, and the size the notes give.
 #include "ui/preferences/UpdateAvailableDialog.h"
 
-#include "host/PluginEnvironment.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/preferences/PreferencesDialogsFixture.h"
 #include "ui/editor/EditorDialogs.h"

@@ -1,7 +1,7 @@
 // The update checker tests' fixture.
 #include "tests/ui/preferences/UpdateCheckerFixture.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 
 #include <QSignalSpy>
 

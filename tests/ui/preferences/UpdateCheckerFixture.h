@@ -2,7 +2,7 @@
 // their own, proxies from the environment switched off, and a listener that receives the outcomes queued.
 #pragma once
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/ui/LoopbackHttpServer.h"
 #include "ui/preferences/UpdateChecker.h"

@@ -3,7 +3,7 @@
 // the destruction while a reply is held.
 #include "ui/preferences/UpdateChecker.h"
 
-#include "host/ProgramVersion.h"
+#include "host/core/ProgramVersion.h"
 #include "tests/ui/preferences/UpdateCheckerFixture.h"
 #include "ui/editor/EditorDialogs.h"
 #include "ui/editor/EditorStartupChecks.h"

@@ -2,7 +2,7 @@
 // kept height and the placement beside the side panels.
 #include "ui/previewpage/PresetInfoDialog.h"
 
-#include "host/SettingsAccess.h"
+#include "host/core/SettingsAccess.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 #include "ui/previewpage/PreviewPage.h"
 

@@ -2,7 +2,7 @@
 #include "tests/ui/previewpage/PreviewPageFixtures.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"
 #include "ui/editor/MainMenu.h"

@@ -5,8 +5,8 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/profiles/UserFilterParameters.h"
-#include "host/PluginEnvironment.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/TaskFixtures.h"
 #include "tests/support/ui/TestEditorWindow.h"

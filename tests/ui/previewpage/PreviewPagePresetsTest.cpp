@@ -4,7 +4,7 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/LoadSaveMessages.h"
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"

@@ -2,7 +2,7 @@
 // change, drags, group resets, the undo and redo menus and the panel state kept in the preset.
 #include "ui/previewpage/PreviewPageAdvancedSidePanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "task/PresetVariant.h"
 #include "task/ZIPreview.h"
 #include "task/ZITask.h"

@@ -3,7 +3,7 @@
 // the Sharpening group state it shares with the Advanced panel.
 #include "ui/previewpage/PreviewPageSimpleSidePanel.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/ui/previewpage/PreviewPagePanelFixture.h"
 #include "ui/widgets/EditableLabel.h"
 #include "ui/widgets/ModeCommentLabel.h"

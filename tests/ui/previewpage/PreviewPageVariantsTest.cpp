@@ -1,7 +1,7 @@
 // The filter settings page's preset variants, the description edits and pop-up, and the selection it puts.
 #include "ui/previewpage/PreviewPage.h"
 
-#include "host/StringConversion.h"
+#include "host/core/StringConversion.h"
 #include "task/PresetVariant.h"
 #include "task/ZITask.h"
 #include "tests/ui/previewpage/PreviewPageFixtures.h"

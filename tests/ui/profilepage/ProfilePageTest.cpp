@@ -3,8 +3,8 @@
 #include "ui/profilepage/ProfilePage.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
-#include "host/SettingsAccess.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/SettingsAccess.h"
 #include "task/ZEThread.h"
 #include "task/ZITask.h"
 #include "tests/ui/profilepage/ProfilePageFixtures.h"

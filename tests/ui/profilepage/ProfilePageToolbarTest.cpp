@@ -4,8 +4,8 @@
 
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/ProfileMatcher.h"
-#include "host/PluginEnvironment.h"
-#include "host/StringConversion.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/core/StringConversion.h"
 #include "task/ZEThread.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ScreenshotPath.h"

@@ -3,7 +3,7 @@
 // through the page link to the editor window, the look step, and the screenshots.
 #include "ui/viewer/ViewerToolbar.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "imageio/ImageIO.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/FakeEditorPage.h"

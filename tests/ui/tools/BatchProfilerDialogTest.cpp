@@ -2,7 +2,7 @@
 // Escape, the progress bar and the Command key handed to the batch.
 #include "ui/tools/BatchProfilerDialog.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/tools/BatchFixtures.h"

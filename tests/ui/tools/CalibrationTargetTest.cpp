@@ -3,7 +3,7 @@
 #include "ui/tools/CalibrationTarget.h"
 #include "ui/tools/CalibrationTargetDialog.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "task/ZITask.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/tools/ToolsFixtures.h"

@@ -1,7 +1,7 @@
 // Shared pieces of the profiling tools' tests: tasks with engine-built profiles, the look, fake screens.
 #pragma once
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "ui/widgets/ScreenUtilities.h"
 
 #include <QRect>

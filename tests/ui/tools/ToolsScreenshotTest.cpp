@@ -2,7 +2,7 @@
 // instructions dialog and the chart of a 1920 x 1080 desktop; the dialogs also at double density.
 #include "engine/foundation/Image.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "task/ZITask.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/OldProfileFiles.h"

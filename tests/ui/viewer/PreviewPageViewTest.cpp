@@ -3,7 +3,7 @@
 #include "ui/viewer/PreviewPageView.h"
 
 #include "engine/foundation/Image.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/support/ui/ScreenshotPath.h"
 #include "tests/support/ui/ViewerFixtures.h"
 #include "ui/viewer/BresenhamDrawer.h"

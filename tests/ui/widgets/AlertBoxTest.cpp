@@ -5,7 +5,7 @@
 #include "engine/foundation/Allocator.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/SystemAllocatorSeam.h"
-#include "host/HostUi.h"
+#include "host/ui/HostUi.h"
 #include "tests/support/RecordingAlertSink.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/support/ui/UiTestSupport.h"

@@ -1,7 +1,7 @@
 // The application style: disabled text in the computed grey, no etching in the dark look, greyed icons.
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/PixmapUtilities.h"

@@ -1,8 +1,8 @@
 // The application stylist: look transitions, its life per host call, the look-dependent queries.
 #include "ui/widgets/ApplicationStylist.h"
 
-#include "host/HostUi.h"
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
+#include "host/ui/HostUi.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 #include "ui/widgets/AlphaBasedDisabledStyle.h"

@@ -2,7 +2,7 @@
 // the two refresh walks and the icon-name table. The HighDensity cases run under QT_SCALE_FACTOR=2.
 #include "ui/widgets/DPICapable.h"
 
-#include "host/HostUi.h"
+#include "host/ui/HostUi.h"
 #include "tests/support/ui/UiTestSupport.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/FileNameEditWithPopup.h"

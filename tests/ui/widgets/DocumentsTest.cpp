@@ -1,6 +1,6 @@
 // The placeholder documents of the program folder, and the help file found through it in a portable run.
-#include "host/HostUi.h"
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
+#include "host/ui/HostUi.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "ui/widgets/MessageBoxes.h"
 

@@ -1,7 +1,7 @@
 // The level bar: accepted and refused markers, its pixels and pen by look, and the help text.
 #include "ui/widgets/HistogramWidget.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 
 #include <gtest/gtest.h>

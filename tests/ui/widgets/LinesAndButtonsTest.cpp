@@ -2,7 +2,7 @@
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/Lines.h"
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Helpers of the widget-kit tests: style-sheet warnings, grabbed pixels, the look switches.
 #pragma once
 
-#include "host/ZoltImageOptions.h"
+#include "host/core/ZoltImageOptions.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,7 +1,7 @@
 // Web links and documents through a fake desktop, and the dialog that takes over when opening fails.
 #include "ui/widgets/WebLinks.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "ui/widgets/UnableToOpenURLDialog.h"
 

@@ -2,7 +2,7 @@
 // hook, the Command key, level icon names and the separator clean-up.
 #include "ui/widgets/WindowUtilities.h"
 
-#include "host/PluginEnvironment.h"
+#include "host/core/PluginEnvironment.h"
 #include "tests/support/ui/ModalRecorder.h"
 #include "tests/ui/widgets/UiTestHelpers.h"
 #include "ui/widgets/ApplicationStylist.h"
