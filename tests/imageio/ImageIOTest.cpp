@@ -9,6 +9,8 @@
 #include "tests/support/RecordingAlertSink.h"
 #include "tests/support/TiffFixtureWriter.h"
 
+#include "tests/imageio/ScratchFolderTest.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,28 +91,7 @@ std::vector<uint8_t> decodeWithLibjpeg(const std::string &bytes) {
   return out;
 }
 
-class ImageIOTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/imageio_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    for (const std::string &f : m_files)
-      std::remove(f.c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string file(const std::string &name, const std::string &bytes) {
-    const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    m_files.push_back(path);
-    return path;
-  }
-
-  std::string m_dir;
-  std::vector<std::string> m_files;
-};
+using ImageIOTest = ScratchFolderTest;
 
 // A single-strip TIFF of `width` x `height` whose samples the caller gives as raw bytes.
 std::string tiffWith(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t photometric,

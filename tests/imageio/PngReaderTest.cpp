@@ -7,6 +7,8 @@
 #include "tests/support/PngFixture.h"
 #include "tests/support/RecordingAlertSink.h"
 
+#include "tests/imageio/ScratchFolderTest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,28 +23,7 @@ namespace {
 
 using pngfixture::PngImage;
 
-class PngReaderTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/png_reader_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    for (const std::string &f : m_files)
-      std::remove(f.c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string file(const std::string &name, const std::string &bytes) {
-    const std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    m_files.push_back(path);
-    return path;
-  }
-
-  std::string m_dir;
-  std::vector<std::string> m_files;
-};
+using PngReaderTest = ScratchFolderTest;
 
 /// The sample of plane c at (x, y) of a loaded 8- or 16-bit image.
 uint32_t sampleAt(const ImageIO &image, int c, int64_t x, int64_t y) {
@@ -73,14 +54,14 @@ TEST_F(PngReaderTest, EveryLayoutLoadsItsSamplesIntoGreyOrRgbPlanes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PngImage spec;
-    spec.width = 13; // odd sizes exercise every Adam7 pass
-    spec.height = 9;
-    spec.colourType = c.colourType;
-    spec.depth = c.depth;
-    spec.interlaced = c.interlaced;
-    const std::vector<uint16_t> samples = pngfixture::samplesOf(spec);
-    const std::string path = file("image.png", pngfixture::writePng(spec));
+    PngImage picture;
+    picture.width = 13; // odd sizes exercise every Adam7 pass
+    picture.height = 9;
+    picture.colourType = c.colourType;
+    picture.depth = c.depth;
+    picture.interlaced = c.interlaced;
+    const std::vector<uint16_t> samples = pngfixture::samplesOf(picture);
+    const std::string path = file("image.png", pngfixture::writePng(picture));
     ImageIO image;
     ASSERT_EQ(image.load(path.c_str(), false, true).code, kImageLoaded);
     EXPECT_EQ(image.fileType, kFileTypePng);
@@ -108,13 +89,13 @@ TEST_F(PngReaderTest, PaletteAndLowDepthGreyExpandToEightBits) {
   PngImage grey;
   grey.colourType = PNG_COLOR_TYPE_GRAY;
   grey.depth = 2;
-  for (const PngImage &spec : {palette, grey}) {
-    SCOPED_TRACE(spec.colourType);
-    const std::vector<uint16_t> indexes = pngfixture::samplesOf(spec);
+  for (const PngImage &picture : {palette, grey}) {
+    SCOPED_TRACE(picture.colourType);
+    const std::vector<uint16_t> indexes = pngfixture::samplesOf(picture);
     ImageIO image;
-    ASSERT_EQ(image.load(file("low.png", pngfixture::writePng(spec)).c_str(), false, true).code, kImageLoaded);
+    ASSERT_EQ(image.load(file("low.png", pngfixture::writePng(picture)).c_str(), false, true).code, kImageLoaded);
     EXPECT_EQ(image.sampleType, kSampleUInt8);
-    EXPECT_EQ(image.gray, spec.colourType == PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(image.gray, picture.colourType == PNG_COLOR_TYPE_GRAY);
     // The fixture's palette and 2-bit grey both scale 0..3 to 0, 85, 170, 255.
     for (size_t i = 0; i < indexes.size(); ++i)
       ASSERT_EQ(sampleAt(image, 0, int64_t(i) % image.width, int64_t(i) / image.width), indexes[i] * 85u) << i;
@@ -126,11 +107,11 @@ TEST_F(PngReaderTest, TheExifChunkDescribesTheImageAndTheResolutionComesFromPhys
   exif.rootAscii(271, "Maker");
   exif.rootAscii(272, "Cam 5");
   exif.exifShort(0x8827, 400); // ISO
-  PngImage spec;
-  spec.exif = exif.bytes();
-  spec.pixelsPerMetre = 11811; // 300 dots per inch
+  PngImage picture;
+  picture.exif = exif.bytes();
+  picture.pixelsPerMetre = 11811; // 300 dots per inch
   ImageIO image;
-  const std::string path = file("camera.png", pngfixture::writePng(spec));
+  const std::string path = file("camera.png", pngfixture::writePng(picture));
   ASSERT_EQ(image.load(path.c_str(), false, true).code, kImageLoaded);
   EXPECT_TRUE(image.exifInfo.valid);
   EXPECT_STREQ(image.exifInfo.make, "Maker");
@@ -143,21 +124,21 @@ TEST_F(PngReaderTest, TheExifChunkDescribesTheImageAndTheResolutionComesFromPhys
   EXPECT_NEAR(image.resolutionY, 300.0f, 0.01f);
 
   // A damaged chunk costs the description, never the image.
-  spec.exif = std::string("II*\0\xff\xff\xff\x7f garbage", 16);
-  spec.pixelsPerMetre = 0;
-  ASSERT_EQ(image.load(file("damaged.png", pngfixture::writePng(spec)).c_str(), false, true).code, kImageLoaded);
+  picture.exif = std::string("II*\0\xff\xff\xff\x7f garbage", 16);
+  picture.pixelsPerMetre = 0;
+  ASSERT_EQ(image.load(file("damaged.png", pngfixture::writePng(picture)).c_str(), false, true).code, kImageLoaded);
   EXPECT_FALSE(image.exifInfo.valid);
   EXPECT_NE(image.planes[0], nullptr);
   EXPECT_EQ(image.resolutionX, 72.0f);
 }
 
 TEST_F(PngReaderTest, ReadInfoGivesTheLayoutWithoutPixels) {
-  PngImage spec;
-  spec.width = 40;
-  spec.height = 30;
-  spec.depth = 16;
+  PngImage picture;
+  picture.width = 40;
+  picture.height = 30;
+  picture.depth = 16;
   ImageIO image;
-  ASSERT_EQ(image.readInfo(file("info.png", pngfixture::writePng(spec)).c_str(), true).code, kImageLoaded);
+  ASSERT_EQ(image.readInfo(file("info.png", pngfixture::writePng(picture)).c_str(), true).code, kImageLoaded);
   EXPECT_EQ(image.width, 40);
   EXPECT_EQ(image.height, 30);
   EXPECT_EQ(image.sampleType, kSampleUInt16);

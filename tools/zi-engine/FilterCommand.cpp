@@ -442,10 +442,10 @@ bool runFilter(const ParsedArguments &args, ResultWriter &out) {
   out.addInteger("zero_pixels", damaged.zeroPixels);
   if (args.synthetic && args.synthetic->kind == "scene" && args.synthetic->noise > 0.0) {
     // The same scene without its noise is what the filter should come close to.
-    SyntheticSpec cleanSpec = *args.synthetic;
-    cleanSpec.noise = 0.0;
+    SyntheticSpec cleanScene = *args.synthetic;
+    cleanScene.noise = 0.0;
     Image clean;
-    makeSearchSynthetic(cleanSpec, clean);
+    makeSearchSynthetic(cleanScene, clean);
     out.addString("psnr_input", fixed(colourPsnr(*source, clean), 3));
     out.addString("psnr_output", fixed(colourPsnr(output, clean), 3));
   }
