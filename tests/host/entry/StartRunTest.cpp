@@ -105,6 +105,16 @@ protected:
   std::string recent(const std::string &name) const { return path("T/Recent/" + name); }
 
   void seedPreset() const { ASSERT_EQ(builtInFilterParameters.saveToFile(recent("RecentPreset.zpr").c_str()), 0); }
+  /// Writes the sample with its EXIF and patch files and seeds the recent preset; returns the
+  /// arguments that run the host on it, empty when the sample could not be made.
+  std::string makeSampleRun() const {
+    const std::string sample = path("sample.tif");
+    const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample + kSampleSize);
+    EXPECT_EQ(made.status, 0) << made.out;
+    if (made.status != 0 || builtInFilterParameters.saveToFile(recent("RecentPreset.zpr").c_str()) != 0)
+      return {};
+    return " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;
+  }
   void seedProfile() const {
     DeviceNoiseProfile profile;
     makeMeasuredProfile(profile, 4.0f, 1, 128);
@@ -141,11 +151,8 @@ TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
   if (kSanitized) {
     GTEST_SKIP() << "Auto Profile on the sample belongs to the plain tree";
   }
-  const std::string sample = path("sample.tif");
-  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample + kSampleSize);
-  ASSERT_EQ(made.status, 0) << made.out;
-  seedPreset();
-  const std::string common = " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;
+  const std::string common = makeSampleRun();
+  ASSERT_FALSE(common.empty());
   const CommandRun first = host("--setting StartupProfileMode=1" + common + " --out " + path("out1.tif"));
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_EQ(first.count(" result: 0"), 4) << first.out;
@@ -172,16 +179,14 @@ TEST_F(StartRun, MainJobThenSecondRunFromTheRecentFiles) {
   ASSERT_TRUE(std::regex_search(second.out, m, std::regex("max-difference: ([0-9.]+)"))) << second.out;
   EXPECT_LE(std::stod(m[1]), 2.0);
   EXPECT_NE(settings().find("RecentProfileName=Custom profile"), std::string::npos) << settings();
-  if (!kSanitized) {
-    const CommandRun twice = host("--repeat 2" + common + " --compare " + path("out1.tif"));
-    ASSERT_EQ(twice.status, 0) << twice.out;
-    EXPECT_EQ(twice.count("pixels-before-first-tile: 0"), 2) << twice.out;
-    EXPECT_EQ(twice.count("max-difference: "), 2) << twice.out;
-    EXPECT_EQ(twice.count("max-difference: 0\n") + twice.count("max-difference: 1\n") +
-                  twice.count("max-difference: 2\n"),
-              2)
-        << twice.out;
-  }
+  const CommandRun twice = host("--repeat 2" + common + " --compare " + path("out1.tif"));
+  ASSERT_EQ(twice.status, 0) << twice.out;
+  EXPECT_EQ(twice.count("pixels-before-first-tile: 0"), 2) << twice.out;
+  EXPECT_EQ(twice.count("max-difference: "), 2) << twice.out;
+  EXPECT_EQ(twice.count("max-difference: 0\n") + twice.count("max-difference: 1\n") +
+                twice.count("max-difference: 2\n"),
+            2)
+      << twice.out;
 }
 
 // The windowed Start driven by the harness's script: the editor window builds the profile, shows both
@@ -190,11 +195,8 @@ TEST_F(StartRun, WindowedStartByScript) {
   if (kSanitized) {
     GTEST_SKIP() << "Auto Profile on the sample belongs to the plain tree";
   }
-  const std::string sample = path("sample.tif");
-  const CommandRun made = runCommandLine(std::string(ZI_TESTHOST) + " --make-sample " + sample + kSampleSize);
-  ASSERT_EQ(made.status, 0) << made.out;
-  seedPreset();
-  const std::string common = " --exif " + sample + ".exif --noise-patches " + sample + ".patches " + sample;
+  const std::string common = makeSampleRun();
+  ASSERT_FALSE(common.empty());
   const std::string profileShot = path("editor-profile.png");
   const std::string filterShot = path("editor-filter.png");
   const CommandRun run = host("--dialog --dialog-script \"boxes:yes;wait-ready:120;grab:" + profileShot +

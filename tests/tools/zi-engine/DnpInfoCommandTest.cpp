@@ -1,9 +1,9 @@
 // zi-engine dnp-info run as a process on profiles saved here and on damaged copies of them.
-#include "tests/support/CommandRun.h"
 #include "engine/profiles/DeviceNoiseProfile.h"
 #include "engine/profiles/ExifDescriptions.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "tests/profiles/TempFolder.h"
+#include "tests/tools/zi-engine/ZiEngineRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,6 @@
 namespace {
 
 using ToolRun = CommandRun;
-
-/// Runs zi-engine with the arguments (paths without spaces or quotes) and collects its stdout.
-ToolRun runZiEngine(const std::string &arguments) {
-  return runCommandLine(std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null");
-}
-
-std::string hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
 
 /// A value as the tool prints it: line breaks escaped.
 std::string escaped(const std::string &text) {
@@ -111,10 +100,8 @@ TEST(DnpInfoCommandTest, ReportsWhyAFileDoesNotLoad) {
 // A profile with one noise value that is not finite is damaged for every command that reads it.
 TEST(DnpInfoCommandTest, NonFiniteNoiseValuesAreReadErrorsForInfoAndFilter) {
   TempFolder folder;
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity()};
   int index = 0;
-  for (float value : values) {
+  for (float value : kNonFiniteFloats) {
     SCOPED_TRACE(value);
     auto p = std::make_unique<DeviceNoiseProfile>();
     p->built = 1;
@@ -122,12 +109,6 @@ TEST(DnpInfoCommandTest, NonFiniteNoiseValuesAreReadErrorsForInfoAndFilter) {
     p->updateChecksum();
     const std::string path = folder.file("damaged" + std::to_string(index++) + ".dnp");
     ASSERT_EQ(p->saveToFile(path.c_str(), false), 0);
-    for (const std::string &command :
-         {"dnp-info " + path, "filter --synthetic 64x48:bits=16 --preset base --profile " + path}) {
-      SCOPED_TRACE(command);
-      const ToolRun run = runZiEngine(command);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out.rfind("result: 2\nresult_name: read_error\nmessage: ", 0), 0u) << run.out;
-    }
+    expectEachEndsAsReadError({"dnp-info " + path, "filter --synthetic 64x48:bits=16 --preset base --profile " + path});
   }
 }

@@ -1,7 +1,7 @@
 // zi-engine preset-info and preset-write-default run as a process on presets saved here.
-#include "tests/support/CommandRun.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/profiles/TempFolder.h"
+#include "tests/tools/zi-engine/ZiEngineRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,17 +18,6 @@
 namespace {
 
 using ToolRun = CommandRun;
-
-/// Runs zi-engine with the arguments (paths without spaces or quotes) and collects its stdout.
-ToolRun runZiEngine(const std::string &arguments) {
-  return runCommandLine(std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null");
-}
-
-std::string hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
 
 bool fileExists(const std::string &path) {
   return std::ifstream(path).good();
@@ -190,8 +179,8 @@ TEST(PresetCommandsTest, WriteDefaultAppliesTheChangesInOrder) {
   // The checksums printed are the saved record's, as preset-info reports them.
   EXPECT_NE(run.out.find("checksum: " + hex32(expected.checksum()) + "\n"), std::string::npos) << run.out;
   const ToolRun info = runZiEngine("preset-info " + path);
-  EXPECT_NE(info.out.find("checksum: " + hex32(expected.checksum()) + "\neffective_checksum: " +
-                          hex32(expected.effectiveChecksum()) + "\n"),
+  EXPECT_NE(info.out.find("checksum: " + hex32(expected.checksum()) +
+                          "\neffective_checksum: " + hex32(expected.effectiveChecksum()) + "\n"),
             std::string::npos)
       << info.out;
 }
@@ -254,21 +243,14 @@ TEST(PresetCommandsTest, WriteDefaultWithOneChangeDiffersInThatFieldOnly) {
 // A preset with one float that is not finite is damaged for every command that reads it.
 TEST(PresetCommandsTest, NonFiniteFloatsAreReadErrorsForInfoAndFilter) {
   TempFolder folder;
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity()};
   int index = 0;
-  for (float value : values) {
+  for (float value : kNonFiniteFloats) {
     SCOPED_TRACE(value);
     UserFilterParameters preset = builtInDefaultPresets[0];
     preset.frequencyReductionAmounts[0] = value;
     const std::string path = folder.file("damaged" + std::to_string(index++) + ".zpr");
     ASSERT_EQ(preset.saveToFile(path.c_str()), 0);
-    for (const std::string &command :
-         {"preset-info " + path, "filter --synthetic 64x48:bits=16 --profile measured:3 --preset " + path}) {
-      SCOPED_TRACE(command);
-      const ToolRun run = runZiEngine(command);
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out.rfind("result: 2\nresult_name: read_error\nmessage: ", 0), 0u) << run.out;
-    }
+    expectEachEndsAsReadError(
+        {"preset-info " + path, "filter --synthetic 64x48:bits=16 --profile measured:3 --preset " + path});
   }
 }

@@ -169,4 +169,11 @@ void UpdateCheckerFixture::setServerAddress(const QString &address) {
     m_settings->setValue(QStringLiteral("UpdateServerAddress"), address);
 }
 
+void UpdateCheckerFixture::proxyEverythingThrough(const LoopbackHttpServer &catcher) {
+  m_httpProxy.set(catcher.address().toLatin1());
+  m_httpsProxy.set(catcher.address().toLatin1());
+  m_noProxy.unset();
+  setServerAddress(QStringLiteral("http://127.0.0.2:1"));
+}
+
 } // namespace updatetests

@@ -90,6 +90,9 @@ protected:
   /// Stale values a check must overwrite.
   void fillStaleValues();
   void setServerAddress(const QString &address);
+  /// Every request of the checker, direct or redirected, goes to `catcher` as the proxy; the server
+  /// address is one where nothing listens.
+  void proxyEverythingThrough(const LoopbackHttpServer &catcher);
 
   EnvironmentScope m_httpProxy{"http_proxy"};
   EnvironmentScope m_httpsProxy{"https_proxy"};

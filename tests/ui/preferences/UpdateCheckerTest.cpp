@@ -364,10 +364,7 @@ TEST_F(UpdateCheckerTest, TestBuildsRefuseARedirectHopBeyondThisMachineBeforeSen
 #endif
   LoopbackHttpServer catcher;
   ASSERT_TRUE(catcher.startServer());
-  m_httpProxy.set(catcher.address().toLatin1());
-  m_httpsProxy.set(catcher.address().toLatin1());
-  m_noProxy.unset();
-  setServerAddress(QStringLiteral("http://127.0.0.2:1"));
+  proxyEverythingThrough(catcher);
   for (const char *target : {"http://192.0.2.1:8080/", "http://zoltimage-update.invalid/feed", "https://192.0.2.1/x",
                              "//zoltimage.example/feed"}) {
     SCOPED_TRACE(target);
@@ -533,10 +530,7 @@ TEST(UpdateRedirectRule, OnlyWebAddressesAndNeverDownToHttp) {
 TEST_F(UpdateCheckerTest, ProxiesServeOnlyLoopbackChecksAndTestBuildsSendNothingElsewhere) {
   LoopbackHttpServer catcher;
   ASSERT_TRUE(catcher.startServer());
-  m_httpProxy.set(catcher.address().toLatin1());
-  m_httpsProxy.set(catcher.address().toLatin1());
-  m_noProxy.unset();
-  setServerAddress(QStringLiteral("http://127.0.0.2:1"));
+  proxyEverythingThrough(catcher);
   catcher.queueReply(feedReply(feedItem(kLink, QStringLiteral("8.6.2"))));
   makeChecker();
   ASSERT_TRUE(checkAndWait(false, 1));
