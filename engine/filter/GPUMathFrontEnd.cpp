@@ -172,6 +172,9 @@ void GPUMathModule::scaleToBytes(const GPULaunch &, GPUKernelBuffer, GPUKernelBu
 void GPUMathModule::max(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
   throwGpuSlotNotSupported("max");
 }
+void GPUMathModule::finiteOr(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) {
+  throwGpuSlotNotSupported("finiteOr");
+}
 void GPUMathModule::multiplyScaleAdd(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer,
                                      GPUKernelBuffer, float, uint64_t) {
   throwGpuSlotNotSupported("multiplyScaleAdd");
@@ -309,6 +312,13 @@ void gpuMathMax(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferV
   if (n != 0)
     threadModule().max(linearLaunch(n, threadLimit(&GPUThreadRecord::maxGroupLimit)), floats(a), floats(b), floats(out),
                        n);
+}
+
+void gpuMathFiniteOr(const GPUBufferView &a, const GPUBufferView &fallback, const GPUBufferView &out, uint64_t n) {
+  // The same element-wise shape as max: it shares max's group limit.
+  if (n != 0)
+    threadModule().finiteOr(linearLaunch(n, threadLimit(&GPUThreadRecord::maxGroupLimit)), floats(a), floats(fallback),
+                            floats(out), n);
 }
 
 void gpuMathMultiplyScaleAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &c,

@@ -77,6 +77,8 @@ public:
   virtual void scaleToBytes(const GPULaunch &launch, GPUKernelBuffer plane, GPUKernelBuffer values, uint64_t pitch,
                             GPUKernelBuffer bytes, uint64_t stride, uint64_t width, uint64_t height);
   virtual void max(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n);
+  virtual void finiteOr(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer fallback, GPUKernelBuffer out,
+                        uint64_t n);
   virtual void multiplyScaleAdd(const GPULaunch &launch, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
                                 GPUKernelBuffer out, float k, uint64_t n);
   virtual void scale(const GPULaunch &launch, GPUKernelBuffer src, GPUKernelBuffer dst, float k, uint64_t n);
@@ -145,6 +147,8 @@ void gpuMathBlend(const GPUBufferView &a, const GPUBufferView &b, const GPUBuffe
 void gpuMathScaleOffset(const GPUBufferView &src, const GPUBufferView &dst, float scale, float offset,
                         uint64_t n);                                                                   // scaleOffsetRow
 void gpuMathMax(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &out, uint64_t n); // maxRows
+void gpuMathFiniteOr(const GPUBufferView &a, const GPUBufferView &fallback, const GPUBufferView &out,
+                     uint64_t n); // finiteOrRows
 void gpuMathMultiplyScaleAdd(const GPUBufferView &a, const GPUBufferView &b, const GPUBufferView &c,
                              const GPUBufferView &out, float k, uint64_t n);                // multiplyScaleAddRows
 void gpuMathScale(const GPUBufferView &src, const GPUBufferView &dst, float k, uint64_t n); // scaleRow

@@ -69,6 +69,8 @@ void addRows(const float *a, const float *b, float *out, int64_t n);            
 void addScaledRow(const float *a, const float *b, float *out, int64_t n, float k);       // a + k * b
 void addScaledSquareRow(const float *a, const float *b, float *out, int64_t n, float k); // a + k * (b * b)
 void blendRows(const float *a, const float *b, float *out, int64_t n, float wa, float wb); // a * wa + b * wb
+/// a where it is finite, else fallback: NaN and infinities give way.
+void finiteOrRows(const float *a, const float *fallback, float *out, int64_t n);
 /// a > b ? a : b (a NaN in a gives b, as the processor's MAXPS does).
 void maxRows(const float *a, const float *b, float *out, int64_t n);
 /// |src|; A16.

@@ -139,6 +139,18 @@ void blendRows(const float *a, const float *b, float *out, int64_t n, float wa, 
       [=](float x, float y) { return x * wa + y * wb; });
 }
 
+void finiteOrRows(const float *a, const float *fallback, float *out, int64_t n) {
+  // x - x is 0 for every finite x, NaN for NaN and the infinities.
+  const __m128 zero = _mm_setzero_ps();
+  map2<8, false>(
+      a, fallback, out, n,
+      [=](__m128 x, __m128 y) {
+        const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(x, x), zero);
+        return _mm_or_ps(_mm_and_ps(finite, x), _mm_andnot_ps(finite, y));
+      },
+      [](float x, float y) { return std::isfinite(x) ? x : y; });
+}
+
 void maxRows(const float *a, const float *b, float *out, int64_t n) {
   map2<4, false>(a, b, out, n, [](__m128 x, __m128 y) { return _mm_max_ps(x, y); }, maxps);
 }

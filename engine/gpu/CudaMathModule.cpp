@@ -134,6 +134,10 @@ public:
   void max(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer out, uint64_t n) override {
     launch(kMath_maximum, g, {a.handle, a.offset, b.handle, b.offset, out.handle, out.offset, n});
   }
+  void finiteOr(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer fallback, GPUKernelBuffer out,
+                uint64_t n) override {
+    launch(kMath_finiteOr, g, {a.handle, a.offset, fallback.handle, fallback.offset, out.handle, out.offset, n});
+  }
   void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
                         GPUKernelBuffer out, float k, uint64_t n) override {
     launch(kMath_multiplyScaleAdd, g,

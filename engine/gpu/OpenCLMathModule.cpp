@@ -176,6 +176,12 @@ public:
            {clBuffer(a.handle), clInteger(a.offset), clBuffer(b.handle), clInteger(b.offset), clBuffer(out.handle),
             clInteger(out.offset), clInteger(n)});
   }
+  void finiteOr(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer fallback, GPUKernelBuffer out,
+                uint64_t n) override {
+    launch(kMath_finiteOr, g, 1,
+           {clBuffer(a.handle), clInteger(a.offset), clBuffer(fallback.handle), clInteger(fallback.offset),
+            clBuffer(out.handle), clInteger(out.offset), clInteger(n)});
+  }
   void multiplyScaleAdd(const GPULaunch &g, GPUKernelBuffer a, GPUKernelBuffer b, GPUKernelBuffer c,
                         GPUKernelBuffer out, float k, uint64_t n) override {
     launch(kMath_multiplyScaleAdd, g, 1,
@@ -403,6 +409,7 @@ void lowerMathLimits(GPUMathKernelLimits &limits, uint64_t cap, const std::funct
       {kMath_blend, &GPUMathKernelLimits::blend},
       {kMath_scaleOffset, &GPUMathKernelLimits::scaleOffset},
       {kMath_maximum, &GPUMathKernelLimits::max},
+      {kMath_finiteOr, &GPUMathKernelLimits::max},
       {kMath_multiplyScaleAdd, &GPUMathKernelLimits::multiplyScaleAdd},
       {kMath_scale, &GPUMathKernelLimits::scale},
       {kMath_multiply, &GPUMathKernelLimits::multiply},

@@ -203,9 +203,8 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
     return;
   if (blend) {
     convertForward(model, ref, chan, n);
-    const float amount = preset.channelFactorScale;
     for (int ch = 0; ch < 3; ++ch) {
-      const float q = preset.channelFactors[ch] * amount;
+      const float q = sourceBlendWeight(preset, ch);
       if (q == 1.0f)
         continue;
       gpuMathBlend(chan[ch], out[ch], out[ch], 1.0f - q, q, n);
@@ -223,6 +222,9 @@ void filterWorkItemGpu(NoiseEngine &engine, const GPUBufferView src[3], const GP
     }
   }
   convertInverse(model, out, out, n);
+  // Last guard, as on the processor: a sample the stages could not compute keeps the source's value.
+  for (int ch = 0; ch < 3; ++ch)
+    gpuMathFiniteOr(out[ch], src[ch], out[ch], n);
   monitor.finish();
   for (int ch = 0; ch < 3; ++ch)
     if (hostFreq[ch])

@@ -126,6 +126,13 @@ bool isSourceBlendActive(const UserFilterParameters &preset) {
   return false;
 }
 
+float sourceBlendWeight(const UserFilterParameters &preset, int channel) {
+  const float q = preset.channelFactors[channel] * preset.channelFactorScale;
+  if (std::isnan(q))
+    return 1.0f;
+  return std::min(std::max(q, 0.0f), 1.0f);
+}
+
 int32_t autoProfileResultOf(int32_t findFlatAreaResult) {
   switch (findFlatAreaResult) {
   case kFlatAreaNone:

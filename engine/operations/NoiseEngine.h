@@ -61,6 +61,10 @@ struct RunState {
 /// True when the preset blends with the source: its switch on and any of the blend amount and the
 /// three channel factors not exactly 1.0 (NaN counts as not 1.0).
 bool isSourceBlendActive(const UserFilterParameters &preset);
+/// Weight q of the filtered channel in the blend with the source, (1 - q) x source + q x filtered:
+/// the channel's factor times the blend amount, held to 0 .. 1 so that the blend never leaves the
+/// two images' range; NaN keeps the filtered channel (1).
+float sourceBlendWeight(const UserFilterParameters &preset, int channel);
 
 constexpr int kWorkerSlots = 127;
 constexpr int kTileStackCount = 128;

@@ -235,9 +235,8 @@ void filterWorkItemsCpu(NoiseEngine &engine, const Image &source, const Image &r
       }
       if (blend) {
         forward(ref[0], ref[1], ref[2], chan[0], chan[1], chan[2], C);
-        const float amount = preset.channelFactorScale;
         for (int ch = 0; ch < 3; ++ch) {
-          const float q = preset.channelFactors[ch] * amount;
+          const float q = sourceBlendWeight(preset, ch);
           if (q == 1.0f)
             continue;
           blendRows(chan[ch], out[ch], out[ch], C, 1.0f - q, q);
@@ -249,6 +248,10 @@ void filterWorkItemsCpu(NoiseEngine &engine, const Image &source, const Image &r
         }
       }
       inverse(out[0], out[1], out[2], out[0], out[1], out[2], C);
+      // Last guard: a sample the stages could not compute keeps the source's value, so that no
+      // setting or profile ever writes NaN or infinity into the photo.
+      for (int k = 0; k < 3; ++k)
+        finiteOrRows(out[k], src[k], out[k], C);
     }
     if (engine.isCancelled())
       throwCancelled();

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -59,10 +58,12 @@ bool indicesInRange(const UserFilterParameters &record) {
          validQuality(record.qualityMode) && validQuality(record.temporalQualityMode);
 }
 
-/// A run of float fields of the record and the range the settings panels can give them. The
-/// sliders' ends: amounts 0 .. 100 %, noise levels and thresholds -100 .. +150 % (0 .. 2.5),
+/// A run of float fields of the record and the range they are held to. Where a control sets the
+/// field, the slider's ends: amounts 0 .. 100 %, noise levels and thresholds -100 .. +150 % (0 .. 2.5),
 /// sensitivities +100 .. -100 % (0.5 .. 1.5), sharpening 0 .. 250 % (0 .. 2.5). Fields no control
-/// sets have no range of their own; they need only be finite.
+/// sets take the range of their kind that holds the built-in values: weights and blend factors
+/// 0 .. 1 (the source blend's factor and scale multiply into one weight, which stays in 0 .. 1),
+/// the multi-frame noise level and factor the noise levels' 0 .. 2.5.
 struct FloatRun {
   size_t offset;
   int count;
@@ -70,8 +71,7 @@ struct FloatRun {
   float high;
 };
 
-constexpr float kNoLimit = std::numeric_limits<float>::max();
-#define ZI_FLOATS(field, low, high)                                                                                   \
+#define ZI_FLOATS(field, low, high)                                                                                    \
   FloatRun {                                                                                                           \
     offsetof(UserFilterParameters, field), int(sizeof(UserFilterParameters::field) / sizeof(float)), low, high         \
   }
@@ -84,24 +84,24 @@ constexpr FloatRun kFloatRuns[] = {
     ZI_FLOATS(artifactRemovalThresholds, 0.0f, 2.5f),
     ZI_FLOATS(edgeSmoothingThresholds, 0.0f, 1.0f),
     ZI_FLOATS(detailRecoveryAmount, 0.0f, 1.0f),
-    ZI_FLOATS(detailRecoveryReserved, -kNoLimit, kNoLimit),
+    ZI_FLOATS(detailRecoveryReserved, 0.0f, 1.0f),
     ZI_FLOATS(detailRecoverySensitivity, 0.5f, 1.5f),
     ZI_FLOATS(detailRecoveryFrequencySensitivities, 0.5f, 1.5f),
     ZI_FLOATS(sharpeningChannelAmounts, 0.0f, 2.5f),
     ZI_FLOATS(sharpeningFrequencyAmounts, 0.0f, 2.5f),
-    ZI_FLOATS(temporalNoiseLevel, -kNoLimit, kNoLimit),
-    ZI_FLOATS(temporalValue224, -kNoLimit, kNoLimit),
-    ZI_FLOATS(temporalValue236, -kNoLimit, kNoLimit),
-    ZI_FLOATS(channelFactorScale, -kNoLimit, kNoLimit),
-    ZI_FLOATS(channelFactors, -kNoLimit, kNoLimit),
-    ZI_FLOATS(temporalAmount, -kNoLimit, kNoLimit),
-    ZI_FLOATS(temporalValue300, -kNoLimit, kNoLimit),
-    ZI_FLOATS(tuningAssistAmount, -kNoLimit, kNoLimit),
+    ZI_FLOATS(temporalNoiseLevel, 0.0f, 2.5f),
+    ZI_FLOATS(temporalValue224, 0.0f, 2.5f),
+    ZI_FLOATS(temporalValue236, 0.0f, 1.0f),
+    ZI_FLOATS(channelFactorScale, 0.0f, 1.0f),
+    ZI_FLOATS(channelFactors, 0.0f, 1.0f),
+    ZI_FLOATS(temporalAmount, 0.0f, 1.0f),
+    ZI_FLOATS(temporalValue300, 0.0f, 1.0f),
+    ZI_FLOATS(tuningAssistAmount, 0.0f, 1.0f),
 };
 #undef ZI_FLOATS
 
 /// False when a float of the record is NaN or infinite: a damaged file, which would filter the
-/// photo into NaN. Finite values beyond a control's range are brought to its ends, as the control
+/// photo into NaN. Finite values beyond a field's range are brought to its ends, as a control
 /// itself would show and write them.
 bool acceptFloats(UserFilterParameters &record) {
   for (const FloatRun &run : kFloatRuns)
@@ -115,6 +115,33 @@ bool acceptFloats(UserFilterParameters &record) {
       std::memcpy(at, &value, sizeof value);
     }
   return true;
+}
+
+/// Brings the integer fields into their ranges (indices above them are refused before).
+/// temporalMode and panelMode are only ever compared with their values, never computed with.
+void holdIntegers(UserFilterParameters &record) {
+  // The multi-frame step runs only above frame index 0: a negative index means the same as 0.
+  record.temporalFrameIndex = std::max<int32_t>(record.temporalFrameIndex, 0);
+  // A count of frames of the multi-frame set, which holds at most two neighbours per frame index.
+  constexpr int32_t kMaxCount = 2 * UserFilterParameters::kMaxTemporalFrameIndex;
+  record.temporalCount = std::clamp<int32_t>(record.temporalCount, 0, kMaxCount);
+}
+
+/// The record's on/off bytes, which the engine multiplies as numbers: any value but 0 is on, as the
+/// controls show it, and is stored as 1.
+void normaliseSwitches(UserFilterParameters &record) {
+  uint8_t *const switches[] = {
+      &record.noiseReductionOn, &record.artifactRemovalOn,     &record.edgeSmoothingOn,      &record.detailRecoveryOn,
+      &record.sharpeningOn,     &record.preventOverSharpening, &record.temporalFilterOn,     &record.adaptiveProfileOn,
+      &record.outsideFill,      &record.temporalStrengthOn,    &record.sourceBlendOn,        &record.panelStatesValid,
+      &record.tuningAssistOn,   &record.temporalOnly,          &record.temporalStrengthOnly,
+  };
+  for (uint8_t *flag : switches)
+    *flag = *flag != 0 ? 1 : 0;
+  for (uint8_t &state : record.panelStates)
+    state = state != 0 ? 1 : 0;
+  for (uint8_t &state : record.panelStates2)
+    state = state != 0 ? 1 : 0;
 }
 
 } // namespace
@@ -172,6 +199,8 @@ int UserFilterParameters::readFrom(MemFile &file) {
   upgradeRecord(work, v);
   if (!indicesInRange(work) || !acceptFloats(work))
     return kFileReadError;
+  holdIntegers(work);
+  normaliseSwitches(work);
   // Every later use of the description relies on its NUL.
   work.description[sizeof work.description - 1] = '\0';
 

@@ -120,8 +120,9 @@ struct UserFilterParameters {
   void writeTo(MemFile &file) const;
   /// Reads a whole preset file; 1 when it cannot be read, else the result of readFrom.
   int loadFromFile(const char *path);
-  /// Parses a preset file from the file's position and brings older records up to date. A FileResult
-  /// 0..5; the record changes only on 0.
+  /// Parses a preset file from the file's position and brings older records up to date. Refuses NaN,
+  /// infinite floats and out-of-range indices (2), holds every other field to its range and stores
+  /// every switch as 0 or 1. A FileResult 0..5; the record changes only on 0.
   int readFrom(MemFile &file);
 };
 static_assert(sizeof(UserFilterParameters) == 2828, "the record is the body of a preset file");

@@ -117,6 +117,8 @@ const std::vector<ElementwiseCase> &elementwiseCases() {
        [](Rows in, float *o, int64_t n) { scaleOffsetRow(in[0], o, n, 1.7f, -3.1f); }},
       {"max", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathMax(in[0], in[1], o, n); },
        [](Rows in, float *o, int64_t n) { maxRows(in[0], in[1], o, n); }},
+      {"finiteOr", 2, true, [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathFiniteOr(in[0], in[1], o, n); },
+       [](Rows in, float *o, int64_t n) { finiteOrRows(in[0], in[1], o, n); }},
       {"multiplyScaleAdd", 3, true,
        [](Views in, const GPUBufferView &o, uint64_t n) { gpuMathMultiplyScaleAdd(in[0], in[1], in[2], o, 0.9f, n); },
        [](Rows in, float *o, int64_t n) { multiplyScaleAddRows(in[0], in[1], in[2], o, n, 0.9f); }},

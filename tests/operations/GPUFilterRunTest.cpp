@@ -11,11 +11,16 @@
 #include "engine/gpu/GPUFaultInjection.h"
 #include "engine/gpu/GPUThreadRecord.h"
 #include "engine/operations/RunParameters.h"
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
+#include "tests/operations/MeasuredScene.h"
+#include "tests/operations/RandomPresetRecords.h"
 #include "tests/support/ErrorLogCapture.h"
 #include "tests/support/FilterRunDoubles.h"
 #include "tests/support/ForwardingGpuApi.h"
 #include "tests/support/PoclGpuFixture.h"
+#include "tests/support/SceneFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,29 +92,6 @@ struct ThreadCountScope {
   explicit ThreadCountScope(int64_t n) : saved(processorThreadCount()) { setProcessorThreadCount(n); }
   ~ThreadCountScope() { setProcessorThreadCount(saved); }
   int64_t saved;
-};
-
-/// A measured profile per colour model, made once per process on small planes (the measurement is
-/// slow under the sanitizers).
-const DeviceNoiseProfile &measuredProfile(int32_t model) {
-  static std::unique_ptr<DeviceNoiseProfile> profiles[3];
-  static std::once_flag once[3];
-  std::call_once(once[model], [model] {
-    profiles[model] = std::make_unique<DeviceNoiseProfile>();
-    makeMeasuredProfile(*profiles[model], 4.0f, model, 64);
-  });
-  return *profiles[model];
-}
-
-/// An engine over a measured profile and a synthetic source.
-struct Scene {
-  Scene(int64_t width, int64_t height, SampleType type, int32_t model = 1, bool grey = false) {
-    run.profile->copyFrom(measuredProfile(model));
-    makeSyntheticImage(source, width, height, type, grey, false, 7);
-  }
-  NoiseEngine &engine() { return *run.engine; }
-  EngineWithOwnProfile run;
-  Image source;
 };
 
 size_t countOccurrences(const std::string &text, const std::string &needle) {
@@ -760,6 +744,61 @@ TEST_F(GPUFilterRunTest, TiledDeviceRunAgreesWithWholeDeviceRun) {
   EXPECT_GT(tiles, 1);
   EXPECT_EQ(engine.gpuErrorFlag.load(), 0);
   expectWithinBars(tiled, whole);
+}
+
+// Settings no reader lets through, set on the engine's own record: the stages then compute no number,
+// and the device's last guard keeps the source sample there, as the processor's does.
+TEST_F(GPUFilterRunTest, LastGuardKeepsTheSourceSampleWhereTheStagesGiveNoNumber) {
+  if (!ready())
+    return;
+  configure(5, true);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char *name;
+    float overallLevel;
+    float sharpening;
+  } cases[] = {{"NaN noise level", nan, 1.0f}, {"infinite sharpening", 1.0f, inf}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(120, 90, kSampleFloat);
+    scene.run.preset.overallNoiseLevel = c.overallLevel;
+    scene.run.preset.sharpeningOn = 1;
+    scene.run.preset.sharpeningChannelAmounts[0] = c.sharpening;
+    Image cpu, out;
+    processorOnly(scene, cpu, kSampleFloat);
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleFloat));
+    EXPECT_GE(gpuFilterRunCounters().items.load(), 1);
+    EXPECT_EQ(countDamagedSamples(out).nonFinite, 0);
+    EXPECT_EQ(countDamagedSamples(cpu).nonFinite, 0);
+    expectWithinBars(out, cpu);
+  }
+}
+
+// Random records as a damaged file holds them: each that the reader loads filters on the device to
+// finite samples (fewer than on the processor: a device run costs more here).
+TEST_F(GPUFilterRunTest, RandomRecordsThatLoadFilterToFiniteSamples) {
+  if (!ready())
+    return;
+  configure(5, true);
+  std::mt19937 rng(1225);
+  int filtered = 0;
+  for (int n = 0; n < 30; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    const std::string bytes = randomPresetFile(rng);
+    MemFile file;
+    file.write(bytes.data(), int64_t(bytes.size()));
+    file.seek(0);
+    Scene scene(64, 48, kSampleFloat);
+    if (scene.run.preset.readFrom(file) != kFileDone)
+      continue;
+    ++filtered;
+    Image out;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleFloat));
+    ASSERT_EQ(countDamagedSamples(out).nonFinite, 0);
+  }
+  RecordProperty("filtered", filtered);
+  EXPECT_GT(filtered, 10);
 }
 
 } // namespace

@@ -262,6 +262,28 @@ TEST(NoiseEngineMappings, SourceBlendActive) {
   }())) << "the default blend amount 0.75 blends";
 }
 
+// The blend (1 - q) x source + q x filtered stays between the two images only for q in 0 .. 1.
+TEST(NoiseEngineMappings, SourceBlendWeightStaysBetweenSourceAndFiltered) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float factor;
+    float scale;
+    float weight;
+  } cases[] = {
+      {1.0f, 0.75f, 0.75f}, {0.5f, 0.5f, 0.25f}, {0.0f, 1.0f, 0.0f},   {1.0f, 1.0f, 1.0f},
+      {3.4e38f, 1.0f, 1.0f}, {1000.0f, 0.75f, 1.0f}, {1.0f, 1e20f, 1.0f}, {-2.0f, 0.5f, 0.0f},
+      {3.4e38f, 3.4e38f, 1.0f}, {inf, 0.0f, 1.0f}, {nan, 0.5f, 1.0f},   {-inf, 1.0f, 0.0f},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.factor << " x " << c.scale);
+    UserFilterParameters preset = builtInFilterParameters;
+    preset.channelFactorScale = c.scale;
+    preset.channelFactors[2] = c.factor;
+    EXPECT_EQ(sourceBlendWeight(preset, 2), c.weight);
+  }
+}
+
 TEST(NoiseEngineMappings, AutoProfileResult) {
   const int32_t cases[][2] = {{0, 1}, {1, 4}, {2, 8}, {3, 16}, {4, 32}, {5, 2}, {6, 1}, {-1, 1}};
   for (const auto &c : cases)

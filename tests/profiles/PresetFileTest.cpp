@@ -240,10 +240,9 @@ TEST(PresetFileTest, OutOfRangeIndicesAreReadErrors) {
   }
 }
 
-// Every float of the record, with the ends the settings panel's controls can reach (the widest
-// float range where no control sets the field).
-TEST(PresetFileTest, NonFiniteFloatsAreReadErrorsAndOthersAreKeptToTheControlsRange) {
-  constexpr float kWide = std::numeric_limits<float>::max();
+// Every float of the record, with the ends the settings panel's controls can reach (where no control
+// sets the field, the range of its kind that holds the built-in values).
+TEST(PresetFileTest, NonFiniteFloatsAreReadErrorsAndOthersAreKeptToTheirRange) {
   const struct {
     const char *name;
     size_t offset;
@@ -261,23 +260,29 @@ TEST(PresetFileTest, NonFiniteFloatsAreReadErrorsAndOthersAreKeptToTheControlsRa
       FIELD(artifactRemovalThresholds, 0.0f, 2.5f),
       FIELD(edgeSmoothingThresholds, 0.0f, 1.0f),
       FIELD(detailRecoveryAmount, 0.0f, 1.0f),
-      FIELD(detailRecoveryReserved, -kWide, kWide),
+      FIELD(detailRecoveryReserved, 0.0f, 1.0f),
       FIELD(detailRecoverySensitivity, 0.5f, 1.5f),
       FIELD(detailRecoveryFrequencySensitivities, 0.5f, 1.5f),
       FIELD(sharpeningChannelAmounts, 0.0f, 2.5f),
       FIELD(sharpeningFrequencyAmounts, 0.0f, 2.5f),
-      FIELD(temporalNoiseLevel, -kWide, kWide),
-      FIELD(temporalValue224, -kWide, kWide),
-      FIELD(temporalValue236, -kWide, kWide),
-      FIELD(channelFactorScale, -kWide, kWide),
-      FIELD(channelFactors, -kWide, kWide),
-      FIELD(temporalAmount, -kWide, kWide),
-      FIELD(temporalValue300, -kWide, kWide),
-      FIELD(tuningAssistAmount, -kWide, kWide),
+      FIELD(temporalNoiseLevel, 0.0f, 2.5f),
+      FIELD(temporalValue224, 0.0f, 2.5f),
+      FIELD(temporalValue236, 0.0f, 1.0f),
+      FIELD(channelFactorScale, 0.0f, 1.0f),
+      FIELD(channelFactors, 0.0f, 1.0f),
+      FIELD(temporalAmount, 0.0f, 1.0f),
+      FIELD(temporalValue300, 0.0f, 1.0f),
+      FIELD(tuningAssistAmount, 0.0f, 1.0f),
 #undef FIELD
   };
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3.4e38f};
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          1e30f,
+                          -1e30f,
+                          3.4e38f,
+                          -1e-30f,
+                          0.7f};
   for (const auto &field : fields)
     for (int i = 0; i < field.count; ++i)
       for (float value : values) {
@@ -298,6 +303,64 @@ TEST(PresetFileTest, NonFiniteFloatsAreReadErrorsAndOthersAreKeptToTheControlsRa
         std::memcpy(&loaded, reinterpret_cast<const char *>(&target) + at, sizeof loaded);
         EXPECT_EQ(loaded, std::min(std::max(value, field.low), field.high));
       }
+}
+
+// The engine multiplies with the switches as numbers: a byte above 1 from a file would scale the
+// amounts it gates. Any non-zero byte loads as on (1), and the checksums are those of that record.
+TEST(PresetFileTest, SwitchesLoadAsZeroOrOne) {
+  const struct {
+    const char *name;
+    size_t offset;
+  } switches[] = {
+#define SWITCH(name) {#name, offsetof(UserFilterParameters, name)}
+      SWITCH(noiseReductionOn),  SWITCH(artifactRemovalOn),  SWITCH(edgeSmoothingOn),       SWITCH(detailRecoveryOn),
+      SWITCH(sharpeningOn),      SWITCH(preventOverSharpening), SWITCH(temporalFilterOn),   SWITCH(adaptiveProfileOn),
+      SWITCH(outsideFill),       SWITCH(temporalStrengthOn), SWITCH(sourceBlendOn),         SWITCH(panelStatesValid),
+      {"panelStates[12]", offsetof(UserFilterParameters, panelStates) + 12},
+      {"panelStates2[3]", offsetof(UserFilterParameters, panelStates2) + 3},
+#undef SWITCH
+  };
+  for (const auto &field : switches)
+    for (uint8_t value : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(128), uint8_t(255)}) {
+      SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(value));
+      UserFilterParameters record = builtInDefaultPresets[0];
+      reinterpret_cast<uint8_t *>(&record)[field.offset] = value;
+      UserFilterParameters expected = record;
+      reinterpret_cast<uint8_t *>(&expected)[field.offset] = value != 0 ? 1 : 0;
+      UserFilterParameters loaded;
+      ASSERT_EQ(readBytes(loaded, presetFile("805", kPresetMagic, record)), kFileDone);
+      EXPECT_TRUE(loaded.isEqual(expected));
+      EXPECT_EQ(loaded.checksum(), expected.checksum());
+      EXPECT_EQ(loaded.effectiveChecksum(), expected.effectiveChecksum());
+    }
+  // The transient modes load as off whatever their bytes say.
+  UserFilterParameters record = builtInDefaultPresets[0];
+  record.tuningAssistOn = record.temporalOnly = record.temporalStrengthOnly = 7;
+  UserFilterParameters loaded;
+  ASSERT_EQ(readBytes(loaded, presetFile("805", kPresetMagic, record)), kFileDone);
+  EXPECT_EQ(loaded.tuningAssistOn + loaded.temporalOnly + loaded.temporalStrengthOnly, 0);
+}
+
+// Integers no reader refuses are held to what they can mean.
+TEST(PresetFileTest, FrameIndexAndCountAreHeldToTheFrameSet) {
+  const struct {
+    int32_t frameIndex;
+    int32_t count;
+    int32_t loadedIndex;
+    int32_t loadedCount;
+  } cases[] = {
+      {2, 0, 2, 0}, {0, 10, 0, 10}, {-1, 11, 0, 10}, {-3, -5, 0, 0}, {INT32_MIN, INT32_MAX, 0, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameIndex) + ", " + std::to_string(c.count));
+    UserFilterParameters record = builtInFilterParameters;
+    record.temporalFrameIndex = c.frameIndex;
+    record.temporalCount = c.count;
+    UserFilterParameters loaded;
+    ASSERT_EQ(readBytes(loaded, presetFile("805", kPresetMagic, record)), kFileDone);
+    EXPECT_EQ(loaded.temporalFrameIndex, c.loadedIndex);
+    EXPECT_EQ(loaded.temporalCount, c.loadedCount);
+  }
 }
 
 TEST(PresetFileTest, DescriptionWithoutNulIsTerminatedOnLoad) {

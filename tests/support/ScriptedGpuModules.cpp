@@ -65,6 +65,9 @@ public:
   void max(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) override {
     m_api.launchKernel("max");
   }
+  void finiteOr(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, uint64_t) override {
+    m_api.launchKernel("finiteOr");
+  }
   void multiplyScaleAdd(const GPULaunch &, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, GPUKernelBuffer, float,
                         uint64_t) override {
     m_api.launchKernel("multiplyScaleAdd");

@@ -43,4 +43,5 @@
   X(scaleToBytes)                                                                                                      \
   X(upsample2xOp1)                                                                                                     \
   X(upsample2xOp2)                                                                                                     \
-  X(levelNoiseMix)
+  X(levelNoiseMix)                                                                                                     \
+  X(finiteOr)

@@ -590,3 +590,12 @@ ZI_KERNEL void levelNoiseMix(ZI_GLOBAL const float *in0, zi_long in0Offset, ZI_G
   out1[out1Offset + i] = (r0 + r1) + r2;
   out2[out2Offset + i] = (b0 + b1) + b2;
 }
+
+// finiteOrRows: a where it is finite, else the fallback. x - x is 0 for every finite x, NaN for
+// NaN and the infinities.
+ZI_KERNEL void finiteOr(ZI_GLOBAL const float *a, zi_long aOffset, ZI_GLOBAL const float *fallback,
+                        zi_long fallbackOffset, ZI_GLOBAL float *out, zi_long outOffset, zi_long n) {
+  ZI_ELEMENT_INDEX(n)
+  const float x = a[aOffset + i];
+  out[outOffset + i] = x - x == 0.0f ? x : fallback[fallbackOffset + i];
+}

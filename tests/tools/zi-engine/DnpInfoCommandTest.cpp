@@ -19,14 +19,6 @@ namespace {
 
 using ToolRun = CommandRun;
 
-/// A value as the tool prints it: line breaks escaped.
-std::string escaped(const std::string &text) {
-  std::string out;
-  for (char c : text)
-    out += c == '\n' ? std::string("\\n") : std::string(1, c);
-  return out;
-}
-
 std::unique_ptr<DeviceNoiseProfile> savedProfile(const std::string &path, bool withSample) {
   auto p = std::make_unique<DeviceNoiseProfile>();
   std::strcpy(p->deviceName, "Maker Cam 5");

@@ -1,4 +1,5 @@
 // zi-engine preset-info and preset-write-default run as a process on presets saved here.
+#include "engine/profiles/LoadSaveMessages.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/profiles/TempFolder.h"
 #include "tests/tools/zi-engine/ZiEngineRuns.h"
@@ -42,7 +43,7 @@ TEST(PresetCommandsTest, InfoDescribesASavedPreset) {
   preset.channelReductionAmounts[1] = 0.5f;
   preset.frequencyReductionAmounts[4] = 0.1f;
   preset.qualityMode = 2;
-  preset.temporalFrameIndex = -3;
+  preset.temporalFrameIndex = 4;
   preset.reserved[0] = 7;
   std::strcpy(preset.description, "Night shots");
   ASSERT_EQ(preset.saveToFile(path.c_str()), 0);
@@ -58,7 +59,7 @@ TEST(PresetCommandsTest, InfoDescribesASavedPreset) {
             0u)
       << run.out;
   EXPECT_EQ(run.count("\nquality_mode: 2\n"), 1) << run.out;
-  EXPECT_EQ(run.count("\ntemporal_frame_index: -3\n"), 1) << run.out;
+  EXPECT_EQ(run.count("\ntemporal_frame_index: 4\n"), 1) << run.out;
   EXPECT_EQ(run.count("\nreserved: 7,0,0,"), 1) << run.out;
   EXPECT_EQ(run.count("\ntuning_assist_amount: 0.85\n"), 1) << run.out;
   EXPECT_EQ(run.count("\npanel_states: "), 1) << run.out;
@@ -252,5 +253,40 @@ TEST(PresetCommandsTest, NonFiniteFloatsAreReadErrorsForInfoAndFilter) {
     ASSERT_EQ(preset.saveToFile(path.c_str()), 0);
     expectEachEndsAsReadError(
         {"preset-info " + path, "filter --synthetic 64x48:bits=16 --profile measured:3 --preset " + path});
+    // The text the plug-in's dialogs show for the same file.
+    EXPECT_EQ(runZiEngine("preset-info " + path).out, "result: 2\nresult_name: read_error\nmessage: " +
+                                                          escaped(presetLoadErrorMessage(path, 2)) + "\n");
   }
+}
+
+// Files a hand edit makes: blend factors far beyond 1 and on/off bytes above 1 load, and filter
+// exactly as the record they stand for, with no sample lost.
+TEST(PresetCommandsTest, OutOfRangeFieldsFilterAsTheRecordTheyStandFor) {
+  TempFolder folder;
+  const struct {
+    const char *sets;
+    const char *sound;
+  } cases[] = {
+      {"--set source_blend_on=1 --set channel_factors=3.4e38,1,1", "--set source_blend_on=1"},
+      {"--set source_blend_on=1 --set channel_factor_scale=1e20", "--set source_blend_on=1 --set channel_factor_scale=1"},
+      {"--set noise_reduction_on=3", ""},
+      {"--set noise_reduction_on=255 --set source_blend_on=9", "--set source_blend_on=1"},
+  };
+  int index = 0;
+  for (const auto &c : cases)
+    for (const char *bits : {"16", "32"}) {
+      SCOPED_TRACE(std::string(c.sets) + ", " + bits + " bits");
+      const std::string damaged = folder.file("damaged" + std::to_string(index) + ".zpr");
+      const std::string sound = folder.file("sound" + std::to_string(index++) + ".zpr");
+      ASSERT_EQ(runZiEngine("preset-write-default --out " + damaged + " " + c.sets).status, 0);
+      ASSERT_EQ(runZiEngine("preset-write-default --out " + sound + " " + c.sound).status, 0);
+      const std::string filter =
+          std::string("filter --synthetic 161x97:bits=") + bits + ":kind=scene:noise=15 --profile measured:15 --preset ";
+      const ToolRun fromDamaged = runZiEngine(filter + damaged);
+      const ToolRun fromSound = runZiEngine(filter + sound);
+      ASSERT_EQ(fromDamaged.status, 0) << fromDamaged.out;
+      EXPECT_NE(fromDamaged.out.find("\nnonfinite_samples: 0\nzero_pixels: 0\n"), std::string::npos) << fromDamaged.out;
+      const auto checksumOf = [](const std::string &out) { return out.substr(out.find("\noutput_checksum: ")); };
+      EXPECT_EQ(checksumOf(fromDamaged.out), checksumOf(fromSound.out));
+    }
 }

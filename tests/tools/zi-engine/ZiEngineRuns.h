@@ -16,6 +16,14 @@ inline CommandRun runZiEngine(const std::string &arguments) {
   return runCommandLine(std::string(ZI_ENGINE_PATH) + " " + arguments + " 2>/dev/null");
 }
 
+/// A value as the tool prints it: line breaks escaped.
+inline std::string escaped(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
 inline std::string hex32(uint32_t value) {
   char text[11];
   std::snprintf(text, sizeof text, "0x%08x", value);

@@ -3,6 +3,7 @@
 #include "ui/previewpage/PreviewPage.h"
 
 #include "engine/profiles/DeviceNoiseProfile.h"
+#include "engine/profiles/FileResult.h"
 #include "engine/profiles/LoadSaveMessages.h"
 #include "host/core/StringConversion.h"
 #include "task/PresetVariant.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <cmath>
 #include <cstring>
 
 using namespace previewpagetests;
@@ -43,6 +45,38 @@ QString loadText(const QString &path, const char *reason) {
 }
 
 } // namespace
+
+// A record with a float that is no number is refused with the reader's text, the one zi-engine prints
+// for the same file; one whose fields lie only out of range loads held to the ranges.
+TEST(PreviewPagePresets, ADamagedRecordIsRefusedAndAnOutOfRangeOneIsHeldToItsRanges) {
+  PreviewFixture f;
+  const UserFilterParameters before = f.task->currentVariant->params();
+  UserFilterParameters damaged = before;
+  damaged.channelFactors[1] = std::nanf("");
+  const QString damagedPath = f.scope.path(QStringLiteral("Damaged.zpr"));
+  ASSERT_EQ(damaged.saveToFile(pathToStdString(damagedPath).c_str()), 0);
+  f.page->loadPreset(damagedPath);
+  ASSERT_EQ(f.boxes.boxes.size(), 1u);
+  EXPECT_EQ(f.boxes.boxes[0].message,
+            QString::fromStdString(presetLoadErrorMessage(pathToStdString(damagedPath), kFileReadError)));
+  EXPECT_EQ(f.boxes.boxes[0].message, loadText(damagedPath, "File reading error or format error."));
+  EXPECT_TRUE(sameBytes(f.task->currentVariant->params(), before));
+
+  UserFilterParameters wide = before;
+  wide.noiseReductionOn = 3;
+  wide.sourceBlendOn = 200;
+  wide.channelFactors[0] = 1000.0f;
+  wide.tuningAssistAmount = -4.0f;
+  const QString widePath = f.scope.path(QStringLiteral("Wide.zpr"));
+  ASSERT_EQ(wide.saveToFile(pathToStdString(widePath).c_str()), 0);
+  f.page->loadPreset(widePath);
+  EXPECT_EQ(f.boxes.boxes.size(), 1u);
+  const UserFilterParameters &loaded = f.task->currentVariant->params();
+  EXPECT_EQ(loaded.noiseReductionOn, 1);
+  EXPECT_EQ(loaded.sourceBlendOn, 1);
+  EXPECT_EQ(loaded.channelFactors[0], 1.0f);
+  EXPECT_EQ(loaded.tuningAssistAmount, 0.0f);
+}
 
 TEST(PreviewPagePresets, SaveThenLoadGiveTheRecordBackByteForByte) {
   PreviewFixture f;

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -341,6 +342,25 @@ TEST_F(ProfilePageFilesTest, AFileThatIsNoProfileGivesTheLoadMessage) {
     EXPECT_EQ(f.task->profileFileName, "Custom profile");
     EXPECT_EQ(f.task->profile->built, 0);
   }
+}
+
+// A profile with a noise value that is no number is refused with the reader's text, the one zi-engine
+// prints for the same file.
+TEST_F(ProfilePageFilesTest, ADamagedProfileIsRefusedWithTheReadersText) {
+  DeviceNoiseProfile damaged;
+  damaged.built = 1;
+  damaged.noiseSets[3].levelNoise(1) = 1.0f;
+  damaged.noiseSets[3].levelMedianRms(1) = std::nanf("");
+  damaged.updateChecksum();
+  const QString file = path("damaged.dnp");
+  ASSERT_EQ(damaged.saveToFile(file.toLocal8Bit().constData(), false), 0);
+  f.task->newProfile();
+  f.boxes.boxes.clear();
+  f.boxes.queueFileAnswer(file);
+  f.page->loadProfile();
+  ASSERT_EQ(f.boxes.boxes.size(), 1u);
+  EXPECT_EQ(f.boxes.boxes[0].message, text(profileLoadErrorMessage(pathToStdString(file), 2)));
+  EXPECT_EQ(f.task->profile->built, 0);
 }
 
 // ---- The unsaved-changes question

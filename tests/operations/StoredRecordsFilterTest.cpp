@@ -1,0 +1,212 @@
+// Presets read from outside, filtered on the processor: every record the reader loads gives a sound
+// photo, and the filter's last guard keeps NaN and infinities out of the output whatever the stages
+// compute.
+#include "engine/foundation/Image.h"
+#include "engine/foundation/SampleRows.h"
+#include "engine/operations/FilterRuns.h"
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/MemFile.h"
+#include "engine/profiles/UserFilterParameters.h"
+#include "tests/operations/MeasuredScene.h"
+#include "tests/operations/RandomPresetRecords.h"
+#include "tests/support/SceneFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int readPreset(UserFilterParameters &target, const std::string &bytes) {
+  MemFile file;
+  file.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.seek(0);
+  return target.readFrom(file);
+}
+
+std::string presetFileOf(const UserFilterParameters &record) {
+  MemFile file;
+  record.writeTo(file);
+  return std::string(reinterpret_cast<const char *>(file.data()), static_cast<size_t>(file.size()));
+}
+
+/// Largest difference between two float images' colour planes.
+float largestDifference(const Image &a, const Image &b) {
+  float largest = 0.0f;
+  for (int k = 0; k < 3; ++k) {
+    const auto *pa = reinterpret_cast<const float *>(a.planes[k]);
+    const auto *pb = reinterpret_cast<const float *>(b.planes[k]);
+    for (int64_t i = 0; i < a.width * a.height; ++i)
+      largest = std::max(largest, std::fabs(pa[i] - pb[i]));
+  }
+  return largest;
+}
+
+TEST(StoredRecordsFilter, EveryRandomRecordThatLoadsFiltersToFiniteSamples) {
+#ifdef ZI_TSAN_BUILD
+  GTEST_SKIP() << "single-threaded reads and runs: run in the other trees";
+#endif
+#ifdef ZI_SANITIZER_BUILD
+  constexpr int kRecords = 40;
+#else
+  constexpr int kRecords = 300;
+#endif
+  std::mt19937 rng(20261225);
+  int refused = 0;
+  int filtered = 0;
+  for (int n = 0; n < kRecords; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    UserFilterParameters loaded = builtInDefaultPresets[0];
+    if (readPreset(loaded, randomPresetFile(rng)) != kFileDone) {
+      ++refused;
+      continue;
+    }
+    ++filtered;
+    Scene scene(64, 48, n % 2 ? kSampleFloat : kSampleUInt16);
+    scene.run.preset = loaded;
+    Image output;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, output, scene.source.sampleType));
+    ASSERT_EQ(countDamagedSamples(output).nonFinite, 0);
+  }
+  std::printf("random records: %d refused, %d filtered\n", refused, filtered);
+  RecordProperty("refused", refused);
+  RecordProperty("filtered", filtered);
+  // A generator whose records all fail, or all pass, would test one side only.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(filtered, kRecords / 2);
+}
+
+// The records of a damaged or hand-edited file that once loaded and wrecked the photo: unbounded
+// source-blend factors and on/off bytes above 1. Each now filters as its sound form.
+TEST(StoredRecordsFilter, OutOfRangeFieldsFilterAsTheirSoundForm) {
+#ifdef ZI_TSAN_BUILD
+  GTEST_SKIP() << "single-threaded reads and runs: run in the other trees";
+#endif
+  struct Case {
+    const char *name;
+    void (*damage)(UserFilterParameters &);
+    void (*sound)(UserFilterParameters &);
+  };
+  const Case cases[] = {
+      {"blend factor 3.4e38",
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[0] = 3.4e38f;
+       },
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[0] = 1.0f;
+       }},
+      {"blend factor 1000",
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[1] = 1000.0f;
+       },
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[1] = 1.0f;
+       }},
+      {"blend scale 1e20",
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactorScale = 1e20f;
+       },
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactorScale = 1.0f;
+       }},
+      {"negative blend factor",
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[2] = -50.0f;
+       },
+       [](UserFilterParameters &p) {
+         p.sourceBlendOn = 1;
+         p.channelFactors[2] = 0.0f;
+       }},
+      {"noise reduction 3", [](UserFilterParameters &p) { p.noiseReductionOn = 3; },
+       [](UserFilterParameters &p) { p.noiseReductionOn = 1; }},
+      {"noise reduction 255, sharpening 9",
+       [](UserFilterParameters &p) {
+         p.noiseReductionOn = 255;
+         p.sharpeningOn = 9;
+       },
+       [](UserFilterParameters &p) {
+         p.noiseReductionOn = 1;
+         p.sharpeningOn = 1;
+       }},
+      {"artifact removal 200", [](UserFilterParameters &p) { p.artifactRemovalOn = 200; },
+       [](UserFilterParameters &p) { p.artifactRemovalOn = 1; }},
+      {"detail recovery 7 in Highest",
+       [](UserFilterParameters &p) {
+         p.qualityMode = 2;
+         p.detailRecoveryOn = 7;
+       },
+       [](UserFilterParameters &p) {
+         p.qualityMode = 2;
+         p.detailRecoveryOn = 1;
+       }},
+  };
+  for (SampleType type : {kSampleUInt16, kSampleFloat})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (type == kSampleFloat ? ", float" : ", 16-bit"));
+      UserFilterParameters damaged = builtInDefaultPresets[0], sound = builtInDefaultPresets[0];
+      c.damage(damaged);
+      c.sound(sound);
+      UserFilterParameters loaded;
+      ASSERT_EQ(readPreset(loaded, presetFileOf(damaged)), kFileDone);
+      EXPECT_EQ(loaded.effectiveChecksum(), sound.effectiveChecksum());
+
+      Scene fromFile(161, 97, type), expected(161, 97, type);
+      fromFile.run.preset = loaded;
+      expected.run.preset = sound;
+      Image output, soundOutput;
+      ASSERT_TRUE(filterAll(fromFile.engine(), fromFile.source, output, type));
+      ASSERT_TRUE(filterAll(expected.engine(), expected.source, soundOutput, type));
+      EXPECT_TRUE(samePlanes(output, soundOutput));
+      EXPECT_EQ(countDamagedSamples(output).nonFinite, 0);
+    }
+}
+
+// A channel filter that computes no number for some samples: NaN and both infinities at fixed places.
+void poisoningChannelFilter(TerminateNotifier *const *, const float *src, float *dst, const float *, int64_t width,
+                            int64_t height, const LevelRect &, const ChannelFilterParameters &params,
+                            const NoiseParameters &, float *levelOut, bool sumLevels, GrowingMemoryStack *) {
+  const float poison[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+  for (int64_t i = 0; i < width * height; ++i)
+    dst[i] = i % 7 == 3 ? poison[(i / 7) % 3] : src[i];
+  if (levelOut)
+    std::memset(levelOut, 0, size_t((sumLevels ? 1 : params.levelCount) * width * height) * sizeof(float));
+}
+
+TEST(StoredRecordsFilter, LastGuardKeepsTheSourceSampleWhereTheStagesGiveNoNumber) {
+  setChannelFilterForTests(&poisoningChannelFilter);
+  for (SampleType type : {kSampleFloat, kSampleUInt16}) {
+    SCOPED_TRACE(type == kSampleFloat ? "float" : "16-bit");
+    Scene scene(150, 90, type);
+    Image output;
+    ASSERT_TRUE(filterAll(scene.engine(), scene.source, output, type));
+    EXPECT_EQ(countDamagedSamples(output).nonFinite, 0);
+    EXPECT_EQ(countDamagedSamples(output).zeroPixels, 0);
+    // Apart from the poisoned samples the filter is the identity: the whole output is the source,
+    // give or take the colour conversions' rounding.
+    Image sourceFloat, outputFloat;
+    for (auto [from, to] : {std::pair<const Image *, Image *>{&scene.source, &sourceFloat}, {&output, &outputFloat}}) {
+      to->allocate(from->width, from->height, kSampleFloat, false, false, false);
+      for (int k = 0; k < 3; ++k)
+        convertSampleRows(from->planes[k], from->sampleType, from->width * from->bytesPerSample, to->planes[k],
+                          kSampleFloat, from->width * 4, from->width, from->height);
+    }
+    EXPECT_LT(largestDifference(outputFloat, sourceFloat), 0.01f);
+  }
+  setChannelFilterForTests(nullptr);
+}
+
+} // namespace
