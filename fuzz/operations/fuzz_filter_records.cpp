@@ -9,29 +9,19 @@
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
+#include "tests/operations/MeasuredScene.h"
 #include "tests/operations/RandomPresetRecords.h"
 #include "tests/support/FilterRunDoubles.h"
+#include "tests/support/SceneFixtures.h"
 
 #include "fuzz/support/FuzzSeeds.h"
 
-#include <cmath>
 #include <memory>
 #include <random>
 
 namespace {
 
 constexpr uint8_t kProfileRecord = 1;
-
-/// A measured "YCrCb" profile, made once: the profiles the inputs bring replace it, the presets filter
-/// with it.
-const DeviceNoiseProfile &measured() {
-  static const std::unique_ptr<DeviceNoiseProfile> profile = [] {
-    auto p = std::make_unique<DeviceNoiseProfile>();
-    makeMeasuredProfile(*p, 4.0f, 1, 64);
-    return p;
-  }();
-  return *profile;
-}
 
 const Image &scene() {
   static const std::unique_ptr<Image> image = [] {
@@ -40,18 +30,6 @@ const Image &scene() {
     return out;
   }();
   return *image;
-}
-
-bool anyNonFinite(const Image &image) {
-  if (image.sampleType != kSampleFloat)
-    return false;
-  for (int k = 0; k < 3; ++k) {
-    const auto *p = reinterpret_cast<const float *>(image.planes[k]);
-    for (int64_t i = 0; i < image.width * image.height; ++i)
-      if (!std::isfinite(p[i]))
-        return true;
-  }
-  return false;
 }
 
 std::string bytesOf(const MemFile &file) {
@@ -70,7 +48,7 @@ std::string profileSeed(const DeviceNoiseProfile &profile) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // One thread: each input stays cheap and its run deterministic.
   setProcessorThreadCount(1);
-  (void)measured();
+  (void)measuredProfile(1);
   (void)scene();
   return 0;
 }
@@ -94,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (run.preset.qualityMode > UserFilterParameters::kMaxQualityMode)
       run.preset.qualityMode = UserFilterParameters::kMaxQualityMode;
   } else {
-    run.profile->copyFrom(measured());
+    // A preset filters with the measured "YCrCb" profile of the run tests.
+    run.profile->copyFrom(measuredProfile(1));
     if (run.preset.readFrom(file) != kFileDone)
       return 0;
   }
@@ -102,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Image output;
   if (!filterAll(*run.engine, scene(), output, type))
     __builtin_trap(); // nobody asked it to stop
-  if (anyNonFinite(output))
+  if (countDamagedSamples(output).nonFinite != 0)
     __builtin_trap();
   return 0;
 }
@@ -115,10 +94,10 @@ std::vector<std::string> ziFuzzSeeds() {
   std::mt19937 rng(7);
   for (int i = 0; i < 4; ++i)
     seeds.push_back(std::string(1, char(i % 2 ? 8 : 0)) + randomPresetFile(rng));
-  seeds.push_back(profileSeed(measured()));
+  seeds.push_back(profileSeed(measuredProfile(1)));
   // Pattern strengths far below any the measurement keeps, over the offsets it holds.
   DeviceNoiseProfile faint;
-  faint.copyFrom(measured());
+  faint.copyFrom(measuredProfile(1));
   for (int set = 3; set < 6; ++set)
     for (auto &level : faint.noiseSets[set].sad.patternStrengths)
       for (float &strength : level)

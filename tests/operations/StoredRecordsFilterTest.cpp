@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -88,77 +89,49 @@ TEST(StoredRecordsFilter, OutOfRangeFieldsFilterAsTheirSoundForm) {
 #ifdef ZI_TSAN_BUILD
   GTEST_SKIP() << "single-threaded reads and runs: run in the other trees";
 #endif
+  // A field as the file holds it and as it stands for: a switch byte or a float.
+  struct Field {
+    size_t offset;
+    bool isSwitch;
+    float damaged;
+    float sound;
+  };
   struct Case {
     const char *name;
-    void (*damage)(UserFilterParameters &);
-    void (*sound)(UserFilterParameters &);
+    int32_t quality;
+    std::vector<Field> fields;
   };
+#define SWITCH(field, damaged, sound) {offsetof(UserFilterParameters, field), true, damaged, sound}
+#define FLOAT(field, damaged, sound) {offsetof(UserFilterParameters, field), false, damaged, sound}
+  const Field blendOn = SWITCH(sourceBlendOn, 1, 1);
   const Case cases[] = {
-      {"blend factor 3.4e38",
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[0] = 3.4e38f;
-       },
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[0] = 1.0f;
-       }},
-      {"blend factor 1000",
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[1] = 1000.0f;
-       },
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[1] = 1.0f;
-       }},
-      {"blend scale 1e20",
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactorScale = 1e20f;
-       },
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactorScale = 1.0f;
-       }},
-      {"negative blend factor",
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[2] = -50.0f;
-       },
-       [](UserFilterParameters &p) {
-         p.sourceBlendOn = 1;
-         p.channelFactors[2] = 0.0f;
-       }},
-      {"noise reduction 3", [](UserFilterParameters &p) { p.noiseReductionOn = 3; },
-       [](UserFilterParameters &p) { p.noiseReductionOn = 1; }},
-      {"noise reduction 255, sharpening 9",
-       [](UserFilterParameters &p) {
-         p.noiseReductionOn = 255;
-         p.sharpeningOn = 9;
-       },
-       [](UserFilterParameters &p) {
-         p.noiseReductionOn = 1;
-         p.sharpeningOn = 1;
-       }},
-      {"artifact removal 200", [](UserFilterParameters &p) { p.artifactRemovalOn = 200; },
-       [](UserFilterParameters &p) { p.artifactRemovalOn = 1; }},
-      {"detail recovery 7 in Highest",
-       [](UserFilterParameters &p) {
-         p.qualityMode = 2;
-         p.detailRecoveryOn = 7;
-       },
-       [](UserFilterParameters &p) {
-         p.qualityMode = 2;
-         p.detailRecoveryOn = 1;
-       }},
+      {"blend factor 3.4e38", 1, {blendOn, FLOAT(channelFactors[0], 3.4e38f, 1)}},
+      {"blend factor 1000", 1, {blendOn, FLOAT(channelFactors[1], 1000, 1)}},
+      {"blend scale 1e20", 1, {blendOn, FLOAT(channelFactorScale, 1e20f, 1)}},
+      {"negative blend factor", 1, {blendOn, FLOAT(channelFactors[2], -50, 0)}},
+      {"noise reduction 3", 1, {SWITCH(noiseReductionOn, 3, 1)}},
+      {"noise reduction 255, sharpening 9", 1, {SWITCH(noiseReductionOn, 255, 1), SWITCH(sharpeningOn, 9, 1)}},
+      {"artifact removal 200", 1, {SWITCH(artifactRemovalOn, 200, 1)}},
+      {"detail recovery 7 in Highest", 2, {SWITCH(detailRecoveryOn, 7, 1)}},
+  };
+#undef SWITCH
+#undef FLOAT
+  const auto set = [](UserFilterParameters &record, const Field &field, float value) {
+    auto *bytes = reinterpret_cast<uint8_t *>(&record) + field.offset;
+    if (field.isSwitch)
+      *bytes = static_cast<uint8_t>(value);
+    else
+      std::memcpy(bytes, &value, sizeof value);
   };
   for (SampleType type : {kSampleUInt16, kSampleFloat})
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + (type == kSampleFloat ? ", float" : ", 16-bit"));
       UserFilterParameters damaged = builtInDefaultPresets[0], sound = builtInDefaultPresets[0];
-      c.damage(damaged);
-      c.sound(sound);
+      damaged.qualityMode = sound.qualityMode = c.quality;
+      for (const Field &field : c.fields) {
+        set(damaged, field, field.damaged);
+        set(sound, field, field.sound);
+      }
       UserFilterParameters loaded;
       ASSERT_EQ(readPreset(loaded, presetFileOf(damaged)), kFileDone);
       EXPECT_EQ(loaded.effectiveChecksum(), sound.effectiveChecksum());
