@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -781,24 +782,34 @@ TEST_F(GPUFilterRunTest, RandomRecordsThatLoadFilterToFiniteSamples) {
   if (!ready())
     return;
   configure(5, true);
+#ifdef ZI_SANITIZER_BUILD
+  constexpr int kRecords = 10;
+#else
+  constexpr int kRecords = 30;
+#endif
   std::mt19937 rng(1225);
+  int refused = 0;
   int filtered = 0;
-  for (int n = 0; n < 30; ++n) {
+  for (int n = 0; n < kRecords; ++n) {
     SCOPED_TRACE("record " + std::to_string(n));
     const std::string bytes = randomPresetFile(rng);
     MemFile file;
     file.write(bytes.data(), int64_t(bytes.size()));
     file.seek(0);
     Scene scene(64, 48, kSampleFloat);
-    if (scene.run.preset.readFrom(file) != kFileDone)
+    if (scene.run.preset.readFrom(file) != kFileDone) {
+      ++refused;
       continue;
+    }
     ++filtered;
     Image out;
     ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleFloat));
     ASSERT_EQ(countDamagedSamples(out).nonFinite, 0);
   }
+  std::printf("random records on the device: %d refused, %d filtered\n", refused, filtered);
+  RecordProperty("refused", refused);
   RecordProperty("filtered", filtered);
-  EXPECT_GT(filtered, 10);
+  EXPECT_GT(filtered, kRecords / 2);
 }
 
 } // namespace
