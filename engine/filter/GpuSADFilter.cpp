@@ -386,7 +386,9 @@ void GpuSADFilter::removePatterns(const GPUBufferView &input, const GPUBufferVie
                                     kAverageEnergyRadius);
     }
     gpuMathDivideBiased(planeEnergy, averageEnergy, planeEnergy, kEnergyBias, n);
-    gpuMathMapRange(planeEnergy, planeEnergy, int64_t(n), kFullRemovalRatio, kNoRemovalRatio, 1.0f, 0.0f);
+    // The processor's weight times the strength's factor: the map's top is the factor.
+    gpuMathMapRange(planeEnergy, planeEnergy, int64_t(n), kFullRemovalRatio, kNoRemovalRatio,
+                    patternRemovalFactor(strengths[i]), 0.0f);
     gpuMathMultiply(average, planeEnergy, average, n);
     if (sum)
       gpuMathAdd(removed, average, removed, n);

@@ -45,9 +45,11 @@ public:
   void removePatterns(const float *input, float *output, int64_t level, float *removed, float *scratch,
                       const SADMeasurements &measurements);
 
-  /// One removal with a table of `count` (dx, dy) byte pairs. A table with an offset beyond
-  /// kMaxPatternOffset is not applied: output = input and `removed` stays.
-  void removePatternStep(const float *input, float *output, float *removed, const int8_t *offsets, int64_t count);
+  /// One removal with a table of `count` (dx, dy) byte pairs, each pixel's weight times `factor`
+  /// (1 removes in full). A table with an offset beyond kMaxPatternOffset is not applied: output =
+  /// input and `removed` stays.
+  void removePatternStep(const float *input, float *output, float *removed, const int8_t *offsets, int64_t count,
+                         float factor);
 
   /// Measures the patterns and the block-match ratio spread of `level` on a noise sample; resizes
   /// the filter first (to 3 width x 3 height for planes under 89 pixels). Planes under 28 pixels on
@@ -92,6 +94,11 @@ private:
   void blockCosts(const PaddedPlane &bytes, int64_t x, int64_t y, const SADScaleParameters &scale,
                   const SADScaleTables &tables, int which, int64_t radius, uint32_t *costs) const;
 };
+
+/// The factor a removal step of pattern strength `strength` weighs its removal by, on both roads:
+/// 1 from the smallest strength a measurement keeps (0.1) on, in proportion below it, 0 for a
+/// strength that is not above 0.
+float patternRemovalFactor(float strength);
 
 /// The strength filterPlane divides the structure ratio by (`sadEffectiveStrength`).
 inline float effectiveSADStrength(float strength) {

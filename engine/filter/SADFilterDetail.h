@@ -52,17 +52,18 @@ void latticeAverageAVX2(const float *p, float *a, int64_t width, int64_t height,
                         int64_t count);
 
 /// The removal of a pattern's lattice average `a` weighted by the energy ratio r = sqrt(|s1|) /
-/// (sqrt(|s2|) + 1e-6): weight 1 for r <= full, 0 for r >= none, else (none - r) / (none - full);
-/// output = input - a weight, and `removed` (may be null) += a weight. Output may be input.
+/// (sqrt(|s2|) + 1e-6): weight 1 for r <= full, 0 for r >= none, else (none - r) / (none - full),
+/// times `factor` (patternRemovalFactor); output = input - a weight, and `removed` (may be null)
+/// += a weight. Output may be input.
 /// The energies are box means of squares, whose running sums can end a rounding error below zero:
 /// their magnitude is taken, as the GPU road's root does, so that no pixel gets a NaN weight.
 void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
-                           float *removed, int64_t n, float full, float none);
+                           float *removed, int64_t n, float full, float none, float factor);
 /// Its two paths, equal bit for bit; the AVX2 one only where blockkernels::useAVX2() is true.
 void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
-                                 float *removed, int64_t n, float full, float none);
+                                 float *removed, int64_t n, float full, float none, float factor);
 void removeWeightedPatternAVX2(const float *input, const float *a, const float *s1, const float *s2, float *output,
-                               float *removed, int64_t n, float full, float none);
+                               float *removed, int64_t n, float full, float none, float factor);
 
 /// The valid costs of a list (those other than kInvalidCost): how many, the smallest and the largest.
 struct ValidCosts {

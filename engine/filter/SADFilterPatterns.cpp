@@ -33,7 +33,8 @@ constexpr float kFullRemovalRatio = 0.64f;
 constexpr float kNoRemovalRatio = 0.96f;
 constexpr float kEnergyBias = 0.000001f;
 
-// Planes below 89 pixels on a side are measured on a 3 x 3 tiling, with a stricter threshold.
+// Planes below 89 pixels on a side are measured on a 3 x 3 tiling, with a stricter threshold. The
+// lower threshold is the smallest strength a measurement keeps.
 constexpr int64_t kTileBelow = 89;
 constexpr float kPatternThreshold = 0.1f;
 constexpr float kSmallPatternThreshold = 0.15f;
@@ -177,10 +178,10 @@ __attribute__((target("avx2"))) void latticeAverageAVX2(const float *p, float *a
 }
 
 void removeWeightedPatternScalar(const float *input, const float *a, const float *s1, const float *s2, float *output,
-                                 float *removed, int64_t n, float full, float none) {
+                                 float *removed, int64_t n, float full, float none, float factor) {
   for (int64_t i = 0; i < n; ++i) {
     const float ratio = std::sqrt(std::fabs(s1[i])) / (std::sqrt(std::fabs(s2[i])) + kEnergyBias);
-    const float weight = ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full));
+    const float weight = (ratio <= full ? 1.0f : (ratio >= none ? 0.0f : (none - ratio) / (none - full))) * factor;
     const float part = a[i] * weight;
     if (removed != nullptr)
       removed[i] += part;
@@ -190,11 +191,12 @@ void removeWeightedPatternScalar(const float *input, const float *a, const float
 
 __attribute__((target("avx2"))) void removeWeightedPatternAVX2(const float *input, const float *a, const float *s1,
                                                                const float *s2, float *output, float *removed,
-                                                               int64_t n, float full, float none) {
+                                                               int64_t n, float full, float none, float factor) {
   // The scalar form's operations per pixel (square roots and quotients are exact in either); a NaN
   // ratio passes both comparisons as there and takes the quotient.
   const __m256 fullV = _mm256_set1_ps(full), noneV = _mm256_set1_ps(none), span = _mm256_set1_ps(none - full);
   const __m256 bias = _mm256_set1_ps(kEnergyBias), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 factorV = _mm256_set1_ps(factor);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -204,21 +206,22 @@ __attribute__((target("avx2"))) void removeWeightedPatternAVX2(const float *inpu
     __m256 weight = _mm256_div_ps(_mm256_sub_ps(noneV, ratio), span);
     weight = _mm256_blendv_ps(weight, zero, _mm256_cmp_ps(ratio, noneV, _CMP_GE_OQ));
     weight = _mm256_blendv_ps(weight, one, _mm256_cmp_ps(ratio, fullV, _CMP_LE_OQ));
+    weight = _mm256_mul_ps(weight, factorV);
     const __m256 part = _mm256_mul_ps(_mm256_loadu_ps(a + i), weight);
     if (removed != nullptr)
       _mm256_storeu_ps(removed + i, _mm256_add_ps(_mm256_loadu_ps(removed + i), part));
     _mm256_storeu_ps(output + i, _mm256_sub_ps(_mm256_loadu_ps(input + i), part));
   }
   removeWeightedPatternScalar(input + i, a + i, s1 + i, s2 + i, output + i, removed != nullptr ? removed + i : nullptr,
-                              n - i, full, none);
+                              n - i, full, none, factor);
 }
 
 void removeWeightedPattern(const float *input, const float *a, const float *s1, const float *s2, float *output,
-                           float *removed, int64_t n, float full, float none) {
+                           float *removed, int64_t n, float full, float none, float factor) {
   if (blockkernels::useAVX2())
-    removeWeightedPatternAVX2(input, a, s1, s2, output, removed, n, full, none);
+    removeWeightedPatternAVX2(input, a, s1, s2, output, removed, n, full, none, factor);
   else
-    removeWeightedPatternScalar(input, a, s1, s2, output, removed, n, full, none);
+    removeWeightedPatternScalar(input, a, s1, s2, output, removed, n, full, none, factor);
 }
 
 void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t *offsets, int64_t count) {
@@ -230,8 +233,16 @@ void latticeAverage(const float *p, float *a, int64_t w, int64_t h, const int8_t
 
 } // namespace sadfilter
 
+float patternRemovalFactor(float strength) {
+  // Every strength a measurement keeps removes in full; one below (only a file brings it) removes in
+  // proportion, so that a strength next to 0 removes next to nothing. NaN removes nothing.
+  if (strength >= kPatternThreshold)
+    return 1.0f;
+  return strength > 0.0f ? strength / kPatternThreshold : 0.0f;
+}
+
 void SADFilter::removePatternStep(const float *input, float *output, float *removed, const int8_t *offsets,
-                                  int64_t count) {
+                                  int64_t count, float factor) {
   const int64_t w = width;
   const int64_t h = height;
   const int64_t np = w * h;
@@ -256,7 +267,7 @@ void SADFilter::removePatternStep(const float *input, float *output, float *remo
   sadfilter::boxFilterRowsThenColumns(*stack, kTagStepEnergy, s2, s2, s3, w, h, kAverageEnergyRadius);
   const float root = std::sqrt(float(count));
   sadfilter::removeWeightedPattern(input, a, s1, s2, output, removed, np, kFullRemovalRatio * root,
-                                   kNoRemovalRatio * root);
+                                   kNoRemovalRatio * root, factor);
 }
 
 void SADFilter::removePatterns(const float *input, float *output, int64_t level, float *removed, float *scratch,
@@ -272,11 +283,13 @@ void SADFilter::removePatterns(const float *input, float *output, int64_t level,
       std::memmove(output, input, size_t(np) * sizeof(float));
     return;
   }
-  removePatternStep(input, scratch, removed, measurements.patternOffsets[level][0], kPatternPairs);
+  removePatternStep(input, scratch, removed, measurements.patternOffsets[level][0], kPatternPairs,
+                    patternRemovalFactor(strengths[0]));
   float *last = scratch;
   for (int64_t i = 1; i < kRemovalIterations && strengths[i] > 0.0f; ++i) {
     float *next = last == scratch ? output : scratch;
-    removePatternStep(last, next, removed, measurements.patternOffsets[level][i], kPatternPairs);
+    removePatternStep(last, next, removed, measurements.patternOffsets[level][i], kPatternPairs,
+                      patternRemovalFactor(strengths[i]));
     last = next;
   }
   if (last != output)
@@ -401,7 +414,8 @@ void SADFilter::measurePlane(const float *measured, const float *guide, int64_t 
       strengths[it] = 0.0f;
       break;
     }
-    removePatternStep(gf, gf, nullptr, measurements.patternOffsets[level][it], kPatternPairs);
+    // The search removes each pattern it finds in full, whatever its strength.
+    removePatternStep(gf, gf, nullptr, measurements.patternOffsets[level][it], kPatternPairs, 1.0f);
   }
   if (strengths[0] > 0.0f)
     removePatterns(p, p, level, nullptr, tmp, measurements);

@@ -736,10 +736,10 @@ TEST(SADFilterPatternTest, TablesReachingBeyondTheInteriorAreNotApplied) {
   EXPECT_EQ(out, noise);
   EXPECT_EQ(removed, std::vector<float>(noise.size(), 0.0f));
   m.patternOffsets[0][0][9] = -25;
-  filter.removePatternStep(noise.data(), out.data(), removed.data(), m.patternOffsets[0][0], 24);
+  filter.removePatternStep(noise.data(), out.data(), removed.data(), m.patternOffsets[0][0], 24, 1.0f);
   EXPECT_EQ(out, noise);
   m.patternOffsets[0][0][9] = 24;
-  filter.removePatternStep(noise.data(), out.data(), nullptr, m.patternOffsets[0][0], 24);
+  filter.removePatternStep(noise.data(), out.data(), nullptr, m.patternOffsets[0][0], 24, 1.0f);
   EXPECT_TRUE(allFinite(out));
 }
 
@@ -777,7 +777,8 @@ TEST(SADFilterPatternTest, LatticeAveragePathsAgreeBitForBit) {
 }
 
 // Energies zero, negative, infinite, NaN and random around both ratio thresholds; lengths around the
-// vector step; with and without the removed sum, output in place or apart. Compared bit for bit.
+// vector step; with and without the removed sum, output in place or apart; full, partial and
+// next-to-nothing strength factors. Compared bit for bit.
 TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
   std::mt19937 rng(32);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -785,9 +786,10 @@ TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
   const float special[] = {
       0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e30f};
   for (int64_t n : {1, 7, 8, 9, 37})
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 12; ++variant) {
       SCOPED_TRACE(testing::Message() << n << " variant " << variant);
-      const bool withRemoved = variant % 2 == 0, inPlace = variant >= 2;
+      const bool withRemoved = variant % 2 == 0, inPlace = variant % 4 >= 2;
+      const float factor = variant < 4 ? 1.0f : (variant < 8 ? 0.3f : 1e-29f);
       const size_t size = static_cast<size_t>(n);
       std::vector<float> input(size), a(size), s1(size), s2(size), removed(size);
       for (size_t i = 0; i < size; ++i) {
@@ -801,18 +803,75 @@ TEST(SADFilterPatternTest, WeightedRemovalPathsAgreeBitForBit) {
       }
       std::vector<float> expectedOut = input, expectedRemoved = removed;
       sadfilter::removeWeightedPatternScalar(input.data(), a.data(), s1.data(), s2.data(), expectedOut.data(),
-                                             withRemoved ? expectedRemoved.data() : nullptr, n, full, none);
+                                             withRemoved ? expectedRemoved.data() : nullptr, n, full, none, factor);
       for (int path = 0; path < 2; ++path) {
         if (path == 1 && !blockkernels::useAVX2())
           continue;
         std::vector<float> out = inPlace ? input : std::vector<float>(size, 7.0f), got = removed;
         const float *from = inPlace ? out.data() : input.data();
-        (path == 0 ? sadfilter::removeWeightedPattern : sadfilter::removeWeightedPatternAVX2)(
-            from, a.data(), s1.data(), s2.data(), out.data(), withRemoved ? got.data() : nullptr, n, full, none);
+        const auto remove = path == 0 ? sadfilter::removeWeightedPattern : sadfilter::removeWeightedPatternAVX2;
+        remove(from, a.data(), s1.data(), s2.data(), out.data(), withRemoved ? got.data() : nullptr, n, full, none,
+               factor);
         EXPECT_EQ(std::memcmp(out.data(), expectedOut.data(), size_t(n) * sizeof(float)), 0) << path;
         EXPECT_EQ(std::memcmp(got.data(), expectedRemoved.data(), size_t(n) * sizeof(float)), 0) << path;
       }
     }
+}
+
+// A profile file may bring strengths below any a measurement keeps (0.1) over a table measured on
+// noise. On pattern-free noise over smooth content that every offset of the table matches, a full
+// step takes the content away; such a strength removes in proportion to itself, next to nothing
+// near 0, and from 0.1 on exactly the full step. Each iteration weighs by its own strength.
+TEST(SADFilterPatternTest, StrengthsBelowTheKeptMinimumRemoveInProportion) {
+  const int64_t w = 72, h = 64;
+  std::vector<float> plane = makeNoisePlane(w, h, 3.0f, 51, 0.0f);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      plane[size_t(y * w + x)] += 40.0f * std::sin(2 * kPi * float(x) / 150.0f) + 0.5f * float(y);
+  SADMeasurements m = flatStatistics(1.0f, 1.3f);
+  int8_t *table = m.patternOffsets[0][0];
+  for (int k = 0; k < 12; ++k) {
+    table[2 * k] = int8_t(2 * k + 2); // up to the reach of 24
+    table[2 * k + 1] = int8_t(k % 3 - 1);
+    table[2 * (k + 12)] = int8_t(-table[2 * k]);
+    table[2 * (k + 12) + 1] = int8_t(-table[2 * k + 1]);
+  }
+  std::memcpy(m.patternOffsets[0][1], table, 2 * kPatternPairs);
+  GrowingMemoryStack stack;
+  SADFilter filter(w, h, &stack);
+  const size_t np = plane.size();
+  std::vector<float> fullOut(np), fullRemoved(np, 0.0f);
+  filter.removePatternStep(plane.data(), fullOut.data(), fullRemoved.data(), table, kPatternPairs, 1.0f);
+  float largest = 0.0f;
+  for (float v : fullRemoved)
+    largest = std::max(largest, std::fabs(v));
+  ASSERT_GT(largest, 20.0f) << "the full step must take the content away";
+
+  const struct {
+    float first;
+    float second;
+  } cases[] = {{1e-30f, 0.0f}, {0.01f, 0.0f}, {0.05f, 0.0f}, {0.1f, 0.0f}, {0.5f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1e-30f}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "strengths " << c.first << ", " << c.second);
+    m.patternStrengths[0][0] = c.first;
+    m.patternStrengths[0][1] = c.second;
+    std::vector<float> out(np), removed(np), scratch(np);
+    filter.removePatterns(plane.data(), out.data(), 0, removed.data(), scratch.data(), m);
+    if (c.first >= 0.1f && c.second == 0.0f) {
+      EXPECT_EQ(std::memcmp(out.data(), fullOut.data(), np * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(removed.data(), fullRemoved.data(), np * sizeof(float)), 0);
+      continue;
+    }
+    // In the last case the second step weighs 1e-29 of a full one: it adds next to nothing.
+    const float f = std::min(c.first / 0.1f, 1.0f);
+    float offShare = 0.0f, offOutput = 0.0f;
+    for (size_t i = 0; i < np; ++i) {
+      offShare = std::max(offShare, std::fabs(removed[i] - f * fullRemoved[i]));
+      offOutput = std::max(offOutput, std::fabs(out[i] - (plane[i] - removed[i])));
+    }
+    EXPECT_LE(offShare, 1e-6f * f * largest + 1e-20f);
+    EXPECT_LE(offOutput, 1e-4f);
+  }
 }
 
 // A box mean of squares by running sums can end a rounding error below zero where the plane is flat:
@@ -829,7 +888,7 @@ TEST(SADFilterPatternTest, EnergiesARoundingErrorBelowZeroWeighAsZero) {
     SCOPED_TRACE(path);
     std::vector<float> out(9), removed(9, 0.0f);
     (path == 0 ? sadfilter::removeWeightedPatternScalar : sadfilter::removeWeightedPatternAVX2)(
-        input.data(), a.data(), s1, s2, out.data(), removed.data(), n, full, none);
+        input.data(), a.data(), s1, s2, out.data(), removed.data(), n, full, none, 1.0f);
     for (int64_t i = 0; i < n; ++i) {
       SCOPED_TRACE(i);
       ASSERT_TRUE(std::isfinite(out[size_t(i)]));

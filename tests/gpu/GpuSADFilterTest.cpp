@@ -394,6 +394,51 @@ TEST_F(GpuSADFilterTest, RemovePatternsAgreesWithTheProcessor) {
   checkCanaries();
 }
 
+// A strength below any a measurement keeps, over a table that smooth content matches: the device
+// removes the same share of the full step as the processor, within the crafted runs' tolerance.
+TEST_F(GpuSADFilterTest, SubThresholdStrengthAgreesWithTheProcessor) {
+  if (!ready())
+    return;
+  ASSERT_TRUE(runFrame);
+  const int64_t w = 64, h = 56;
+  std::vector<float> input = makeNoisePlane(w, h, 3.0f, 52, 0.0f);
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      input[size_t(y * w + x)] += 40.0f * std::sin(2 * kPi * float(x) / 150.0f) + 0.5f * float(y);
+  SADMeasurements m = clearedMeasurements();
+  for (int k = 0; k < 12; ++k) {
+    m.patternOffsets[0][0][2 * k] = int8_t(2 * k + 2);
+    m.patternOffsets[0][0][2 * k + 1] = int8_t(k % 3 - 1);
+    m.patternOffsets[0][0][2 * (k + 12)] = int8_t(-(2 * k + 2));
+    m.patternOffsets[0][0][2 * (k + 12) + 1] = int8_t(1 - k % 3);
+  }
+  m.patternStrengths[0][0] = 0.05f;
+  m.patternStrengths[0][1] = 0.0f;
+  upload(m);
+  GrowingMemoryStack host;
+  SADFilter processor(w, h, &host);
+  std::vector<float> expected(input.size()), expectedRemoved(input.size()), hostScratch(input.size());
+  processor.removePatterns(input.data(), expected.data(), 0, expectedRemoved.data(), hostScratch.data(), m);
+  Guarded in = plane(input), out = guarded(input.size() * 4), removed = guarded(input.size() * 4);
+  Guarded scratch = guarded(input.size() * 4);
+  GpuSADFilter filter(w, h, tables, stack());
+  filter.removePatterns(in.view, out.view, 0, removed.view, scratch.view, m, 0);
+  const std::vector<float> result = read(out), gone = read(removed);
+  // The energies differ within 17 pixels of the borders (zeros outside on the device).
+  const int64_t band = 17;
+  float largest = 0.0f;
+  for (int64_t y = band; y < h - band; ++y)
+    for (int64_t x = band; x < w - band; ++x) {
+      const size_t i = size_t(y * w + x);
+      largest = std::max(largest, std::fabs(expectedRemoved[i]));
+      ASSERT_NEAR(expectedRemoved[i], gone[i], 1e-3f * (1.0f + std::fabs(expectedRemoved[i]))) << x << "," << y;
+      ASSERT_NEAR(expected[i], result[i], 1e-3f * (1.0f + std::fabs(expected[i]))) << x << "," << y;
+    }
+  // Half of a full step that takes the content away.
+  EXPECT_GT(largest, 10.0f);
+  checkCanaries();
+}
+
 // Crafted measurements as a profile file may bring them: offsets of +-127 in active tables, NaN and
 // infinite strengths and ratios, equal quantiles. No write outside a buffer, and the processor's
 // result (NaN where the processor gives NaN).

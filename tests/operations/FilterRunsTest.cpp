@@ -1,12 +1,15 @@
 // Filter runs with the identity channel filter: stage geometry and conversions, threads, tiles.
 #include "engine/operations/FilterRuns.h"
 
+#include "engine/filter/SADFilter.h"
 #include "engine/foundation/ColourConversions.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/OutputDither.h"
 #include "engine/foundation/SampleRows.h"
 #include "engine/foundation/SystemInfo.h"
 #include "engine/operations/RunParameters.h"
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
 #include "tests/support/FilterRunDoubles.h"
 
@@ -235,6 +238,63 @@ TEST(FilterRunsTest, ResultDoesNotDependOnThreadCount) {
     EXPECT_TRUE(samePlanes(one, two));
     EXPECT_TRUE(samePlanes(one, many));
   }
+}
+
+// A profile file may bring pattern strengths just above 0 over tables measured on a pattern-free
+// patch. Such a strength removes next to nothing: Highest filters as with the strengths at 0, and no
+// sample leaves the image's range.
+TEST(FilterRunsTest, NearZeroPatternStrengthsFilterAsNone) {
+  RunFixture f;
+  useMeasuredProfile(f);
+  f.preset.qualityMode = 2;
+  f.preset.detailRecoveryOn = 1;
+  // Where the measurement left a table unset, the horizontal neighbours: smooth content matches
+  // them everywhere, so a full removal would take the content's own detail away.
+  int8_t neighbours[2 * kPatternPairs] = {};
+  for (int64_t k = 0; k < kPatternPairs; ++k)
+    neighbours[2 * k] = int8_t(k < kPatternPairs / 2 ? 1 : -1);
+  const auto withStrengths = [&](float strength) {
+    auto profile = std::make_unique<DeviceNoiseProfile>();
+    profile->copyFrom(*f.profile);
+    for (NoiseParameters &set : profile->noiseSets)
+      for (int64_t l = 0; l < 5; ++l)
+        for (int64_t i = 0; i < 8; ++i) {
+          int8_t *table = set.sad.patternOffsets[l][i];
+          if (std::all_of(table, table + 2 * kPatternPairs,
+                          [](int8_t v) { return uint8_t(v) == NoiseParameters::kSadUnsetOffset; }))
+            std::memcpy(table, neighbours, sizeof neighbours);
+          set.sad.patternStrengths[l][i] = strength;
+        }
+    profile->updateChecksum();
+    // Through the file bytes, as a profile from disk comes.
+    MemFile file;
+    profile->writeTo(file, false);
+    file.seek(0);
+    auto loaded = std::make_unique<DeviceNoiseProfile>();
+    bool needsRebuild = false;
+    EXPECT_EQ(loaded->readFrom(file, needsRebuild), kFileDone);
+    return loaded;
+  };
+  Image source;
+  makeSyntheticImage(source, 160, 120, kSampleFloat, false, false, 3);
+  Image none, tiny;
+  const std::unique_ptr<DeviceNoiseProfile> zero = withStrengths(0.0f), nearZero = withStrengths(1e-30f);
+  f.engine->setProfile(zero.get());
+  ASSERT_TRUE(filterAll(*f.engine, source, none, kSampleFloat));
+  f.engine->setProfile(nearZero.get());
+  ASSERT_TRUE(filterAll(*f.engine, source, tiny, kSampleFloat));
+  f.engine->setProfile(f.profile.get());
+  const int64_t n = source.width * source.height;
+  std::vector<float> planes[3];
+  for (auto &plane : planes)
+    plane.resize(size_t(n));
+  tiny.copyToFloatPlanes(planes[0].data(), planes[1].data(), planes[2].data());
+  for (const auto &plane : planes) {
+    const auto range = std::minmax_element(plane.begin(), plane.end());
+    EXPECT_GE(*range.first, 0.0f);
+    EXPECT_LE(*range.second, 255.0f);
+  }
+  EXPECT_LE(maxDifference(tiny, none), 1e-3f);
 }
 
 TEST(FilterRunsTest, SmallSourcesAndAlpha) {
