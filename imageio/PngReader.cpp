@@ -23,6 +23,13 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr png_uint_32 kMaxExifBytes = 1 << 20;
 // Each side of a PNG may reach 2^31 - 1; images beyond this are no calibration shots.
 constexpr png_uint_32 kMaxPngSide = 1 << 17;
+// libpng reads a text, suggested-palette, pCAL, sCAL or eXIf chunk whole into a buffer of its stated length,
+// and inflates compressed text up to this size; the length field allows 2 GiB. Real XMP packets, the
+// largest text a photo carries, take kilobytes to a megabyte or so.
+constexpr png_uint_32 kMaxPngChunkBytes = 4 << 20;
+// libpng keeps every text and suggested-palette chunk, each up to kMaxPngChunkBytes once inflated; the
+// engine reads none of them, and this count holds them to 64 MiB. Real files carry a handful.
+constexpr png_uint_32 kMaxPngKeptChunks = 16;
 constexpr float kMetresPerInch = 0.0254f;
 
 struct PngJob {
@@ -45,6 +52,29 @@ void onPngError(png_structp png, png_const_charp) {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// The chunks that libpng reads whole into a buffer of their stated length.
+bool isReadWhole(const png_byte *type) {
+  static const char kTypes[][5] = {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"};
+  for (const char *whole : kTypes)
+    if (std::memcmp(type, whole, 4) == 0)
+      return true;
+  return false;
+}
+
+// libpng 1.6.39 (Debian 12) is built with a chunk limit of 8000000 bytes, yet a read struct only warns
+// of a chunk over it, then allocates the stated length, and clears it for all but eXIf, before it finds
+// the file short. libpng reads each chunk header in one call, so such a chunk is refused here, before
+// that. The image data and the chunks libpng skips or reads piecewise pass at any size: editors keep
+// layers in private chunks of many megabytes.
+void readPngBytes(png_structp png, png_bytep data, size_t length) {
+  auto *job = static_cast<PngJob *>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, job->file) != length)
+    png_error(png, "file cut short");
+  if (length == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR &&
+      png_get_uint_32(data) > kMaxPngChunkBytes && isReadWhole(data + 4))
+    png_error(png, "chunk too large");
+}
 
 // Copies one decoded row (interleaved grey or RGB, 1 or 2 bytes a sample in host order) into the planes.
 void storeRow(ImageIO &image, const png_byte *in, int64_t y, bool sixteen) {
@@ -85,7 +115,11 @@ int decodePng(PngJob &job, png_bytep &exif, png_uint_32 &exifLength) {
     return kImageNotPng;
   }
   png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
-  png_init_io(png, job.file);
+  // Set here rather than taken from the build of libpng, whose defaults (8000000 bytes, 1000 chunks)
+  // allow 8 GB of inflated text.
+  png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+  png_set_chunk_cache_max(png, kMaxPngKeptChunks);
+  png_set_read_fn(png, &job, readPngBytes);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;

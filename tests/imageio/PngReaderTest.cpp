@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -173,6 +174,107 @@ TEST_F(PngReaderTest, DamagedOrOversizedFilesGiveTheirCodeWithoutAnAllocation) {
     EXPECT_FALSE(image.fileTimesValid);
   }
   EXPECT_EQ(alerts.count(), 0u);
+}
+
+/// The highest resident set size of this process so far, in kilobytes.
+long peakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(PngReaderTest, AChunkStatingMoreThanTheLimitIsRefusedBeforeItIsAllocated) {
+  const std::string good = pngfixture::writePng(PngImage{});
+  // Every load is refused; reading the layout stops at the pixels and never meets a chunk after them.
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int infoCode;
+  };
+  std::vector<Case> cases;
+  // libpng sizes a buffer by the length field of each of these (and of eXIf, whose buffer it never clears).
+  for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL"}) {
+    const std::string lie = pngfixture::chunkHeader(type.c_str(), 0x7fffffff) + "abc";
+    cases.push_back({type + " in a file cut after it", good.substr(0, 33) + lie, kImageNotPng});
+    cases.push_back({type + " before the pixels", pngfixture::withInserted(good, lie, false), kImageNotPng});
+    cases.push_back({type + " after the pixels", pngfixture::withInserted(good, lie, true), kImageLoaded});
+  }
+  // An honest length past the limit is refused as well: no photo carries that much text.
+  const std::string comment = pngfixture::chunk("tEXt", "Comment" + std::string(16 << 20, '\0'));
+  cases.push_back({"a whole 16 MiB tEXt chunk", pngfixture::withInserted(good, comment, false), kImageNotPng});
+
+  const long before = peakKilobytes();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file("lying.png", c.bytes);
+    ImageIO image;
+    EXPECT_EQ(image.load(path.c_str(), false, true).code, kImageNotPng);
+    EXPECT_EQ(image.planes[0], nullptr);
+    ImageIO info;
+    EXPECT_EQ(info.readInfo(path.c_str(), true).code, c.infoCode);
+  }
+#ifndef ZI_SANITIZER_BUILD
+  // A lying length of 2 GiB once cost 2 GiB of cleared memory per load; the shadow memory of the
+  // sanitizers makes the peak meaningless there.
+  EXPECT_LT(peakKilobytes() - before, 200 * 1024);
+#else
+  (void)before;
+#endif
+}
+
+/// An iTXt chunk of XMP, its text deflated when `compressed`.
+std::string xmpChunk(const std::string &xmp, bool compressed) {
+  std::string text = xmp;
+  if (compressed) {
+    uLongf size = compressBound(uLong(xmp.size()));
+    text.resize(size);
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(&text[0]), &size, reinterpret_cast<const Bytef *>(xmp.data()),
+                        uLong(xmp.size()), 9),
+              Z_OK);
+    text.resize(size);
+  }
+  // Keyword, compression flag and method, then empty language and translated keyword.
+  return pngfixture::chunk("iTXt", std::string("XML:com.adobe.xmp\0", 18) + char(compressed ? 1 : 0) + '\0' +
+                                       std::string("\0\0", 2) + text);
+}
+
+TEST_F(PngReaderTest, LargeRealMetadataChunksStillLoad) {
+  // A megabyte of XMP: a packet with the padding editors leave for in-place updates.
+  std::string xmp = "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+  xmp.resize(1 << 20, ' ');
+  xmp.replace(xmp.size() - 20, 20, "<?xpacket end=\"w\"?>");
+  struct Case {
+    const char *name;
+    std::string chunk;
+  };
+  const Case cases[] = {
+      {"XMP", xmpChunk(xmp, false)},
+      {"compressed XMP", xmpChunk(xmp, true)},
+      // libpng skips a chunk it does not know without holding it: no limit applies.
+      {"16 MiB private chunk", pngfixture::chunk("prVt", std::string(16 << 20, 'x'))},
+  };
+  PngImage picture;
+  picture.width = 13;
+  picture.height = 9;
+  const std::vector<uint16_t> samples = pngfixture::samplesOf(picture);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file("xmp.png", pngfixture::withInserted(pngfixture::writePng(picture), c.chunk, false));
+    ImageIO image;
+    ASSERT_EQ(image.load(path.c_str(), false, true).code, kImageLoaded);
+    ASSERT_EQ(image.width, 13);
+    ASSERT_EQ(image.height, 9);
+    int wrong = 0;
+    for (int64_t y = 0; y < 9; ++y)
+      for (int64_t x = 0; x < 13; ++x)
+        for (int p = 0; p < 3; ++p)
+          wrong += sampleAt(image, p, x, y) != samples[size_t((y * 13 + x) * 3 + p)];
+    EXPECT_EQ(wrong, 0);
+    ImageIO info;
+    EXPECT_EQ(info.readInfo(path.c_str(), true).code, kImageLoaded);
+  }
 }
 
 TEST_F(PngReaderTest, ACancelledLoadKeepsTheLayoutButNoPixels) {

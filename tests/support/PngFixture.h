@@ -134,4 +134,32 @@ inline std::string withSize(std::string file, uint32_t width, uint32_t height) {
   return file;
 }
 
+/// A chunk header: the length field (as stated, whatever follows it) and the four-letter type.
+inline std::string chunkHeader(const char *type, uint32_t length) {
+  std::string header;
+  for (int i = 0; i < 4; ++i)
+    header += char(length >> (24 - 8 * i));
+  return header.append(type, 4);
+}
+
+/// A whole chunk: header, data and the checksum over type and data.
+inline std::string chunk(const char *type, const std::string &data) {
+  std::string framed = chunkHeader(type, uint32_t(data.size())) + data;
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(framed.data() + 4), uInt(framed.size() - 4));
+  for (int i = 0; i < 4; ++i)
+    framed += char(crc >> (24 - 8 * i));
+  return framed;
+}
+
+/// The file with `bytes` put in right after the header chunk, or before the closing IEND chunk when
+/// `afterPixels`.
+inline std::string withInserted(const std::string &file, const std::string &bytes, bool afterPixels) {
+  // Signature (8) and IHDR (25) lead; IEND (12) closes the file.
+  if (file.size() < 45)
+    return file;
+  const size_t at = afterPixels ? file.size() - 12 : 33;
+  return file.substr(0, at) + bytes + file.substr(at);
+}
+
 } // namespace pngfixture
