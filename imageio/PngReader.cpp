@@ -23,13 +23,16 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr png_uint_32 kMaxExifBytes = 1 << 20;
 // Each side of a PNG may reach 2^31 - 1; images beyond this are no calibration shots.
 constexpr png_uint_32 kMaxPngSide = 1 << 17;
-// libpng reads a text, suggested-palette, pCAL, sCAL or eXIf chunk whole into a buffer of its stated length,
-// and inflates compressed text up to this size; the length field allows 2 GiB. Real XMP packets, the
-// largest text a photo carries, take kilobytes to a megabyte or so.
+// libpng reads an eXIf chunk (and any other chunk it keeps) whole into a buffer of its stated length;
+// the length field allows 2 GiB. The EXIF data of a photo takes kilobytes.
 constexpr png_uint_32 kMaxPngChunkBytes = 4 << 20;
-// libpng keeps every text and suggested-palette chunk, each up to kMaxPngChunkBytes once inflated; the
-// engine reads none of them, and this count holds them to 64 MiB. Real files carry a handful.
+// Chunks libpng keeps in memory; the text, suggested-palette and calibration chunks are skipped below.
 constexpr png_uint_32 kMaxPngKeptChunks = 16;
+// Chunks libpng would read whole and keep, none of which the engine reads: they are skipped as they are
+// read, a few bytes at a time, so neither a lying length nor a large real text (megabytes of XMP)
+// costs memory.
+constexpr png_byte kSkippedChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
+                                       's', 'P', 'L', 'T', '\0', 'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0'};
 constexpr float kMetresPerInch = 0.0254f;
 
 struct PngJob {
@@ -53,26 +56,17 @@ void onPngError(png_structp png, png_const_charp) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// The chunks that libpng reads whole into a buffer of their stated length.
-bool isReadWhole(const png_byte *type) {
-  static const char kTypes[][5] = {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"};
-  for (const char *whole : kTypes)
-    if (std::memcmp(type, whole, 4) == 0)
-      return true;
-  return false;
-}
-
 // libpng 1.6.39 (Debian 12) is built with a chunk limit of 8000000 bytes, yet a read struct only warns
-// of a chunk over it, then allocates the stated length, and clears it for all but eXIf, before it finds
-// the file short. libpng reads each chunk header in one call, so such a chunk is refused here, before
-// that. The image data and the chunks libpng skips or reads piecewise pass at any size: editors keep
-// layers in private chunks of many megabytes.
+// of a chunk over it, then allocates the stated length before it finds the file short. libpng reads
+// each chunk header in one call, so an eXIf chunk over the limit is refused here, before that. The
+// image data and the chunks libpng skips pass at any size: editors keep layers in private chunks of
+// many megabytes.
 void readPngBytes(png_structp png, png_bytep data, size_t length) {
   auto *job = static_cast<PngJob *>(png_get_io_ptr(png));
   if (std::fread(data, 1, length, job->file) != length)
     png_error(png, "file cut short");
   if (length == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR &&
-      png_get_uint_32(data) > kMaxPngChunkBytes && isReadWhole(data + 4))
+      png_get_uint_32(data) > kMaxPngChunkBytes && std::memcmp(data + 4, "eXIf", 4) == 0)
     png_error(png, "chunk too large");
 }
 
@@ -119,6 +113,7 @@ int decodePng(PngJob &job, png_bytep &exif, png_uint_32 &exifLength) {
   // allow 8 GB of inflated text.
   png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
   png_set_chunk_cache_max(png, kMaxPngKeptChunks);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, int(sizeof kSkippedChunks / 5));
   png_set_read_fn(png, &job, readPngBytes);
   png_read_info(png, info);
 

@@ -162,7 +162,7 @@ TEST_F(LoadCommandTest, FileClaimingMoreThanItHoldsIsDamaged) {
 TEST_F(LoadCommandTest, PngChunkLyingAboutItsLengthIsNotPngWithoutTheMemoryItClaims) {
   // Signature and header chunk of a real file, then a chunk stating 2 GiB over three bytes: 44 bytes.
   const std::string header = pngfixture::writePng(pngfixture::PngImage{}).substr(0, 33);
-  for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL"}) {
+  for (const char *type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"}) {
     std::ofstream(png, std::ios::binary | std::ios::trunc)
         << header + pngfixture::chunkHeader(type, 0x7fffffff) + "abc";
     for (const std::vector<std::string> &arguments :

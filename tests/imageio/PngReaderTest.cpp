@@ -183,7 +183,7 @@ long peakKilobytes() {
   return usage.ru_maxrss;
 }
 
-TEST_F(PngReaderTest, AChunkStatingMoreThanTheLimitIsRefusedBeforeItIsAllocated) {
+TEST_F(PngReaderTest, AChunkStatingMoreThanTheFileHoldsIsRefusedWithoutItsMemory) {
   const std::string good = pngfixture::writePng(PngImage{});
   // Every load is refused; reading the layout stops at the pixels and never meets a chunk after them.
   struct Case {
@@ -192,16 +192,16 @@ TEST_F(PngReaderTest, AChunkStatingMoreThanTheLimitIsRefusedBeforeItIsAllocated)
     int infoCode;
   };
   std::vector<Case> cases;
-  // libpng sizes a buffer by the length field of each of these (and of eXIf, whose buffer it never clears).
-  for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL"}) {
+  // libpng would size a buffer by the length field of each of these.
+  for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "eXIf"}) {
     const std::string lie = pngfixture::chunkHeader(type.c_str(), 0x7fffffff) + "abc";
     cases.push_back({type + " in a file cut after it", good.substr(0, 33) + lie, kImageNotPng});
     cases.push_back({type + " before the pixels", pngfixture::withInserted(good, lie, false), kImageNotPng});
     cases.push_back({type + " after the pixels", pngfixture::withInserted(good, lie, true), kImageLoaded});
   }
-  // An honest length past the limit is refused as well: no photo carries that much text.
-  const std::string comment = pngfixture::chunk("tEXt", "Comment" + std::string(16 << 20, '\0'));
-  cases.push_back({"a whole 16 MiB tEXt chunk", pngfixture::withInserted(good, comment, false), kImageNotPng});
+  // The EXIF data is kept: a real eXIf chunk past the limit is refused too. No photo carries that much.
+  const std::string exif = pngfixture::chunk("eXIf", "MM" + std::string(8 << 20, '\0'));
+  cases.push_back({"a whole 8 MiB eXIf chunk", pngfixture::withInserted(good, exif, false), kImageNotPng});
 
   const long before = peakKilobytes();
   for (const Case &c : cases) {
@@ -252,7 +252,8 @@ TEST_F(PngReaderTest, LargeRealMetadataChunksStillLoad) {
   const Case cases[] = {
       {"XMP", xmpChunk(xmp, false)},
       {"compressed XMP", xmpChunk(xmp, true)},
-      // libpng skips a chunk it does not know without holding it: no limit applies.
+      // Chunks the reader skips without holding them: no limit applies.
+      {"16 MiB tEXt chunk", pngfixture::chunk("tEXt", "Comment" + std::string(16 << 20, '\0'))},
       {"16 MiB private chunk", pngfixture::chunk("prVt", std::string(16 << 20, 'x'))},
   };
   PngImage picture;
