@@ -35,7 +35,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -787,29 +786,19 @@ TEST_F(GPUFilterRunTest, RandomRecordsThatLoadFilterToFiniteSamples) {
 #else
   constexpr int kRecords = 30;
 #endif
-  std::mt19937 rng(1225);
-  int refused = 0;
-  int filtered = 0;
-  for (int n = 0; n < kRecords; ++n) {
-    SCOPED_TRACE("record " + std::to_string(n));
-    const std::string bytes = randomPresetFile(rng);
-    MemFile file;
-    file.write(bytes.data(), int64_t(bytes.size()));
-    file.seek(0);
-    Scene scene(64, 48, kSampleFloat);
-    if (scene.run.preset.readFrom(file) != kFileDone) {
-      ++refused;
-      continue;
-    }
-    ++filtered;
-    Image out;
-    ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleFloat));
-    ASSERT_EQ(countDamagedSamples(out).nonFinite, 0);
-  }
-  std::printf("random records on the device: %d refused, %d filtered\n", refused, filtered);
-  RecordProperty("refused", refused);
-  RecordProperty("filtered", filtered);
-  EXPECT_GT(filtered, kRecords / 2);
+  const RandomRecordCounts counts =
+      forEachLoadedRandomRecord(kRecords, 1225, [](int n, const UserFilterParameters &record) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        Scene scene(64, 48, kSampleFloat);
+        scene.run.preset = record;
+        Image out;
+        ASSERT_TRUE(filterAll(scene.engine(), scene.source, out, kSampleFloat));
+        EXPECT_EQ(countDamagedSamples(out).nonFinite, 0);
+      });
+  std::printf("random records on the device: %d refused, %d filtered\n", counts.refused, counts.loaded);
+  RecordProperty("refused", counts.refused);
+  RecordProperty("filtered", counts.loaded);
+  EXPECT_GT(counts.loaded, kRecords / 2);
 }
 
 } // namespace

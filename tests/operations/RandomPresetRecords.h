@@ -1,6 +1,8 @@
 // Preset files of random records, as a damaged download or a hand edit would make them.
 #pragma once
 
+#include "engine/profiles/FileResult.h"
+#include "engine/profiles/MemFile.h"
 #include "engine/profiles/UserFilterParameters.h"
 
 #include <cmath>
@@ -43,4 +45,30 @@ inline std::string randomPresetFile(std::mt19937 &rng) {
   file[4] = static_cast<char>(kPresetMagic & 0xFF);
   file[5] = static_cast<char>(kPresetMagic >> 8);
   return file.append(reinterpret_cast<const char *>(&record), sizeof record);
+}
+
+struct RandomRecordCounts {
+  int refused = 0;
+  int loaded = 0;
+};
+
+/// Reads `count` random preset files of a generator seeded with `seed` and hands each record that
+/// loads to `use(index, record)`.
+template <typename Use> RandomRecordCounts forEachLoadedRandomRecord(int count, uint32_t seed, Use use) {
+  std::mt19937 rng(seed);
+  RandomRecordCounts counts;
+  for (int n = 0; n < count; ++n) {
+    const std::string bytes = randomPresetFile(rng);
+    MemFile file;
+    file.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.seek(0);
+    UserFilterParameters record = builtInDefaultPresets[0];
+    if (record.readFrom(file) != kFileDone) {
+      ++counts.refused;
+      continue;
+    }
+    ++counts.loaded;
+    use(n, record);
+  }
+  return counts;
 }

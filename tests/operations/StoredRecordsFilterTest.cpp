@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -58,29 +57,21 @@ TEST(StoredRecordsFilter, EveryRandomRecordThatLoadsFiltersToFiniteSamples) {
 #else
   constexpr int kRecords = 300;
 #endif
-  std::mt19937 rng(20261225);
-  int refused = 0;
-  int filtered = 0;
-  for (int n = 0; n < kRecords; ++n) {
-    SCOPED_TRACE("record " + std::to_string(n));
-    UserFilterParameters loaded = builtInDefaultPresets[0];
-    if (readPreset(loaded, randomPresetFile(rng)) != kFileDone) {
-      ++refused;
-      continue;
-    }
-    ++filtered;
-    Scene scene(64, 48, n % 2 ? kSampleFloat : kSampleUInt16);
-    scene.run.preset = loaded;
-    Image output;
-    ASSERT_TRUE(filterAll(scene.engine(), scene.source, output, scene.source.sampleType));
-    ASSERT_EQ(countDamagedSamples(output).nonFinite, 0);
-  }
-  std::printf("random records: %d refused, %d filtered\n", refused, filtered);
-  RecordProperty("refused", refused);
-  RecordProperty("filtered", filtered);
+  const RandomRecordCounts counts =
+      forEachLoadedRandomRecord(kRecords, 20261225, [](int n, const UserFilterParameters &record) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        Scene scene(64, 48, n % 2 ? kSampleFloat : kSampleUInt16);
+        scene.run.preset = record;
+        Image output;
+        ASSERT_TRUE(filterAll(scene.engine(), scene.source, output, scene.source.sampleType));
+        EXPECT_EQ(countDamagedSamples(output).nonFinite, 0);
+      });
+  std::printf("random records: %d refused, %d filtered\n", counts.refused, counts.loaded);
+  RecordProperty("refused", counts.refused);
+  RecordProperty("filtered", counts.loaded);
   // A generator whose records all fail, or all pass, would test one side only.
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(filtered, kRecords / 2);
+  EXPECT_GT(counts.refused, 0);
+  EXPECT_GT(counts.loaded, kRecords / 2);
 }
 
 // The records of a damaged or hand-edited file that once loaded and wrecked the photo: unbounded
