@@ -98,9 +98,7 @@ protected:
   std::string tiff, block, png;
 };
 
-bool has(const std::string &out, const std::string &line) {
-  return out.find(line + "\n") != std::string::npos;
-}
+bool has(const std::string &out, const std::string &line) { return out.find(line + "\n") != std::string::npos; }
 
 TEST_F(LoadCommandTest, PrintsImageAndExifDescription) {
   const CommandRun run = zi("load " + tiff);

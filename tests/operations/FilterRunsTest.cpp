@@ -124,21 +124,6 @@ private:
   std::thread m_thread;
 };
 
-/// Largest difference of the colour planes on the 8-bit scale (the dither restarts per item).
-float maxDifference(const Image &a, const Image &b) {
-  std::vector<float> fa(static_cast<size_t>(a.width * a.height)), fb(fa.size());
-  float worst = 0.0f;
-  for (int k = 0; k < 3; ++k) {
-    convertSampleRows(a.planes[k], a.sampleType, a.width * a.bytesPerSample, fa.data(), kSampleFloat, a.width * 4,
-                      a.width, a.height);
-    convertSampleRows(b.planes[k], b.sampleType, b.width * b.bytesPerSample, fb.data(), kSampleFloat, b.width * 4,
-                      b.width, b.height);
-    for (size_t i = 0; i < fa.size(); ++i)
-      worst = std::max(worst, std::fabs(fa[i] - fb[i]));
-  }
-  return worst;
-}
-
 /// quantizeFloatRows of the float conversion of `source`, the identity run's expected output.
 void expectedIdentity(const Image &source, SampleType outType, Image &expected) {
   expected.allocate(source.width, source.height, outType, source.gray, false, false);

@@ -47,6 +47,14 @@ inline std::string randomPresetFile(std::mt19937 &rng) {
   return file.append(reinterpret_cast<const char *>(&record), sizeof record);
 }
 
+/// Reads the bytes of a preset file into `target`: the reader's FileResult.
+inline int readPresetBytes(UserFilterParameters &target, const std::string &bytes) {
+  MemFile file;
+  file.write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.seek(0);
+  return target.readFrom(file);
+}
+
 struct RandomRecordCounts {
   int refused = 0;
   int loaded = 0;
@@ -58,12 +66,8 @@ template <typename Use> RandomRecordCounts forEachLoadedRandomRecord(int count, 
   std::mt19937 rng(seed);
   RandomRecordCounts counts;
   for (int n = 0; n < count; ++n) {
-    const std::string bytes = randomPresetFile(rng);
-    MemFile file;
-    file.write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    file.seek(0);
     UserFilterParameters record = builtInDefaultPresets[0];
-    if (record.readFrom(file) != kFileDone) {
+    if (readPresetBytes(record, randomPresetFile(rng)) != kFileDone) {
       ++counts.refused;
       continue;
     }

@@ -2,7 +2,6 @@
 // photo, and the filter's last guard keeps NaN and infinities out of the output whatever the stages
 // compute.
 #include "engine/foundation/Image.h"
-#include "engine/foundation/SampleRows.h"
 #include "engine/operations/FilterRuns.h"
 #include "engine/profiles/FileResult.h"
 #include "engine/profiles/MemFile.h"
@@ -23,29 +22,10 @@
 
 namespace {
 
-int readPreset(UserFilterParameters &target, const std::string &bytes) {
-  MemFile file;
-  file.write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  file.seek(0);
-  return target.readFrom(file);
-}
-
 std::string presetFileOf(const UserFilterParameters &record) {
   MemFile file;
   record.writeTo(file);
   return std::string(reinterpret_cast<const char *>(file.data()), static_cast<size_t>(file.size()));
-}
-
-/// Largest difference between two float images' colour planes.
-float largestDifference(const Image &a, const Image &b) {
-  float largest = 0.0f;
-  for (int k = 0; k < 3; ++k) {
-    const auto *pa = reinterpret_cast<const float *>(a.planes[k]);
-    const auto *pb = reinterpret_cast<const float *>(b.planes[k]);
-    for (int64_t i = 0; i < a.width * a.height; ++i)
-      largest = std::max(largest, std::fabs(pa[i] - pb[i]));
-  }
-  return largest;
 }
 
 TEST(StoredRecordsFilter, EveryRandomRecordThatLoadsFiltersToFiniteSamples) {
@@ -124,7 +104,7 @@ TEST(StoredRecordsFilter, OutOfRangeFieldsFilterAsTheirSoundForm) {
         set(sound, field, field.sound);
       }
       UserFilterParameters loaded;
-      ASSERT_EQ(readPreset(loaded, presetFileOf(damaged)), kFileDone);
+      ASSERT_EQ(readPresetBytes(loaded, presetFileOf(damaged)), kFileDone);
       EXPECT_EQ(loaded.effectiveChecksum(), sound.effectiveChecksum());
 
       Scene fromFile(161, 97, type), expected(161, 97, type);
@@ -161,14 +141,7 @@ TEST(StoredRecordsFilter, LastGuardKeepsTheSourceSampleWhereTheStagesGiveNoNumbe
     EXPECT_EQ(countDamagedSamples(output).zeroPixels, 0);
     // Apart from the poisoned samples the filter is the identity: the whole output is the source,
     // give or take the colour conversions' rounding.
-    Image sourceFloat, outputFloat;
-    for (auto [from, to] : {std::pair<const Image *, Image *>{&scene.source, &sourceFloat}, {&output, &outputFloat}}) {
-      to->allocate(from->width, from->height, kSampleFloat, false, false, false);
-      for (int k = 0; k < 3; ++k)
-        convertSampleRows(from->planes[k], from->sampleType, from->width * from->bytesPerSample, to->planes[k],
-                          kSampleFloat, from->width * 4, from->width, from->height);
-    }
-    EXPECT_LT(largestDifference(outputFloat, sourceFloat), 0.01f);
+    EXPECT_LT(maxDifference(output, scene.source), 0.01f);
   }
   setChannelFilterForTests(nullptr);
 }

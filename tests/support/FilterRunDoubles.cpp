@@ -52,6 +52,20 @@ void identityChannelFilter(TerminateNotifier *const *, const float *src, float *
   }
 }
 
+float maxDifference(const Image &a, const Image &b) {
+  std::vector<float> fa(static_cast<size_t>(a.width * a.height)), fb(fa.size());
+  float worst = 0.0f;
+  for (int k = 0; k < 3; ++k) {
+    convertSampleRows(a.planes[k], a.sampleType, a.width * a.bytesPerSample, fa.data(), kSampleFloat, a.width * 4,
+                      a.width, a.height);
+    convertSampleRows(b.planes[k], b.sampleType, b.width * b.bytesPerSample, fb.data(), kSampleFloat, b.width * 4,
+                      b.width, b.height);
+    for (size_t i = 0; i < fa.size(); ++i)
+      worst = std::max(worst, std::fabs(fa[i] - fb[i]));
+  }
+  return worst;
+}
+
 void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType type, bool grey, bool withAlpha,
                         uint32_t seed) {
   image.allocate(width, height, type, grey, withAlpha, false);

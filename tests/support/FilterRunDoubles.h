@@ -44,6 +44,10 @@ struct IdentityFilterScope {
 /// True when both images have the same size and sample type and equal bytes in all three planes.
 bool samePlanes(const Image &a, const Image &b);
 
+/// Largest difference of the colour planes of two images of one size, any sample types, on the
+/// 8-bit scale.
+float maxDifference(const Image &a, const Image &b);
+
 /// Fixed-seed smooth content plus noise, W x H, grey or RGB, optional alpha, in `type`.
 void makeSyntheticImage(Image &image, int64_t width, int64_t height, SampleType type, bool grey, bool withAlpha,
                         uint32_t seed = 1);
